@@ -1,0 +1,77 @@
+#include "app/parameters.h"
+
+#include "platform/console.h"
+
+namespace zuduvora {
+
+std::vector<std::string_view> SplitParameters(std::string_view argument_text) {
+  std::vector<std::string_view> words;
+  size_t pos = 0;
+  while ((pos = argument_text.find_first_not_of(' ', pos)) !=
+         std::string_view::npos) {
+    size_t end = argument_text.find(' ', pos);
+    if (end == std::string_view::npos) end = argument_text.size();
+    words.push_back(argument_text.substr(pos, end - pos));
+    pos = end;
+  }
+  return words;
+}
+
+bool CheckParameters(std::string_view argument_text, RunSettings& settings) {
+  std::vector<std::string_view> words = SplitParameters(argument_text);
+  TextLine parameters[3];
+  for (size_t i = 0; i < 3 && i < words.size(); ++i) {
+    AssignText(parameters[i], words[i]);
+  }
+
+  bool ok = true;
+  if (words.size() != 3) {
+    platform::WriteConsoleLine({"Anzahl der Parameter stimmt nicht!"});
+    ok = false;
+  } else {
+    TextLine dir = parameters[1];
+    const char last = dir.empty() ? '\0' : dir.View().back();
+    if (last != ':' && last != '\\' && last != '/') AppendText(dir, "\\");
+    settings.OutputDirAsTyped = dir;
+    settings.OutputDir = UpperCase(dir);
+
+    const uint8_t highest =
+        static_cast<uint8_t>(ReadByteNumber(parameters[2]) - 1);
+    if (highest > 9) {
+      platform::WriteConsoleLine(
+          {"Der Parameter <Anzahl MSNs> ist fehlerhaft!"});
+      ok = false;
+    } else {
+      settings.HighestMsnIndex = highest;
+      settings.InputPathAsTyped = parameters[0];
+      settings.InputPath = UpperCase(parameters[0]);
+    }
+  }
+
+  platform::WriteConsoleLine({"Der Programmaufruf:"});
+  platform::WriteConsoleLine({"  Input:       ", parameters[0]});
+  platform::WriteConsoleLine({"  Output:      ", parameters[1]});
+  platform::WriteConsoleLine({"  Anzahl MSNs: ", parameters[2]});
+  platform::WriteConsoleLine({});
+  return ok;
+}
+
+void ShowHelp() {
+  static constexpr std::string_view kHelpText[] = {
+      "",
+      "MORV-Kosten-Auswertung Version 0.2 ben\x94tigt drei "
+      "Kommandozeilenparameter:",
+      " <Input> <Output> <Anzahl MSNs>",
+      "",
+      "  Input:       MORV-Logdatei (logfile?)",
+      "  Output:      Pfad, wohin die Dateien geschrieben werden sollen",
+      "  Anzahl MSNs: Anzahl der auszuwertenden MSNs, max. 10",
+      "",
+      "Hier ein Beispiel:",
+      "",
+      "ZUDUVORA g:\\morv\\logfile g:\\bt\\log\\ 3",
+  };
+  for (std::string_view line : kHelpText) platform::WriteConsoleLine({line});
+}
+
+}  // namespace zuduvora

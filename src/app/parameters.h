@@ -1,0 +1,47 @@
+// The command line: three parameters, "<Input> <Output> <Anzahl MSNs>".
+//
+// Parameters are the words of the argument text, separated by blanks (0x20);
+// a run of blanks separates once and blanks at either end are ignored.  A tab
+// or a double quote is an ordinary character.  Only the first 255 bytes of a
+// parameter count.
+
+#ifndef ZUDUVORA_APP_PARAMETERS_H_
+#define ZUDUVORA_APP_PARAMETERS_H_
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "text/text_line.h"
+
+namespace zuduvora {
+
+struct RunSettings {
+  // Parameter 1 upper-cased, as the console shows it.
+  TextLine InputPath;
+  // Parameter 1 as typed, for the file system, which tells case apart.
+  TextLine InputPathAsTyped;
+  // Parameter 2 ending in ":", "\" or "/" (a "\" is added otherwise),
+  // upper-cased, as the console shows it.
+  TextLine OutputDir;
+  // The same in the case as typed, for the file system.
+  TextLine OutputDirAsTyped;
+  // Number of MSNs minus one: 0 to 9.
+  uint8_t HighestMsnIndex = 0;
+};
+
+// The words of `argument_text`, as views into it.
+std::vector<std::string_view> SplitParameters(std::string_view argument_text);
+
+// Fills `settings` from the parameters of `argument_text` and echoes the
+// call.  Returns false, after printing the reason, when the count of
+// parameters is not 3 or the MSN count is not 1 to 10.
+[[nodiscard]] bool CheckParameters(std::string_view argument_text,
+                                   RunSettings& settings);
+
+// Prints the help text.
+void ShowHelp();
+
+}  // namespace zuduvora
+
+#endif  // ZUDUVORA_APP_PARAMETERS_H_

@@ -1,0 +1,65 @@
+#include "app/run.h"
+
+#include <cstdint>
+#include <new>
+
+#include "app/exit_status.h"
+#include "calllog/call_log_reader.h"
+#include "platform/console.h"
+#include "platform/fault.h"
+#include "report/report_files.h"
+
+namespace zuduvora {
+namespace {
+
+// "Exception occured: <text> at $XXXXXXXX" and "Program is terminated.".
+// Prints from the stack only: memory may be what ran out.
+void ReportFault(const char* text, uintptr_t address) {
+  char hex[9];
+  const uint32_t low = static_cast<uint32_t>(address);
+  for (int i = 0; i < 8; ++i) {
+    hex[i] = "0123456789ABCDEF"[(low >> (28 - 4 * i)) & 0xF];
+  }
+  hex[8] = '\0';
+  platform::WriteConsoleLine({"Exception occured: ", text, " at $", hex});
+  platform::WriteConsoleLine({"Program is terminated."});
+}
+
+}  // namespace
+
+void Evaluate(Run& run) {
+  const RunSettings& settings = run.Settings;
+  if (!ReadCallLog(settings.InputPath, settings.InputPathAsTyped,
+                   run.OutgoingCalls)) {
+    ShowHelp();
+    return;
+  }
+  SplitByMsn(settings.InputPath, run.OutgoingCalls, settings.HighestMsnIndex,
+             run.Split);
+  // A report that cannot be written has been announced; nothing follows.
+  (void)WriteReports(settings.OutputDir, settings.OutputDirAsTyped,
+                     run.Split.MsnReports);
+}
+
+int Main(std::string_view argument_text) {
+  platform::WriteConsoleLine({"MORV-Kosten-Auswertung Version 0.2"});
+  platform::WriteConsoleLine({});
+  try {
+    Run run;
+    if (!CheckParameters(argument_text, run.Settings)) {
+      ShowHelp();
+      return kExitDone;
+    }
+    Evaluate(run);
+    return kExitDone;
+  } catch (const platform::Fault& fault) {
+    ReportFault(fault.what(), fault.address());
+  } catch (const std::bad_alloc&) {
+    // No code address is known for a failed allocation.
+    ReportFault(platform::Fault(platform::FaultKind::kOutOfMemory, 0).what(),
+                0);
+  }
+  return kExitFault;
+}
+
+}  // namespace zuduvora

@@ -1,0 +1,32 @@
+// The run sequence: title, parameters, then the three phases -- read the log,
+// split it by MSN, write the reports -- and the exit status.
+
+#ifndef ZUDUVORA_APP_RUN_H_
+#define ZUDUVORA_APP_RUN_H_
+
+#include <string_view>
+
+#include "app/parameters.h"
+#include "calllog/msn_split.h"
+#include "text/line_list.h"
+
+namespace zuduvora {
+
+// Everything a run owns, from the parameters to the finished reports.
+struct Run {
+  RunSettings Settings;
+  LineList OutgoingCalls;
+  MsnSplit Split;
+};
+
+// Runs the phases in order.  A phase that reports a failure of its own ends
+// the evaluation there; the run then ends as a complete one does.
+void Evaluate(Run& run);
+
+// The whole run for the call `argument_text`; returns the exit status.  A
+// fault raised anywhere is reported here, once.
+int Main(std::string_view argument_text);
+
+}  // namespace zuduvora
+
+#endif  // ZUDUVORA_APP_RUN_H_

@@ -1,0 +1,40 @@
+#include "calllog/call_log_reader.h"
+
+#include "calllog/line_format.h"
+#include "calllog/line_reader.h"
+#include "platform/console.h"
+#include "text/text_line.h"
+
+namespace zuduvora {
+
+void CollectOutgoingCalls(platform::ByteSource& source,
+                          LineList& outgoing_calls) {
+  LineReader reader(&source);
+  std::string_view current_line;
+  while (reader.Next(&current_line)) {
+    if (IsOutgoingCall(current_line)) outgoing_calls.Append(current_line);
+  }
+}
+
+bool ReadCallLog(std::string_view input_path, std::string_view input_as_typed,
+                 LineList& outgoing_calls) {
+  platform::InputFile log;
+  if (log.Open(input_as_typed) != platform::OpenCode::kOk) {
+    TextLine message("Auf die Datei: ");
+    AppendText(message, input_path);
+    AppendText(message, " konnte nicht zugegriffen werden!");
+    platform::WriteConsoleLine({message});
+    return false;
+  }
+  CollectOutgoingCalls(log, outgoing_calls);
+  log.Close();
+
+  TextLine done("Die Datei: ");
+  AppendText(done, input_path);
+  AppendText(done, " wurde eingelesen.");
+  platform::WriteConsoleLine({done});
+  platform::WriteConsoleLine({});
+  return true;
+}
+
+}  // namespace zuduvora

@@ -1,0 +1,30 @@
+// The read phase: reads the connection log once, start to end, and keeps the
+// lines of outgoing calls in file order.
+
+#ifndef ZUDUVORA_CALLLOG_CALL_LOG_READER_H_
+#define ZUDUVORA_CALLLOG_CALL_LOG_READER_H_
+
+#include <string_view>
+
+#include "platform/file.h"
+#include "text/line_list.h"
+
+namespace zuduvora {
+
+// Appends every outgoing-call line of `source` to `outgoing_calls`.
+void CollectOutgoingCalls(platform::ByteSource& source,
+                          LineList& outgoing_calls);
+
+// Opens the log `input_as_typed` and collects its outgoing calls into the
+// empty `outgoing_calls`, then prints "Die Datei: <input_path> wurde
+// eingelesen." and an empty line.  When the log cannot be opened it prints
+// "Auf die Datei: <input_path> konnte nicht zugegriffen werden!" and returns
+// false; the run then ends.  `input_path` is the path as the console shows
+// it.  A read error raises the input/output fault.
+[[nodiscard]] bool ReadCallLog(std::string_view input_path,
+                               std::string_view input_as_typed,
+                               LineList& outgoing_calls);
+
+}  // namespace zuduvora
+
+#endif  // ZUDUVORA_CALLLOG_CALL_LOG_READER_H_

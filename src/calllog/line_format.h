@@ -1,0 +1,35 @@
+// The line format of the connection log.
+//
+// One connection per line, fields separated by commas with no quoting.  The
+// tool takes three things from a line: whether the call was outgoing, the
+// MSN index (field 4) and the charge units (field 7).  Everything else
+// travels unchanged into the reports.  The results are views into the line.
+
+#ifndef ZUDUVORA_CALLLOG_LINE_FORMAT_H_
+#define ZUDUVORA_CALLLOG_LINE_FORMAT_H_
+
+#include <cstdint>
+#include <string_view>
+
+namespace zuduvora {
+
+// Field 1 fills exactly the first 19 bytes and field 2 of an outgoing call
+// reads "OUT", so an outgoing call holds ",OUT," at bytes 20 to 24; anywhere
+// else, or in lower case, it does not count.
+bool IsOutgoingCall(std::string_view line);
+
+// `rest` after its first `n` fields.  When the commas run out, the text after
+// the last comma remains.
+std::string_view SkipFields(std::string_view rest, int n);
+
+// The first byte of field 4 as a decimal digit; 0 for anything else, a blank
+// or an empty field included.
+int32_t MsnIndexOf(std::string_view line);
+
+// The number up to the first comma of `rest`, which is the line after six
+// fields; 0 when it is no number or `rest` has no comma at all.
+int32_t ChargeUnitsOf(std::string_view rest);
+
+}  // namespace zuduvora
+
+#endif  // ZUDUVORA_CALLLOG_LINE_FORMAT_H_

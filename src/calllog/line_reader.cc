@@ -1,0 +1,103 @@
+#include "calllog/line_reader.h"
+
+#include <cstring>
+
+#include "text/text_line.h"
+
+namespace zuduvora {
+namespace {
+
+constexpr char kCtrlZ = 0x1A;
+constexpr size_t kMaxLine = TextLine::kMaxBytes;
+
+// The first CR, LF or Ctrl-Z in [p, p + n), or nullptr.
+const char* FindLineEnd(const char* p, size_t n) {
+  const char* hit = static_cast<const char*>(std::memchr(p, '\n', n));
+  size_t limit = hit ? static_cast<size_t>(hit - p) : n;
+  if (const char* cr = static_cast<const char*>(std::memchr(p, '\r', limit))) {
+    hit = cr;
+    limit = static_cast<size_t>(cr - p);
+  }
+  if (const char* z = static_cast<const char*>(std::memchr(p, kCtrlZ, limit))) {
+    hit = z;
+  }
+  return hit;
+}
+
+}  // namespace
+
+LineReader::LineReader(platform::ByteSource* source, size_t block_bytes)
+    : source_(source),
+      block_bytes_(block_bytes),
+      buffer_(std::make_unique_for_overwrite<char[]>(block_bytes + kMaxLine)) {}
+
+void LineReader::Fill() {
+  if (begin_ == end_) {
+    begin_ = end_ = 0;
+  } else if (begin_ > 0) {
+    // At most 255 bytes of an unfinished line are ever carried over.
+    std::memmove(buffer_.get(), buffer_.get() + begin_, end_ - begin_);
+    end_ -= begin_;
+    begin_ = 0;
+  }
+  size_t n = source_->Read(buffer_.get() + end_, block_bytes_);
+  if (n == 0) at_eof_ = true;
+  end_ += n;
+}
+
+bool LineReader::Next(std::string_view* line) {
+  while (!done_) {
+    if (after_cr_) {
+      if (begin_ == end_ && !at_eof_) {
+        Fill();
+        continue;
+      }
+      if (begin_ < end_ && buffer_[begin_] == '\n') ++begin_;
+      after_cr_ = false;
+    }
+
+    const char* start = buffer_.get() + begin_;
+    const size_t avail = end_ - begin_;
+    // A line that matters ends within 256 bytes; searching further would only
+    // make a file without LFs slow.
+    const size_t window = skipping_ || avail <= kMaxLine ? avail : kMaxLine + 1;
+    const char* stop = FindLineEnd(start, window);
+
+    if (stop == nullptr) {
+      if (skipping_) {
+        begin_ = end_;
+      } else if (avail > kMaxLine) {
+        *line = std::string_view(start, kMaxLine);
+        skipping_ = true;
+        begin_ += kMaxLine;
+        return true;
+      }
+      if (at_eof_) {
+        done_ = true;
+        if (avail == 0 || skipping_) return false;
+        *line = std::string_view(start, avail);
+        begin_ = end_;
+        return true;
+      }
+      Fill();
+      continue;
+    }
+
+    const size_t length = static_cast<size_t>(stop - start);
+    const bool was_skipping = skipping_;
+    skipping_ = false;
+    begin_ += length + 1;
+    if (*stop == kCtrlZ) {
+      done_ = true;
+      if (was_skipping || length == 0) return false;
+    } else if (*stop == '\r') {
+      after_cr_ = true;
+    }
+    if (was_skipping) continue;
+    *line = std::string_view(start, length);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace zuduvora

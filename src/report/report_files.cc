@@ -1,0 +1,77 @@
+#include "report/report_files.h"
+
+#include <array>
+
+#include "platform/console.h"
+#include "text/text_line.h"
+
+namespace zuduvora {
+namespace {
+
+TextLine ReportFileName(std::string_view dir, int n) {
+  TextLine name(dir);
+  AppendText(name, "logfile.");
+  AppendText(name, WriteNumber(n));
+  return name;
+}
+
+// Opens the report for appending, or creates it when there is none.  A file
+// that appears between the two attempts (another run creating it) is
+// appended to, never emptied.
+platform::OpenCode OpenReport(platform::ReportFile& file,
+                              std::string_view path) {
+  platform::OpenCode code = platform::OpenCode::kNotAccessible;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    code = file.OpenForAppend(path);
+    if (code == platform::OpenCode::kOk) return code;
+    const bool missing = code == platform::OpenCode::kPathNotFound;
+    code = file.Create(path);
+    if (code != platform::OpenCode::kAlreadyExists || !missing) break;
+  }
+  return code;
+}
+
+}  // namespace
+
+void WriteReportLines(platform::ReportFile& file, const LineRefList& report) {
+  // Rows go to the system in batches of views into the stored lines, each
+  // with its line end; nothing is copied.
+  std::array<std::string_view, 1024> batch;
+  size_t used = 0;
+  for (size_t i = 0; i < report.Count(); ++i) {
+    batch[used++] = report.WithLineEnd(i);
+    if (used == batch.size()) {
+      file.Write(batch);
+      used = 0;
+    }
+  }
+  file.Write(std::span(batch.data(), used));
+}
+
+bool WriteReports(std::string_view output_dir,
+                  std::string_view output_dir_as_typed,
+                  std::span<const LineRefList> msn_reports) {
+  for (size_t n = 0; n < msn_reports.size(); ++n) {
+    const int msn_index = static_cast<int>(n);
+    TextLine name = ReportFileName(output_dir, msn_index);
+    TextLine path = ReportFileName(output_dir_as_typed, msn_index);
+    platform::WriteConsoleLine({"Schreibe MSN-Nummer: ", WriteNumber(msn_index)});
+    platform::WriteConsoleLine({"Datei: ", name});
+    platform::WriteConsoleLine({});
+
+    platform::ReportFile file;
+    platform::OpenCode code = OpenReport(file, path);
+    if (code != platform::OpenCode::kOk) {
+      platform::WriteConsoleLine({"Zugriff auf Datei nicht m\x94glich: ", name});
+      if (code == platform::OpenCode::kPathNotFound) {
+        platform::WriteConsole({"Verzeichnis existiert nicht: ", output_dir});
+      }
+      return false;
+    }
+    WriteReportLines(file, msn_reports[n]);
+    file.Close();
+  }
+  return true;
+}
+
+}  // namespace zuduvora

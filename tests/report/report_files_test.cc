@@ -1,0 +1,154 @@
+#include "report/report_files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/fault.h"
+#include "test_util.h"
+
+namespace zuduvora {
+namespace {
+
+using test::CaptureStdout;
+using test::FileExists;
+using test::ReadFileBytes;
+using test::ScopedTempDir;
+using test::WriteFileBytes;
+
+// Reports 0 to count - 1; report n holds "head n", the calls given for it
+// and "foot n".
+class ReportFilesTest : public ::testing::Test {
+ protected:
+  void MakeReports(int count, const std::vector<std::string>& calls = {}) {
+    for (const std::string& call : calls) outgoing_.Append(call);
+    for (int n = 0; n < count; ++n) {
+      LineRefList& report = reports_.emplace_back(&outgoing_);
+      report.AppendCopy("head " + std::to_string(n));
+      for (size_t i = 0; i < outgoing_.Count(); ++i) report.AppendRef(i);
+      report.AppendCopy("foot " + std::to_string(n));
+    }
+  }
+
+  std::string Block(int n) const {
+    std::string block = "head " + std::to_string(n) + "\r\n";
+    for (size_t i = 0; i < outgoing_.Count(); ++i) {
+      block += std::string(outgoing_.At(i)) + "\r\n";
+    }
+    return block + "foot " + std::to_string(n) + "\r\n";
+  }
+
+  // Runs WriteReports into `dir` (as typed and as shown); returns its result.
+  bool Write(const std::string& dir, std::string* out = nullptr) {
+    bool ok = false;
+    std::string printed =
+        CaptureStdout([&] { ok = WriteReports(dir, dir, reports_); });
+    if (out) *out = printed;
+    return ok;
+  }
+
+  ScopedTempDir tmp_;
+  LineList outgoing_;
+  std::vector<LineRefList> reports_;
+};
+
+TEST_F(ReportFilesTest, CreatesThenAppendsWholeBlocks) {
+  MakeReports(3, {"call a", "call b"});
+  const std::string dir = tmp_.path() + "/";
+  std::string out;
+  ASSERT_TRUE(Write(dir, &out));
+  for (int n = 0; n < 3; ++n) {
+    EXPECT_EQ(ReadFileBytes(dir + "logfile." + std::to_string(n)), Block(n));
+  }
+  EXPECT_EQ(out,
+            "Schreibe MSN-Nummer: 0\r\nDatei: " + dir + "logfile.0\r\n\r\n"
+            "Schreibe MSN-Nummer: 1\r\nDatei: " + dir + "logfile.1\r\n\r\n"
+            "Schreibe MSN-Nummer: 2\r\nDatei: " + dir + "logfile.2\r\n\r\n");
+  ASSERT_TRUE(Write(dir));
+  EXPECT_EQ(ReadFileBytes(dir + "logfile.1"), Block(1) + Block(1));
+}
+
+TEST_F(ReportFilesTest, AppendsAfterCtrlZAndLeavesHigherIndexAlone) {
+  MakeReports(3);
+  const std::string dir = tmp_.path() + "/";
+  WriteFileBytes(dir + "logfile.0", "old\r\n\x1a");
+  WriteFileBytes(dir + "logfile.3", "from a run with four MSNs\r\n");
+  ASSERT_TRUE(Write(dir));
+  EXPECT_EQ(ReadFileBytes(dir + "logfile.0"), "old\r\n\x1a" + Block(0));
+  EXPECT_EQ(ReadFileBytes(dir + "logfile.3"), "from a run with four MSNs\r\n");
+}
+
+TEST_F(ReportFilesTest, BackslashSeparatesDirectories) {
+  MakeReports(1);
+  ASSERT_EQ(::mkdir(tmp_.File("sub").c_str(), 0777), 0);
+  bool ok = false;
+  CaptureStdout([&] {
+    ok = WriteReports("SUB\\", tmp_.path() + "/sub\\", reports_);
+  });
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ReadFileBytes(tmp_.File("sub/logfile.0")), Block(0));
+}
+
+TEST_F(ReportFilesTest, MissingDirectoryPrintsBothLines) {
+  MakeReports(2);
+  for (std::string dir : {tmp_.path() + "/missing/", tmp_.path() + "/file/"}) {
+    WriteFileBytes(tmp_.File("file"), "");  // a file where a directory should be
+    std::string out;
+    EXPECT_FALSE(Write(dir, &out));
+    EXPECT_EQ(out, "Schreibe MSN-Nummer: 0\r\nDatei: " + dir +
+                       "logfile.0\r\n\r\n"
+                       "Zugriff auf Datei nicht m\x94glich: " +
+                       dir + "logfile.0\r\nVerzeichnis existiert nicht: " + dir);
+  }
+  EXPECT_FALSE(FileExists(tmp_.File("missing")));
+}
+
+TEST_F(ReportFilesTest, UnopenableReportStopsAtItsIndex) {
+  MakeReports(3);
+  const std::string dir = tmp_.path() + "/";
+  ASSERT_EQ(::mkdir((dir + "logfile.1").c_str(), 0777), 0);
+  std::string out;
+  EXPECT_FALSE(Write(dir, &out));
+  EXPECT_EQ(ReadFileBytes(dir + "logfile.0"), Block(0));
+  EXPECT_FALSE(FileExists(dir + "logfile.2"));
+  EXPECT_TRUE(out.ends_with("\r\n\r\nZugriff auf Datei nicht m\x94glich: " +
+                            dir + "logfile.1\r\n"))
+      << out;
+}
+
+TEST_F(ReportFilesTest, UnreadableExistingReportIsNeverEmptied) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root may open any file";
+  MakeReports(1);
+  const std::string dir = tmp_.path() + "/";
+  WriteFileBytes(dir + "logfile.0", "years of blocks\r\n");
+  ASSERT_EQ(::chmod((dir + "logfile.0").c_str(), 0444), 0);
+  EXPECT_FALSE(Write(dir));
+  EXPECT_EQ(ReadFileBytes(dir + "logfile.0"), "years of blocks\r\n");
+}
+
+TEST_F(ReportFilesTest, WriteErrorIsAFault) {
+  MakeReports(2, {"call"});
+  const std::string dir = tmp_.path() + "/";
+  ASSERT_EQ(::symlink("/dev/full", (dir + "logfile.0").c_str()), 0);
+  try {
+    Write(dir);
+    ADD_FAILURE() << "no fault";
+  } catch (const platform::Fault& fault) {
+    EXPECT_EQ(fault.kind(), platform::FaultKind::kInOutError);
+  }
+  EXPECT_FALSE(FileExists(dir + "logfile.1"));
+}
+
+TEST_F(ReportFilesTest, LargeBlockGoesOutInBatches) {
+  std::vector<std::string> calls;
+  for (int i = 0; i < 5000; ++i) calls.push_back("call " + std::to_string(i));
+  MakeReports(1, calls);
+  ASSERT_TRUE(Write(tmp_.path() + "/"));
+  EXPECT_EQ(ReadFileBytes(tmp_.File("logfile.0")), Block(0));
+}
+
+}  // namespace
+}  // namespace zuduvora

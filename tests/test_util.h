@@ -1,0 +1,74 @@
+// Helpers shared by the tests: an in-memory byte source, console capture,
+// temporary directories, file contents and running the built binary.
+
+#ifndef ZUDUVORA_TESTS_TEST_UTIL_H_
+#define ZUDUVORA_TESTS_TEST_UTIL_H_
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/file.h"
+
+namespace zuduvora::test {
+
+// Hands out `data` in pieces of at most `chunk` bytes.  After ForceError(n)
+// the n-th read (1-based) raises the input/output fault.
+class StringSource : public platform::ByteSource {
+ public:
+  StringSource(std::string data, size_t chunk)
+      : data_(std::move(data)), chunk_(chunk) {}
+  void ForceError(int nth_read) { fail_at_ = nth_read; }
+  size_t Read(char* buffer, size_t capacity) override;
+
+ private:
+  std::string data_;
+  size_t chunk_;
+  size_t pos_ = 0;
+  int reads_ = 0;
+  int fail_at_ = 0;
+};
+
+// What `body` wrote to standard output.
+std::string CaptureStdout(const std::function<void()>& body);
+
+// A fresh directory, removed with its contents at the end of the scope.
+class ScopedTempDir {
+ public:
+  ScopedTempDir();
+  ~ScopedTempDir();
+  ScopedTempDir(const ScopedTempDir&) = delete;
+  ScopedTempDir& operator=(const ScopedTempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string File(std::string_view name) const {
+    return path_ + "/" + std::string(name);
+  }
+
+ private:
+  std::string path_;
+};
+
+std::string ReadFileBytes(const std::string& path);
+void WriteFileBytes(const std::string& path, std::string_view bytes);
+bool FileExists(const std::string& path);
+
+struct ToolResult {
+  int status = -1;  // exit status, or -1 when a signal ended it
+  std::string out;  // standard output
+};
+
+// Runs the built zuduvora with `args` in the directory `cwd` (the current
+// one when empty).
+ToolResult RunTool(const std::vector<std::string>& args,
+                   const std::string& cwd = "");
+
+// The console lines the tool prints before the phases: title, echo block.
+std::string Preamble(std::string_view input, std::string_view output,
+                     std::string_view count);
+// The help text, line by line with CR LF.
+std::string HelpText();
+
+}  // namespace zuduvora::test
+
+#endif  // ZUDUVORA_TESTS_TEST_UTIL_H_
