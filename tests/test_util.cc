@@ -1,7 +1,8 @@
 #include "test_util.h"
 
+#include <errno.h>
 #include <fcntl.h>
-#include <spawn.h>
+#include <sys/resource.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -84,33 +85,51 @@ bool FileExists(const std::string& path) {
   return std::filesystem::exists(std::filesystem::symlink_status(path));
 }
 
-ToolResult RunTool(const std::vector<std::string>& args,
-                   const std::string& cwd) {
-  std::FILE* out = std::tmpfile();
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, ::fileno(out), STDOUT_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null",
-                                   O_RDONLY, 0);
-  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-
-  std::vector<char*> argv;
+int StartTool(const std::vector<std::string>& args, const RunOptions& options,
+              std::FILE* out) {
+  // Everything the child needs is prepared before fork: it only calls
+  // async-signal-safe functions.
   std::string program = ZUDUVORA_BINARY;
-  argv.push_back(program.data());
-  std::vector<std::string> copies = args;
-  for (std::string& arg : copies) argv.push_back(arg.data());
+  std::vector<std::string> strings = args;
+  std::vector<char*> argv = {program.data()};
+  for (std::string& arg : strings) argv.push_back(arg.data());
   argv.push_back(nullptr);
+  std::vector<std::string> env_strings = options.env;
+  for (char** e = environ; *e != nullptr; ++e) env_strings.emplace_back(*e);
+  std::vector<char*> envp;
+  for (std::string& e : env_strings) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const int out_fd = ::fileno(out);
 
-  pid_t pid;
-  ToolResult result;
-  if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(),
-                  environ) != 0) {
-    throw std::runtime_error("cannot start " + program);
+  pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    int in = ::open("/dev/null", O_RDONLY);
+    ::dup2(in, STDIN_FILENO);
+    ::dup2(out_fd, STDOUT_FILENO);
+    if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) _exit(127);
+    if (options.address_space != 0) {
+      struct rlimit limit = {options.address_space, options.address_space};
+      ::setrlimit(RLIMIT_AS, &limit);
+    }
+    ::execve(program.c_str(), argv.data(), envp.data());
+    _exit(127);
   }
-  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+int WaitTool(int pid) {
   int wstatus = 0;
-  ::waitpid(pid, &wstatus, 0);
-  result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+  while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+}
+
+ToolResult RunTool(const std::vector<std::string>& args,
+                   const RunOptions& options) {
+  std::FILE* out = std::tmpfile();
+  ToolResult result;
+  result.status = WaitTool(StartTool(args, options, out));
   std::rewind(out);
   char buf[4096];
   size_t n;

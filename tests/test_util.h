@@ -4,6 +4,7 @@
 #ifndef ZUDUVORA_TESTS_TEST_UTIL_H_
 #define ZUDUVORA_TESTS_TEST_UTIL_H_
 
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -58,10 +59,20 @@ struct ToolResult {
   std::string out;  // standard output
 };
 
-// Runs the built zuduvora with `args` in the directory `cwd` (the current
-// one when empty).
+struct RunOptions {
+  std::string cwd;               // the current directory when empty
+  std::vector<std::string> env;  // added to the environment, "NAME=value"
+  size_t address_space = 0;      // RLIMIT_AS in bytes, 0 for none
+};
+
+// Runs the built zuduvora with `args`, standard input from /dev/null.
 ToolResult RunTool(const std::vector<std::string>& args,
-                   const std::string& cwd = "");
+                   const RunOptions& options = {});
+
+// Starts zuduvora like RunTool and returns its process id; Wait collects it.
+int StartTool(const std::vector<std::string>& args, const RunOptions& options,
+              std::FILE* out);
+int WaitTool(int pid);
 
 // The console lines the tool prints before the phases: title, echo block.
 std::string Preamble(std::string_view input, std::string_view output,

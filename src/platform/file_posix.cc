@@ -163,8 +163,12 @@ void ReportFile::Write(std::span<const std::string_view> pieces) {
 }
 
 void ReportFile::Close() {
+  int rc;
+  do {
+    rc = ::fsync(fd_);
+  } while (rc != 0 && errno == EINTR);
   // A device cannot be synced and says EINVAL; that is no failure.
-  if (::fsync(fd_) != 0 && errno != EINVAL) Fail();
+  if (rc != 0 && errno != EINVAL) Fail();
   int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0 && errno != EINTR) RaiseFault(FaultKind::kInOutError);

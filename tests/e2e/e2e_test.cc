@@ -18,6 +18,7 @@ using test::FileExists;
 using test::HelpText;
 using test::Preamble;
 using test::ReadFileBytes;
+using test::RunOptions;
 using test::RunTool;
 using test::ScopedTempDir;
 using test::ToolResult;
@@ -70,7 +71,9 @@ class EndToEndTest : public ::testing::Test {
     ASSERT_EQ(::mkdir(tmp_.File("out").c_str(), 0777), 0);
   }
   ToolResult Run(const std::vector<std::string>& args) {
-    return RunTool(args, tmp_.path());
+    RunOptions options;
+    options.cwd = tmp_.path();
+    return RunTool(args, options);
   }
   ScopedTempDir tmp_;
 };
