@@ -1,5 +1,6 @@
 #include "text/line_list.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -12,9 +13,11 @@ void LineList::Append(std::string_view line) {
                                                         : TextLine::kMaxBytes;
   const size_t entry_bytes = 1 + size + 2;
   if (entry_bytes > free_bytes_) {
-    blocks_.push_back(std::make_unique_for_overwrite<char[]>(kBlockBytes));
+    blocks_.push_back(
+        std::make_unique_for_overwrite<char[]>(next_block_bytes_));
     free_ = blocks_.back().get();
-    free_bytes_ = kBlockBytes;
+    free_bytes_ = next_block_bytes_;
+    next_block_bytes_ = std::min(2 * next_block_bytes_, kMaxBlockBytes);
   }
   if (count_ % kEntriesPerChunk == 0) {
     index_.push_back(
@@ -35,6 +38,7 @@ void LineList::Release() {
   index_.clear();
   free_ = nullptr;
   free_bytes_ = 0;
+  next_block_bytes_ = kFirstBlockBytes;
   count_ = 0;
 }
 

@@ -52,7 +52,10 @@ class LineList {
   void Release();
 
  private:
-  static constexpr size_t kBlockBytes = size_t{1} << 20;
+  // Blocks start small, for the short lists of a report's own rows, and
+  // double up to their largest size.
+  static constexpr size_t kFirstBlockBytes = size_t{4} << 10;
+  static constexpr size_t kMaxBlockBytes = size_t{1} << 20;
   static constexpr size_t kEntriesPerChunk = size_t{1} << 13;
 
   const char* Entry(size_t index) const {
@@ -62,6 +65,7 @@ class LineList {
   std::vector<std::unique_ptr<char[]>> blocks_;
   char* free_ = nullptr;  // next free byte of the newest block
   size_t free_bytes_ = 0;
+  size_t next_block_bytes_ = kFirstBlockBytes;
   // Start of every entry, in chunks so that growing never copies the index.
   std::vector<std::unique_ptr<const char*[]>> index_;
   size_t count_ = 0;

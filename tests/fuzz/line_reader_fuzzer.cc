@@ -1,0 +1,102 @@
+// Feeds arbitrary bytes through the log reader at arbitrary block and read
+// sizes and compares the lines with a byte-at-a-time model of the line
+// rules; then evaluates them, so that the line format and the split see
+// every kind of line too.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "calllog/line_reader.h"
+#include "calllog/msn_split.h"
+#include "platform/fault.h"
+#include "platform/file.h"
+#include "text/line_list.h"
+
+namespace {
+
+class BytesSource : public zuduvora::platform::ByteSource {
+ public:
+  BytesSource(const uint8_t* data, size_t size, size_t chunk)
+      : data_(data), size_(size), chunk_(chunk) {}
+  size_t Read(char* buffer, size_t capacity) override {
+    size_t n = std::min({capacity, chunk_, size_ - pos_});
+    std::copy(data_ + pos_, data_ + pos_ + n, buffer);
+    pos_ += n;
+    return n;
+  }
+
+ private:
+  const uint8_t* data_;
+  size_t size_;
+  size_t chunk_;
+  size_t pos_ = 0;
+};
+
+std::vector<std::string> ModelLines(const uint8_t* data, size_t size) {
+  std::vector<std::string> lines;
+  std::string current;
+  auto deliver = [&] {
+    lines.push_back(current.substr(0, 255));
+    current.clear();
+  };
+  for (size_t i = 0; i < size; ++i) {
+    const char c = static_cast<char>(data[i]);
+    if (c == 0x1A) {
+      if (!current.empty()) deliver();
+      return lines;
+    }
+    if (c == '\r') {
+      deliver();
+      if (i + 1 < size && data[i + 1] == '\n') ++i;
+    } else if (c == '\n') {
+      deliver();
+    } else {
+      current += c;
+    }
+  }
+  if (!current.empty()) deliver();
+  return lines;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 2) return 0;
+  const size_t block = data[0] == 0 ? zuduvora::LineReader::kDefaultBlockBytes
+                                    : data[0];
+  const size_t chunk = data[1] == 0 ? size : data[1];
+  data += 2;
+  size -= 2;
+
+  BytesSource source(data, size, chunk);
+  zuduvora::LineReader reader(&source, block);
+  zuduvora::LineList lines;
+  std::string_view line;
+  while (reader.Next(&line)) lines.Append(line);
+
+  const std::vector<std::string> expected = ModelLines(data, size);
+  if (lines.Count() != expected.size()) std::abort();
+  zuduvora::LineList outgoing;
+  for (size_t i = 0; i < expected.size(); ++i) {
+    if (lines.At(i) != expected[i]) std::abort();
+    // Every line counts as an outgoing call here, to reach the split.
+    outgoing.Append(lines.At(i));
+  }
+
+  zuduvora::MsnSplit split;
+  try {
+    zuduvora::SplitCalls(outgoing, 9, split);
+  } catch (const zuduvora::platform::Fault&) {
+    return 0;  // an overflowing total
+  }
+  size_t rows = 0;
+  for (const zuduvora::LineRefList& report : split.MsnReports) {
+    rows += report.Count() - 3;
+  }
+  if (rows != outgoing.Count()) std::abort();
+  return 0;
+}
