@@ -15,7 +15,7 @@ namespace zuduvora {
 // Everything a run owns, from the parameters to the finished reports.
 struct Run {
   RunSettings Settings;
-  LineList OutgoingCalls;
+  OutgoingCallList OutgoingCalls;
   MsnSplit Split;
 };
 

@@ -7,17 +7,25 @@
 
 namespace zuduvora {
 
+size_t OutgoingCallList::Count() const {
+  size_t count = 0;
+  for (const LineList& calls : ByMsnIndex) count += calls.Count();
+  return count;
+}
+
 void CollectOutgoingCalls(platform::ByteSource& source,
-                          LineList& outgoing_calls) {
+                          OutgoingCallList& outgoing_calls) {
   LineReader reader(&source);
   std::string_view current_line;
   while (reader.Next(&current_line)) {
-    if (IsOutgoingCall(current_line)) outgoing_calls.Append(current_line);
+    if (IsOutgoingCall(current_line)) {
+      outgoing_calls.ByMsnIndex[MsnIndexOf(current_line)].Append(current_line);
+    }
   }
 }
 
 bool ReadCallLog(std::string_view input_path, std::string_view input_as_typed,
-                 LineList& outgoing_calls) {
+                 OutgoingCallList& outgoing_calls) {
   platform::InputFile log;
   if (log.Open(input_as_typed) != platform::OpenCode::kOk) {
     TextLine message("Auf die Datei: ");

@@ -4,16 +4,27 @@
 #ifndef ZUDUVORA_CALLLOG_CALL_LOG_READER_H_
 #define ZUDUVORA_CALLLOG_CALL_LOG_READER_H_
 
+#include <array>
+#include <cstddef>
 #include <string_view>
 
+#include "calllog/line_format.h"
 #include "platform/file.h"
 #include "text/line_list.h"
 
 namespace zuduvora {
 
+// The outgoing calls of the log, grouped by MSN index as they are read, in
+// log order within each index, so that each report's calls lie together.
+struct OutgoingCallList {
+  std::array<LineList, kMsnIndexCount> ByMsnIndex;
+
+  size_t Count() const;
+};
+
 // Appends every outgoing-call line of `source` to `outgoing_calls`.
 void CollectOutgoingCalls(platform::ByteSource& source,
-                          LineList& outgoing_calls);
+                          OutgoingCallList& outgoing_calls);
 
 // Opens the log `input_as_typed` and collects its outgoing calls into the
 // empty `outgoing_calls`, then prints "Die Datei: <input_path> wurde
@@ -23,7 +34,7 @@ void CollectOutgoingCalls(platform::ByteSource& source,
 // it.  A read error raises the input/output fault.
 [[nodiscard]] bool ReadCallLog(std::string_view input_path,
                                std::string_view input_as_typed,
-                               LineList& outgoing_calls);
+                               OutgoingCallList& outgoing_calls);
 
 }  // namespace zuduvora
 

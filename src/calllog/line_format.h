@@ -9,14 +9,20 @@
 #define ZUDUVORA_CALLLOG_LINE_FORMAT_H_
 
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace zuduvora {
 
+// The MSN index is one decimal digit.
+inline constexpr int kMsnIndexCount = 10;
+
 // Field 1 fills exactly the first 19 bytes and field 2 of an outgoing call
 // reads "OUT", so an outgoing call holds ",OUT," at bytes 20 to 24; anywhere
 // else, or in lower case, it does not count.
-bool IsOutgoingCall(std::string_view line);
+inline bool IsOutgoingCall(std::string_view line) {
+  return line.size() >= 24 && std::memcmp(line.data() + 19, ",OUT,", 5) == 0;
+}
 
 // `rest` after its first `n` fields.  When the commas run out, the text after
 // the last comma remains.

@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "text/text_line.h"
 
 namespace zuduvora {
@@ -11,6 +15,29 @@ constexpr char kCtrlZ = 0x1A;
 constexpr size_t kMaxLine = TextLine::kMaxBytes;
 
 // The first CR, LF or Ctrl-Z in [p, p + n), or nullptr.
+#if defined(__SSE2__)
+// Sixteen bytes at a time: this scan is most of the work of reading a log.
+const char* FindLineEnd(const char* p, size_t n) {
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i ctrl_z = _mm_set1_epi8(kCtrlZ);
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m128i bytes =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i hits = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, lf), _mm_cmpeq_epi8(bytes, cr)),
+        _mm_cmpeq_epi8(bytes, ctrl_z));
+    if (const int mask = _mm_movemask_epi8(hits)) {
+      return p + i + __builtin_ctz(static_cast<unsigned>(mask));
+    }
+  }
+  for (; i < n; ++i) {
+    if (p[i] == '\n' || p[i] == '\r' || p[i] == kCtrlZ) return p + i;
+  }
+  return nullptr;
+}
+#else
 const char* FindLineEnd(const char* p, size_t n) {
   const char* hit = static_cast<const char*>(std::memchr(p, '\n', n));
   size_t limit = hit ? static_cast<size_t>(hit - p) : n;
@@ -23,6 +50,7 @@ const char* FindLineEnd(const char* p, size_t n) {
   }
   return hit;
 }
+#endif
 
 }  // namespace
 

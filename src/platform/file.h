@@ -11,7 +11,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <span>
+#include <cstring>
+#include <memory>
 #include <string_view>
 
 namespace zuduvora::platform {
@@ -57,6 +58,9 @@ class InputFile final : public ByteSource {
 // turns; the lock restricts no program that does not ask for it.  A block is
 // appended whole or not at all: when a write fails, the file is cut back to
 // the length it had when it was opened, then the fault is raised.
+//
+// Text goes through one buffer of kBufferBytes, so that the system gets few
+// large writes however short the rows are.
 class ReportFile {
  public:
   ReportFile() = default;
@@ -70,14 +74,29 @@ class ReportFile {
   // existing file is never emptied.
   [[nodiscard]] OpenCode Create(std::string_view path);
 
-  // Appends `pieces` in order, each whole.
-  void Write(std::span<const std::string_view> pieces);
-  // Puts what was written on disk and closes the file.
+  // Appends `bytes`.
+  void Write(std::string_view bytes) {
+    if (bytes.size() <= kBufferBytes - used_) {
+      std::memcpy(buffer_.get() + used_, bytes.data(), bytes.size());
+      used_ += bytes.size();
+    } else {
+      WriteSlow(bytes);
+    }
+  }
+  // Writes what is buffered, puts the file on disk and closes it.
   void Close();
 
+  static constexpr size_t kBufferBytes = size_t{256} << 10;
+
  private:
+  [[nodiscard]] OpenCode Opened(int fd);
+  void WriteSlow(std::string_view bytes);
+  // Writes `size` bytes at `data`, retrying short and interrupted writes.
+  void WriteAll(const char* data, size_t size);
   [[noreturn]] void Fail();
 
+  std::unique_ptr<char[]> buffer_;
+  size_t used_ = 0;
   int fd_ = -1;
   // Length when opened, or -1 when the file is no regular file and cannot be
   // cut back.

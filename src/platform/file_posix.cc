@@ -1,9 +1,7 @@
 #include <errno.h>
 #include <fcntl.h>
-#include <limits.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -107,62 +105,53 @@ bool LockAndMeasure(int fd, int64_t* length) {
 
 }  // namespace
 
-OpenCode ReportFile::OpenForAppend(std::string_view path) {
-  NativePath native(path);
-  int fd = OpenRetrying(native.bytes, O_WRONLY | O_APPEND);
+OpenCode ReportFile::Opened(int fd) {
   if (fd < 0) return CodeOf(errno);
   if (!LockAndMeasure(fd, &start_length_)) {
     ::close(fd);
     return OpenCode::kNotAccessible;
   }
+  buffer_ = std::make_unique_for_overwrite<char[]>(kBufferBytes);
+  used_ = 0;
   fd_ = fd;
   return OpenCode::kOk;
+}
+
+OpenCode ReportFile::OpenForAppend(std::string_view path) {
+  NativePath native(path);
+  return Opened(OpenRetrying(native.bytes, O_WRONLY | O_APPEND));
 }
 
 OpenCode ReportFile::Create(std::string_view path) {
   NativePath native(path);
-  int fd = OpenRetrying(native.bytes, O_WRONLY | O_APPEND | O_CREAT | O_EXCL,
-                        0666);
-  if (fd < 0) return CodeOf(errno);
-  if (!LockAndMeasure(fd, &start_length_)) {
-    ::close(fd);
-    return OpenCode::kNotAccessible;
-  }
-  fd_ = fd;
-  return OpenCode::kOk;
+  return Opened(OpenRetrying(native.bytes,
+                             O_WRONLY | O_APPEND | O_CREAT | O_EXCL, 0666));
 }
 
-void ReportFile::Write(std::span<const std::string_view> pieces) {
-  struct iovec iov[IOV_MAX];
-  size_t next = 0;  // first piece not yet in iov
-  while (next < pieces.size()) {
-    size_t count = std::min(pieces.size() - next, size_t{IOV_MAX});
-    for (size_t i = 0; i < count; ++i) {
-      iov[i].iov_base = const_cast<char*>(pieces[next + i].data());
-      iov[i].iov_len = pieces[next + i].size();
-    }
-    next += count;
-    struct iovec* pending = iov;
-    while (count > 0) {
-      ssize_t n = ::writev(fd_, pending, static_cast<int>(count));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) Fail();
-      // A short write: skip what was written and go on with the rest.
-      size_t done = static_cast<size_t>(n);
-      while (count > 0 && done >= pending->iov_len) {
-        done -= pending->iov_len;
-        ++pending;
-        --count;
-      }
-      if (count > 0) {
-        pending->iov_base = static_cast<char*>(pending->iov_base) + done;
-        pending->iov_len -= done;
-      }
-    }
+void ReportFile::WriteSlow(std::string_view bytes) {
+  WriteAll(buffer_.get(), used_);
+  used_ = 0;
+  if (bytes.size() >= kBufferBytes) {
+    WriteAll(bytes.data(), bytes.size());
+  } else {
+    std::memcpy(buffer_.get(), bytes.data(), bytes.size());
+    used_ = bytes.size();
+  }
+}
+
+void ReportFile::WriteAll(const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd_, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) Fail();
+    data += n;
+    size -= static_cast<size_t>(n);
   }
 }
 
 void ReportFile::Close() {
+  WriteAll(buffer_.get(), used_);
+  used_ = 0;
   int rc;
   do {
     rc = ::fsync(fd_);

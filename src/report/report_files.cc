@@ -1,7 +1,5 @@
 #include "report/report_files.h"
 
-#include <array>
-
 #include "platform/console.h"
 #include "text/text_line.h"
 
@@ -33,24 +31,14 @@ platform::OpenCode OpenReport(platform::ReportFile& file,
 
 }  // namespace
 
-void WriteReportLines(platform::ReportFile& file, const LineRefList& report) {
-  // Rows go to the system in batches of views into the stored lines, each
-  // with its line end; nothing is copied.
-  std::array<std::string_view, 1024> batch;
-  size_t used = 0;
-  for (size_t i = 0; i < report.Count(); ++i) {
-    batch[used++] = report.WithLineEnd(i);
-    if (used == batch.size()) {
-      file.Write(batch);
-      used = 0;
-    }
-  }
-  file.Write(std::span(batch.data(), used));
+void WriteReportLines(platform::ReportFile& file, const LineList& report) {
+  // The list holds its rows as report text already.
+  for (std::string_view text : report.Text()) file.Write(text);
 }
 
 bool WriteReports(std::string_view output_dir,
                   std::string_view output_dir_as_typed,
-                  std::span<const LineRefList> msn_reports) {
+                  std::span<const LineList> msn_reports) {
   for (size_t n = 0; n < msn_reports.size(); ++n) {
     const int msn_index = static_cast<int>(n);
     TextLine name = ReportFileName(output_dir, msn_index);

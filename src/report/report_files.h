@@ -17,7 +17,7 @@
 namespace zuduvora {
 
 // Appends every row of `report`, each followed by CR LF, to `file`.
-void WriteReportLines(platform::ReportFile& file, const LineRefList& report);
+void WriteReportLines(platform::ReportFile& file, const LineList& report);
 
 // Writes report n of `msn_reports` to `output_dir` + "logfile." + n, in
 // ascending order, announcing each on the console.  `output_dir` is the
@@ -30,7 +30,7 @@ void WriteReportLines(platform::ReportFile& file, const LineRefList& report);
 // input/output fault.
 [[nodiscard]] bool WriteReports(std::string_view output_dir,
                                 std::string_view output_dir_as_typed,
-                                std::span<const LineRefList> msn_reports);
+                                std::span<const LineList> msn_reports);
 
 }  // namespace zuduvora
 

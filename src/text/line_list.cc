@@ -1,74 +1,90 @@
 #include "text/line_list.h"
 
 #include <algorithm>
-#include <cstring>
-#include <new>
+#include <utility>
 
-#include "text/text_line.h"
+#include "platform/memory.h"
 
 namespace zuduvora {
 
-void LineList::Append(std::string_view line) {
-  const size_t size = line.size() < TextLine::kMaxBytes ? line.size()
-                                                        : TextLine::kMaxBytes;
-  const size_t entry_bytes = 1 + size + 2;
-  if (entry_bytes > free_bytes_) {
-    blocks_.push_back(
-        std::make_unique_for_overwrite<char[]>(next_block_bytes_));
-    free_ = blocks_.back().get();
-    free_bytes_ = next_block_bytes_;
-    next_block_bytes_ = std::min(2 * next_block_bytes_, kMaxBlockBytes);
+LineList::Block::Block(size_t bytes) : size(bytes) {
+  this->bytes = bytes >= kLargeBlockBytes
+                    ? static_cast<char*>(platform::AllocateLarge(bytes))
+                    : new char[bytes];
+}
+
+LineList::Block::~Block() {
+  if (bytes == nullptr) return;
+  if (size >= kLargeBlockBytes) {
+    platform::FreeLarge(bytes, size);
+  } else {
+    delete[] bytes;
   }
-  if (count_ % kEntriesPerChunk == 0) {
-    index_.push_back(
-        std::make_unique_for_overwrite<const char*[]>(kEntriesPerChunk));
-  }
-  free_[0] = static_cast<char>(size);
-  std::memcpy(free_ + 1, line.data(), size);
-  free_[1 + size] = '\r';
-  free_[2 + size] = '\n';
-  index_.back()[count_ % kEntriesPerChunk] = free_;
-  ++count_;
-  free_ += entry_bytes;
-  free_bytes_ -= entry_bytes;
+}
+
+LineList::Block::Block(Block&& other) noexcept
+    : bytes(std::exchange(other.bytes, nullptr)),
+      size(other.size),
+      used(other.used) {}
+
+void LineList::AddBlock() {
+  blocks_.emplace_back(next_block_bytes_);
+  free_ = blocks_.back().bytes;
+  free_bytes_ = next_block_bytes_;
+  next_block_bytes_ = std::min(2 * next_block_bytes_, kMaxBlockBytes);
+}
+
+void LineList::AppendList(LineList&& other) {
+  if (other.count_ == 0) return;
+  blocks_.reserve(blocks_.size() + other.blocks_.size());
+  for (Block& block : other.blocks_) blocks_.push_back(std::move(block));
+  count_ += other.count_;
+  // Appending goes on in the other list's last block.
+  free_ = other.free_;
+  free_bytes_ = other.free_bytes_;
+  next_block_bytes_ = std::max(next_block_bytes_, other.next_block_bytes_);
+  other.blocks_.clear();
+  other.Release();
 }
 
 void LineList::Release() {
   blocks_.clear();
-  index_.clear();
+  blocks_.shrink_to_fit();
   free_ = nullptr;
   free_bytes_ = 0;
   next_block_bytes_ = kFirstBlockBytes;
   count_ = 0;
 }
 
-void LineRefList::AppendRef(size_t index) {
-  if (index >= kOwnBit) throw std::bad_alloc();
-  rows_.push_back(static_cast<uint32_t>(index));
+std::vector<std::string_view> LineList::Text() const {
+  std::vector<std::string_view> text;
+  for (const Block& block : blocks_) {
+    if (block.used > 0) text.emplace_back(block.bytes, block.used);
+  }
+  return text;
 }
 
-void LineRefList::AppendCopy(std::string_view line) {
-  if (own_.Count() >= kOwnBit) throw std::bad_alloc();
-  const uint32_t row = static_cast<uint32_t>(own_.Count()) | kOwnBit;
-  own_.Append(line);
-  rows_.push_back(row);
+LineList::Iterator::Iterator(const LineList* list, size_t block)
+    : list_(list), block_(block) {
+  if (block_ < list_->blocks_.size()) {
+    pos_ = list_->blocks_[block_].bytes;
+    end_ = pos_ + list_->blocks_[block_].used;
+  }
+  Settle();
 }
 
-std::string_view LineRefList::At(size_t index) const {
-  const uint32_t row = rows_[index];
-  return (row & kOwnBit) ? own_.At(row & ~kOwnBit) : source_->At(row);
-}
-
-std::string_view LineRefList::WithLineEnd(size_t index) const {
-  const uint32_t row = rows_[index];
-  return (row & kOwnBit) ? own_.WithLineEnd(row & ~kOwnBit)
-                         : source_->WithLineEnd(row);
-}
-
-void LineRefList::Release() {
-  rows_.clear();
-  rows_.shrink_to_fit();
-  own_.Release();
+void LineList::Iterator::Settle() {
+  while (pos_ == end_) {
+    if (++block_ >= list_->blocks_.size()) {
+      pos_ = end_ = nullptr;
+      return;
+    }
+    pos_ = list_->blocks_[block_].bytes;
+    end_ = pos_ + list_->blocks_[block_].used;
+  }
+  const char* lf =
+      static_cast<const char*>(std::memchr(pos_, '\n', static_cast<size_t>(end_ - pos_)));
+  line_size_ = static_cast<size_t>(lf - pos_) - 1;  // less the CR
 }
 
 }  // namespace zuduvora

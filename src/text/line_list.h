@@ -1,25 +1,29 @@
 // Ordered lists of text lines, packed for logs of millions of lines.
 //
-// A LineList owns copies of the lines appended to it.  It packs them into
-// large blocks, one length byte before each line, so a stored line costs its
-// bytes plus a few bytes of bookkeeping, never a fixed 256.  Each stored
-// line is followed in memory by CR LF, so a writer can hand a line together
-// with its line end to the system as one piece.
+// A LineList owns copies of the lines appended to it, in order, duplicates
+// kept.  It packs them into large blocks as they would stand in a report:
+// each line followed by CR LF, nothing else.  A stored line costs its bytes
+// plus its line end, and a block is already report text, ready to be written
+// as it is.  A line never holds a line end of its own -- the log reader ends
+// lines there -- so the lines can always be found again.
 //
-// A LineRefList is an ordered list whose rows are either lines of a LineList
-// (referred to, not copied) or lines it owns itself.  Reports use it to hold
-// the calls of the outgoing-call list next to their own heading and totals.
+// A list can take over the lines of another without copying them, which is
+// how a report is made of its heading, its calls and its totals.
 //
-// Both grow as memory allows; exhausted memory throws std::bad_alloc.
+// Lists grow as memory allows; exhausted memory throws std::bad_alloc.
 
 #ifndef ZUDUVORA_TEXT_LINE_LIST_H_
 #define ZUDUVORA_TEXT_LINE_LIST_H_
 
+#include <algorithm>
 #include <cstddef>
-#include <cstdint>
+#include <cstring>
+#include <iterator>
 #include <memory>
 #include <string_view>
 #include <vector>
+
+#include "text/text_line.h"
 
 namespace zuduvora {
 
@@ -31,72 +35,100 @@ class LineList {
   LineList(LineList&&) = default;
   LineList& operator=(LineList&&) = default;
 
-  // Appends a copy of `line`, which holds at most 255 bytes.
-  void Append(std::string_view line);
+  // Appends a copy of `line`: at most 255 bytes, no CR or LF in it.
+  void Append(std::string_view line) {
+    const size_t size = std::min(line.size(), TextLine::kMaxBytes);
+    if (size + 2 > free_bytes_) AddBlock();
+    std::memcpy(free_, line.data(), size);
+    free_[size] = '\r';
+    free_[size + 1] = '\n';
+    free_ += size + 2;
+    free_bytes_ -= size + 2;
+    blocks_.back().used += size + 2;
+    ++count_;
+  }
+
+  // Appends every line of `other`, in order, taking over its storage;
+  // `other` is empty afterwards.
+  void AppendList(LineList&& other);
 
   size_t Count() const { return count_; }
-
-  // Line `index` (0 to Count() - 1).  The view lives as long as the list.
-  std::string_view At(size_t index) const {
-    const char* entry = Entry(index);
-    return {entry + 1, static_cast<uint8_t>(entry[0])};
-  }
-
-  // Line `index` followed by CR LF.
-  std::string_view WithLineEnd(size_t index) const {
-    const char* entry = Entry(index);
-    return {entry + 1, static_cast<size_t>(static_cast<uint8_t>(entry[0])) + 2};
-  }
 
   // Releases every line, first to last; the list is empty afterwards.
   void Release();
 
+  // The stored text: every line with its CR LF, block after block.  The
+  // views live as long as the list and its lines.
+  std::vector<std::string_view> Text() const;
+
+  // Reads the lines first to last.  Appending invalidates iterators.
+  class Iterator {
+   public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = std::string_view;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = std::string_view;
+
+    Iterator() = default;
+
+    std::string_view operator*() const { return {pos_, line_size_}; }
+    Iterator& operator++() {
+      pos_ += line_size_ + 2;
+      Settle();
+      return *this;
+    }
+    Iterator operator++(int) {
+      Iterator before = *this;
+      ++*this;
+      return before;
+    }
+    bool operator==(const Iterator& other) const { return pos_ == other.pos_; }
+
+   private:
+    friend class LineList;
+    Iterator(const LineList* list, size_t block);
+    // Moves on to the next block when this one is done, and measures the
+    // line at pos_.
+    void Settle();
+
+    const LineList* list_ = nullptr;
+    size_t block_ = 0;
+    const char* pos_ = nullptr;  // start of the current line, null at the end
+    const char* end_ = nullptr;  // end of the used bytes of block_
+    size_t line_size_ = 0;
+  };
+  Iterator begin() const { return Iterator(this, 0); }
+  Iterator end() const { return Iterator(this, blocks_.size()); }
+
  private:
-  // Blocks start small, for the short lists of a report's own rows, and
-  // double up to their largest size.
+  struct Block {
+    explicit Block(size_t bytes);
+    ~Block();
+    Block(Block&& other) noexcept;
+    Block(const Block&) = delete;
+    Block& operator=(const Block&) = delete;
+    Block& operator=(Block&&) = delete;
+
+    char* bytes;
+    size_t size;
+    size_t used = 0;
+  };
+
+  // Blocks start small, for short lists like a report's own rows, and double
+  // up to their largest size.  Blocks from kLargeBlockBytes on come from the
+  // system's large-block memory.
   static constexpr size_t kFirstBlockBytes = size_t{4} << 10;
-  static constexpr size_t kMaxBlockBytes = size_t{1} << 20;
-  static constexpr size_t kEntriesPerChunk = size_t{1} << 13;
+  static constexpr size_t kLargeBlockBytes = size_t{2} << 20;
+  static constexpr size_t kMaxBlockBytes = size_t{64} << 20;
 
-  const char* Entry(size_t index) const {
-    return index_[index / kEntriesPerChunk][index % kEntriesPerChunk];
-  }
+  void AddBlock();
 
-  std::vector<std::unique_ptr<char[]>> blocks_;
-  char* free_ = nullptr;  // next free byte of the newest block
+  std::vector<Block> blocks_;
+  char* free_ = nullptr;  // next free byte of the last block
   size_t free_bytes_ = 0;
   size_t next_block_bytes_ = kFirstBlockBytes;
-  // Start of every entry, in chunks so that growing never copies the index.
-  std::vector<std::unique_ptr<const char*[]>> index_;
   size_t count_ = 0;
-};
-
-class LineRefList {
- public:
-  // `source` must outlive this list and every view taken from it.
-  explicit LineRefList(const LineList* source) : source_(source) {}
-
-  // Appends a reference to line `index` of the source list.
-  void AppendRef(size_t index);
-  // Appends a copy of `line` (at most 255 bytes), owned by this list.
-  void AppendCopy(std::string_view line);
-  // Makes room for `count` more rows without growing again.
-  void Reserve(size_t count) { rows_.reserve(rows_.size() + count); }
-
-  size_t Count() const { return rows_.size(); }
-  std::string_view At(size_t index) const;
-  // Row `index` followed by CR LF.
-  std::string_view WithLineEnd(size_t index) const;
-
-  void Release();
-
- private:
-  // A row with this bit set is a line of own_, otherwise one of *source_.
-  static constexpr uint32_t kOwnBit = uint32_t{1} << 31;
-
-  const LineList* source_;
-  LineList own_;
-  std::vector<uint32_t> rows_;
 };
 
 }  // namespace zuduvora

@@ -95,18 +95,22 @@ TEST(LineReaderTest, ReadErrorRaisesTheFault) {
   }
 }
 
-TEST(CollectOutgoingCallsTest, KeepsOutgoingLinesInOrder) {
+TEST(CollectOutgoingCallsTest, KeepsOutgoingLinesInOrderByMsn) {
   const std::string out1 = "01.01.2026 10:00:00,OUT,030111,0,1,2,3";
   const std::string in = "01.01.2026 10:05:00,IN,030222,0,1,2,3";
-  const std::string out2 = "01.01.2026 10:10:00,OUT,030333,1,1,2,4";
-  test::StringSource source(
-      out1 + "\r\n" + in + "\r\n" + out2 + "\r\n" + out1 + "\r\n", 1 << 20);
-  LineList calls;
+  const std::string out2 = "01.01.2026 10:10:00,OUT,030333,7,1,2,4";
+  const std::string out3 = "01.01.2026 10:10:00,OUT,030333,x,1,2,4";
+  test::StringSource source(out1 + "\r\n" + in + "\r\n" + out2 + "\r\n" +
+                                out1 + "\r\n" + out3 + "\r\n",
+                            1 << 20);
+  OutgoingCallList calls;
   CollectOutgoingCalls(source, calls);
-  ASSERT_EQ(calls.Count(), 3u);
-  EXPECT_EQ(calls.At(0), out1);
-  EXPECT_EQ(calls.At(1), out2);
-  EXPECT_EQ(calls.At(2), out1);  // repeated lines are all kept
+  EXPECT_EQ(calls.Count(), 4u);
+  // Repeated lines are all kept; a non-digit MSN counts as 0.
+  EXPECT_EQ(Lines(calls.ByMsnIndex[0].begin(), calls.ByMsnIndex[0].end()),
+            (Lines{out1, out1, out3}));
+  EXPECT_EQ(Lines(calls.ByMsnIndex[7].begin(), calls.ByMsnIndex[7].end()),
+            Lines{out2});
 }
 
 }  // namespace

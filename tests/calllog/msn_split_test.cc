@@ -17,10 +17,16 @@ std::string Call(std::string_view msn, std::string_view units) {
          std::string(units) + ",0,0,0,0,60,X.75,64000,0,0,0";
 }
 
-Rows RowsOf(const LineRefList& report) {
-  Rows rows;
-  for (size_t i = 0; i < report.Count(); ++i) rows.emplace_back(report.At(i));
-  return rows;
+Rows RowsOf(const LineList& report) {
+  return Rows(report.begin(), report.end());
+}
+
+OutgoingCallList Outgoing(const Rows& calls) {
+  OutgoingCallList outgoing;
+  for (const std::string& call : calls) {
+    outgoing.ByMsnIndex[MsnIndexOf(call)].Append(call);
+  }
+  return outgoing;
 }
 
 std::string Totals(std::string_view number) {
@@ -44,8 +50,7 @@ TEST(MsnSplitTest, SplitsByIndexAndSums) {
       Call("A", "2"),  Call(" 1", "1"),  Call("", "1.5"),
       Call("1", "-3"), Call("0", "4"),
   };
-  LineList outgoing;
-  for (const std::string& call : calls) outgoing.Append(call);
+  OutgoingCallList outgoing = Outgoing(calls);
   MsnSplit split;
   SplitCalls(outgoing, 2, split);
 
@@ -74,10 +79,11 @@ TEST(MsnSplitTest, OverflowingTotalIsAFault) {
       {{"2147483647", "1"}, false},  // on MSN 1, which is not evaluated
   };
   for (size_t k = 0; k < std::size(cases); ++k) {
-    LineList outgoing;
+    Rows calls;
     for (std::string_view units : cases[k].units) {
-      outgoing.Append(Call(k == 4 ? "1" : "0", units));
+      calls.push_back(Call(k == 4 ? "1" : "0", units));
     }
+    OutgoingCallList outgoing = Outgoing(calls);
     MsnSplit split;
     try {
       SplitCalls(outgoing, 0, split);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "calllog/line_format.h"
 #include "calllog/line_reader.h"
 #include "calllog/msn_split.h"
 #include "platform/fault.h"
@@ -80,13 +81,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const std::vector<std::string> expected = ModelLines(data, size);
   if (lines.Count() != expected.size()) std::abort();
-  zuduvora::LineList outgoing;
-  for (size_t i = 0; i < expected.size(); ++i) {
-    if (lines.At(i) != expected[i]) std::abort();
+  zuduvora::OutgoingCallList outgoing;
+  size_t i = 0;
+  for (std::string_view stored : lines) {
+    if (stored != expected[i++]) std::abort();
     // Every line counts as an outgoing call here, to reach the split.
-    outgoing.Append(lines.At(i));
+    outgoing.ByMsnIndex[zuduvora::MsnIndexOf(stored)].Append(stored);
   }
 
+  const size_t calls = outgoing.Count();
   zuduvora::MsnSplit split;
   try {
     zuduvora::SplitCalls(outgoing, 9, split);
@@ -94,9 +97,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;  // an overflowing total
   }
   size_t rows = 0;
-  for (const zuduvora::LineRefList& report : split.MsnReports) {
+  for (const zuduvora::LineList& report : split.MsnReports) {
     rows += report.Count() - 3;
   }
-  if (rows != outgoing.Count()) std::abort();
+  if (rows != calls) std::abort();
   return 0;
 }

@@ -19,25 +19,23 @@ using test::ReadFileBytes;
 using test::ScopedTempDir;
 using test::WriteFileBytes;
 
-// Reports 0 to count - 1; report n holds "head n", the calls given for it
-// and "foot n".
+// Reports 0 to count - 1; report n holds "head n", the calls given and
+// "foot n".
 class ReportFilesTest : public ::testing::Test {
  protected:
   void MakeReports(int count, const std::vector<std::string>& calls = {}) {
-    for (const std::string& call : calls) outgoing_.Append(call);
+    calls_ = calls;
     for (int n = 0; n < count; ++n) {
-      LineRefList& report = reports_.emplace_back(&outgoing_);
-      report.AppendCopy("head " + std::to_string(n));
-      for (size_t i = 0; i < outgoing_.Count(); ++i) report.AppendRef(i);
-      report.AppendCopy("foot " + std::to_string(n));
+      LineList& report = reports_.emplace_back();
+      report.Append("head " + std::to_string(n));
+      for (const std::string& call : calls) report.Append(call);
+      report.Append("foot " + std::to_string(n));
     }
   }
 
   std::string Block(int n) const {
     std::string block = "head " + std::to_string(n) + "\r\n";
-    for (size_t i = 0; i < outgoing_.Count(); ++i) {
-      block += std::string(outgoing_.At(i)) + "\r\n";
-    }
+    for (const std::string& call : calls_) block += call + "\r\n";
     return block + "foot " + std::to_string(n) + "\r\n";
   }
 
@@ -51,8 +49,8 @@ class ReportFilesTest : public ::testing::Test {
   }
 
   ScopedTempDir tmp_;
-  LineList outgoing_;
-  std::vector<LineRefList> reports_;
+  std::vector<std::string> calls_;
+  std::vector<LineList> reports_;
 };
 
 TEST_F(ReportFilesTest, CreatesThenAppendsWholeBlocks) {
@@ -142,9 +140,11 @@ TEST_F(ReportFilesTest, WriteErrorIsAFault) {
   EXPECT_FALSE(FileExists(dir + "logfile.1"));
 }
 
-TEST_F(ReportFilesTest, LargeBlockGoesOutInBatches) {
+TEST_F(ReportFilesTest, LargeBlockGoesOutWhole) {
+  // More than the write buffer holds, in blocks of the list larger and
+  // smaller than it.
   std::vector<std::string> calls;
-  for (int i = 0; i < 5000; ++i) calls.push_back("call " + std::to_string(i));
+  for (int i = 0; i < 100000; ++i) calls.push_back("call " + std::to_string(i));
   MakeReports(1, calls);
   ASSERT_TRUE(Write(tmp_.path() + "/"));
   EXPECT_EQ(ReadFileBytes(tmp_.File("logfile.0")), Block(0));

@@ -3,9 +3,24 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace zuduvora {
 namespace {
+
+using Lines = std::vector<std::string>;
+
+Lines LinesOf(const LineList& list) {
+  Lines lines;
+  for (std::string_view line : list) lines.emplace_back(line);
+  return lines;
+}
+
+std::string TextOf(const LineList& list) {
+  std::string text;
+  for (std::string_view piece : list.Text()) text += piece;
+  return text;
+}
 
 std::string LineNumber(size_t i) {
   // Lengths from 0 to 255 so that blocks fill unevenly.
@@ -14,42 +29,51 @@ std::string LineNumber(size_t i) {
 
 TEST(LineListTest, KeepsManyLinesInOrderAcrossBlocks) {
   LineList list;
-  const size_t count = 40000;  // several blocks and index chunks
-  for (size_t i = 0; i < count; ++i) list.Append(LineNumber(i));
-  ASSERT_EQ(list.Count(), count);
-  for (size_t i = 0; i < count; ++i) {
-    ASSERT_EQ(list.At(i), LineNumber(i)) << "line " << i;
-    ASSERT_EQ(list.WithLineEnd(i), LineNumber(i) + "\r\n") << "line " << i;
+  Lines expected;
+  std::string text;
+  // Enough for blocks of every size, up to the large ones.
+  for (size_t i = 0; text.size() < (size_t{40} << 20); ++i) {
+    expected.push_back(LineNumber(i));
+    text += expected.back() + "\r\n";
+    list.Append(expected.back());
   }
+  ASSERT_EQ(list.Count(), expected.size());
+  EXPECT_EQ(LinesOf(list), expected);
+  EXPECT_EQ(TextOf(list), text);
   list.Release();
   EXPECT_EQ(list.Count(), 0u);
+  EXPECT_EQ(LinesOf(list), Lines{});
 }
 
-TEST(LineListTest, KeepsAnyByteAndCopies) {
+TEST(LineListTest, KeepsAnyOtherByteAndCutsAfter255) {
   LineList list;
-  std::string line("x\0\r\n\x1a\xff", 6);
+  std::string line("x\0\x1a\xff\t", 5);
   list.Append(line);
   list.Append(line);  // duplicates stay
-  line[0] = 'y';
-  EXPECT_EQ(list.At(0), std::string_view("x\0\r\n\x1a\xff", 6));
-  EXPECT_EQ(list.At(1), list.At(0));
+  list.Append("");
+  list.Append(std::string(300, 'z'));
+  line[0] = 'y';  // the list holds copies
+  EXPECT_EQ(LinesOf(list), (Lines{std::string("x\0\x1a\xff\t", 5),
+                                  std::string("x\0\x1a\xff\t", 5), "",
+                                  std::string(255, 'z')}));
 }
 
-TEST(LineRefListTest, MixesReferencesAndOwnRows) {
-  LineList source;
-  source.Append("first");
-  source.Append("second");
-  LineRefList rows(&source);
-  rows.AppendCopy("head");
-  rows.AppendRef(1);
-  rows.AppendRef(0);
-  rows.AppendCopy("tail");
-  ASSERT_EQ(rows.Count(), 4u);
-  EXPECT_EQ(rows.At(0), "head");
-  EXPECT_EQ(rows.At(1), "second");
-  EXPECT_EQ(rows.At(2), "first");
-  EXPECT_EQ(rows.WithLineEnd(3), "tail\r\n");
-  EXPECT_EQ(rows.WithLineEnd(1), "second\r\n");
+TEST(LineListTest, AppendListTakesOverTheLines) {
+  LineList report, calls, empty;
+  report.Append("head");
+  for (int i = 0; i < 3000; ++i) calls.Append("call " + std::to_string(i));
+  report.AppendList(std::move(calls));
+  report.AppendList(std::move(empty));
+  report.Append("tail");
+  EXPECT_EQ(calls.Count(), 0u);
+  ASSERT_EQ(report.Count(), 3002u);
+  Lines lines = LinesOf(report);
+  EXPECT_EQ(lines.front(), "head");
+  EXPECT_EQ(lines[1], "call 0");
+  EXPECT_EQ(lines[3000], "call 2999");
+  EXPECT_EQ(lines.back(), "tail");
+  EXPECT_TRUE(TextOf(report).starts_with("head\r\ncall 0\r\n"));
+  EXPECT_TRUE(TextOf(report).ends_with("call 2999\r\ntail\r\n"));
 }
 
 }  // namespace

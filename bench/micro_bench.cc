@@ -1,0 +1,101 @@
+// Micro-benchmarks, in bytes per second: splitting a log into lines, the
+// read phase's filter, and number reading.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "calllog/call_log_reader.h"
+#include "calllog/line_format.h"
+#include "calllog/line_reader.h"
+#include "text/line_list.h"
+#include "text/text_line.h"
+
+namespace {
+
+// A log in memory, handed out in blocks as a file would be read.
+class MemorySource : public zuduvora::platform::ByteSource {
+ public:
+  explicit MemorySource(const std::string& data) : data_(data) {}
+  size_t Read(char* buffer, size_t capacity) override {
+    size_t n = std::min(capacity, data_.size() - pos_);
+    std::memcpy(buffer, data_.data() + pos_, n);
+    pos_ += n;
+    return n;
+  }
+
+ private:
+  const std::string& data_;
+  size_t pos_ = 0;
+};
+
+const std::string& SampleLog() {
+  static const std::string log = [] {
+    std::string text;
+    for (int i = 0; text.size() < (size_t{32} << 20); ++i) {
+      text += "12.03.2026 14:" + std::to_string(10 + i % 50) + ":" +
+              std::to_string(10 + i % 49) + (i % 5 < 3 ? ",OUT," : ",IN,") +
+              "0301234" + std::to_string(i) + "," + std::to_string(i % 10) +
+              ",123456,65432," + std::to_string(i % 41) +
+              ",3400,0000,----,16,120,X.75,64000,12,34,0.48\r\n";
+    }
+    return text;
+  }();
+  return log;
+}
+
+void BM_LineReader(benchmark::State& state) {
+  const std::string& log = SampleLog();
+  for (auto _ : state) {
+    MemorySource source(log);
+    zuduvora::LineReader reader(&source);
+    std::string_view line;
+    size_t lines = 0;
+    while (reader.Next(&line)) ++lines;
+    benchmark::DoNotOptimize(lines);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * log.size()));
+}
+BENCHMARK(BM_LineReader);
+
+void BM_CollectOutgoingCalls(benchmark::State& state) {
+  const std::string& log = SampleLog();
+  for (auto _ : state) {
+    MemorySource source(log);
+    zuduvora::OutgoingCallList calls;
+    zuduvora::CollectOutgoingCalls(source, calls);
+    benchmark::DoNotOptimize(calls.Count());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * log.size()));
+}
+BENCHMARK(BM_CollectOutgoingCalls);
+
+void BM_ReadNumber(benchmark::State& state) {
+  const std::string_view numbers[] = {"0", " 12 ", "-3", "$1F", "40", "12a",
+                                      "2147483647", ""};
+  size_t bytes = 0;
+  for (std::string_view n : numbers) bytes += n.size();
+  for (auto _ : state) {
+    int32_t sum = 0;
+    for (std::string_view n : numbers) sum += zuduvora::ReadNumber(n);
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+BENCHMARK(BM_ReadNumber);
+
+void BM_ChargeUnitsOf(benchmark::State& state) {
+  const std::string line =
+      "12.03.2026 14:10:10,OUT,03012345,3,123456,65432,17,3400,0000,----,16,"
+      "120,X.75,64000,12,34,0.48";
+  for (auto _ : state) {
+    int32_t units = zuduvora::ChargeUnitsOf(zuduvora::SkipFields(line, 6));
+    benchmark::DoNotOptimize(units);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * line.size()));
+}
+BENCHMARK(BM_ChargeUnitsOf);
+
+}  // namespace

@@ -1,0 +1,26 @@
+// Memory for the line lists: large blocks straight from the system.
+//
+// Millions of stored lines would otherwise cost one page fault per 4 KiB,
+// more than reading the whole log takes; these blocks are backed by huge
+// pages where the system allows it.
+
+#ifndef ZUDUVORA_PLATFORM_MEMORY_H_
+#define ZUDUVORA_PLATFORM_MEMORY_H_
+
+#include <cstddef>
+
+namespace zuduvora::platform {
+
+// Bytes of one huge page; large blocks are a multiple of it.
+inline constexpr size_t kLargePageBytes = size_t{2} << 20;
+
+// A block of `bytes` (a multiple of kLargePageBytes), aligned to
+// kLargePageBytes.  Throws std::bad_alloc when memory is exhausted.
+void* AllocateLarge(size_t bytes);
+
+// Gives back a block from AllocateLarge of the same size.
+void FreeLarge(void* block, size_t bytes);
+
+}  // namespace zuduvora::platform
+
+#endif  // ZUDUVORA_PLATFORM_MEMORY_H_
