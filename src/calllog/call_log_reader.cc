@@ -3,9 +3,20 @@
 #include "calllog/line_format.h"
 #include "calllog/line_reader.h"
 #include "platform/console.h"
+#include "platform/fault.h"
 #include "text/text_line.h"
 
 namespace zuduvora {
+
+void OutgoingCallList::Add(std::string_view line) {
+  std::string_view rest = SkipFields(line, 3);
+  const int32_t msn_index = MsnIndexOfRest(rest);
+  const int32_t units = ChargeUnitsOf(SkipFields(rest, 3));
+  if (!platform::AddChecked(ChargeTotals[msn_index], units)) {
+    TotalOverflowed[msn_index] = true;
+  }
+  ByMsnIndex[msn_index].Append(line);
+}
 
 size_t OutgoingCallList::Count() const {
   size_t count = 0;
@@ -18,9 +29,7 @@ void CollectOutgoingCalls(platform::ByteSource& source,
   LineReader reader(&source);
   std::string_view current_line;
   while (reader.Next(&current_line)) {
-    if (IsOutgoingCall(current_line)) {
-      outgoing_calls.ByMsnIndex[MsnIndexOf(current_line)].Append(current_line);
-    }
+    if (IsOutgoingCall(current_line)) outgoing_calls.Add(current_line);
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 #include "calllog/line_format.h"
@@ -16,9 +17,16 @@ namespace zuduvora {
 
 // The outgoing calls of the log, grouped by MSN index as they are read, in
 // log order within each index, so that each report's calls lie together.
+// The charge units of each call are added up as it is filed, while the line
+// is at hand; a sum that left the Int32 range at any step is remembered,
+// for the split to report.
 struct OutgoingCallList {
   std::array<LineList, kMsnIndexCount> ByMsnIndex;
+  std::array<int32_t, kMsnIndexCount> ChargeTotals{};
+  std::array<bool, kMsnIndexCount> TotalOverflowed{};
 
+  // Files `line`, an outgoing call, under its MSN index.
+  void Add(std::string_view line);
   size_t Count() const;
 };
 

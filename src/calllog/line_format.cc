@@ -34,7 +34,7 @@ std::string_view SkipFields(std::string_view rest, int n) {
 }
 
 int32_t MsnIndexOf(std::string_view line) {
-  return ReadNumber(Substring(SkipFields(line, 3), 1, 1));
+  return MsnIndexOfRest(SkipFields(line, 3));
 }
 
 int32_t ChargeUnitsOf(std::string_view rest) {

@@ -32,6 +32,15 @@ std::string_view SkipFields(std::string_view rest, int n);
 // or an empty field included.
 int32_t MsnIndexOf(std::string_view line);
 
+// The same, given the line after its first three fields.
+inline int32_t MsnIndexOfRest(std::string_view rest) {
+  // The number read from the field's first byte alone: a digit reads as
+  // itself, anything else as 0.
+  if (rest.empty()) return 0;
+  const unsigned digit = static_cast<unsigned char>(rest[0]) - unsigned{'0'};
+  return digit <= 9 ? static_cast<int32_t>(digit) : 0;
+}
+
 // The number up to the first comma of `rest`, which is the line after six
 // fields; 0 when it is no number or `rest` has no comma at all.
 int32_t ChargeUnitsOf(std::string_view rest);

@@ -28,12 +28,12 @@ void SplitCalls(OutgoingCallList& outgoing_calls, int highest_msn_index,
                 MsnSplit& split) {
   split.MsnReports.reserve(static_cast<size_t>(highest_msn_index) + 1);
   for (int n = 0; n <= highest_msn_index; ++n) {
-    LineList& calls = outgoing_calls.ByMsnIndex[n];
-    int32_t total = 0;
-    for (std::string_view line : calls) {
-      total = platform::CheckedAdd(total, ChargeUnitsOf(SkipFields(line, 6)));
+    if (outgoing_calls.TotalOverflowed[n]) {
+      platform::RaiseFault(platform::FaultKind::kIntOverflow);
     }
+    const int32_t total = outgoing_calls.ChargeTotals[n];
     split.ChargeTotals[n] = total;
+    LineList& calls = outgoing_calls.ByMsnIndex[n];
 
     LineList& report = split.MsnReports.emplace_back();
     report.Append(ReportHeader);

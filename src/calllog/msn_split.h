@@ -35,8 +35,8 @@ struct MsnSplit {
 
 // Fills the empty `split` with reports 0 to `highest_msn_index` (at most 9),
 // taking over the calls of those indexes from `outgoing_calls`.  Calls of a
-// higher index go into no report and no total.  A total that leaves the
-// Int32 range raises the overflow fault.
+// higher index go into no report and no total.  A total of those reports
+// that left the Int32 range raises the overflow fault.
 void SplitCalls(OutgoingCallList& outgoing_calls, int highest_msn_index,
                 MsnSplit& split);
 

@@ -31,11 +31,10 @@ class Fault : public std::exception {
 // Throws Fault(kind) naming the caller's code address.
 [[noreturn]] void RaiseFault(FaultKind kind);
 
-// a + b, or the integer-overflow fault when the sum leaves the Int32 range.
-inline int32_t CheckedAdd(int32_t a, int32_t b) {
-  int32_t sum;
-  if (__builtin_add_overflow(a, b, &sum)) RaiseFault(FaultKind::kIntOverflow);
-  return sum;
+// total += units in Int32 arithmetic; false when the sum left the range
+// (total then holds it wrapped around).
+[[nodiscard]] inline bool AddChecked(int32_t& total, int32_t units) {
+  return !__builtin_add_overflow(total, units, &total);
 }
 
 }  // namespace zuduvora::platform

@@ -1,8 +1,10 @@
 // Memory for the line lists: large blocks straight from the system.
 //
 // Millions of stored lines would otherwise cost one page fault per 4 KiB,
-// more than reading the whole log takes; these blocks are backed by huge
-// pages where the system allows it.
+// more than reading the whole log takes.  These blocks are backed by huge
+// pages where the system allows it, and the system can be asked to back the
+// next part of a block in advance, on a helper thread, while the run goes on
+// filling the part before it.
 
 #ifndef ZUDUVORA_PLATFORM_MEMORY_H_
 #define ZUDUVORA_PLATFORM_MEMORY_H_
@@ -20,6 +22,11 @@ void* AllocateLarge(size_t bytes);
 
 // Gives back a block from AllocateLarge of the same size.
 void FreeLarge(void* block, size_t bytes);
+
+// Asks for [start, start + bytes) of a large block to be backed by memory
+// soon, so that first writes there need not wait for it.  Only advice: the
+// request may be dropped, and the contents never change.
+void PrepareAhead(void* start, size_t bytes);
 
 }  // namespace zuduvora::platform
 

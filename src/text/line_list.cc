@@ -31,7 +31,28 @@ void LineList::AddBlock() {
   blocks_.emplace_back(next_block_bytes_);
   free_ = blocks_.back().bytes;
   free_bytes_ = next_block_bytes_;
+  prepared_until_ = free_;
   next_block_bytes_ = std::min(2 * next_block_bytes_, kMaxBlockBytes);
+}
+
+void LineList::PrepareMore() {
+  const Block& block = blocks_.back();
+  char* const block_end = block.bytes + block.size;
+  if (block.size < kLargeBlockBytes) {
+    prepared_until_ = block_end;
+    return;
+  }
+  // Keep one huge page prepared beyond the one being filled: enough to stay
+  // ahead, little enough not to back memory that no line will use.
+  constexpr size_t kPage = platform::kLargePageBytes;
+  char* const page_end =
+      block.bytes +
+      (static_cast<size_t>(free_ - block.bytes) / kPage + 1) * kPage;
+  if (page_end < block_end) {
+    platform::PrepareAhead(
+        page_end, std::min(kPage, static_cast<size_t>(block_end - page_end)));
+  }
+  prepared_until_ = page_end;
 }
 
 void LineList::AppendList(LineList&& other) {
@@ -42,6 +63,7 @@ void LineList::AppendList(LineList&& other) {
   // Appending goes on in the other list's last block.
   free_ = other.free_;
   free_bytes_ = other.free_bytes_;
+  prepared_until_ = other.prepared_until_;
   next_block_bytes_ = std::max(next_block_bytes_, other.next_block_bytes_);
   other.blocks_.clear();
   other.Release();
@@ -52,6 +74,7 @@ void LineList::Release() {
   blocks_.shrink_to_fit();
   free_ = nullptr;
   free_bytes_ = 0;
+  prepared_until_ = nullptr;
   next_block_bytes_ = kFirstBlockBytes;
   count_ = 0;
 }

@@ -39,6 +39,7 @@ class LineList {
   void Append(std::string_view line) {
     const size_t size = std::min(line.size(), TextLine::kMaxBytes);
     if (size + 2 > free_bytes_) AddBlock();
+    if (free_ >= prepared_until_) PrepareMore();
     std::memcpy(free_, line.data(), size);
     free_[size] = '\r';
     free_[size + 1] = '\n';
@@ -123,10 +124,15 @@ class LineList {
   static constexpr size_t kMaxBlockBytes = size_t{64} << 20;
 
   void AddBlock();
+  // Has the next stretch of a large block backed by memory in advance.
+  void PrepareMore();
 
   std::vector<Block> blocks_;
   char* free_ = nullptr;  // next free byte of the last block
   size_t free_bytes_ = 0;
+  // Appending past here asks for more of the block to be prepared; the end
+  // of the block itself for small blocks.
+  char* prepared_until_ = nullptr;
   size_t next_block_bytes_ = kFirstBlockBytes;
   size_t count_ = 0;
 };

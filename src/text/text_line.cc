@@ -60,26 +60,28 @@ int DigitValue(char c, int base) {
 }  // namespace
 
 int32_t ReadNumber(std::string_view text) {
-  size_t first = text.find_first_not_of(' ');
-  if (first == std::string_view::npos) return 0;
-  text = text.substr(first, text.find_last_not_of(' ') - first + 1);
+  const char* p = text.data();
+  const char* end = p + text.size();
+  while (p < end && *p == ' ') ++p;
+  while (end > p && end[-1] == ' ') --end;
+  if (p == end) return 0;
 
   int base = 10;
   bool negative = false;
-  if (text.front() == '$') {
+  if (*p == '$') {
     base = 16;
-    text.remove_prefix(1);
-  } else if (text.front() == '-') {
+    ++p;
+  } else if (*p == '-') {
     negative = true;
-    text.remove_prefix(1);
+    ++p;
   }
-  if (text.empty()) return 0;
+  if (p == end) return 0;
 
   // Unsigned arithmetic wraps modulo 2^32, which is the rule for long digit
   // strings.
   uint32_t value = 0;
-  for (char c : text) {
-    int digit = DigitValue(c, base);
+  for (; p < end; ++p) {
+    int digit = DigitValue(*p, base);
     if (digit < 0) return 0;
     value = value * static_cast<uint32_t>(base) + static_cast<uint32_t>(digit);
   }

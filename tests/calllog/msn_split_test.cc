@@ -23,9 +23,7 @@ Rows RowsOf(const LineList& report) {
 
 OutgoingCallList Outgoing(const Rows& calls) {
   OutgoingCallList outgoing;
-  for (const std::string& call : calls) {
-    outgoing.ByMsnIndex[MsnIndexOf(call)].Append(call);
-  }
+  for (const std::string& call : calls) outgoing.Add(call);
   return outgoing;
 }
 

@@ -86,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (std::string_view stored : lines) {
     if (stored != expected[i++]) std::abort();
     // Every line counts as an outgoing call here, to reach the split.
-    outgoing.ByMsnIndex[zuduvora::MsnIndexOf(stored)].Append(stored);
+    outgoing.Add(stored);
   }
 
   const size_t calls = outgoing.Count();
