@@ -116,6 +116,8 @@ def bench_log(args, log, label):
             empty_dir(out_dir)
             wall, peak, _ = command()
             times[name].append(wall)
+            if args.verbose:
+                print(f"  {label}: {name} {wall:.3f} s", file=sys.stderr)
             if name == "zuduvora":
                 rss.append(peak)
     empty_dir(out_dir)
@@ -146,6 +148,9 @@ def main():
     parser.add_argument("--skip-awk-rounds", action="store_true",
                         help=argparse.SUPPRESS)
     parser.add_argument("--keep", action="store_true", help="keep the logs")
+    parser.add_argument("--verbose", action="store_true",
+                        help="print every run's time on standard error")
+    parser.add_argument("--only", help="run only the logs whose label has this")
     args = parser.parse_args()
     os.makedirs(args.work, exist_ok=True)
 
@@ -155,6 +160,8 @@ def main():
     else:
         logs = [(100 * MIB, "typical"), (1024 * MIB, "typical"), (100 * MIB, "worst")]
 
+    if args.only:
+        logs = [(size, mode) for size, mode in logs if args.only in f"{human(size)} {mode}"]
     results = []
     for size, mode in logs:
         log = make_log(args.build, args.work, size, mode)
@@ -186,7 +193,7 @@ def main():
               f"{m['cat > file']:.3f} s | {awk} | {r['vs_cat']:.1f} | {speedup} | "
               f"{r['rss'] / MIB:.1f} MiB | {r['stored'] / MIB:.1f} MiB | "
               f"{r['rss'] / max(r['stored'], 1):.2f} |")
-    if not args.small:
+    if len(results) == 3:
         ratio = results[1]["medians"]["zuduvora"] / results[0]["medians"]["zuduvora"]
         print()
         print(f"1 GiB run / 100 MiB run: {ratio:.1f}")

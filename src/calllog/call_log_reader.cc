@@ -9,9 +9,19 @@
 namespace zuduvora {
 
 void OutgoingCallList::Add(std::string_view line) {
-  std::string_view rest = SkipFields(line, 3);
-  const int32_t msn_index = MsnIndexOfRest(rest);
-  const int32_t units = ChargeUnitsOf(SkipFields(rest, 3));
+  // A well-formed call has at least seven commas, which one scan finds; the
+  // field rules for short lines apply otherwise.
+  size_t commas[7];
+  int32_t msn_index;
+  int32_t units;
+  if (FindCommas(line, commas, 7) == 7) {
+    msn_index = MsnIndexOfRest(line.substr(commas[2] + 1));
+    units = ReadNumber(line.substr(commas[5] + 1, commas[6] - commas[5] - 1));
+  } else {
+    std::string_view rest = SkipFields(line, 3);
+    msn_index = MsnIndexOfRest(rest);
+    units = ChargeUnitsOf(SkipFields(rest, 3));
+  }
   if (!platform::AddChecked(ChargeTotals[msn_index], units)) {
     TotalOverflowed[msn_index] = true;
   }

@@ -8,6 +8,7 @@
 #ifndef ZUDUVORA_CALLLOG_LINE_FORMAT_H_
 #define ZUDUVORA_CALLLOG_LINE_FORMAT_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -40,6 +41,10 @@ inline int32_t MsnIndexOfRest(std::string_view rest) {
   const unsigned digit = static_cast<unsigned char>(rest[0]) - unsigned{'0'};
   return digit <= 9 ? static_cast<int32_t>(digit) : 0;
 }
+
+// Finds the first `max` commas of `line` and stores their 0-based positions
+// in `positions`; returns how many there are, at most `max`.
+size_t FindCommas(std::string_view line, size_t* positions, size_t max);
 
 // The number up to the first comma of `rest`, which is the line after six
 // fields; 0 when it is no number or `rest` has no comma at all.

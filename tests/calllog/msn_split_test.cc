@@ -65,6 +65,21 @@ TEST(MsnSplitTest, SplitsByIndexAndSums) {
   EXPECT_EQ(split.ChargeTotals[1], 13);
 }
 
+TEST(MsnSplitTest, ShortLinesFollowTheFieldRules) {
+  // Fewer than seven commas: the fields are taken as the log format says.
+  const Rows calls = {
+      "24.12.2026 18:30:05,OUT,030,1,10,20,7",     // seventh field last: 0
+      "24.12.2026 18:30:05,OUT,1",                 // index and units from "1"
+      "24.12.2026 18:30:05,OUT,030,1,10,20,5,x",   // 5
+      "24.12.2026 18:30:05,OUT,030,1,10,20,-2,",   // -2
+  };
+  OutgoingCallList outgoing = Outgoing(calls);
+  MsnSplit split;
+  SplitCalls(outgoing, 1, split);
+  EXPECT_EQ(split.ChargeTotals[1], 3);
+  EXPECT_EQ(RowsOf(split.MsnReports[1]).size(), 4u + 3u);
+}
+
 TEST(MsnSplitTest, OverflowingTotalIsAFault) {
   struct Case {
     std::vector<std::string_view> units;

@@ -4,6 +4,7 @@
 // every kind of line too.
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -87,6 +88,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (stored != expected[i++]) std::abort();
     // Every line counts as an outgoing call here, to reach the split.
     outgoing.Add(stored);
+  }
+
+  // Filing a call must add up its units by the general field rules.
+  std::array<int32_t, zuduvora::kMsnIndexCount> totals{};
+  std::array<bool, zuduvora::kMsnIndexCount> overflowed{};
+  for (std::string_view stored : lines) {
+    const int32_t n = zuduvora::MsnIndexOf(stored);
+    const int32_t units =
+        zuduvora::ChargeUnitsOf(zuduvora::SkipFields(stored, 6));
+    if (__builtin_add_overflow(totals[n], units, &totals[n])) {
+      overflowed[n] = true;
+    }
+  }
+  if (totals != outgoing.ChargeTotals || overflowed != outgoing.TotalOverflowed) {
+    std::abort();
   }
 
   const size_t calls = outgoing.Count();

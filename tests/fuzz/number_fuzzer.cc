@@ -72,6 +72,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(msn_index == ReadNumber(Substring(SkipFields(text, 3), 1, 1)));
   Check(msn_index >= 0 && msn_index <= 9);
   if (IsOutgoingCall(text)) Check(text.size() >= 24);
+  size_t commas[8];
+  const size_t found = FindCommas(text, commas, 8);
+  Check(found <= 8);
+  for (size_t k = 0; k < found; ++k) {
+    Check(text[commas[k]] == ',');
+    Check(SkipFields(text, static_cast<int>(k) + 1).data() ==
+          text.data() + commas[k] + 1);
+  }
   const std::string_view rest = SkipFields(text, 6);
   Check(rest.data() >= text.data() &&
         rest.data() + rest.size() == text.data() + text.size());
