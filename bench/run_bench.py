@@ -183,8 +183,9 @@ def main():
           f"work directory {args.work}")
     print()
     print("| log | zuduvora | cat > /dev/null | cat > file | awk | "
-          "zuduvora / cat > /dev/null | awk / zuduvora | peak RSS | outgoing bytes | RSS / outgoing |")
-    print("|---|---|---|---|---|---|---|---|---|---|")
+          "zuduvora / cat > /dev/null | awk / zuduvora | peak RSS | outgoing bytes | RSS / outgoing | "
+          "RSS limit (1.25 x outgoing + 16 MiB) |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|")
     for r in results:
         m = r["medians"]
         awk = f"{m['awk']:.3f} s" if "awk" in m else "-"
@@ -192,7 +193,8 @@ def main():
         print(f"| {r['label']} | {m['zuduvora']:.3f} s | {m['cat > /dev/null']:.3f} s | "
               f"{m['cat > file']:.3f} s | {awk} | {r['vs_cat']:.1f} | {speedup} | "
               f"{r['rss'] / MIB:.1f} MiB | {r['stored'] / MIB:.1f} MiB | "
-              f"{r['rss'] / max(r['stored'], 1):.2f} |")
+              f"{r['rss'] / max(r['stored'], 1):.2f} | "
+              f"{(1.25 * r['stored'] + 16 * MIB) / MIB:.1f} MiB |")
     if len(results) == 3:
         ratio = results[1]["medians"]["zuduvora"] / results[0]["medians"]["zuduvora"]
         print()

@@ -32,7 +32,10 @@ void LineList::AddBlock() {
   free_ = blocks_.back().bytes;
   free_bytes_ = next_block_bytes_;
   prepared_until_ = free_;
-  next_block_bytes_ = std::min(2 * next_block_bytes_, kMaxBlockBytes);
+  next_block_bytes_ = next_block_bytes_ < kSecondBlockBytes ? kSecondBlockBytes
+                      : next_block_bytes_ < kLargeBlockBytes
+                          ? kLargeBlockBytes
+                          : std::min(2 * next_block_bytes_, kMaxBlockBytes);
 }
 
 void LineList::PrepareMore() {

@@ -116,10 +116,11 @@ class LineList {
     size_t used = 0;
   };
 
-  // Blocks start small, for short lists like a report's own rows, and double
-  // up to their largest size.  Blocks from kLargeBlockBytes on come from the
-  // system's large-block memory.
+  // Blocks start small, for short lists like a report's own rows, move on
+  // quickly to the system's large-block memory, and double there up to their
+  // largest size: 4 KiB, 64 KiB, 2 MiB, 4 MiB, ... 64 MiB.
   static constexpr size_t kFirstBlockBytes = size_t{4} << 10;
+  static constexpr size_t kSecondBlockBytes = size_t{64} << 10;
   static constexpr size_t kLargeBlockBytes = size_t{2} << 20;
   static constexpr size_t kMaxBlockBytes = size_t{64} << 20;
 
