@@ -140,6 +140,12 @@ ToolResult RunTool(const std::vector<std::string>& args,
   return result;
 }
 
+const std::string kHeader =
+    "Datum/Zeit,Abgehender Ruf,Fremde Rufnummer,MSN,Bytes empfangen,"
+    "Bytes gesendet,Geb\x81hrenimpulse,Disconnect Info,Disconnect-B3 Info,"
+    "LEDs Statuszeile,Disconnect-Reason,Gespr\x84" "chsdauer (s),Protokoll,"
+    "BPS-Rate,Hi-Byte von S87,Lo-Byte von S87,Kosten lt. S71/S72";
+
 std::string Preamble(std::string_view input, std::string_view output,
                      std::string_view count) {
   std::string text = "MORV-Kosten-Auswertung Version 0.2\r\n\r\n";

@@ -74,6 +74,9 @@ int StartTool(const std::vector<std::string>& args, const RunOptions& options,
               std::FILE* out);
 int WaitTool(int pid);
 
+// The heading row of a report block, as the tests expect it.
+extern const std::string kHeader;
+
 // The console lines the tool prints before the phases: title, echo block.
 std::string Preamble(std::string_view input, std::string_view output,
                      std::string_view count);

@@ -15,6 +15,7 @@ namespace zuduvora {
 namespace {
 
 using test::FileExists;
+using test::kHeader;
 using test::HelpText;
 using test::Preamble;
 using test::ReadFileBytes;
@@ -24,12 +25,6 @@ using test::ScopedTempDir;
 using test::ToolResult;
 using test::WriteFileBytes;
 using ::testing::MatchesRegex;
-
-const std::string kHeader =
-    "Datum/Zeit,Abgehender Ruf,Fremde Rufnummer,MSN,Bytes empfangen,"
-    "Bytes gesendet,Geb\x81hrenimpulse,Disconnect Info,Disconnect-B3 Info,"
-    "LEDs Statuszeile,Disconnect-Reason,Gespr\x84" "chsdauer (s),Protokoll,"
-    "BPS-Rate,Hi-Byte von S87,Lo-Byte von S87,Kosten lt. S71/S72";
 
 std::string Call(std::string_view msn, std::string_view units,
                  std::string_view direction = "OUT") {

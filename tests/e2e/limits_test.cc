@@ -14,18 +14,13 @@ namespace zuduvora {
 namespace {
 
 using test::FileExists;
+using test::kHeader;
 using test::Preamble;
 using test::ReadFileBytes;
 using test::RunOptions;
 using test::RunTool;
 using test::ScopedTempDir;
 using test::ToolResult;
-
-const std::string kHeader =
-    "Datum/Zeit,Abgehender Ruf,Fremde Rufnummer,MSN,Bytes empfangen,"
-    "Bytes gesendet,Geb\x81hrenimpulse,Disconnect Info,Disconnect-B3 Info,"
-    "LEDs Statuszeile,Disconnect-Reason,Gespr\x84" "chsdauer (s),Protokoll,"
-    "BPS-Rate,Hi-Byte von S87,Lo-Byte von S87,Kosten lt. S71/S72";
 
 std::string Call(long i) {
   char line[160];
