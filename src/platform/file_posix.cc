@@ -111,9 +111,9 @@ OpenCode ReportFile::Opened(int fd) {
     ::close(fd);
     return OpenCode::kNotAccessible;
   }
+  fd_ = fd;  // closed by the destructor should the buffer be out of reach
   buffer_ = std::make_unique_for_overwrite<char[]>(kBufferBytes);
   used_ = 0;
-  fd_ = fd;
   return OpenCode::kOk;
 }
 
