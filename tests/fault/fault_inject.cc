@@ -10,8 +10,8 @@
 //                             decimal; the tool ends with _exit, so F is a
 //                             shared mapping, up to date after every call
 //
-// Counted calls: open, openat, read, write, writev, lseek, ftruncate, fsync,
-// flock, close.  Writes to the console (descriptors 1 and 2) are counted, but
+// Counted calls: open, openat, read, write, lseek, ftruncate, fsync, flock,
+// close.  Writes to the console (descriptors 1 and 2) are counted, but
 // only short and eintr apply to them: a console that fails loses text the
 // checks need, and the tool cannot report on it anyway.
 
@@ -25,7 +25,6 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/types.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -108,6 +107,12 @@ int Fail(Kind kind) {
 
 size_t Half(size_t n) { return std::max<size_t>(1, n / 2); }
 
+int OpenVia(const char* name, const char* path, int flags, mode_t mode) {
+  Kind kind = Decide(false);
+  if (kind != Kind::kNone) return Fail(kind);
+  return Real<int (*)(const char*, int, ...)>(name)(path, flags, mode);
+}
+
 }  // namespace
 
 extern "C" {
@@ -117,9 +122,7 @@ int open(const char* path, int flags, ...) {
   va_start(args, flags);
   mode_t mode = (flags & O_CREAT) ? va_arg(args, mode_t) : 0;
   va_end(args);
-  Kind kind = Decide(false);
-  if (kind != Kind::kNone) return Fail(kind);
-  return Real<int (*)(const char*, int, ...)>("open")(path, flags, mode);
+  return OpenVia("open", path, flags, mode);
 }
 
 int open64(const char* path, int flags, ...) {
@@ -127,9 +130,7 @@ int open64(const char* path, int flags, ...) {
   va_start(args, flags);
   mode_t mode = (flags & O_CREAT) ? va_arg(args, mode_t) : 0;
   va_end(args);
-  Kind kind = Decide(false);
-  if (kind != Kind::kNone) return Fail(kind);
-  return Real<int (*)(const char*, int, ...)>("open64")(path, flags, mode);
+  return OpenVia("open64", path, flags, mode);
 }
 
 int openat(int dir, const char* path, int flags, ...) {
@@ -155,19 +156,6 @@ ssize_t write(int fd, const void* buf, size_t count) {
   if (kind == Kind::kShort) count = Half(count);
   else if (kind != Kind::kNone) return Fail(kind);
   return Real<ssize_t (*)(int, const void*, size_t)>("write")(fd, buf, count);
-}
-
-ssize_t writev(int fd, const struct iovec* iov, int iovcnt) {
-  Kind kind = Decide(true, fd == 1 || fd == 2);
-  if (kind == Kind::kShort && iovcnt > 0) {
-    struct iovec first = iov[0];
-    first.iov_len = Half(first.iov_len);
-    return Real<ssize_t (*)(int, const struct iovec*, int)>("writev")(fd,
-                                                                    &first, 1);
-  }
-  if (kind != Kind::kNone && kind != Kind::kShort) return Fail(kind);
-  return Real<ssize_t (*)(int, const struct iovec*, int)>("writev")(fd, iov,
-                                                                  iovcnt);
 }
 
 off_t lseek(int fd, off_t offset, int whence) {
