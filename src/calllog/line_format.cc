@@ -1,5 +1,7 @@
 #include "calllog/line_format.h"
 
+#include <algorithm>
+
 #include "text/text_line.h"
 
 #if defined(__SSE2__)
@@ -9,28 +11,17 @@
 namespace zuduvora {
 
 std::string_view SkipFields(std::string_view rest, int n) {
-  // One pass over the bytes, sixteen at a time where the machine allows:
-  // every outgoing call is searched for its fourth and seventh field.
-  const char* bytes = rest.data();
-  size_t after_comma = 0;
-  size_t i = 0;
-#if defined(__SSE2__)
-  const __m128i comma = _mm_set1_epi8(',');
-  for (; n > 0 && i + 16 <= rest.size(); i += 16) {
-    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i)), comma)));
-    for (; mask != 0 && n > 0; mask &= mask - 1, --n) {
-      after_comma = i + static_cast<size_t>(__builtin_ctz(mask)) + 1;
-    }
+  // In rounds of up to eight commas; a round that finds fewer than it asks
+  // for has met the last comma.
+  size_t commas[8];
+  while (n > 0) {
+    const size_t wanted = std::min<size_t>(static_cast<size_t>(n), 8);
+    const size_t found = FindCommas(rest, commas, wanted);
+    if (found > 0) rest.remove_prefix(commas[found - 1] + 1);
+    if (found < wanted) break;
+    n -= static_cast<int>(found);
   }
-#endif
-  for (; n > 0 && i < rest.size(); ++i) {
-    if (bytes[i] == ',') {
-      after_comma = i + 1;
-      --n;
-    }
-  }
-  return rest.substr(after_comma);
+  return rest;
 }
 
 size_t FindCommas(std::string_view line, size_t* positions, size_t max) {
