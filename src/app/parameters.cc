@@ -3,6 +3,23 @@
 #include "platform/console.h"
 
 namespace zuduvora {
+namespace {
+
+bool EndsInSeparator(std::string_view dir) {
+  return !dir.empty() &&
+         (dir.back() == ':' || dir.back() == '\\' || dir.back() == '/');
+}
+
+// The output directory, ready to have a report name appended.  The shown
+// form is judged on its 255 bytes, the file system's on the whole text.
+Path OutputDirOf(std::string_view typed) {
+  Path dir = MakePath(typed);
+  if (!EndsInSeparator(dir.Shown)) AppendText(dir.Shown, "\\");
+  if (!EndsInSeparator(typed)) dir.ForSystem += '/';
+  return dir;
+}
+
+}  // namespace
 
 std::vector<std::string_view> SplitParameters(std::string_view argument_text) {
   std::vector<std::string_view> words;
@@ -29,11 +46,7 @@ bool CheckParameters(std::string_view argument_text, RunSettings& settings) {
     platform::WriteConsoleLine({"Anzahl der Parameter stimmt nicht!"});
     ok = false;
   } else {
-    TextLine dir = parameters[1];
-    const char last = dir.empty() ? '\0' : dir.View().back();
-    if (last != ':' && last != '\\' && last != '/') AppendText(dir, "\\");
-    settings.OutputDirAsTyped = dir;
-    settings.OutputDir = UpperCase(dir);
+    settings.OutputDir = OutputDirOf(words[1]);
 
     const uint8_t highest =
         static_cast<uint8_t>(ReadByteNumber(parameters[2]) - 1);
@@ -43,8 +56,7 @@ bool CheckParameters(std::string_view argument_text, RunSettings& settings) {
       ok = false;
     } else {
       settings.HighestMsnIndex = highest;
-      settings.InputPathAsTyped = parameters[0];
-      settings.InputPath = UpperCase(parameters[0]);
+      settings.InputPath = MakePath(words[0]);
     }
   }
 

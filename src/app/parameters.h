@@ -2,8 +2,8 @@
 //
 // Parameters are the words of the argument text, separated by blanks (0x20);
 // a run of blanks separates once and blanks at either end are ignored.  A tab
-// or a double quote is an ordinary character.  Only the first 255 bytes of a
-// parameter count.
+// or a double quote is an ordinary character.  The console shows only the
+// first 255 bytes of a parameter; the file system gets its paths whole.
 
 #ifndef ZUDUVORA_APP_PARAMETERS_H_
 #define ZUDUVORA_APP_PARAMETERS_H_
@@ -12,20 +12,17 @@
 #include <string_view>
 #include <vector>
 
+#include "text/path.h"
 #include "text/text_line.h"
 
 namespace zuduvora {
 
 struct RunSettings {
-  // Parameter 1 upper-cased, as the console shows it.
-  TextLine InputPath;
-  // Parameter 1 as typed, for the file system, which tells case apart.
-  TextLine InputPathAsTyped;
-  // Parameter 2 ending in ":", "\" or "/" (a "\" is added otherwise),
-  // upper-cased, as the console shows it.
-  TextLine OutputDir;
-  // The same in the case as typed, for the file system.
-  TextLine OutputDirAsTyped;
+  // Parameter 1.
+  Path InputPath;
+  // Parameter 2 ending in ":", "\" or "/": a "\" is added otherwise (a "/"
+  // for the file system).
+  Path OutputDir;
   // Number of MSNs minus one: 0 to 9.
   uint8_t HighestMsnIndex = 0;
 };

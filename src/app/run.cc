@@ -2,11 +2,13 @@
 
 #include <cstdint>
 #include <new>
+#include <string>
 
 #include "app/exit_status.h"
 #include "calllog/call_log_reader.h"
 #include "platform/console.h"
 #include "platform/fault.h"
+#include "platform/process.h"
 #include "report/report_files.h"
 
 namespace zuduvora {
@@ -29,22 +31,21 @@ void ReportFault(const char* text, uintptr_t address) {
 
 void Evaluate(Run& run) {
   const RunSettings& settings = run.Settings;
-  if (!ReadCallLog(settings.InputPath, settings.InputPathAsTyped,
-                   run.OutgoingCalls)) {
+  if (!ReadCallLog(settings.InputPath, run.OutgoingCalls)) {
     ShowHelp();
     return;
   }
-  SplitByMsn(settings.InputPath, run.OutgoingCalls, settings.HighestMsnIndex,
+  SplitByMsn(settings.InputPath.Shown, run.OutgoingCalls, settings.HighestMsnIndex,
              run.Split);
   // A report that cannot be written has been announced; nothing follows.
-  (void)WriteReports(settings.OutputDir, settings.OutputDirAsTyped,
-                     run.Split.MsnReports);
+  (void)WriteReports(settings.OutputDir, run.Split.MsnReports);
 }
 
-int Main(std::string_view argument_text) {
+int Main(int argc, const char* const* argv) {
   platform::WriteConsoleLine({"MORV-Kosten-Auswertung Version 0.2"});
   platform::WriteConsoleLine({});
   try {
+    const std::string argument_text = platform::ArgumentText(argc, argv);
     Run run;
     if (!CheckParameters(argument_text, run.Settings)) {
       ShowHelp();

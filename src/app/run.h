@@ -23,9 +23,9 @@ struct Run {
 // the evaluation there; the run then ends as a complete one does.
 void Evaluate(Run& run);
 
-// The whole run for the call `argument_text`; returns the exit status.  A
-// fault raised anywhere is reported here, once.
-int Main(std::string_view argument_text);
+// The whole run for the command line `argv`; returns the exit status.  A
+// fault raised anywhere, exhausted memory included, is reported here, once.
+int Main(int argc, const char* const* argv);
 
 }  // namespace zuduvora
 

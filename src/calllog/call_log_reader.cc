@@ -43,12 +43,11 @@ void CollectOutgoingCalls(platform::ByteSource& source,
   }
 }
 
-bool ReadCallLog(std::string_view input_path, std::string_view input_as_typed,
-                 OutgoingCallList& outgoing_calls) {
+bool ReadCallLog(const Path& input_path, OutgoingCallList& outgoing_calls) {
   platform::InputFile log;
-  if (log.Open(input_as_typed) != platform::OpenCode::kOk) {
+  if (log.Open(input_path.ForSystem) != platform::OpenCode::kOk) {
     TextLine message("Auf die Datei: ");
-    AppendText(message, input_path);
+    AppendText(message, input_path.Shown);
     AppendText(message, " konnte nicht zugegriffen werden!");
     platform::WriteConsoleLine({message});
     return false;
@@ -57,7 +56,7 @@ bool ReadCallLog(std::string_view input_path, std::string_view input_as_typed,
   log.Close();
 
   TextLine done("Die Datei: ");
-  AppendText(done, input_path);
+  AppendText(done, input_path.Shown);
   AppendText(done, " wurde eingelesen.");
   platform::WriteConsoleLine({done});
   platform::WriteConsoleLine({});

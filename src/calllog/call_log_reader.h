@@ -12,6 +12,7 @@
 #include "calllog/line_format.h"
 #include "platform/file.h"
 #include "text/line_list.h"
+#include "text/path.h"
 
 namespace zuduvora {
 
@@ -34,14 +35,12 @@ struct OutgoingCallList {
 void CollectOutgoingCalls(platform::ByteSource& source,
                           OutgoingCallList& outgoing_calls);
 
-// Opens the log `input_as_typed` and collects its outgoing calls into the
-// empty `outgoing_calls`, then prints "Die Datei: <input_path> wurde
-// eingelesen." and an empty line.  When the log cannot be opened it prints
-// "Auf die Datei: <input_path> konnte nicht zugegriffen werden!" and returns
-// false; the run then ends.  `input_path` is the path as the console shows
-// it.  A read error raises the input/output fault.
-[[nodiscard]] bool ReadCallLog(std::string_view input_path,
-                               std::string_view input_as_typed,
+// Opens the log `input_path` and collects its outgoing calls into the empty
+// `outgoing_calls`, then prints "Die Datei: <input_path> wurde eingelesen."
+// and an empty line.  When the log cannot be opened it prints "Auf die
+// Datei: <input_path> konnte nicht zugegriffen werden!" and returns false;
+// the run then ends.  A read error raises the input/output fault.
+[[nodiscard]] bool ReadCallLog(const Path& input_path,
                                OutgoingCallList& outgoing_calls);
 
 }  // namespace zuduvora

@@ -1,18 +1,20 @@
-// File access in the tool's terms: open the log for reading, open or create a
-// report for appending, read, write, close.
+// File access in the tool's terms: open the log for reading; open or create
+// a report in the output directory and append a block to it, whole or not
+// at all.
 //
-// Paths are given as the tool composes them, in the case the user typed; a
-// "\" in them separates directories just as "/" does.  Opening returns a
+// Paths are given exactly as the file system gets them.  Opening returns a
 // code, since a missing or locked file is the user's business; every other
 // input/output error raises the input/output fault.
 
 #ifndef ZUDUVORA_PLATFORM_FILE_H_
 #define ZUDUVORA_PLATFORM_FILE_H_
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
-#include <memory>
+#include <span>
+#include <string>
 #include <string_view>
 
 namespace zuduvora::platform {
@@ -21,7 +23,8 @@ enum class OpenCode {
   kOk,
   kPathNotFound,   // the file or a directory on its path does not exist
   kAlreadyExists,  // a new file was asked for, and the name is taken
-  kNotAccessible,  // anything else: no right, a directory, a lock
+  kNotAccessible,  // anything else: no right, a directory, a lock, a FIFO,
+                   // a foreign link, a path the system refuses
 };
 
 // What the log reader pulls its bytes from.
@@ -44,7 +47,7 @@ class InputFile final : public ByteSource {
   ~InputFile() override;
 
   // Opens an existing file that is not a directory.
-  [[nodiscard]] OpenCode Open(std::string_view path);
+  [[nodiscard]] OpenCode Open(const std::string& path);
   size_t Read(char* buffer, size_t capacity) override;
   // A failed close raises the input/output fault.
   void Close();
@@ -53,54 +56,92 @@ class InputFile final : public ByteSource {
   int fd_ = -1;
 };
 
+// The directory that receives the reports, held open while they are
+// written, so that a report and its undo record are always found in the
+// same directory.
+//
+// Before a block goes to a report, a small undo record beside it, named
+// ".<report>.undo", notes which file it is, its length before the block and
+// the block's length and checksum.  The record is on disk before the first
+// byte of the block is written and is removed once the block is; a run that
+// finds one (after a crash or a power loss) repairs the report first.
+class ReportDirectory {
+ public:
+  ReportDirectory() = default;
+  ReportDirectory(const ReportDirectory&) = delete;
+  ReportDirectory& operator=(const ReportDirectory&) = delete;
+  ~ReportDirectory();
+
+  // Opens the directory `path`; "" is the current directory.
+  [[nodiscard]] OpenCode Open(const std::string& path);
+
+  // Repairs the report `name` if an earlier run left an undo record for it:
+  // under the report's lock, a block that is there whole stays, a torn one is
+  // cut away, and the repair is put on disk before the record is removed.  A
+  // record that names another file, or one that is damaged, is removed and
+  // the file left alone.  A repair that fails raises the input/output fault
+  // and keeps the record.
+  void Repair(const std::string& name);
+
+ private:
+  friend class ReportFile;
+
+  // Puts the directory's entries on disk.
+  void Sync();
+
+  int fd_ = -1;        // the directory, for finding names in it
+  int sync_fd_ = -1;   // the directory opened for reading, for Sync
+  bool sync_opened_ = false;
+  uid_t owner_ = 0;
+};
+
 // A report file, appended to one block at a time.  While it is open it holds
 // an exclusive advisory lock, so that runs writing the same report take
-// turns; the lock restricts no program that does not ask for it.  A block is
-// appended whole or not at all: when a write fails, the file is cut back to
-// the length it had when it was opened, then the fault is raised.
-//
-// Text goes through one buffer of kBufferBytes, so that the system gets few
-// large writes however short the rows are.
+// turns; the lock restricts no program that does not ask for it.
 class ReportFile {
  public:
   ReportFile() = default;
   ReportFile(const ReportFile&) = delete;
   ReportFile& operator=(const ReportFile&) = delete;
+  // Closes the file; a close that fails after the block is on disk loses
+  // nothing and is not reported.
   ~ReportFile();
 
-  // Opens an existing file; writing goes to its physical end.
-  [[nodiscard]] OpenCode OpenForAppend(std::string_view path);
-  // Creates a new file; kAlreadyExists if one of that name is there.  An
-  // existing file is never emptied.
-  [[nodiscard]] OpenCode Create(std::string_view path);
+  // Opens the report `name` in `dir` for appending, or creates it when there
+  // is none; an existing file is never emptied.  Takes the lock and repairs
+  // the report from an undo record (see ReportDirectory::Repair).  A FIFO or
+  // socket, and a symbolic link that belongs neither to the user running the
+  // tool nor to the directory's owner, are not opened: kNotAccessible.
+  // `dir` must outlive the file.
+  [[nodiscard]] OpenCode Open(ReportDirectory& dir, const std::string& name);
 
-  // Appends `bytes`.
-  void Write(std::string_view bytes) {
-    if (bytes.size() <= kBufferBytes - used_) {
-      std::memcpy(buffer_.get() + used_, bytes.data(), bytes.size());
-      used_ += bytes.size();
-    } else {
-      WriteSlow(bytes);
-    }
-  }
-  // Writes what is buffered, puts the file on disk and closes it.
-  void Close();
+  // Appends the block made of `pieces`, one after the other, and puts it on
+  // disk.  When a write or the sync fails, the file is cut back to its
+  // length before the block, then the input/output fault is raised; when a
+  // signal of platform/interrupt.h arrives meanwhile, the file is cut back
+  // and the process ends by that signal.  The cut-back removes only bytes
+  // this run wrote: a file that grew otherwise is left as it is.
+  void AppendBlock(std::span<const std::string_view> pieces);
 
-  static constexpr size_t kBufferBytes = size_t{256} << 10;
+  // Bytes handed to one write call; a pending signal is seen between them.
+  static constexpr size_t kWriteBytes = size_t{4} << 20;
 
  private:
-  [[nodiscard]] OpenCode Opened(int fd);
-  void WriteSlow(std::string_view bytes);
-  // Writes `size` bytes at `data`, retrying short and interrupted writes.
-  void WriteAll(const char* data, size_t size);
-  [[noreturn]] void Fail();
+  void WriteUndoRecord(uint32_t block_crc, uint64_t block_bytes);
+  void DropUndoRecord();
+  // Cuts the file back to start_length_ if it holds exactly that plus what
+  // this run wrote; keeps the undo record when the cut-back fails.
+  void CutBack();
 
-  std::unique_ptr<char[]> buffer_;
-  size_t used_ = 0;
+  ReportDirectory* dir_ = nullptr;
+  std::string record_name_;
   int fd_ = -1;
-  // Length when opened, or -1 when the file is no regular file and cannot be
-  // cut back.
-  int64_t start_length_ = -1;
+  bool created_ = false;  // by this run; its directory entry is not on disk
+  bool regular_ = false;  // a regular file, which can be cut back and synced
+  bool locked_ = false;   // false where the file system has no locks
+  bool has_record_ = false;
+  int64_t start_length_ = 0;
+  int64_t written_ = 0;  // bytes of the block written so far
 };
 
 }  // namespace zuduvora::platform

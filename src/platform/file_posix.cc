@@ -1,29 +1,22 @@
+#include "platform/file.h"
+
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
 
+#include "platform/crc32c.h"
 #include "platform/fault.h"
-#include "platform/file.h"
+#include "platform/interrupt.h"
 
 namespace zuduvora::platform {
 namespace {
-
-// Paths are text lines: only their first 255 bytes count.
-constexpr size_t kMaxPathBytes = 255;
-
-// The path as the file system takes it: NUL-terminated, "\" read as "/".
-struct NativePath {
-  explicit NativePath(std::string_view path) {
-    size_t n = std::min(path.size(), kMaxPathBytes);
-    for (size_t i = 0; i < n; ++i) bytes[i] = path[i] == '\\' ? '/' : path[i];
-    bytes[n] = '\0';
-  }
-  char bytes[kMaxPathBytes + 1];
-};
 
 OpenCode CodeOf(int error) {
   switch (error) {
@@ -37,12 +30,187 @@ OpenCode CodeOf(int error) {
   }
 }
 
-int OpenRetrying(const char* path, int flags, mode_t mode = 0) {
+int OpenAtRetrying(int dir, const char* path, int flags, mode_t mode = 0) {
   int fd;
   do {
-    fd = ::open(path, flags | O_CLOEXEC, mode);
+    fd = ::openat(dir, path, flags | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
   return fd;
+}
+
+// fsync, retried when interrupted.  EINVAL says that the file cannot be
+// synced, which is no failure for a device, but is for a regular file.
+bool SyncFile(int fd, bool regular) {
+  int rc;
+  do {
+    rc = ::fsync(fd);
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0 || (errno == EINVAL && !regular);
+}
+
+enum class LockResult { kLocked, kUnsupported, kFailed };
+
+// Waits for the exclusive lock.  A signal that ends the run may arrive while
+// waiting; nothing has been written then.
+LockResult Lock(int fd) {
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno == EINTR) {
+      if (InterruptPending()) EndByInterrupt();
+      continue;
+    }
+    // Some network file systems have no locks.
+    if (errno == ENOLCK || errno == EINVAL || errno == EOPNOTSUPP) {
+      return LockResult::kUnsupported;
+    }
+    return LockResult::kFailed;
+  }
+  return LockResult::kLocked;
+}
+
+// Opens the existing report `name` in `dir` for appending.  A symbolic link
+// there is followed only when it belongs to the user running the tool or to
+// the directory's owner: anybody who may write the directory could have put
+// it there.  O_NONBLOCK keeps a FIFO without a reader from holding up the
+// run; such an open fails.
+OpenCode OpenExisting(int dir, uid_t dir_owner, const char* name, int* fd) {
+  constexpr int kFlags = O_WRONLY | O_APPEND | O_NONBLOCK;
+  *fd = OpenAtRetrying(dir, name, kFlags | O_NOFOLLOW);
+  if (*fd >= 0) return OpenCode::kOk;
+  if (errno != ELOOP) return CodeOf(errno);
+
+  // The link itself, so that the owner checked and the target read are of
+  // the same link, whatever happens to the name meanwhile.
+  int link = OpenAtRetrying(dir, name, O_PATH | O_NOFOLLOW);
+  if (link < 0) return CodeOf(errno);
+  struct stat st;
+  char target[PATH_MAX];
+  ssize_t size = -1;
+  if (::fstat(link, &st) == 0 && S_ISLNK(st.st_mode) &&
+      (st.st_uid == ::geteuid() || st.st_uid == dir_owner)) {
+    size = ::readlinkat(link, "", target, sizeof(target) - 1);
+  }
+  ::close(link);
+  if (size < 0) return OpenCode::kNotAccessible;
+  target[size] = '\0';
+  *fd = OpenAtRetrying(dir, target, kFlags);
+  return *fd >= 0 ? OpenCode::kOk : CodeOf(errno);
+}
+
+// What a run leaves beside a report before appending a block to it.  It is
+// read back only by a run on the same machine, so it is kept in the
+// machine's own byte order.
+struct UndoRecord {
+  char magic[8];
+  uint64_t device;
+  uint64_t inode;
+  uint64_t start_length;  // the report's length before the block
+  uint64_t block_bytes;
+  uint32_t block_crc;
+  uint32_t record_crc;  // of everything before it
+};
+static_assert(sizeof(UndoRecord) == 48);
+
+constexpr char kUndoMagic[8] = {'z', 'd', 'v', 'u', 'n', 'd', 'o', '1'};
+
+uint32_t RecordCrc(const UndoRecord& record) {
+  return ExtendCrc32c(
+      0, std::string_view(reinterpret_cast<const char*>(&record),
+                          offsetof(UndoRecord, record_crc)));
+}
+
+void RemoveName(int dir, const char* name) {
+  if (::unlinkat(dir, name, 0) != 0 && errno != ENOENT) {
+    RaiseFault(FaultKind::kInOutError);
+  }
+}
+
+// Reads the undo record `name`; false when there is none to go by.  A record
+// that is damaged, or was left by a user other than the one running the tool
+// and the report's owner, is removed: it must not decide what happens to
+// the report.
+bool ReadUndoRecord(int dir, const char* name, uid_t report_owner,
+                    UndoRecord* record) {
+  int fd = OpenAtRetrying(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno == ELOOP) RemoveName(dir, name);
+    return false;
+  }
+  struct stat st;
+  bool good = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+              st.st_size == static_cast<off_t>(sizeof(UndoRecord)) &&
+              (st.st_uid == ::geteuid() || st.st_uid == report_owner);
+  if (good) {
+    size_t got = 0;
+    while (got < sizeof(UndoRecord)) {
+      ssize_t n = ::read(fd, reinterpret_cast<char*>(record) + got,
+                         sizeof(UndoRecord) - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        ::close(fd);
+        RaiseFault(FaultKind::kInOutError);
+      }
+      if (n == 0) break;
+      got += static_cast<size_t>(n);
+    }
+    good = got == sizeof(UndoRecord) &&
+           std::memcmp(record->magic, kUndoMagic, sizeof(kUndoMagic)) == 0 &&
+           record->record_crc == RecordCrc(*record);
+  }
+  ::close(fd);
+  if (!good) RemoveName(dir, name);
+  return good;
+}
+
+// The CRC-32C of `bytes` bytes of `fd` from `offset`, or nothing when the
+// file ends before them.
+bool TailCrc(int fd, uint64_t offset, uint64_t bytes, uint32_t* crc) {
+  char buffer[64 << 10];
+  *crc = 0;
+  while (bytes > 0) {
+    size_t want = static_cast<size_t>(std::min<uint64_t>(bytes, sizeof(buffer)));
+    ssize_t n = ::pread(fd, buffer, want, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) RaiseFault(FaultKind::kInOutError);
+    if (n == 0) return false;
+    *crc = ExtendCrc32c(*crc, std::string_view(buffer, static_cast<size_t>(n)));
+    offset += static_cast<uint64_t>(n);
+    bytes -= static_cast<uint64_t>(n);
+  }
+  return true;
+}
+
+// Repairs the report open at `fd`, whose lock this run holds, from its undo
+// record `record_name`, if there is one.
+void RepairLocked(int dir, int fd, const char* record_name) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) RaiseFault(FaultKind::kInOutError);
+  UndoRecord record;
+  if (!ReadUndoRecord(dir, record_name, st.st_uid, &record)) return;
+  const uint64_t length = static_cast<uint64_t>(st.st_size);
+  if (record.device != st.st_dev || record.inode != st.st_ino ||
+      length < record.start_length) {
+    // Not this file, or not as the record left it: nothing to undo here.
+    RemoveName(dir, record_name);
+    return;
+  }
+  uint32_t crc;
+  const bool whole = length == record.start_length + record.block_bytes &&
+                     TailCrc(fd, record.start_length, record.block_bytes,
+                             &crc) &&
+                     crc == record.block_crc;
+  if (!whole) {
+    int rc;
+    do {
+      rc = ::ftruncate(fd, static_cast<off_t>(record.start_length));
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) RaiseFault(FaultKind::kInOutError);
+  }
+  if (!SyncFile(fd, true)) RaiseFault(FaultKind::kInOutError);
+  RemoveName(dir, record_name);
+}
+
+std::string UndoRecordName(const std::string& report_name) {
+  return "." + report_name + ".undo";
 }
 
 }  // namespace
@@ -51,9 +219,8 @@ InputFile::~InputFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-OpenCode InputFile::Open(std::string_view path) {
-  NativePath native(path);
-  int fd = OpenRetrying(native.bytes, O_RDONLY);
+OpenCode InputFile::Open(const std::string& path) {
+  int fd = OpenAtRetrying(AT_FDCWD, path.c_str(), O_RDONLY);
   if (fd < 0) return CodeOf(errno);
   struct stat st;
   if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
@@ -83,96 +250,234 @@ void InputFile::Close() {
   }
 }
 
+ReportDirectory::~ReportDirectory() {
+  if (fd_ >= 0) ::close(fd_);
+  if (sync_fd_ >= 0) ::close(sync_fd_);
+}
+
+OpenCode ReportDirectory::Open(const std::string& path) {
+  // O_PATH asks for no right on the directory itself: creating a report
+  // needs only the rights to write and search it.
+  int fd = OpenAtRetrying(AT_FDCWD, path.empty() ? "." : path.c_str(),
+                          O_PATH | O_DIRECTORY);
+  if (fd < 0) return CodeOf(errno);
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    ::close(fd);
+    return OpenCode::kNotAccessible;
+  }
+  fd_ = fd;
+  owner_ = st.st_uid;
+  return OpenCode::kOk;
+}
+
+void ReportDirectory::Repair(const std::string& name) {
+  const std::string record_name = UndoRecordName(name);
+  struct stat st;
+  if (::fstatat(fd_, record_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return;
+  }
+  int fd;
+  OpenCode code = OpenExisting(fd_, owner_, name.c_str(), &fd);
+  if (code == OpenCode::kPathNotFound) {
+    // The report is gone: the record speaks of nothing.
+    RemoveName(fd_, record_name.c_str());
+    return;
+  }
+  if (code != OpenCode::kOk) return;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+      Lock(fd) == LockResult::kLocked) {
+    try {
+      RepairLocked(fd_, fd, record_name.c_str());
+    } catch (...) {
+      ::close(fd);
+      throw;
+    }
+  }
+  ::close(fd);
+}
+
+void ReportDirectory::Sync() {
+  if (!sync_opened_) {
+    sync_opened_ = true;
+    // A directory that may be written but not read cannot be synced.
+    sync_fd_ = OpenAtRetrying(fd_, ".", O_RDONLY | O_DIRECTORY);
+  }
+  if (sync_fd_ >= 0 && !SyncFile(sync_fd_, false)) {
+    RaiseFault(FaultKind::kInOutError);
+  }
+}
+
 ReportFile::~ReportFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-namespace {
+OpenCode ReportFile::Open(ReportDirectory& dir, const std::string& name) {
+  dir_ = &dir;
+  record_name_ = UndoRecordName(name);
+  // A file that appears between the attempts (another run creating it) is
+  // appended to, never emptied.
+  OpenCode code = OpenCode::kNotAccessible;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    code = OpenExisting(dir.fd_, dir.owner_, name.c_str(), &fd_);
+    if (code == OpenCode::kOk) break;
+    const bool missing = code == OpenCode::kPathNotFound;
+    fd_ = OpenAtRetrying(dir.fd_, name.c_str(),
+                         O_WRONLY | O_APPEND | O_CREAT | O_EXCL, 0666);
+    if (fd_ >= 0) {
+      code = OpenCode::kOk;
+      created_ = true;
+      break;
+    }
+    code = CodeOf(errno);
+    if (code != OpenCode::kAlreadyExists || !missing) break;
+  }
+  if (code != OpenCode::kOk) return code;
 
-// Takes the report's lock and notes its length; -1 as length for a file that
-// is no regular file.  Returns false when either fails.
-bool LockAndMeasure(int fd, int64_t* length) {
-  int rc;
-  do {
-    rc = ::flock(fd, LOCK_EX);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0 && errno != ENOLCK && errno != EINVAL) return false;
   struct stat st;
-  if (::fstat(fd, &st) != 0) return false;
-  *length = S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : -1;
-  return true;
-}
-
-}  // namespace
-
-OpenCode ReportFile::Opened(int fd) {
-  if (fd < 0) return CodeOf(errno);
-  if (!LockAndMeasure(fd, &start_length_)) {
-    ::close(fd);
+  if (::fstat(fd_, &st) != 0 || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
+    ::close(fd_);
+    fd_ = -1;
     return OpenCode::kNotAccessible;
   }
-  fd_ = fd;  // closed by the destructor should the buffer be out of reach
-  buffer_ = std::make_unique_for_overwrite<char[]>(kBufferBytes);
-  used_ = 0;
+  regular_ = S_ISREG(st.st_mode);
+  if (!regular_) {
+    // A device is written as it is, waiting where it must.
+    int flags = ::fcntl(fd_, F_GETFL);
+    if (flags >= 0) ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
+  }
+  LockResult lock = Lock(fd_);
+  if (lock == LockResult::kFailed) {
+    ::close(fd_);
+    fd_ = -1;
+    return OpenCode::kNotAccessible;
+  }
+  locked_ = lock == LockResult::kLocked;
+  // Without a lock another run may be writing; a repair could cut its bytes.
+  if (regular_ && locked_) RepairLocked(dir.fd_, fd_, record_name_.c_str());
+  if (::fstat(fd_, &st) != 0) RaiseFault(FaultKind::kInOutError);
+  start_length_ = static_cast<int64_t>(st.st_size);
   return OpenCode::kOk;
 }
 
-OpenCode ReportFile::OpenForAppend(std::string_view path) {
-  NativePath native(path);
-  return Opened(OpenRetrying(native.bytes, O_WRONLY | O_APPEND));
-}
+void ReportFile::WriteUndoRecord(uint32_t block_crc, uint64_t block_bytes) {
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) RaiseFault(FaultKind::kInOutError);
+  UndoRecord record = {};
+  std::memcpy(record.magic, kUndoMagic, sizeof(kUndoMagic));
+  record.device = st.st_dev;
+  record.inode = st.st_ino;
+  record.start_length = static_cast<uint64_t>(start_length_);
+  record.block_bytes = block_bytes;
+  record.block_crc = block_crc;
+  record.record_crc = RecordCrc(record);
 
-OpenCode ReportFile::Create(std::string_view path) {
-  NativePath native(path);
-  return Opened(OpenRetrying(native.bytes,
-                             O_WRONLY | O_APPEND | O_CREAT | O_EXCL, 0666));
-}
-
-void ReportFile::WriteSlow(std::string_view bytes) {
-  WriteAll(buffer_.get(), used_);
-  used_ = 0;
-  if (bytes.size() >= kBufferBytes) {
-    WriteAll(bytes.data(), bytes.size());
-  } else {
-    std::memcpy(buffer_.get(), bytes.data(), bytes.size());
-    used_ = bytes.size();
+  const int dir = dir_->fd_;
+  const char* name = record_name_.c_str();
+  // Any record still here was found damaged or foreign by the repair.
+  struct stat old;
+  if (::fstatat(dir, name, &old, AT_SYMLINK_NOFOLLOW) == 0) {
+    RemoveName(dir, name);
   }
-}
-
-void ReportFile::WriteAll(const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd_, data, size);
+  // Where no record can be made (a directory that may not be written, a
+  // full disk), the block goes out without one.
+  int fd = OpenAtRetrying(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW,
+                          0644);
+  if (fd < 0) return;
+  const char* data = reinterpret_cast<const char*>(&record);
+  size_t left = sizeof(record);
+  while (left > 0) {
+    ssize_t n = ::write(fd, data, left);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) Fail();
+    if (n <= 0) break;
     data += n;
-    size -= static_cast<size_t>(n);
+    left -= static_cast<size_t>(n);
+  }
+  const bool good = left == 0 && SyncFile(fd, true);
+  if (::close(fd) != 0 && errno != EINTR) {
+    // The record was synced, or is removed below.
+  }
+  if (!good) {
+    RemoveName(dir, name);
+    return;
+  }
+  has_record_ = true;
+}
+
+void ReportFile::DropUndoRecord() {
+  if (!has_record_) return;
+  // A record left behind here describes a whole block, which the next run
+  // keeps.
+  if (::unlinkat(dir_->fd_, record_name_.c_str(), 0) == 0 || errno == ENOENT) {
+    has_record_ = false;
   }
 }
 
-void ReportFile::Close() {
-  WriteAll(buffer_.get(), used_);
-  used_ = 0;
+void ReportFile::CutBack() {
+  if (!regular_) return;  // a device cannot be cut back
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) return;
+  if (st.st_size != start_length_ + written_) {
+    // Somebody else wrote to the file meanwhile (there is no lock, or one
+    // that a program ignored).  A cut-back, and a repair from the record,
+    // would take their bytes too.
+    DropUndoRecord();
+    return;
+  }
   int rc;
   do {
-    rc = ::fsync(fd_);
+    rc = ::ftruncate(fd_, static_cast<off_t>(start_length_));
   } while (rc != 0 && errno == EINTR);
-  // A device cannot be synced and says EINVAL; that is no failure.
-  if (rc != 0 && errno != EINVAL) Fail();
-  int fd = fd_;
-  fd_ = -1;
-  if (::close(fd) != 0 && errno != EINTR) RaiseFault(FaultKind::kInOutError);
+  if (rc != 0 || !SyncFile(fd_, true)) return;  // the record stays
+  written_ = 0;
+  DropUndoRecord();
 }
 
-void ReportFile::Fail() {
-  if (start_length_ >= 0) {
-    int rc;
-    do {
-      rc = ::ftruncate(fd_, static_cast<off_t>(start_length_));
-    } while (rc != 0 && errno == EINTR);
+void ReportFile::AppendBlock(std::span<const std::string_view> pieces) {
+  uint64_t block_bytes = 0;
+  uint32_t crc = 0;
+  for (std::string_view piece : pieces) {
+    block_bytes += piece.size();
+    crc = ExtendCrc32c(crc, piece);
   }
-  ::close(fd_);
-  fd_ = -1;
-  RaiseFault(FaultKind::kInOutError);
+  if (regular_ && locked_) WriteUndoRecord(crc, block_bytes);
+  // The report's name (when new) and the record must be on disk before the
+  // block: after a power loss a block without its record could not be told
+  // from a torn one.
+  if (created_ || has_record_) {
+    try {
+      dir_->Sync();
+    } catch (...) {
+      CutBack();
+      throw;
+    }
+  }
+
+  for (std::string_view piece : pieces) {
+    const char* data = piece.data();
+    size_t left = piece.size();
+    while (left > 0) {
+      if (InterruptPending()) {
+        CutBack();
+        EndByInterrupt();
+      }
+      ssize_t n = ::write(fd_, data, std::min(left, kWriteBytes));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        // A full disk, a file-size limit, an input/output error.
+        CutBack();
+        RaiseFault(FaultKind::kInOutError);
+      }
+      data += n;
+      left -= static_cast<size_t>(n);
+      written_ += n;
+    }
+  }
+  if (!SyncFile(fd_, regular_)) {
+    CutBack();
+    RaiseFault(FaultKind::kInOutError);
+  }
+  DropUndoRecord();
 }
 
 }  // namespace zuduvora::platform

@@ -2,8 +2,10 @@
 // "logfile.<n>" in the output directory, one file after the other.
 //
 // A report file collects the blocks of successive runs.  It is created when
-// it does not exist and is never emptied; a block is appended whole or not
-// at all, and is on disk when its file is closed.
+// it does not exist and is never emptied.  A block is appended whole or not
+// at all, whatever ends the run, and is on disk before the next report is
+// begun; a block that a crash or a power loss left torn is repaired by the
+// next run, before it writes anything.
 
 #ifndef ZUDUVORA_REPORT_REPORT_FILES_H_
 #define ZUDUVORA_REPORT_REPORT_FILES_H_
@@ -13,23 +15,26 @@
 
 #include "platform/file.h"
 #include "text/line_list.h"
+#include "text/path.h"
 
 namespace zuduvora {
 
-// Appends every row of `report`, each followed by CR LF, to `file`.
-void WriteReportLines(platform::ReportFile& file, const LineList& report);
+// Appends `text`, the rows of a report each followed by CR LF, to `file` as
+// one block.
+void WriteReportLines(platform::ReportFile& file,
+                      std::span<const std::string_view> text);
 
 // Writes report n of `msn_reports` to `output_dir` + "logfile." + n, in
-// ascending order, announcing each on the console.  `output_dir` is the
-// directory as shown, `output_dir_as_typed` as the file system gets it; both
-// end in ":", "\" or "/".  When a file can be neither opened nor created it
-// prints "Zugriff auf Datei nicht m\x94glich: " and the name (and, when the
-// directory does not exist, "Verzeichnis existiert nicht: " and the
-// directory, with no line end) and returns false; the run then ends and no
-// file of a higher index is touched.  An error while writing raises the
-// input/output fault.
-[[nodiscard]] bool WriteReports(std::string_view output_dir,
-                                std::string_view output_dir_as_typed,
+// ascending order, announcing each on the console.  `output_dir` ends in
+// ":", "\" or "/".  First it repairs every report of the directory that an
+// earlier run left torn, logfile.0 to logfile.9.  When a file can be neither
+// opened nor created it prints "Zugriff auf Datei nicht m\x94glich: " and the
+// name (and, when the directory does not exist, "Verzeichnis existiert
+// nicht: " and the directory, with no line end) and returns false; the run
+// then ends and no file of a higher index is touched.  An error while
+// writing raises the input/output fault.  Ctrl-C and the like end the run
+// between blocks, or cut the block being written back first.
+[[nodiscard]] bool WriteReports(const Path& output_dir,
                                 std::span<const LineList> msn_reports);
 
 }  // namespace zuduvora

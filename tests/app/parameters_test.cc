@@ -65,27 +65,28 @@ TEST(CheckParametersTest, MsnCount) {
 
 TEST(CheckParametersTest, OutputDirGetsSeparatorAndUpperCase) {
   struct Case {
-    std::string_view typed, shown, as_typed;
+    std::string_view typed, shown, for_system;
   } cases[] = {
-      {"g:\\bt\\log", "G:\\BT\\LOG\\", "g:\\bt\\log\\"},
+      {"g:\\bt\\log", "G:\\BT\\LOG\\", "g:/bt/log/"},
       {"g:", "G:", "g:"},
       {"g:/x/", "G:/X/", "g:/x/"},
-      {"out", "OUT\\", "out\\"},
-      {"r\x81" "ck", "R\x81" "CK\\", "r\x81" "ck\\"},
+      {"out", "OUT\\", "out/"},
+      {"out\\", "OUT\\", "out/"},
+      {"r\x81" "ck", "R\x81" "CK\\", "r\x81" "ck/"},
   };
   for (const Case& c : cases) {
     Checked r = Check("in " + std::string(c.typed) + " 2");
     ASSERT_TRUE(r.ok) << c.typed;
-    EXPECT_EQ(r.settings.OutputDir.View(), c.shown) << c.typed;
-    EXPECT_EQ(r.settings.OutputDirAsTyped.View(), c.as_typed) << c.typed;
+    EXPECT_EQ(r.settings.OutputDir.Shown.View(), c.shown) << c.typed;
+    EXPECT_EQ(r.settings.OutputDir.ForSystem, c.for_system) << c.typed;
   }
 }
 
 TEST(CheckParametersTest, InputKeepsBothForms) {
   Checked r = Check("logs/isdn\x81.log out 1");
   ASSERT_TRUE(r.ok);
-  EXPECT_EQ(r.settings.InputPath.View(), "LOGS/ISDN\x81.LOG");
-  EXPECT_EQ(r.settings.InputPathAsTyped.View(), "logs/isdn\x81.log");
+  EXPECT_EQ(r.settings.InputPath.Shown.View(), "LOGS/ISDN\x81.LOG");
+  EXPECT_EQ(r.settings.InputPath.ForSystem, "logs/isdn\x81.log");
   // The echo shows what was typed.
   EXPECT_EQ(r.out, Echo("logs/isdn\x81.log", "out", "1"));
 }
@@ -108,13 +109,18 @@ TEST(CheckParametersTest, WrongCountStillEchoes) {
   }
 }
 
-TEST(CheckParametersTest, ParametersCountOnlyTheirFirst255Bytes) {
-  const std::string long_dir(300, 'd');
-  Checked r = Check("in " + long_dir + " 1");
+TEST(CheckParametersTest, ConsoleShows255BytesFileSystemGetsTheWholePath) {
+  const std::string long_dir = std::string(299, 'd') + "\\";
+  const std::string long_in = std::string(200, 'i') + "/" + std::string(99, 'j');
+  Checked r = Check(long_in + " " + long_dir + " 1");
   ASSERT_TRUE(r.ok);
-  // 255 bytes kept, then the added "\" no longer fits.
-  EXPECT_EQ(r.settings.OutputDirAsTyped.View(), std::string(255, 'd'));
-  EXPECT_EQ(r.out, Echo("in", std::string(255, 'd'), "1"));
+  // 255 bytes shown, upper-cased; the "\\" at the end no longer fits.
+  EXPECT_EQ(r.settings.OutputDir.Shown.View(), std::string(255, 'D'));
+  EXPECT_EQ(r.settings.OutputDir.ForSystem, std::string(299, 'd') + "/");
+  EXPECT_EQ(r.settings.InputPath.Shown.View(),
+            std::string(200, 'I') + "/" + std::string(54, 'J'));
+  EXPECT_EQ(r.settings.InputPath.ForSystem, long_in);
+  EXPECT_EQ(r.out, Echo(long_in.substr(0, 255), std::string(255, 'd'), "1"));
 }
 
 }  // namespace

@@ -42,8 +42,8 @@ class ReportFilesTest : public ::testing::Test {
   // Runs WriteReports into `dir` (as typed and as shown); returns its result.
   bool Write(const std::string& dir, std::string* out = nullptr) {
     bool ok = false;
-    std::string printed =
-        CaptureStdout([&] { ok = WriteReports(dir, dir, reports_); });
+    std::string printed = CaptureStdout(
+        [&] { ok = WriteReports(Path{TextLine(dir), dir}, reports_); });
     if (out) *out = printed;
     return ok;
   }
@@ -77,17 +77,6 @@ TEST_F(ReportFilesTest, AppendsAfterCtrlZAndLeavesHigherIndexAlone) {
   ASSERT_TRUE(Write(dir));
   EXPECT_EQ(ReadFileBytes(dir + "logfile.0"), "old\r\n\x1a" + Block(0));
   EXPECT_EQ(ReadFileBytes(dir + "logfile.3"), "from a run with four MSNs\r\n");
-}
-
-TEST_F(ReportFilesTest, BackslashSeparatesDirectories) {
-  MakeReports(1);
-  ASSERT_EQ(::mkdir(tmp_.File("sub").c_str(), 0777), 0);
-  bool ok = false;
-  CaptureStdout([&] {
-    ok = WriteReports("SUB\\", tmp_.path() + "/sub\\", reports_);
-  });
-  ASSERT_TRUE(ok);
-  EXPECT_EQ(ReadFileBytes(tmp_.File("sub/logfile.0")), Block(0));
 }
 
 TEST_F(ReportFilesTest, MissingDirectoryPrintsBothLines) {
