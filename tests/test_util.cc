@@ -1,6 +1,7 @@
 #include "test_util.h"
 
 #include <errno.h>
+#include <signal.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <stdlib.h>
@@ -112,6 +113,17 @@ int StartTool(const std::vector<std::string>& args, const RunOptions& options,
       struct rlimit limit = {options.address_space, options.address_space};
       ::setrlimit(RLIMIT_AS, &limit);
     }
+    if (options.file_size != 0) {
+      struct rlimit limit = {options.file_size, options.file_size};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    struct rlimit no_core = {0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core);
+    for (int signal = 1; signal < NSIG; ++signal) ::signal(signal, SIG_DFL);
+    for (int signal : options.ignored_signals) ::signal(signal, SIG_IGN);
+    sigset_t none;
+    ::sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
     ::execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }
@@ -122,6 +134,7 @@ int WaitTool(int pid) {
   int wstatus = 0;
   while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
   }
+  if (WIFSIGNALED(wstatus)) return 128 + WTERMSIG(wstatus);
   return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
 }
 
@@ -129,7 +142,25 @@ ToolResult RunTool(const std::vector<std::string>& args,
                    const RunOptions& options) {
   std::FILE* out = std::tmpfile();
   ToolResult result;
-  result.status = WaitTool(StartTool(args, options, out));
+  const int pid = StartTool(args, options, out);
+  bool killed = false;
+  if (options.timeout_ms > 0) {
+    for (int waited = 0;; ++waited) {
+      siginfo_t info = {};
+      if (::waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+          info.si_pid == pid) {
+        break;
+      }
+      if (waited == options.timeout_ms) {
+        ::kill(pid, SIGKILL);
+        killed = true;
+        break;
+      }
+      ::usleep(1000);
+    }
+  }
+  result.status = WaitTool(pid);
+  if (killed) result.status = -2;
   std::rewind(out);
   char buf[4096];
   size_t n;
@@ -138,6 +169,43 @@ ToolResult RunTool(const std::vector<std::string>& args,
   }
   std::fclose(out);
   return result;
+}
+
+namespace {
+
+std::string NumberedCall(long i) {
+  char line[160];
+  std::snprintf(line, sizeof(line),
+                "%02ld.11.2026 %02ld:%02ld:%02ld,OUT,0301%06ld,%ld,%ld,%ld,"
+                "%ld,3400,0000,----,16,%ld,X.75,64000,0,0,0",
+                1 + i % 28, i % 24, i % 60, (i / 60) % 60, i, i % 10,
+                1000 + i % 977, 500 + i % 313, i % 41, i % 3600);
+  return line;
+}
+
+}  // namespace
+
+std::string MakeLog(long count, std::vector<std::string>* reports) {
+  std::string log;
+  std::vector<std::string> rows(10);
+  std::vector<long> totals(10);
+  for (long i = 0; i < count; ++i) {
+    std::string call = NumberedCall(i);
+    log += call + "\r\n";
+    rows[i % 10] += call + "\r\n";
+    totals[i % 10] += i % 41;
+    if (i % 3 == 0) log += "01.11.2026 00:00:00,IN,0301,1,1,1,99,0\r\n";
+  }
+  if (reports) {
+    reports->clear();
+    for (int n = 0; n < 10; ++n) {
+      reports->push_back(kHeader + "\r\n" + rows[n] +
+                         ",,,,,,,,,,,,,,,,\r\nGesamtkosten betragen:," +
+                         std::to_string(totals[n]) +
+                         ",Geb\x81hrenimpulse,,,,,,,,,,,,,,\r\n");
+    }
+  }
+  return log;
 }
 
 const std::string kHeader =

@@ -55,7 +55,7 @@ void WriteFileBytes(const std::string& path, std::string_view bytes);
 bool FileExists(const std::string& path);
 
 struct ToolResult {
-  int status = -1;  // exit status, or -1 when a signal ended it
+  int status = -1;  // exit status, or 128 + n when signal n ended it
   std::string out;  // standard output
 };
 
@@ -63,19 +63,30 @@ struct RunOptions {
   std::string cwd;               // the current directory when empty
   std::vector<std::string> env;  // added to the environment, "NAME=value"
   size_t address_space = 0;      // RLIMIT_AS in bytes, 0 for none
+  size_t file_size = 0;          // RLIMIT_FSIZE in bytes, 0 for none
+  std::vector<int> ignored_signals;  // ignored when the tool starts
+  // RunTool kills a run that takes longer (status -2); 0 for no limit.
+  int timeout_ms = 0;
 };
 
 // Runs the built zuduvora with `args`, standard input from /dev/null.
 ToolResult RunTool(const std::vector<std::string>& args,
                    const RunOptions& options = {});
 
-// Starts zuduvora like RunTool and returns its process id; Wait collects it.
+// Starts zuduvora like RunTool and returns its process id; WaitTool collects
+// it and returns its status as RunTool does.  Every signal but those ignored
+// starts at its default action.
 int StartTool(const std::vector<std::string>& args, const RunOptions& options,
               std::FILE* out);
 int WaitTool(int pid);
 
 // The heading row of a report block, as the tests expect it.
 extern const std::string kHeader;
+
+// A log of `count` outgoing calls, call i on MSN i % 10, with an incoming
+// call after every third; `reports`, when given, receives each of the ten
+// MSNs' expected block.
+std::string MakeLog(long count, std::vector<std::string>* reports);
 
 // The console lines the tool prints before the phases: title, echo block.
 std::string Preamble(std::string_view input, std::string_view output,
