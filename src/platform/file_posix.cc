@@ -73,7 +73,8 @@ LockResult Lock(int fd) {
 // it there.  O_NONBLOCK keeps a FIFO without a reader from holding up the
 // run; such an open fails.
 OpenCode OpenExisting(int dir, uid_t dir_owner, const char* name, int* fd) {
-  constexpr int kFlags = O_WRONLY | O_APPEND | O_NONBLOCK;
+  // Read access too, to check a block that an earlier run left behind.
+  constexpr int kFlags = O_RDWR | O_APPEND | O_NONBLOCK;
   *fd = OpenAtRetrying(dir, name, kFlags | O_NOFOLLOW);
   if (*fd >= 0) return OpenCode::kOk;
   if (errno != ELOOP) return CodeOf(errno);
@@ -323,7 +324,7 @@ OpenCode ReportFile::Open(ReportDirectory& dir, const std::string& name) {
     if (code == OpenCode::kOk) break;
     const bool missing = code == OpenCode::kPathNotFound;
     fd_ = OpenAtRetrying(dir.fd_, name.c_str(),
-                         O_WRONLY | O_APPEND | O_CREAT | O_EXCL, 0666);
+                         O_RDWR | O_APPEND | O_CREAT | O_EXCL, 0666);
     if (fd_ >= 0) {
       code = OpenCode::kOk;
       created_ = true;

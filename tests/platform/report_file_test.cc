@@ -1,0 +1,199 @@
+// Appending blocks to a report: the cut-back after a failed write, and the
+// repair of a block that a crash left torn.
+
+#include "platform/file.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/fault.h"
+#include "test_util.h"
+
+namespace zuduvora::platform {
+namespace {
+
+using test::ReadFileBytes;
+using test::ScopedTempDir;
+using test::WriteFileBytes;
+
+constexpr uid_t kNobody = 65534;
+const std::string kEarlier = "earlier blocks\r\n";
+
+// A block of a few write calls.
+std::string MakeBlock() {
+  std::string block;
+  for (int i = 0; block.size() < 3 * ReportFile::kWriteBytes; ++i) {
+    block += "call " + std::to_string(i) + "\r\n";
+  }
+  return block;
+}
+
+// Appends `block` to logfile.0 in `dir_path` with the file size limited to
+// `limit`; where SIGXFSZ has its default action, the limit kills the process
+// in the middle of the block.
+void AppendLimited(const std::string& dir_path, const std::string& block,
+                   size_t limit) {
+  ReportDirectory dir;
+  ASSERT_EQ(dir.Open(dir_path), OpenCode::kOk);
+  ReportFile file;
+  ASSERT_EQ(file.Open(dir, "logfile.0"), OpenCode::kOk);
+  struct rlimit old_limit;
+  ::getrlimit(RLIMIT_FSIZE, &old_limit);
+  struct rlimit new_limit = {limit, old_limit.rlim_max};
+  ::setrlimit(RLIMIT_FSIZE, &new_limit);
+  std::string_view pieces[] = {block};
+  try {
+    file.AppendBlock(pieces);
+  } catch (...) {
+    ::setrlimit(RLIMIT_FSIZE, &old_limit);
+    throw;
+  }
+  ::setrlimit(RLIMIT_FSIZE, &old_limit);
+}
+
+class ReportFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::signal(SIGXFSZ, SIG_IGN);
+    report_ = tmp_.File("logfile.0");
+    WriteFileBytes(report_, kEarlier);
+  }
+  void TearDown() override { ::signal(SIGXFSZ, SIG_DFL); }
+
+  // Names in the directory besides the report.
+  std::vector<std::string> Others() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(tmp_.path())) {
+      if (entry.path().filename() != "logfile.0") {
+        names.push_back(entry.path().filename());
+      }
+    }
+    return names;
+  }
+
+  ScopedTempDir tmp_;
+  std::string report_;
+  const std::string block_ = MakeBlock();
+};
+
+TEST_F(ReportFileTest, FailedWriteCutsBackOnlyItsOwnBytes) {
+  // Another program appends while the block is written, ignoring the lock.
+  ReportDirectory dir;
+  ASSERT_EQ(dir.Open(tmp_.path()), OpenCode::kOk);
+  for (bool foreign : {false, true}) {
+    SCOPED_TRACE(foreign ? "with foreign bytes" : "alone");
+    WriteFileBytes(report_, kEarlier);
+    {
+      ReportFile file;
+      ASSERT_EQ(file.Open(dir, "logfile.0"), OpenCode::kOk);
+      if (foreign) {
+        std::FILE* other = std::fopen(report_.c_str(), "ab");
+        std::fputs("foreign\r\n", other);
+        std::fclose(other);
+      }
+      struct rlimit old_limit;
+      ::getrlimit(RLIMIT_FSIZE, &old_limit);
+      struct rlimit limit = {kEarlier.size() + block_.size() / 2,
+                             old_limit.rlim_max};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+      std::string_view pieces[] = {block_};
+      EXPECT_THROW(file.AppendBlock(pieces), Fault);
+      ::setrlimit(RLIMIT_FSIZE, &old_limit);
+    }
+    const std::string now = ReadFileBytes(report_);
+    if (foreign) {
+      EXPECT_TRUE(now.starts_with(kEarlier + "foreign\r\n"));
+      EXPECT_GT(now.size(), kEarlier.size() + 9);  // left as it is
+    } else {
+      EXPECT_EQ(now, kEarlier);
+    }
+    // Nothing is left that would let a later run cut the file back either.
+    EXPECT_EQ(Others(), std::vector<std::string>{});
+    dir.Repair("logfile.0");
+    EXPECT_TRUE(ReadFileBytes(report_) == now);
+  }
+}
+
+// A run killed while writing leaves a torn block and its undo record; the
+// next run repairs from the record, according to what the file holds then.
+TEST_F(ReportFileTest, RepairFollowsTheUndoRecord) {
+  const std::string torn_at = kEarlier + block_.substr(0, block_.size() / 2);
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& report)> change;
+    std::string expected;  // what the report holds after the repair
+  } cases[] = {
+      {"left torn", [](const std::string&) {}, kEarlier},
+      {"completed since",
+       [&](const std::string& report) {
+         WriteFileBytes(report, kEarlier + block_);
+       },
+       kEarlier + block_},
+      {"whole length, a byte wrong",
+       [&](const std::string& report) {
+         std::string bad = kEarlier + block_;
+         bad[bad.size() - 100] ^= 1;
+         WriteFileBytes(report, bad);
+       },
+       kEarlier},
+      {"another file by that name",
+       [&](const std::string& report) {
+         // Made before the old one goes, so that it is another inode.
+         WriteFileBytes(report + ".new", torn_at);
+         std::filesystem::rename(report + ".new", report);
+       },
+       torn_at},
+      {"shorter than before the block",
+       [&](const std::string& report) { WriteFileBytes(report, "short"); },
+       "short"},
+      {"record of another user",
+       [&](const std::string&) {
+         for (const auto& entry :
+              std::filesystem::directory_iterator(tmp_.path())) {
+           ASSERT_EQ(::lchown(entry.path().c_str(), kNobody, kNobody), 0);
+         }
+         ASSERT_EQ(::chown(report_.c_str(), 0, 0), 0);
+       },
+       torn_at},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFileBytes(report_, kEarlier);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::signal(SIGXFSZ, SIG_DFL);
+      try {
+        AppendLimited(tmp_.path(), block_, torn_at.size());
+      } catch (...) {
+      }
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ);
+    ASSERT_TRUE(ReadFileBytes(report_) == torn_at);
+    ASSERT_EQ(Others().size(), 1u) << "no undo record";
+
+    c.change(report_);
+    ReportDirectory dir;
+    ASSERT_EQ(dir.Open(tmp_.path()), OpenCode::kOk);
+    dir.Repair("logfile.0");
+    const std::string now = ReadFileBytes(report_);
+    EXPECT_TRUE(now == c.expected)
+        << now.size() << " bytes, not " << c.expected.size();
+    EXPECT_EQ(Others(), std::vector<std::string>{});
+  }
+}
+
+}  // namespace
+}  // namespace zuduvora::platform
