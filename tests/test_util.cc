@@ -86,6 +86,33 @@ bool FileExists(const std::string& path) {
   return std::filesystem::exists(std::filesystem::symlink_status(path));
 }
 
+bool KillWhileAppending(const std::string& dir, const std::string& name,
+                        std::string_view block, size_t limit) {
+  const pid_t pid = ::fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    ::signal(SIGXFSZ, SIG_DFL);
+    platform::ReportDirectory report_dir;
+    platform::ReportFile file;
+    if (report_dir.Open(dir) != platform::OpenCode::kOk ||
+        file.Open(report_dir, name) != platform::OpenCode::kOk) {
+      ::_exit(1);
+    }
+    struct rlimit file_size = {limit, limit};
+    ::setrlimit(RLIMIT_FSIZE, &file_size);
+    std::string_view pieces[] = {block};
+    try {
+      file.AppendBlock(pieces);
+    } catch (...) {
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ;
+}
+
 int StartTool(const std::vector<std::string>& args, const RunOptions& options,
               std::FILE* out) {
   // Everything the child needs is prepared before fork: it only calls

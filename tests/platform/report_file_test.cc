@@ -7,7 +7,6 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -35,29 +34,6 @@ std::string MakeBlock() {
     block += "call " + std::to_string(i) + "\r\n";
   }
   return block;
-}
-
-// Appends `block` to logfile.0 in `dir_path` with the file size limited to
-// `limit`; where SIGXFSZ has its default action, the limit kills the process
-// in the middle of the block.
-void AppendLimited(const std::string& dir_path, const std::string& block,
-                   size_t limit) {
-  ReportDirectory dir;
-  ASSERT_EQ(dir.Open(dir_path), OpenCode::kOk);
-  ReportFile file;
-  ASSERT_EQ(file.Open(dir, "logfile.0"), OpenCode::kOk);
-  struct rlimit old_limit;
-  ::getrlimit(RLIMIT_FSIZE, &old_limit);
-  struct rlimit new_limit = {limit, old_limit.rlim_max};
-  ::setrlimit(RLIMIT_FSIZE, &new_limit);
-  std::string_view pieces[] = {block};
-  try {
-    file.AppendBlock(pieces);
-  } catch (...) {
-    ::setrlimit(RLIMIT_FSIZE, &old_limit);
-    throw;
-  }
-  ::setrlimit(RLIMIT_FSIZE, &old_limit);
 }
 
 class ReportFileTest : public ::testing::Test {
@@ -168,19 +144,8 @@ TEST_F(ReportFileTest, RepairFollowsTheUndoRecord) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     WriteFileBytes(report_, kEarlier);
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      ::signal(SIGXFSZ, SIG_DFL);
-      try {
-        AppendLimited(tmp_.path(), block_, torn_at.size());
-      } catch (...) {
-      }
-      ::_exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ);
+    ASSERT_TRUE(test::KillWhileAppending(tmp_.path(), "logfile.0", block_,
+                                         torn_at.size()));
     ASSERT_TRUE(ReadFileBytes(report_) == torn_at);
     ASSERT_EQ(Others().size(), 1u) << "no undo record";
 

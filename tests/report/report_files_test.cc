@@ -129,6 +129,20 @@ TEST_F(ReportFilesTest, WriteErrorIsAFault) {
   EXPECT_FALSE(FileExists(dir + "logfile.1"));
 }
 
+TEST_F(ReportFilesTest, RepairsEveryReportBeforeWriting) {
+  // Runs killed while writing logfile.0 and, with more MSNs, logfile.9.
+  MakeReports(1);
+  const std::string dir = tmp_.path() + "/";
+  const std::string torn(3 << 20, 't');
+  for (const char* name : {"logfile.0", "logfile.9"}) {
+    WriteFileBytes(dir + name, "earlier\r\n");
+    ASSERT_TRUE(test::KillWhileAppending(tmp_.path(), name, torn, 1 << 20));
+  }
+  ASSERT_TRUE(Write(dir));
+  EXPECT_EQ(ReadFileBytes(dir + "logfile.0"), "earlier\r\n" + Block(0));
+  EXPECT_EQ(ReadFileBytes(dir + "logfile.9"), "earlier\r\n");
+}
+
 TEST_F(ReportFilesTest, LargeBlockGoesOutWhole) {
   // More than the write buffer holds, in blocks of the list larger and
   // smaller than it.
