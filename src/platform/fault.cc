@@ -1,5 +1,9 @@
 #include "platform/fault.h"
 
+// The start of the executable's image, where the linker placed it; the
+// system may load it anywhere.
+extern "C" const char __executable_start[];
+
 namespace zuduvora::platform {
 
 const char* Fault::what() const noexcept {
@@ -15,7 +19,10 @@ const char* Fault::what() const noexcept {
 }
 
 __attribute__((noinline)) void RaiseFault(FaultKind kind) {
-  throw Fault(kind, reinterpret_cast<uintptr_t>(__builtin_return_address(0)));
+  // As an offset into the executable, so that the same fault of the same
+  // binary always shows the same address, wherever the system loaded it.
+  throw Fault(kind, reinterpret_cast<uintptr_t>(__builtin_return_address(0)) -
+                        reinterpret_cast<uintptr_t>(__executable_start));
 }
 
 }  // namespace zuduvora::platform

@@ -18,7 +18,8 @@ class Fault : public std::exception {
   Fault(FaultKind kind, uintptr_t address) : kind_(kind), address_(address) {}
 
   FaultKind kind() const { return kind_; }
-  // Code address at which the fault was raised; 0 where none is known.
+  // Code address at which the fault was raised, as an offset from the start
+  // of the executable; 0 where none is known.
   uintptr_t address() const { return address_; }
   // "Integer Overflow (EIntOverflow)" and the like.
   const char* what() const noexcept override;

@@ -1,3 +1,5 @@
+#include "platform/memory.h"
+
 #include <sys/mman.h>
 
 #include <condition_variable>
@@ -7,14 +9,13 @@
 #include <system_error>
 #include <thread>
 
-#include "platform/memory.h"
-
-#ifndef MADV_POPULATE_WRITE
-#define MADV_POPULATE_WRITE 23
-#endif
-
 namespace zuduvora::platform {
 namespace {
+
+// Backs a range with writable memory (Linux 5.14); older kernels say EINVAL
+// and the pages are then faulted in on first use.  C libraries that predate
+// it lack the name.
+constexpr int kPopulateWrite = 23;
 
 // Backs requested ranges with memory on its own thread.  The kernel zeroes
 // every fresh page before first use; on a virtual machine that gives freed
@@ -69,7 +70,7 @@ class Preparer {
         --count_;
       }
       // Fails harmlessly on an old kernel or a range given back meanwhile.
-      ::madvise(range.start, range.bytes, MADV_POPULATE_WRITE);
+      ::madvise(range.start, range.bytes, kPopulateWrite);
     }
   }
 

@@ -1,7 +1,7 @@
+#include "platform/process.h"
+
 #include <signal.h>
 #include <unistd.h>
-
-#include "platform/process.h"
 
 namespace zuduvora::platform {
 

@@ -16,11 +16,13 @@
 #define ZUDUVORA_TEXT_LINE_LIST_H_
 
 #include <algorithm>
+#include <cassert>
 #include <cstddef>
 #include <cstring>
 #include <iterator>
 #include <memory>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "text/text_line.h"
@@ -32,11 +34,26 @@ class LineList {
   LineList() = default;
   LineList(const LineList&) = delete;
   LineList& operator=(const LineList&) = delete;
-  LineList(LineList&&) = default;
-  LineList& operator=(LineList&&) = default;
+  // A list moved from is empty and can be used again.
+  LineList(LineList&& other) noexcept { *this = std::move(other); }
+  LineList& operator=(LineList&& other) noexcept {
+    if (this != &other) {
+      blocks_ = std::exchange(other.blocks_, {});
+      free_ = std::exchange(other.free_, nullptr);
+      free_bytes_ = std::exchange(other.free_bytes_, 0);
+      prepared_until_ = std::exchange(other.prepared_until_, nullptr);
+      next_block_bytes_ =
+          std::exchange(other.next_block_bytes_, kFirstBlockBytes);
+      count_ = std::exchange(other.count_, 0);
+    }
+    return *this;
+  }
 
   // Appends a copy of `line`: at most 255 bytes, no CR or LF in it.
   void Append(std::string_view line) {
+    // A line end inside would split the line when it is read back.
+    assert(line.substr(0, TextLine::kMaxBytes).find_first_of("\r\n") ==
+           std::string_view::npos);
     const size_t size = std::min(line.size(), TextLine::kMaxBytes);
     if (size + 2 > free_bytes_) AddBlock();
     if (free_ >= prepared_until_) PrepareMore();

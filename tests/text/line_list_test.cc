@@ -76,5 +76,37 @@ TEST(LineListTest, AppendListTakesOverTheLines) {
   EXPECT_TRUE(TextOf(report).ends_with("call 2999\r\ntail\r\n"));
 }
 
+// After a move both lists go on on their own: appending to the one moved
+// from must not write into the other's blocks.
+void CheckMovedApart(LineList& source, LineList& target) {
+  source.Append("after the move");
+  EXPECT_EQ(LinesOf(source), Lines{"after the move"});
+  ASSERT_EQ(target.Count(), 2000u);
+  EXPECT_EQ(LinesOf(target).back(), "call 1999");
+  target.Append("more");
+  EXPECT_EQ(LinesOf(target).back(), "more");
+  EXPECT_EQ(LinesOf(source), Lines{"after the move"});
+}
+
+TEST(LineListTest, ListMovedFromIsEmptyAndUsable) {
+  auto filled = [] {
+    LineList list;
+    for (int i = 0; i < 2000; ++i) list.Append("call " + std::to_string(i));
+    return list;
+  };
+  {
+    LineList source = filled();
+    LineList target(std::move(source));
+    CheckMovedApart(source, target);
+  }
+  {
+    LineList source = filled();
+    LineList target;
+    target.Append("old");
+    target = std::move(source);
+    CheckMovedApart(source, target);
+  }
+}
+
 }  // namespace
 }  // namespace zuduvora
