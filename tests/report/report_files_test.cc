@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -107,12 +108,27 @@ TEST_F(ReportFilesTest, UnopenableReportStopsAtItsIndex) {
 }
 
 TEST_F(ReportFilesTest, UnreadableExistingReportIsNeverEmptied) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root may open any file";
   MakeReports(1);
   const std::string dir = tmp_.path() + "/";
   WriteFileBytes(dir + "logfile.0", "years of blocks\r\n");
   ASSERT_EQ(::chmod((dir + "logfile.0").c_str(), 0444), 0);
-  EXPECT_FALSE(Write(dir));
+  ASSERT_EQ(::chmod(tmp_.path().c_str(), 0777), 0);
+  // The write phase runs in a child as a user without the right to write the
+  // report, even where the tests run as root.
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    constexpr uid_t kNobody = 65534;
+    if (::geteuid() == 0 && (::setresgid(kNobody, kNobody, kNobody) != 0 ||
+                             ::setresuid(kNobody, kNobody, kNobody) != 0)) {
+      ::_exit(3);
+    }
+    ::_exit(Write(dir) ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "the write was not refused: " << status;
   EXPECT_EQ(ReadFileBytes(dir + "logfile.0"), "years of blocks\r\n");
 }
 
