@@ -1,43 +1,108 @@
 // A test-only library, loaded with LD_PRELOAD into the tool, that counts the
-// tool's I/O calls and makes one of them fail.
+// tool's I/O calls and allocations and makes one of them misbehave.
 //
-//   ZUDUVORA_FI_NTH=N         the N-th counted call (1-based) misbehaves
-//   ZUDUVORA_FI_KIND=K        eio, enospc, eacces, enoent: it fails with that
-//                             errno; short: a read or write does half of what
-//                             was asked (at least one byte); eintr: it fails
-//                             with EINTR before doing anything
-//   ZUDUVORA_FI_COUNT_FILE=F  the number of counted calls is kept in F, in
-//                             decimal; the tool ends with _exit, so F is a
-//                             shared mapping, up to date after every call
+//   ZUDUVORA_FI_NTH=N         the N-th counted call (1-based) misbehaves; for
+//                             nomem, the N-th counted allocation
+//   ZUDUVORA_FI_KIND=K        eio, enospc, eacces, enoent: the call fails with
+//                             that errno;
+//                             short: a read or write does half of what was
+//                             asked (at least one byte);
+//                             eintr: a call that may wait (open, read, write,
+//                             flock, ftruncate, fsync, fdatasync, close) fails
+//                             with EINTR before doing anything;
+//                             full: the disk fills up: a write to a file does
+//                             half of what was asked, and every later write
+//                             to a file fails with ENOSPC;
+//                             crash: the process is killed (SIGKILL) before
+//                             the call is done;
+//                             powerloss: like crash, after all that was not
+//                             yet durable is thrown away (see LosePower);
+//                             powerloss-large: likewise, but a file of more
+//                             than 64 KiB keeps all that was written to it:
+//                             the disk wrote back the large files' data, not
+//                             the small files' nor the directories';
+//                             nomem: the allocation fails (NULL with ENOMEM,
+//                             MAP_FAILED for an anonymous mmap)
+//   ZUDUVORA_FI_THEN=NAME     once the N-th call has misbehaved, the next
+//                             counted call of that name (e.g. ftruncate) fails
+//                             with EPERM, as on an append-only file
+//   ZUDUVORA_FI_COUNT_FILE=F  F holds the number of counted calls and of
+//                             counted allocations, two decimals; the tool ends
+//                             with _exit, so F is a shared mapping, up to date
+//                             after every call
+//   ZUDUVORA_FI_TRACE_FILE=F  F receives one line per counted call: its name
+//                             and the file it is on
 //
-// Counted calls: open, openat, read, write, lseek, ftruncate, fsync, flock,
-// close.  Writes to the console (descriptors 1 and 2) are counted, but
-// only short and eintr apply to them: a console that fails loses text the
-// checks need, and the tool cannot report on it anyway.
+// Counted calls: open, openat, creat, read, pread, write, pwrite, lseek,
+// fstat, fstatat, flock, ftruncate, fsync, fdatasync, sync_file_range,
+// unlink, unlinkat, rename, renameat, renameat2, readlinkat, close (and their
+// 64-bit names).  Writes to the console (descriptors 1 and 2) are counted,
+// but only short, eintr, crash and powerloss apply to them: a console that
+// fails loses text the checks need, and the tool cannot report on it anyway.
+//
+// Counted allocations: malloc, calloc, realloc, reallocarray, posix_memalign,
+// aligned_alloc, memalign, valloc, pvalloc and anonymous mmap, from the first
+// write to descriptor 1 on, so that the C++ runtime's start-up is left alone.
+// The library's own bookkeeping allocates only under powerloss.
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdarg.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+extern "C" {
+void* __libc_malloc(size_t size);
+void* __libc_calloc(size_t count, size_t size);
+void* __libc_realloc(void* block, size_t size);
+void* __libc_memalign(size_t alignment, size_t size);
+void* __libc_valloc(size_t size);
+void* __libc_pvalloc(size_t size);
+}
 
 namespace {
 
-enum class Kind { kNone, kErrno, kShort, kEintr };
+enum class Kind {
+  kNone,
+  kErrno,
+  kShort,
+  kEintr,
+  kFull,
+  kCrash,
+  kPowerLoss,
+  kNoMemory
+};
 
-long g_calls = 0;
-char* g_count_text = nullptr;  // 20 digits in the mapped count file
+std::atomic<long> g_calls{0};
+std::atomic<long> g_allocations{0};
+std::atomic<bool> g_console_started{false};
+char* g_count_text = nullptr;  // "<20 digits> <20 digits>" in the count file
+int g_trace_fd = -1;
 long g_nth = -1;
 Kind g_kind = Kind::kNone;
 int g_errno = 0;
+char g_then[32] = "";       // the call to fail after the N-th one, or ""
+bool g_then_armed = false;  // the N-th call has misbehaved, g_then is next
+bool g_disk_full = false;
+bool g_large_files_kept = false;  // powerloss-large
 
 template <typename F>
 F Real(const char* name) {
@@ -45,28 +110,388 @@ F Real(const char* name) {
   return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
 }
 
+// The system's functions, looked up once.  The library calls these, never its
+// own interposers, so that its own work is neither counted nor failed.
+using OpenFn = int (*)(const char*, int, ...);
+using OpenatFn = int (*)(int, const char*, int, ...);
+struct System {
+  OpenFn open = Real<OpenFn>("open");
+  OpenatFn openat = Real<OpenatFn>("openat");
+  ssize_t (*read)(int, void*, size_t) = Real<decltype(read)>("read");
+  ssize_t (*pread)(int, void*, size_t, off_t) = Real<decltype(pread)>("pread");
+  ssize_t (*write)(int, const void*, size_t) = Real<decltype(write)>("write");
+  ssize_t (*pwrite)(int, const void*, size_t, off_t) =
+      Real<decltype(pwrite)>("pwrite");
+  off_t (*lseek)(int, off_t, int) = Real<decltype(lseek)>("lseek");
+  int (*fstat)(int, struct stat*) = Real<decltype(fstat)>("fstat");
+  int (*fstatat)(int, const char*, struct stat*, int) =
+      Real<decltype(fstatat)>("fstatat");
+  int (*flock)(int, int) = Real<decltype(flock)>("flock");
+  int (*ftruncate)(int, off_t) = Real<decltype(ftruncate)>("ftruncate");
+  int (*fsync)(int) = Real<decltype(fsync)>("fsync");
+  int (*fdatasync)(int) = Real<decltype(fdatasync)>("fdatasync");
+  int (*sync_file_range)(int, off_t, off_t, unsigned) =
+      Real<decltype(sync_file_range)>("sync_file_range");
+  int (*unlink)(const char*) = Real<decltype(unlink)>("unlink");
+  int (*unlinkat)(int, const char*, int) = Real<decltype(unlinkat)>("unlinkat");
+  int (*rename)(const char*, const char*) = Real<decltype(rename)>("rename");
+  int (*renameat)(int, const char*, int, const char*) =
+      Real<decltype(renameat)>("renameat");
+  int (*renameat2)(int, const char*, int, const char*, unsigned) =
+      Real<decltype(renameat2)>("renameat2");
+  ssize_t (*readlinkat)(int, const char*, char*, size_t) =
+      Real<decltype(readlinkat)>("readlinkat");
+  int (*close)(int) = Real<decltype(close)>("close");
+  void* (*mmap)(void*, size_t, int, int, int, off_t) =
+      Real<decltype(mmap)>("mmap");
+};
+
+const System& Sys() {
+  static const System system;
+  return system;
+}
+
+// Decimal digits of `value` into `out[0..width)`, zero-padded; no library
+// call, as this runs inside malloc.
+void FormatDecimal(long value, char* out, int width) {
+  for (int i = width - 1; i >= 0; --i) {
+    out[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+}
+
+void StoreCounts() {
+  if (g_count_text == nullptr) return;
+  FormatDecimal(g_calls.load(), g_count_text, 20);
+  FormatDecimal(g_allocations.load(), g_count_text + 21, 20);
+}
+
 void MapCountFile() {
   const char* file = getenv("ZUDUVORA_FI_COUNT_FILE");
   if (file == nullptr) return;
-  int fd = Real<int (*)(const char*, int, ...)>("open")(
-      file, O_RDWR | O_CREAT | O_TRUNC, 0644);
+  constexpr size_t kBytes = 42;
+  int fd = Sys().open(file, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return;
-  if (Real<int (*)(int, off_t)>("ftruncate")(fd, 20) == 0) {
-    void* map = mmap(nullptr, 20, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (map != MAP_FAILED) g_count_text = static_cast<char*>(map);
+  if (Sys().ftruncate(fd, kBytes) == 0) {
+    void* map = Sys().mmap(nullptr, kBytes, PROT_READ | PROT_WRITE, MAP_SHARED,
+                           fd, 0);
+    if (map != MAP_FAILED) {
+      g_count_text = static_cast<char*>(map);
+      memset(g_count_text, ' ', kBytes);
+      g_count_text[kBytes - 1] = '\n';
+      StoreCounts();
+    }
   }
-  Real<int (*)(int)>("close")(fd);
+  Sys().close(fd);
 }
 
-void StoreCount() {
-  if (g_count_text == nullptr) return;
-  char text[21];
-  snprintf(text, sizeof(text), "%020ld", g_calls);
-  memcpy(g_count_text, text, 20);
+// Ends the run without the tool noticing, for a case the library cannot
+// model; the status tells the test.
+[[noreturn]] void Unsupported(const char* what, const std::string& path) {
+  std::string text = std::string("fault library: cannot ") + what + ": " +
+                     path + "\n";
+  Sys().write(2, text.data(), text.size());
+  _exit(98);
 }
+
+// ---------------------------------------------------------------------------
+// Durability, kept only under powerloss.  A file's durable content is what it
+// held at its last successful fsync or fdatasync, or when first opened for
+// writing if it existed before; a directory's entries are durable as of its
+// last successful fsync.  Losing power puts every file back to its durable
+// content and every entry changed since its directory's sync back to what it
+// was, then kills the process.
+
+using FileKey = std::pair<dev_t, ino_t>;
+
+// Small files are kept whole, so that they can be put back after being
+// overwritten, unlinked or renamed away; larger ones only by length.
+constexpr off_t kKeptBytes = off_t{64} << 10;
+
+std::string FdPath(int fd) {
+  char link[32];
+  snprintf(link, sizeof(link), "/proc/self/fd/%d", fd);
+  char target[4096];
+  ssize_t n = ::readlink(link, target, sizeof(target));
+  return n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
+}
+
+// The whole content of a regular file not longer than kKeptBytes.
+std::optional<std::string> ReadSmall(int fd, off_t size) {
+  if (size > kKeptBytes) return std::nullopt;
+  std::string bytes(static_cast<size_t>(size), '\0');
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = Sys().pread(fd, bytes.data() + done, bytes.size() - done,
+                            static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    done += static_cast<size_t>(n);
+  }
+  return bytes;
+}
+
+struct TrackedFile {
+  std::string path;  // where it is now; empty once unlinked
+  off_t durable_length = 0;
+  std::optional<std::string> durable_bytes;  // when small enough to keep
+  mode_t mode = 0644;
+};
+
+// What a directory entry was when its directory was last synced.
+struct EntryState {
+  enum class Type { kAbsent, kFile, kSymlink, kOther } type = Type::kAbsent;
+  std::optional<std::string> bytes;  // a file's content, a link's target
+  mode_t mode = 0644;
+};
+
+struct Durability {
+  std::map<FileKey, TrackedFile> files;
+  // Directory path -> entry name -> state at the directory's last sync.
+  std::map<std::string, std::map<std::string, EntryState>> entries;
+};
+
+Durability& Durable() {
+  static Durability* durability = new Durability;  // outlives every exit
+  return *durability;
+}
+
+bool Tracking() { return g_kind == Kind::kPowerLoss; }
+
+struct Entry {
+  std::string dir;  // the directory's path, symbolic links resolved
+  std::string name;
+  std::string Path() const { return dir + "/" + name; }
+};
+
+// The entry `path` names, relative to `dirfd`.
+std::optional<Entry> EntryOf(int dirfd, const char* path) {
+  std::string_view text(path);
+  while (text.size() > 1 && text.back() == '/') text.remove_suffix(1);
+  const size_t slash = text.rfind('/');
+  std::string dir_part(".");
+  std::string name(text);
+  if (slash != std::string_view::npos) {
+    dir_part.assign(text.data(), slash == 0 ? 1 : slash);
+    name.assign(text.substr(slash + 1));
+  }
+  int fd = Sys().openat(dirfd, dir_part.c_str(),
+                        O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string dir = FdPath(fd);
+  Sys().close(fd);
+  if (dir.empty() || name.empty()) return std::nullopt;
+  if (dir == "/") dir.clear();
+  return Entry{dir, name};
+}
+
+EntryState StateOf(const std::string& path) {
+  EntryState state;
+  struct stat st;
+  if (Sys().fstatat(AT_FDCWD, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return state;
+  }
+  state.mode = st.st_mode & 07777;
+  if (S_ISLNK(st.st_mode)) {
+    state.type = EntryState::Type::kSymlink;
+    char target[4096];
+    ssize_t n = Sys().readlinkat(AT_FDCWD, path.c_str(), target, sizeof(target));
+    if (n > 0) state.bytes = std::string(target, static_cast<size_t>(n));
+    return state;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    state.type = EntryState::Type::kOther;
+    return state;
+  }
+  state.type = EntryState::Type::kFile;
+  auto tracked = Durable().files.find({st.st_dev, st.st_ino});
+  if (tracked != Durable().files.end()) {
+    state.bytes = tracked->second.durable_bytes;
+    return state;
+  }
+  int fd = Sys().open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK |
+                                        O_CLOEXEC);
+  if (fd >= 0) {
+    state.bytes = ReadSmall(fd, st.st_size);
+    Sys().close(fd);
+  }
+  return state;
+}
+
+// Notes the entry's state before a call changes it, unless the directory has
+// changed since its last sync and the entry's state then is known already.
+void BeforeEntryChange(const std::optional<Entry>& entry) {
+  if (!entry) return;
+  auto& names = Durable().entries[entry->dir];
+  if (names.count(entry->name) == 0) names[entry->name] = StateOf(entry->Path());
+}
+
+// The file at a path before it is opened for writing: its identity and its
+// durable content, which O_TRUNC would otherwise destroy.
+struct BeforeOpen {
+  bool regular = false;
+  FileKey key;
+  TrackedFile file;
+};
+
+BeforeOpen LookBeforeOpen(int dirfd, const char* path, int flags) {
+  BeforeOpen before;
+  int fd = Sys().openat(dirfd, path,
+                        O_RDONLY | O_NONBLOCK | O_CLOEXEC | (flags & O_NOFOLLOW));
+  if (fd < 0) return before;
+  struct stat st;
+  if (Sys().fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    before.regular = true;
+    before.key = {st.st_dev, st.st_ino};
+    before.file.durable_length = st.st_size;
+    before.file.durable_bytes = ReadSmall(fd, st.st_size);
+    before.file.mode = st.st_mode & 07777;
+  }
+  Sys().close(fd);
+  return before;
+}
+
+bool OpensForWriting(int flags) {
+  return (flags & O_PATH) == 0 &&
+         ((flags & O_ACCMODE) != O_RDONLY || (flags & (O_CREAT | O_TRUNC)));
+}
+
+// Starts tracking a file just opened for writing; a file created by the open
+// is durable as empty.
+void AfterOpen(int fd, const BeforeOpen& before) {
+  struct stat st;
+  if (Sys().fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
+  const FileKey key{st.st_dev, st.st_ino};
+  auto [it, added] = Durable().files.try_emplace(key);
+  it->second.path = FdPath(fd);
+  if (!added) return;
+  if (before.regular && before.key == key) {
+    it->second.durable_length = before.file.durable_length;
+    it->second.durable_bytes = before.file.durable_bytes;
+  } else {
+    it->second.durable_length = 0;
+    it->second.durable_bytes = std::string();
+  }
+  it->second.mode = st.st_mode & 07777;
+}
+
+void AfterSync(int fd) {
+  struct stat st;
+  if (Sys().fstat(fd, &st) != 0) return;
+  if (S_ISDIR(st.st_mode)) {
+    std::string dir = FdPath(fd);
+    if (dir == "/") dir.clear();
+    Durable().entries.erase(dir);
+    return;
+  }
+  auto it = Durable().files.find({st.st_dev, st.st_ino});
+  if (it == Durable().files.end()) return;
+  it->second.durable_length = st.st_size;
+  it->second.durable_bytes.reset();
+  if (st.st_size <= kKeptBytes) {
+    // The descriptor may be write-only; read through a fresh one.
+    int rfd = Sys().open(FdPath(fd).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (rfd >= 0) {
+      it->second.durable_bytes = ReadSmall(rfd, st.st_size);
+      Sys().close(rfd);
+    }
+  }
+}
+
+std::optional<FileKey> KeyAt(const std::string& path) {
+  struct stat st;
+  if (Sys().fstatat(AT_FDCWD, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return std::nullopt;
+  }
+  return FileKey{st.st_dev, st.st_ino};
+}
+
+void Forget(const std::optional<FileKey>& key) {
+  if (!key) return;
+  auto it = Durable().files.find(*key);
+  if (it != Durable().files.end()) it->second.path.clear();
+}
+
+void WriteWhole(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = Sys().pwrite(fd, bytes.data() + done, bytes.size() - done,
+                             static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) Unsupported("write back", FdPath(fd));
+    done += static_cast<size_t>(n);
+  }
+}
+
+// Throws away what is not durable, as a power loss would (with
+// g_large_files_kept, all but large files' data).  A large file that was cut
+// below its durable length cannot get its bytes back; it stays cut.
+void LosePower() {
+  Durability& durable = Durable();
+  for (auto& [key, file] : durable.files) {
+    if (file.path.empty() || KeyAt(file.path) != key) continue;
+    int fd = Sys().open(file.path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK |
+                                               O_CLOEXEC);
+    if (fd < 0) Unsupported("open to cut back", file.path);
+    struct stat st;
+    if (Sys().fstat(fd, &st) != 0) Unsupported("measure", file.path);
+    if (g_large_files_kept && st.st_size > kKeptBytes) {
+      // Written back as it is.
+    } else if (file.durable_bytes) {
+      if (Sys().ftruncate(fd, 0) != 0) Unsupported("cut back", file.path);
+      WriteWhole(fd, *file.durable_bytes);
+    } else if (st.st_size > file.durable_length &&
+               Sys().ftruncate(fd, file.durable_length) != 0) {
+      Unsupported("cut back", file.path);
+    }
+    Sys().close(fd);
+  }
+  for (auto& [dir, names] : durable.entries) {
+    for (auto& [name, state] : names) {
+      const std::string path = dir + "/" + name;
+      struct stat st;
+      if (Sys().fstatat(AT_FDCWD, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISDIR(st.st_mode)) Unsupported("remove a directory", path);
+        if (Sys().unlink(path.c_str()) != 0) Unsupported("remove", path);
+      }
+      switch (state.type) {
+        case EntryState::Type::kAbsent:
+          break;
+        case EntryState::Type::kFile: {
+          if (!state.bytes) Unsupported("restore a large file", path);
+          int fd = Sys().open(path.c_str(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                              state.mode);
+          if (fd < 0) Unsupported("restore", path);
+          WriteWhole(fd, *state.bytes);
+          Sys().close(fd);
+          break;
+        }
+        case EntryState::Type::kSymlink:
+          if (!state.bytes || ::symlink(state.bytes->c_str(), path.c_str()) != 0) {
+            Unsupported("restore a symbolic link", path);
+          }
+          break;
+        case EntryState::Type::kOther:
+          Unsupported("restore a special file", path);
+      }
+    }
+  }
+}
+
+[[noreturn]] void KillSelf() {
+  for (;;) ::kill(::getpid(), SIGKILL);
+}
+
+// ---------------------------------------------------------------------------
 
 __attribute__((constructor)) void Init() {
+  (void)Sys();
   MapCountFile();
+  if (const char* trace = getenv("ZUDUVORA_FI_TRACE_FILE")) {
+    g_trace_fd = Sys().open(trace, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND |
+                                       O_CLOEXEC, 0644);
+  }
   const char* nth = getenv("ZUDUVORA_FI_NTH");
   const char* kind = getenv("ZUDUVORA_FI_KIND");
   if (nth == nullptr || kind == nullptr) return;
@@ -79,6 +504,9 @@ __attribute__((constructor)) void Init() {
       {"eio", Kind::kErrno, EIO},       {"enospc", Kind::kErrno, ENOSPC},
       {"eacces", Kind::kErrno, EACCES}, {"enoent", Kind::kErrno, ENOENT},
       {"short", Kind::kShort, 0},       {"eintr", Kind::kEintr, EINTR},
+      {"full", Kind::kFull, ENOSPC},    {"crash", Kind::kCrash, 0},
+      {"powerloss", Kind::kPowerLoss, 0}, {"powerloss-large", Kind::kPowerLoss, 0},
+      {"nomem", Kind::kNoMemory, ENOMEM},
   };
   for (const auto& k : kinds) {
     if (strcmp(kind, k.name) == 0) {
@@ -86,31 +514,193 @@ __attribute__((constructor)) void Init() {
       g_errno = k.error;
     }
   }
+  g_large_files_kept = strcmp(kind, "powerloss-large") == 0;
+  if (const char* then = getenv("ZUDUVORA_FI_THEN")) {
+    snprintf(g_then, sizeof(g_then), "%s", then);
+  }
 }
 
-// What the current call should do.  `can_be_short` for reads and writes;
-// `console` for writes to descriptors 1 and 2.
-Kind Decide(bool can_be_short, bool console = false) {
-  ++g_calls;
-  StoreCount();
-  if (g_calls != g_nth) return Kind::kNone;
-  if (g_kind == Kind::kShort && !can_be_short) return Kind::kNone;
-  if (g_kind == Kind::kErrno && console) return Kind::kNone;
-  return g_kind;
+// What a counted call is on, for the trace.
+struct Target {
+  int fd = AT_FDCWD;
+  const char* path = nullptr;  // with fd as its directory
+};
+
+void Trace(const char* name, Target target) {
+  if (g_trace_fd < 0) return;
+  std::string line = name;
+  line += ' ';
+  if (target.path == nullptr) {
+    line += FdPath(target.fd);
+  } else {
+    if (target.fd != AT_FDCWD && target.path[0] != '/') {
+      line += FdPath(target.fd) + "/";
+    }
+    line += target.path;
+  }
+  line += '\n';
+  Sys().write(g_trace_fd, line.data(), line.size());
 }
 
-// Fails the call with the configured errno, or EINTR.
-int Fail(Kind kind) {
-  errno = kind == Kind::kEintr ? EINTR : g_errno;
-  return -1;
+// How a counted call may misbehave.
+enum class Call {
+  kPlain,      // fails, or not
+  kBlocking,   // may wait, so can also be interrupted
+  kTransfer,   // a read: can also be interrupted or short
+  kConsole,    // a write to descriptor 1 or 2: interrupted or short only
+  kFileWrite,  // a write to a file: can also meet a full disk
+};
+
+// What the current call should do; kills the process for crash and
+// powerloss.  Returns kErrno with errno set for a failure of the call.
+Kind Decide(const char* name, Target target, Call call) {
+  const long n = ++g_calls;
+  StoreCounts();
+  Trace(name, target);
+  if (g_then_armed && strcmp(name, g_then) == 0) {
+    g_then_armed = false;
+    errno = EPERM;
+    return Kind::kErrno;
+  }
+  if (g_disk_full && call == Call::kFileWrite) {
+    errno = ENOSPC;
+    return Kind::kErrno;
+  }
+  if (n != g_nth) return Kind::kNone;
+  Kind kind = g_kind;
+  switch (kind) {
+    case Kind::kNone:
+    case Kind::kNoMemory:
+      return Kind::kNone;
+    case Kind::kCrash:
+      KillSelf();
+    case Kind::kPowerLoss:
+      LosePower();
+      KillSelf();
+    case Kind::kShort:
+      if (call == Call::kPlain || call == Call::kBlocking) return Kind::kNone;
+      break;
+    case Kind::kFull:
+      if (call != Call::kFileWrite) return Kind::kNone;
+      g_disk_full = true;
+      kind = Kind::kShort;
+      break;
+    case Kind::kErrno:
+      if (call == Call::kConsole) return Kind::kNone;
+      errno = g_errno;
+      break;
+    case Kind::kEintr:
+      if (call == Call::kPlain) return Kind::kNone;
+      errno = EINTR;
+      kind = Kind::kErrno;
+      break;
+  }
+  g_then_armed = g_then[0] != '\0';
+  return kind;
 }
 
 size_t Half(size_t n) { return std::max<size_t>(1, n / 2); }
 
-int OpenVia(const char* name, const char* path, int flags, mode_t mode) {
-  Kind kind = Decide(false);
-  if (kind != Kind::kNone) return Fail(kind);
-  return Real<int (*)(const char*, int, ...)>(name)(path, flags, mode);
+Call WriteCall(int fd) {
+  if (fd == 1) g_console_started = true;
+  return fd == 1 || fd == 2 ? Call::kConsole : Call::kFileWrite;
+}
+
+int OpenVia(const char* name, int dirfd, const char* path, int flags,
+            mode_t mode) {
+  if (Decide(name, {dirfd, path}, Call::kBlocking) != Kind::kNone) return -1;
+  const bool track = Tracking() && OpensForWriting(flags);
+  BeforeOpen before;
+  if (track) {
+    before = LookBeforeOpen(dirfd, path, flags);
+    if ((flags & O_CREAT) && !before.regular) {
+      BeforeEntryChange(EntryOf(dirfd, path));
+    }
+  }
+  int fd = Sys().openat(dirfd, path, flags, mode);
+  if (fd >= 0 && track) {
+    int saved = errno;
+    AfterOpen(fd, before);
+    errno = saved;
+  }
+  return fd;
+}
+
+mode_t ModeArgument(int flags, va_list args) {
+  return (flags & (O_CREAT | O_TMPFILE)) ? va_arg(args, mode_t) : 0;
+}
+
+ssize_t ReadVia(const char* name, int fd, void* buf, size_t count,
+                const off_t* offset) {
+  Kind kind = Decide(name, {fd}, Call::kTransfer);
+  if (kind == Kind::kShort) count = Half(count);
+  else if (kind != Kind::kNone) return -1;
+  return offset ? Sys().pread(fd, buf, count, *offset)
+                : Sys().read(fd, buf, count);
+}
+
+ssize_t WriteVia(const char* name, int fd, const void* buf, size_t count,
+                 const off_t* offset) {
+  Kind kind = Decide(name, {fd}, WriteCall(fd));
+  if (kind == Kind::kShort) count = Half(count);
+  else if (kind != Kind::kNone) return -1;
+  return offset ? Sys().pwrite(fd, buf, count, *offset)
+                : Sys().write(fd, buf, count);
+}
+
+int SyncVia(const char* name, int fd, int (*sync)(int)) {
+  if (Decide(name, {fd}, Call::kBlocking) != Kind::kNone) return -1;
+  int rc = sync(fd);
+  if (rc == 0 && Tracking()) AfterSync(fd);
+  return rc;
+}
+
+int UnlinkVia(const char* name, int dirfd, const char* path, int flags) {
+  if (Decide(name, {dirfd, path}, Call::kPlain) != Kind::kNone) return -1;
+  std::optional<FileKey> key;
+  if (Tracking() && (flags & AT_REMOVEDIR) == 0) {
+    std::optional<Entry> entry = EntryOf(dirfd, path);
+    BeforeEntryChange(entry);
+    if (entry) key = KeyAt(entry->Path());
+  }
+  int rc = Sys().unlinkat(dirfd, path, flags);
+  if (rc == 0) Forget(key);
+  return rc;
+}
+
+int RenameVia(const char* name, int old_dir, const char* old_path, int new_dir,
+              const char* new_path, unsigned flags) {
+  if (Decide(name, {old_dir, old_path}, Call::kPlain) != Kind::kNone) return -1;
+  std::optional<Entry> from, to;
+  std::optional<FileKey> moved, replaced;
+  if (Tracking()) {
+    from = EntryOf(old_dir, old_path);
+    to = EntryOf(new_dir, new_path);
+    BeforeEntryChange(from);
+    BeforeEntryChange(to);
+    if (from) moved = KeyAt(from->Path());
+    if (to) replaced = KeyAt(to->Path());
+  }
+  int rc = flags ? Sys().renameat2(old_dir, old_path, new_dir, new_path, flags)
+                 : Sys().renameat(old_dir, old_path, new_dir, new_path);
+  if (rc == 0 && Tracking()) {
+    if (replaced != moved) Forget(replaced);
+    if (moved && to) {
+      auto it = Durable().files.find(*moved);
+      if (it != Durable().files.end()) it->second.path = to->Path();
+    }
+  }
+  return rc;
+}
+
+// True when this allocation is to fail.
+bool FailAllocation() {
+  if (!g_console_started) return false;
+  const long n = ++g_allocations;
+  StoreCounts();
+  if (g_kind != Kind::kNoMemory || n != g_nth) return false;
+  errno = ENOMEM;
+  return true;
 }
 
 }  // namespace
@@ -120,72 +710,214 @@ extern "C" {
 int open(const char* path, int flags, ...) {
   va_list args;
   va_start(args, flags);
-  mode_t mode = (flags & O_CREAT) ? va_arg(args, mode_t) : 0;
+  mode_t mode = ModeArgument(flags, args);
   va_end(args);
-  return OpenVia("open", path, flags, mode);
+  return OpenVia("open", AT_FDCWD, path, flags, mode);
 }
 
 int open64(const char* path, int flags, ...) {
   va_list args;
   va_start(args, flags);
-  mode_t mode = (flags & O_CREAT) ? va_arg(args, mode_t) : 0;
+  mode_t mode = ModeArgument(flags, args);
   va_end(args);
-  return OpenVia("open64", path, flags, mode);
+  return OpenVia("open", AT_FDCWD, path, flags, mode);
 }
 
 int openat(int dir, const char* path, int flags, ...) {
   va_list args;
   va_start(args, flags);
-  mode_t mode = (flags & O_CREAT) ? va_arg(args, mode_t) : 0;
+  mode_t mode = ModeArgument(flags, args);
   va_end(args);
-  Kind kind = Decide(false);
-  if (kind != Kind::kNone) return Fail(kind);
-  return Real<int (*)(int, const char*, int, ...)>("openat")(dir, path, flags,
-                                                             mode);
+  return OpenVia("openat", dir, path, flags, mode);
+}
+
+int openat64(int dir, const char* path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  mode_t mode = ModeArgument(flags, args);
+  va_end(args);
+  return OpenVia("openat", dir, path, flags, mode);
+}
+
+int creat(const char* path, mode_t mode) {
+  return OpenVia("open", AT_FDCWD, path, O_WRONLY | O_CREAT | O_TRUNC, mode);
+}
+
+int creat64(const char* path, mode_t mode) {
+  return OpenVia("open", AT_FDCWD, path, O_WRONLY | O_CREAT | O_TRUNC, mode);
 }
 
 ssize_t read(int fd, void* buf, size_t count) {
-  Kind kind = Decide(true);
-  if (kind == Kind::kShort) count = Half(count);
-  else if (kind != Kind::kNone) return Fail(kind);
-  return Real<ssize_t (*)(int, void*, size_t)>("read")(fd, buf, count);
+  return ReadVia("read", fd, buf, count, nullptr);
+}
+
+ssize_t pread(int fd, void* buf, size_t count, off_t offset) {
+  return ReadVia("pread", fd, buf, count, &offset);
+}
+
+ssize_t pread64(int fd, void* buf, size_t count, off_t offset) {
+  return ReadVia("pread", fd, buf, count, &offset);
 }
 
 ssize_t write(int fd, const void* buf, size_t count) {
-  Kind kind = Decide(true, fd == 1 || fd == 2);
-  if (kind == Kind::kShort) count = Half(count);
-  else if (kind != Kind::kNone) return Fail(kind);
-  return Real<ssize_t (*)(int, const void*, size_t)>("write")(fd, buf, count);
+  return WriteVia("write", fd, buf, count, nullptr);
 }
 
-off_t lseek(int fd, off_t offset, int whence) {
-  Kind kind = Decide(false);
-  if (kind != Kind::kNone) return Fail(kind);
-  return Real<off_t (*)(int, off_t, int)>("lseek")(fd, offset, whence);
+ssize_t pwrite(int fd, const void* buf, size_t count, off_t offset) {
+  return WriteVia("pwrite", fd, buf, count, &offset);
 }
 
-int ftruncate(int fd, off_t length) {
-  Kind kind = Decide(false);
-  if (kind != Kind::kNone) return Fail(kind);
-  return Real<int (*)(int, off_t)>("ftruncate")(fd, length);
+ssize_t pwrite64(int fd, const void* buf, size_t count, off_t offset) {
+  return WriteVia("pwrite", fd, buf, count, &offset);
 }
 
-int fsync(int fd) {
-  Kind kind = Decide(false);
-  if (kind != Kind::kNone) return Fail(kind);
-  return Real<int (*)(int)>("fsync")(fd);
+off_t lseek(int fd, off_t offset, int whence) noexcept {
+  if (Decide("lseek", {fd}, Call::kPlain) != Kind::kNone) return -1;
+  return Sys().lseek(fd, offset, whence);
 }
 
-int flock(int fd, int operation) {
-  Kind kind = Decide(false);
-  if (kind != Kind::kNone) return Fail(kind);
-  return Real<int (*)(int, int)>("flock")(fd, operation);
+off_t lseek64(int fd, off_t offset, int whence) noexcept {
+  if (Decide("lseek", {fd}, Call::kPlain) != Kind::kNone) return -1;
+  return Sys().lseek(fd, offset, whence);
+}
+
+int fstat(int fd, struct stat* st) noexcept {
+  if (Decide("fstat", {fd}, Call::kPlain) != Kind::kNone) return -1;
+  return Sys().fstat(fd, st);
+}
+
+int fstat64(int fd, struct stat64* st) noexcept {
+  static_assert(sizeof(struct stat64) == sizeof(struct stat));
+  if (Decide("fstat", {fd}, Call::kPlain) != Kind::kNone) return -1;
+  return Sys().fstat(fd, reinterpret_cast<struct stat*>(st));
+}
+
+int fstatat(int dir, const char* path, struct stat* st, int flags) noexcept {
+  if (Decide("fstatat", {dir, path}, Call::kPlain) != Kind::kNone) return -1;
+  return Sys().fstatat(dir, path, st, flags);
+}
+
+int fstatat64(int dir, const char* path, struct stat64* st, int flags) noexcept {
+  if (Decide("fstatat", {dir, path}, Call::kPlain) != Kind::kNone) return -1;
+  return Sys().fstatat(dir, path, reinterpret_cast<struct stat*>(st), flags);
+}
+
+int flock(int fd, int operation) noexcept {
+  if (Decide("flock", {fd}, Call::kBlocking) != Kind::kNone) return -1;
+  return Sys().flock(fd, operation);
+}
+
+int ftruncate(int fd, off_t length) noexcept {
+  if (Decide("ftruncate", {fd}, Call::kBlocking) != Kind::kNone) return -1;
+  return Sys().ftruncate(fd, length);
+}
+
+int ftruncate64(int fd, off_t length) noexcept {
+  if (Decide("ftruncate", {fd}, Call::kBlocking) != Kind::kNone) return -1;
+  return Sys().ftruncate(fd, length);
+}
+
+int fsync(int fd) { return SyncVia("fsync", fd, Sys().fsync); }
+
+int fdatasync(int fd) { return SyncVia("fdatasync", fd, Sys().fdatasync); }
+
+// Starts write-back only: nothing becomes durable by it.
+int sync_file_range(int fd, off_t offset, off_t bytes, unsigned flags) {
+  if (Decide("sync_file_range", {fd}, Call::kPlain) != Kind::kNone) return -1;
+  return Sys().sync_file_range(fd, offset, bytes, flags);
+}
+
+int unlink(const char* path) noexcept {
+  return UnlinkVia("unlink", AT_FDCWD, path, 0);
+}
+
+int unlinkat(int dir, const char* path, int flags) noexcept {
+  return UnlinkVia("unlinkat", dir, path, flags);
+}
+
+int rename(const char* from, const char* to) noexcept {
+  return RenameVia("rename", AT_FDCWD, from, AT_FDCWD, to, 0);
+}
+
+int renameat(int from_dir, const char* from, int to_dir, const char* to) noexcept {
+  return RenameVia("renameat", from_dir, from, to_dir, to, 0);
+}
+
+int renameat2(int from_dir, const char* from, int to_dir, const char* to,
+              unsigned flags) noexcept {
+  return RenameVia("renameat2", from_dir, from, to_dir, to, flags);
+}
+
+ssize_t readlinkat(int dir, const char* path, char* buf, size_t size) noexcept {
+  if (Decide("readlinkat", {dir, path}, Call::kPlain) != Kind::kNone) return -1;
+  return Sys().readlinkat(dir, path, buf, size);
 }
 
 int close(int fd) {
-  Kind kind = Decide(false);
-  if (kind != Kind::kNone) return Fail(kind);
-  return Real<int (*)(int)>("close")(fd);
+  if (Decide("close", {fd}, Call::kBlocking) != Kind::kNone) return -1;
+  return Sys().close(fd);
+}
+
+void* malloc(size_t size) noexcept {
+  return FailAllocation() ? nullptr : __libc_malloc(size);
+}
+
+void* calloc(size_t count, size_t size) noexcept {
+  return FailAllocation() ? nullptr : __libc_calloc(count, size);
+}
+
+void* realloc(void* block, size_t size) noexcept {
+  // realloc(block, 0) frees and allocates nothing.
+  if (size != 0 && FailAllocation()) return nullptr;
+  return __libc_realloc(block, size);
+}
+
+void* reallocarray(void* block, size_t count, size_t size) noexcept {
+  size_t bytes;
+  if (__builtin_mul_overflow(count, size, &bytes)) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  return realloc(block, bytes);
+}
+
+int posix_memalign(void** result, size_t alignment, size_t size) noexcept {
+  if (alignment % sizeof(void*) != 0 || (alignment & (alignment - 1)) != 0) {
+    return EINVAL;
+  }
+  const int saved = errno;
+  void* block = FailAllocation() ? nullptr : __libc_memalign(alignment, size);
+  errno = saved;
+  if (block == nullptr) return ENOMEM;
+  *result = block;
+  return 0;
+}
+
+void* aligned_alloc(size_t alignment, size_t size) noexcept {
+  return FailAllocation() ? nullptr : __libc_memalign(alignment, size);
+}
+
+void* memalign(size_t alignment, size_t size) noexcept {
+  return FailAllocation() ? nullptr : __libc_memalign(alignment, size);
+}
+
+void* valloc(size_t size) noexcept {
+  return FailAllocation() ? nullptr : __libc_valloc(size);
+}
+
+void* pvalloc(size_t size) noexcept {
+  return FailAllocation() ? nullptr : __libc_pvalloc(size);
+}
+
+void* mmap(void* address, size_t length, int prot, int flags, int fd,
+           off_t offset) noexcept {
+  if ((flags & MAP_ANONYMOUS) && FailAllocation()) return MAP_FAILED;
+  return Sys().mmap(address, length, prot, flags, fd, offset);
+}
+
+void* mmap64(void* address, size_t length, int prot, int flags, int fd,
+             off_t offset) noexcept {
+  return mmap(address, length, prot, flags, fd, offset);
 }
 
 }  // extern "C"

@@ -1,20 +1,35 @@
-// Makes every I/O call of a complete job fail in turn, in every way, and
-// checks that the tool always ends in one of its own forms and that no report
-// ever loses a byte or holds a partial block.
+// Makes every I/O call and every allocation of a complete job misbehave in
+// turn: fail in every way, fail together with the cut-back after it, kill the
+// process, lose power.  Checks that the tool always ends in one of its own
+// forms, that no report ever loses a byte or keeps part of a block, and that
+// the run after an interrupted one leaves whole blocks only.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <csignal>
+#include <optional>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "platform/file.h"
 #include "test_util.h"
+
+extern char** environ;
 
 namespace zuduvora {
 namespace {
 
+using ::testing::Matches;
+using ::testing::MatchesRegex;
+using test::FileExists;
 using test::ReadFileBytes;
 using test::RunOptions;
 using test::RunTool;
@@ -23,20 +38,83 @@ using test::ToolResult;
 using test::WriteFileBytes;
 
 constexpr int kMsnCount = 3;
+constexpr int kReportNames = 10;  // logfile.0 to logfile.9
 
-std::string ReportPath(const std::string& dir, int n) {
-  return dir + "/out/logfile." + std::to_string(n);
+// `report` as its initial bytes and what follows them, block by block:
+// "initial + block", "initial + 8192 stray bytes + block".
+std::string Shape(std::string_view report, std::string_view initial,
+                  std::string_view block) {
+  if (!report.starts_with(initial)) {
+    return "initial bytes lost (" + std::to_string(report.size()) + " bytes)";
+  }
+  std::string shape = "initial";
+  std::string_view rest = report.substr(initial.size());
+  while (!rest.empty()) {
+    if (rest.starts_with(block)) {
+      shape += " + block";
+      rest.remove_prefix(block.size());
+      continue;
+    }
+    size_t stray = std::min(rest.find(block), rest.size());
+    shape += " + " + std::to_string(stray) + " stray bytes";
+    rest.remove_prefix(stray);
+  }
+  return shape;
 }
+
+// The failures of a sweep, one line per run, shown with their number.
+class Failures {
+ public:
+  void Add(const std::string& run, const std::string& problem) {
+    if (!problem.empty()) lines_.push_back(run + ": " + problem);
+  }
+  bool empty() const { return lines_.empty(); }
+  std::string Summary(long runs) const {
+    std::string text = std::to_string(lines_.size()) + " of " +
+                       std::to_string(runs) + " runs failed:\n";
+    for (size_t i = 0; i < lines_.size() && i < 12; ++i) {
+      text += "  " + lines_[i] + "\n";
+    }
+    return text;
+  }
+
+ private:
+  std::vector<std::string> lines_;
+};
+
+const char kInOutFault[] =
+    ".*\r\nException occured: Input/Output error \\(EInOutError\\) at "
+    "\\$[0-9A-F]{8}\r\nProgram is terminated\\.\r\n";
+const char kMemoryFault[] =
+    ".*\r\nException occured: Out of memory \\(EOutOfMemory\\) at "
+    "\\$[0-9A-F]{8}\r\nProgram is terminated\\.\r\n";
+
+std::string Tail(const std::string& out) {
+  return out.size() <= 160 ? out : "..." + out.substr(out.size() - 160);
+}
+
+// A complete job without faults: what it printed and wrote, and the calls
+// and allocations it made.
+struct Job {
+  ToolResult result;
+  std::vector<std::string> blocks;  // each report's new block
+  long calls = 0;
+  long allocations = 0;
+  std::vector<std::string> trace;  // per counted call: its name and file
+};
 
 class FaultInjectionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    // Enough calls for several reads of the log and several batches of rows
-    // per report.
+    // Report 0 gets blocks of several write buffers, report 1 of a few,
+    // report 2 of less than one; MSN 3 is above the count.  With incoming
+    // calls, the log takes several reads.
     std::string log;
-    for (int i = 0; log.size() < (size_t{700} << 10); ++i) {
-      log += "05.12.2026 10:11:12," + std::string(i % 3 ? "OUT" : "IN") +
-             ",030" + std::to_string(i) + "," + std::to_string(i % 4) +
+    for (int i = 0; log.size() < (size_t{2900} << 10); ++i) {
+      const int slot = i % 20;
+      const int msn = slot < 12 ? 0 : slot < 18 ? 1 : slot - 16;
+      log += "05.12.2026 10:11:12," + std::string(i % 4 ? "OUT" : "IN") +
+             ",030" + std::to_string(i) + "," + std::to_string(msn) +
              ",100,200," + std::to_string(i % 7) +
              ",0,0,0,0,60,X.75,64000,0,0,0\r\n";
     }
@@ -46,11 +124,15 @@ class FaultInjectionTest : public ::testing::Test {
     initial_ = {"earlier block\r\n", "older\r\n\x1a", ""};
   }
 
+  std::string ReportPath(int n) const {
+    return tmp_.File("out/logfile." + std::to_string(n));
+  }
+
   void ResetReports() {
     std::filesystem::remove_all(tmp_.File("out"));
     ASSERT_EQ(::mkdir(tmp_.File("out").c_str(), 0777), 0);
     for (int n = 0; n < kMsnCount; ++n) {
-      if (!initial_[n].empty()) WriteFileBytes(ReportPath(tmp_.path(), n), initial_[n]);
+      if (!initial_[n].empty()) WriteFileBytes(ReportPath(n), initial_[n]);
     }
   }
 
@@ -62,29 +144,94 @@ class FaultInjectionTest : public ::testing::Test {
     return RunTool({"log", "out", std::to_string(kMsnCount)}, options);
   }
 
+  // A run without the fault library.
+  ToolResult RunClean() {
+    RunOptions options;
+    options.cwd = tmp_.path();
+    return RunTool({"log", "out", std::to_string(kMsnCount)}, options);
+  }
+
   std::vector<std::string> Reports() const {
     std::vector<std::string> reports;
     for (int n = 0; n < kMsnCount; ++n) {
-      std::string path = ReportPath(tmp_.path(), n);
-      reports.push_back(test::FileExists(path) ? ReadFileBytes(path) : "");
+      std::string path = ReportPath(n);
+      reports.push_back(FileExists(path) ? ReadFileBytes(path) : "");
     }
     return reports;
+  }
+
+  // Runs the job on fresh reports, counting and tracing.
+  Job Baseline() {
+    Job job;
+    ResetReports();
+    const std::string count_file = tmp_.File("count");
+    const std::string trace_file = tmp_.File("trace");
+    job.result = Run({"ZUDUVORA_FI_COUNT_FILE=" + count_file,
+                      "ZUDUVORA_FI_TRACE_FILE=" + trace_file});
+    EXPECT_EQ(job.result.status, 1) << job.result.out;
+    std::vector<std::string> complete = Reports();
+    for (int n = 0; n < kMsnCount; ++n) {
+      EXPECT_TRUE(complete[n].starts_with(initial_[n])) << "report " << n;
+      job.blocks.push_back(complete[n].substr(initial_[n].size()));
+    }
+    EXPECT_GT(job.blocks[0].size(), 4 * platform::ReportFile::kBufferBytes);
+    EXPECT_GT(job.blocks[1].size(), 2 * platform::ReportFile::kBufferBytes);
+    std::istringstream counts(ReadFileBytes(count_file));
+    counts >> job.calls >> job.allocations;
+    std::istringstream trace(ReadFileBytes(trace_file));
+    const std::string dir = tmp_.path() + "/";
+    for (std::string line; std::getline(trace, line);) {
+      for (size_t at; (at = line.find(dir)) != std::string::npos;) {
+        line.erase(at, dir.size());
+      }
+      job.trace.push_back(line);
+    }
+    EXPECT_EQ(static_cast<long>(job.trace.size()), job.calls);
+    EXPECT_GT(job.calls, 40);
+    return job;
+  }
+
+  // "" when every report is its initial bytes followed by one of `shapes`
+  // and no other report exists; else what is wrong.
+  std::string CheckReports(const Job& job,
+                           const std::vector<std::vector<std::string>>& shapes) {
+    std::vector<std::string> now = Reports();
+    std::string problems;
+    for (int n = 0; n < kMsnCount; ++n) {
+      std::string shape = Shape(now[n], initial_[n], job.blocks[n]);
+      bool allowed = false;
+      for (const std::string& s : shapes[n]) allowed = allowed || s == shape;
+      if (!allowed) problems += "report " + std::to_string(n) + " is " + shape + "; ";
+    }
+    for (int n = kMsnCount; n < kReportNames; ++n) {
+      if (FileExists(ReportPath(n))) {
+        problems += "report " + std::to_string(n) + " exists; ";
+      }
+    }
+    return problems;
+  }
+
+  // After an interrupted run, a clean run completes and each report holds
+  // its earlier bytes plus whole blocks: the clean run's, and the
+  // interrupted run's at most once.
+  std::string CheckCleanRunAfter(const Job& job,
+                                 const std::vector<std::vector<std::string>>& shapes) {
+    ToolResult clean = RunClean();
+    if (clean.status != 1 || clean.out != job.result.out) {
+      return "clean run: status " + std::to_string(clean.status) +
+             ", output " + Tail(clean.out);
+    }
+    return CheckReports(job, shapes);
   }
 
   ScopedTempDir tmp_;
   std::vector<std::string> initial_;
 };
 
-// True when `out` ends in one of the tool's own ends: a complete run
-// (`complete`), a German message, or a fault report.
+// True when `r` ends in one of the tool's own ends: a complete run
+// (`complete`), a German message, or an I/O fault report.
 bool EndsInOwnForm(const ToolResult& r, const std::string& complete) {
-  using ::testing::Matches;
-  using ::testing::MatchesRegex;
-  if (r.status == 2) {
-    return Matches(MatchesRegex(
-        ".*\r\nException occured: Input/Output error \\(EInOutError\\) at "
-        "\\$[0-9A-F]{8}\r\nProgram is terminated\\.\r\n"))(r.out);
-  }
+  if (r.status == 2) return Matches(MatchesRegex(kInOutFault))(r.out);
   if (r.status != 1) return false;
   return r.out == complete || r.out.ends_with(test::HelpText()) ||
          Matches(MatchesRegex(
@@ -92,50 +239,266 @@ bool EndsInOwnForm(const ToolResult& r, const std::string& complete) {
              "\r\n(Verzeichnis existiert nicht: OUT\\\\)?"))(r.out);
 }
 
-TEST_F(FaultInjectionTest, EveryCallFailsInTurn) {
-  ResetReports();
-  const std::string count_file = tmp_.File("count");
-  ToolResult baseline = Run({"ZUDUVORA_FI_COUNT_FILE=" + count_file});
-  ASSERT_EQ(baseline.status, 1) << baseline.out;
-  const std::vector<std::string> complete = Reports();
-  const long calls = std::stol(ReadFileBytes(count_file));
-  ASSERT_GT(calls, 20);
-  std::vector<std::string> blocks;
-  for (int n = 0; n < kMsnCount; ++n) {
-    ASSERT_TRUE(complete[n].starts_with(initial_[n]));
-    blocks.push_back(complete[n].substr(initial_[n].size()));
-  }
+const std::vector<std::string> kOneBlock = {"initial + block"};
+const std::vector<std::string> kOneOrTwoBlocks = {"initial + block",
+                                                  "initial + block + block"};
 
-  for (const char* kind : {"eio", "enospc", "eacces", "enoent", "short", "eintr"}) {
+TEST_F(FaultInjectionTest, EveryCallFailsInTurn) {
+  const Job job = Baseline();
+  ASSERT_FALSE(HasFailure());
+  for (const char* kind :
+       {"eio", "enospc", "eacces", "enoent", "full", "short", "eintr"}) {
     const bool harmless = std::string(kind) == "short" || std::string(kind) == "eintr";
-    for (long nth = 1; nth <= calls; ++nth) {
-      SCOPED_TRACE(std::string(kind) + " at call " + std::to_string(nth));
+    Failures failures;
+    for (long nth = 1; nth <= job.calls; ++nth) {
+      const std::string name = std::string(kind) + " at call " +
+                               std::to_string(nth) + " (" + job.trace[nth - 1] + ")";
       ResetReports();
       ToolResult r = Run({"ZUDUVORA_FI_NTH=" + std::to_string(nth),
                           std::string("ZUDUVORA_FI_KIND=") + kind});
+      std::vector<std::string> now = Reports();
       if (harmless) {
         // Retried: the run is as if nothing happened.
-        ASSERT_EQ(r.status, 1);
-        ASSERT_EQ(r.out, baseline.out);
-        ASSERT_EQ(Reports(), complete);
+        if (r.status != 1 || r.out != job.result.out) {
+          failures.Add(name, "status " + std::to_string(r.status) + ", output " +
+                                 Tail(r.out));
+        } else {
+          failures.Add(name, CheckReports(job, {kOneBlock, kOneBlock, kOneBlock}));
+        }
         continue;
       }
-      ASSERT_TRUE(EndsInOwnForm(r, baseline.out))
-          << "status " << r.status << ", output:\n" << r.out;
+      if (!EndsInOwnForm(r, job.result.out)) {
+        failures.Add(name, "status " + std::to_string(r.status) + ", output " +
+                               Tail(r.out));
+        continue;
+      }
       // Each report is what it was, or that plus its whole block; a report
-      // without its block is followed by no report with one.
-      std::vector<std::string> now = Reports();
+      // without its block is followed by no report with one.  A complete
+      // run has every block.
+      const bool complete = r.status == 1 && r.out == job.result.out;
+      std::string problem;
       bool missing_before = false;
       for (int n = 0; n < kMsnCount; ++n) {
-        const bool has_block = now[n] == initial_[n] + blocks[n];
-        ASSERT_TRUE(has_block || now[n] == initial_[n]) << "report " << n;
-        ASSERT_FALSE(has_block && missing_before) << "report " << n;
+        std::string shape = Shape(now[n], initial_[n], job.blocks[n]);
+        const bool has_block = shape == "initial + block";
+        if (!has_block && (shape != "initial" || complete)) {
+          problem += "report " + std::to_string(n) + " is " + shape + "; ";
+        }
+        if (has_block && missing_before) {
+          problem += "report " + std::to_string(n) + " has its block after a report without; ";
+        }
         missing_before = missing_before || !has_block;
       }
-      if (r.status == 1 && r.out == baseline.out) {
-        ASSERT_EQ(now, complete);
-      }
+      failures.Add(name, problem);
     }
+    EXPECT_TRUE(failures.empty()) << failures.Summary(job.calls);
+  }
+}
+
+// The N-th write to a report fails (plainly, or after writing half of what it
+// was given, as on a disk that fills up), and so does the cut-back after it.
+// The run reports the fault; the next run repairs the report before it
+// appends, so each holds whole blocks, the failed one's report exactly one.
+TEST_F(FaultInjectionTest, FailedCutBackIsRepairedByTheNextRun) {
+  const Job job = Baseline();
+  ASSERT_FALSE(HasFailure());
+  struct ReportWrite {
+    long nth;
+    int report;
+  };
+  std::vector<ReportWrite> writes;
+  for (long nth = 1; nth <= job.calls; ++nth) {
+    const std::string& call = job.trace[nth - 1];
+    const std::string_view kSuffix = "out/logfile.";
+    size_t at = call.rfind(kSuffix);
+    if ((call.starts_with("write ") || call.starts_with("pwrite ")) &&
+        at != std::string::npos && at + kSuffix.size() + 1 == call.size()) {
+      writes.push_back({nth, call.back() - '0'});
+    }
+  }
+  // Some write to a report follows one of the same block, so that a failed
+  // write has bytes to cut back.
+  ASSERT_GE(std::count_if(writes.begin(), writes.end(),
+                          [](const ReportWrite& w) { return w.report == 0; }),
+            2);
+  // Bounded: at most 40 writes, spread over the job.
+  constexpr size_t kMaxWrites = 40;
+  if (writes.size() > kMaxWrites) {
+    std::vector<ReportWrite> spread;
+    for (size_t i = 0; i < kMaxWrites; ++i) {
+      spread.push_back(writes[i * writes.size() / kMaxWrites]);
+    }
+    writes = spread;
+  }
+
+  Failures failures;
+  long runs = 0;
+  for (const char* kind : {"enospc", "full"}) {
+    for (const ReportWrite& w : writes) {
+      const std::string name = std::string(kind) + " at call " +
+                               std::to_string(w.nth) + " (" +
+                               job.trace[w.nth - 1] + "), then ftruncate";
+      ++runs;
+      ResetReports();
+      ToolResult r = Run({"ZUDUVORA_FI_NTH=" + std::to_string(w.nth),
+                          std::string("ZUDUVORA_FI_KIND=") + kind,
+                          "ZUDUVORA_FI_THEN=ftruncate"});
+      if (r.status != 2 || !Matches(MatchesRegex(kInOutFault))(r.out)) {
+        failures.Add(name, "status " + std::to_string(r.status) + ", output " +
+                               Tail(r.out));
+        continue;
+      }
+      std::vector<std::vector<std::string>> shapes(kMsnCount, kOneOrTwoBlocks);
+      shapes[w.report] = kOneBlock;
+      failures.Add(name, CheckCleanRunAfter(job, shapes));
+    }
+  }
+  EXPECT_TRUE(failures.empty()) << failures.Summary(runs);
+}
+
+class InterruptionTest : public FaultInjectionTest,
+                         public ::testing::WithParamInterface<const char*> {};
+
+// The process dies at the N-th call, for every N: killed, or with the power
+// lost (what was not synced is gone, or all but the large reports' bytes).
+// A clean run afterwards completes and leaves whole blocks only, the
+// interrupted run's at most once.
+TEST_P(InterruptionTest, EveryCallInTurn) {
+  const std::string kind = GetParam();
+  const Job job = Baseline();
+  ASSERT_FALSE(HasFailure());
+  Failures failures;
+  for (long nth = 1; nth <= job.calls; ++nth) {
+    const std::string name = kind + " at call " + std::to_string(nth) + " (" +
+                             job.trace[nth - 1] + ")";
+    ResetReports();
+    ToolResult r = Run({"ZUDUVORA_FI_NTH=" + std::to_string(nth),
+                        "ZUDUVORA_FI_KIND=" + kind});
+    if (r.status != -1) {
+      failures.Add(name, "not killed: status " + std::to_string(r.status) +
+                             ", output " + Tail(r.out));
+      continue;
+    }
+    failures.Add(name, CheckCleanRunAfter(job, std::vector<std::vector<std::string>>(
+                                                   kMsnCount, kOneOrTwoBlocks)));
+  }
+  EXPECT_TRUE(failures.empty()) << failures.Summary(job.calls);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, InterruptionTest,
+                         ::testing::Values("crash", "powerloss", "powerloss-large"),
+                         [](const auto& info) {
+                           std::string name = info.param;
+                           std::erase(name, '-');
+                           return name;
+                         });
+
+// Each allocation from the title on fails in turn.  The run completes, or
+// ends in the out-of-memory fault report without having touched a report.
+TEST_F(FaultInjectionTest, EveryAllocationFailsInTurn) {
+#if ZUDUVORA_SANITIZED
+  GTEST_SKIP() << "the sanitizers' allocator cannot be interposed";
+#endif
+  const Job job = Baseline();
+  ASSERT_FALSE(HasFailure());
+  ASSERT_GT(job.allocations, 0);
+  Failures failures;
+  for (long nth = 1; nth <= job.allocations; ++nth) {
+    const std::string name = "allocation " + std::to_string(nth);
+    ResetReports();
+    ToolResult r = Run({"ZUDUVORA_FI_NTH=" + std::to_string(nth),
+                        "ZUDUVORA_FI_KIND=nomem"});
+    if (r.status == 1 && r.out == job.result.out) {
+      failures.Add(name, CheckReports(job, {kOneBlock, kOneBlock, kOneBlock}));
+    } else if (r.status == 2 && Matches(MatchesRegex(kMemoryFault))(r.out)) {
+      std::string problem;
+      for (int n = 0; n < kMsnCount; ++n) {
+        const std::string path = ReportPath(n);
+        if (initial_[n].empty() && FileExists(path)) {
+          problem += "report " + std::to_string(n) + " was created (" +
+                     std::to_string(ReadFileBytes(path).size()) + " bytes); ";
+        } else if (!initial_[n].empty() && ReadFileBytes(path) != initial_[n]) {
+          problem += "report " + std::to_string(n) + " is " +
+                     Shape(ReadFileBytes(path), initial_[n], job.blocks[n]) + "; ";
+        }
+      }
+      failures.Add(name, problem);
+    } else {
+      failures.Add(name, "status " + std::to_string(r.status) + ", output " +
+                             Tail(r.out));
+    }
+  }
+  EXPECT_TRUE(failures.empty()) << failures.Summary(job.allocations);
+}
+
+// The library itself: a power loss keeps what was synced and nothing else.
+// The probe does a fixed sequence of creates, writes, syncs, unlinks and a
+// rename; its last call is where the power goes, or the process is killed.
+TEST(FaultLibraryTest, PowerLossKeepsOnlyWhatWasSynced) {
+  ScopedTempDir tmp;
+  struct Case {
+    const char* path;
+    const char* before;  // nullptr: absent
+    const char* whole;   // after a run to the end, or a kill at its end
+    const char* lost;    // after losing power at its end
+  } const cases[] = {
+      {"a/new", nullptr, "new", nullptr},
+      {"a/grown", "old", "oldmore", "old"},
+      {"a/synced", "old", "old+1+2", "old+1"},
+      {"a/rewritten", "before", "other", "before"},
+      {"a/gone", "keep", nullptr, "keep"},
+      {"a/tmp", nullptr, nullptr, nullptr},
+      {"a/over", "before", "after", "before"},
+      {"b/new", nullptr, "new", "new"},
+      {"b/unsynced", nullptr, "data", ""},
+      {"b/gone", "x", nullptr, nullptr},
+      {"b/late", nullptr, "late", nullptr},
+  };
+  auto run_probe = [&](const std::string& dir, std::vector<std::string> env) {
+    std::filesystem::create_directories(dir + "/a");
+    std::filesystem::create_directories(dir + "/b");
+    for (const Case& c : cases) {
+      if (c.before) WriteFileBytes(dir + "/" + c.path, c.before);
+    }
+    env.push_back(std::string("LD_PRELOAD=") + ZUDUVORA_FAULT_LIB);
+    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string program = ZUDUVORA_POWER_LOSS_PROBE;
+    std::string arg = dir;
+    char* argv[] = {program.data(), arg.data(), nullptr};
+    pid_t pid;
+    EXPECT_EQ(::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv,
+                            envp.data()),
+              0);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+  };
+  auto content = [](const std::string& path) -> std::optional<std::string> {
+    if (!FileExists(path)) return std::nullopt;
+    return ReadFileBytes(path);
+  };
+  auto opt = [](const char* text) -> std::optional<std::string> {
+    if (text == nullptr) return std::nullopt;
+    return text;
+  };
+
+  const std::string count_file = tmp.File("count");
+  ASSERT_EQ(run_probe(tmp.File("whole"), {"ZUDUVORA_FI_COUNT_FILE=" + count_file}), 0);
+  const long calls = std::stol(ReadFileBytes(count_file));
+  ASSERT_GT(calls, 20);
+  for (const char* kind : {"crash", "powerloss"}) {
+    ASSERT_EQ(run_probe(tmp.File(kind), {"ZUDUVORA_FI_NTH=" + std::to_string(calls),
+                                         std::string("ZUDUVORA_FI_KIND=") + kind}),
+              -SIGKILL);
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(content(tmp.File("whole/") + c.path), opt(c.whole));
+    EXPECT_EQ(content(tmp.File("crash/") + c.path), opt(c.whole));
+    EXPECT_EQ(content(tmp.File("powerloss/") + c.path), opt(c.lost));
   }
 }
 
