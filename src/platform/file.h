@@ -124,7 +124,7 @@ class ReportFile {
   void AppendBlock(std::span<const std::string_view> pieces);
 
   // Bytes handed to one write call; a pending signal is seen between them.
-  static constexpr size_t kWriteBytes = size_t{4} << 20;
+  static constexpr size_t kWriteBytes = size_t{256} << 10;
 
  private:
   void WriteUndoRecord(uint32_t block_crc, uint64_t block_bytes);

@@ -174,8 +174,8 @@ class FaultInjectionTest : public ::testing::Test {
       EXPECT_TRUE(complete[n].starts_with(initial_[n])) << "report " << n;
       job.blocks.push_back(complete[n].substr(initial_[n].size()));
     }
-    EXPECT_GT(job.blocks[0].size(), 4 * platform::ReportFile::kBufferBytes);
-    EXPECT_GT(job.blocks[1].size(), 2 * platform::ReportFile::kBufferBytes);
+    EXPECT_GT(job.blocks[0].size(), 4 * platform::ReportFile::kWriteBytes);
+    EXPECT_GT(job.blocks[1].size(), 2 * platform::ReportFile::kWriteBytes);
     std::istringstream counts(ReadFileBytes(count_file));
     counts >> job.calls >> job.allocations;
     std::istringstream trace(ReadFileBytes(trace_file));
