@@ -47,19 +47,17 @@ bool ReadCallLog(std::string_view input_path, std::string_view input_as_typed,
                  OutgoingCallList& outgoing_calls) {
   platform::InputFile log;
   if (log.Open(input_as_typed) != platform::OpenCode::kOk) {
-    TextLine message("Auf die Datei: ");
-    AppendText(message, input_path);
-    AppendText(message, " konnte nicht zugegriffen werden!");
-    platform::WriteConsoleLine({message});
+    platform::WriteComposedLine(
+        TextLine::kMaxBytes, {"Auf die Datei: ", platform::UserBytes(input_path),
+                              " konnte nicht zugegriffen werden!"});
     return false;
   }
   CollectOutgoingCalls(log, outgoing_calls);
   log.Close();
 
-  TextLine done("Die Datei: ");
-  AppendText(done, input_path);
-  AppendText(done, " wurde eingelesen.");
-  platform::WriteConsoleLine({done});
+  platform::WriteComposedLine(TextLine::kMaxBytes,
+                              {"Die Datei: ", platform::UserBytes(input_path),
+                               " wurde eingelesen."});
   platform::WriteConsoleLine({});
   return true;
 }

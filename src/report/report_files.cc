@@ -43,16 +43,20 @@ bool WriteReports(std::string_view output_dir,
     const int msn_index = static_cast<int>(n);
     TextLine name = ReportFileName(output_dir, msn_index);
     TextLine path = ReportFileName(output_dir_as_typed, msn_index);
-    platform::WriteConsoleLine({"Schreibe MSN-Nummer: ", WriteNumber(msn_index)});
-    platform::WriteConsoleLine({"Datei: ", name});
+    platform::WriteConsoleLine(
+        {"Schreibe MSN-Nummer: ", platform::OwnText(WriteNumber(msn_index))});
+    // The file name is shown as a path: the user's bytes.
+    platform::WriteConsoleLine({"Datei: ", platform::UserBytes(name)});
     platform::WriteConsoleLine({});
 
     platform::ReportFile file;
     platform::OpenCode code = OpenReport(file, path);
     if (code != platform::OpenCode::kOk) {
-      platform::WriteConsoleLine({"Zugriff auf Datei nicht m\x94glich: ", name});
+      platform::WriteConsoleLine(
+          {"Zugriff auf Datei nicht m\x94glich: ", platform::UserBytes(name)});
       if (code == platform::OpenCode::kPathNotFound) {
-        platform::WriteConsole({"Verzeichnis existiert nicht: ", output_dir});
+        platform::WriteConsole(
+            {"Verzeichnis existiert nicht: ", platform::UserBytes(output_dir)});
       }
       return false;
     }

@@ -75,8 +75,8 @@ class FaultInjectionTest : public ::testing::Test {
   std::vector<std::string> initial_;
 };
 
-// True when `out` ends in one of the tool's own ends: a complete run
-// (`complete`), a German message, or a fault report.
+// True when `out` ends in one of the tool's own ends, with its status: a
+// complete run (`complete`), a German message, or a fault report.
 bool EndsInOwnForm(const ToolResult& r, const std::string& complete) {
   using ::testing::Matches;
   using ::testing::MatchesRegex;
@@ -85,11 +85,17 @@ bool EndsInOwnForm(const ToolResult& r, const std::string& complete) {
         ".*\r\nException occured: Input/Output error \\(EInOutError\\) at "
         "\\$[0-9A-F]{8}\r\nProgram is terminated\\.\r\n"))(r.out);
   }
-  if (r.status != 1) return false;
-  return r.out == complete || r.out.ends_with(test::HelpText()) ||
-         Matches(MatchesRegex(
-             ".*\r\nZugriff auf Datei nicht m\x94glich: OUT\\\\logfile\\.[0-9]"
-             "\r\n(Verzeichnis existiert nicht: OUT\\\\)?"))(r.out);
+  switch (r.status) {
+    case 1:
+      return r.out == complete;
+    case 4:  // the log could not be opened
+      return r.out.ends_with(test::HelpText());
+    case 5:  // nor could a report
+      return Matches(MatchesRegex(
+          ".*\r\nZugriff auf Datei nicht m\x94glich: OUT\\\\logfile\\.[0-9]"
+          "\r\n(Verzeichnis existiert nicht: OUT\\\\)?"))(r.out);
+  }
+  return false;
 }
 
 TEST_F(FaultInjectionTest, EveryCallFailsInTurn) {
