@@ -46,6 +46,8 @@ class InputFile final : public ByteSource {
   // Opens an existing file that is not a directory.
   [[nodiscard]] OpenCode Open(std::string_view path);
   size_t Read(char* buffer, size_t capacity) override;
+  // The size of the open file when it is a regular file, else -1.
+  int64_t RegularFileSize() const;
   // A failed close raises the input/output fault.
   void Close();
 

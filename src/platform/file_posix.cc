@@ -73,6 +73,12 @@ size_t InputFile::Read(char* buffer, size_t capacity) {
   }
 }
 
+int64_t InputFile::RegularFileSize() const {
+  struct stat st;
+  if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return static_cast<int64_t>(st.st_size);
+}
+
 void InputFile::Close() {
   int fd = fd_;
   fd_ = -1;
