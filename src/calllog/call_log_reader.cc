@@ -86,8 +86,9 @@ bool ReadCallLog(std::string_view input_path, std::string_view input_as_typed,
   platform::InputFile log;
   if (log.Open(input_as_typed) != platform::OpenCode::kOk) {
     platform::WriteComposedLine(
-        TextLine::kMaxBytes, {"Auf die Datei: ", platform::UserBytes(input_path),
-                              " konnte nicht zugegriffen werden!"});
+        TextLine::kMaxBytes,
+        {"Auf die Datei: ", platform::UserBytes(input_path),
+         " konnte nicht zugegriffen werden!"});
     return false;
   }
   LogForm form;
@@ -100,9 +101,9 @@ bool ReadCallLog(std::string_view input_path, std::string_view input_as_typed,
   log.Close();
   if (form.MalformedLines > 0) WarnOfMalformedLines(form);
 
-  platform::WriteComposedLine(TextLine::kMaxBytes,
-                              {"Die Datei: ", platform::UserBytes(input_path),
-                               " wurde eingelesen."});
+  platform::WriteComposedLine(
+      TextLine::kMaxBytes,
+      {"Die Datei: ", platform::UserBytes(input_path), " wurde eingelesen."});
   platform::WriteConsoleLine({});
   return true;
 }

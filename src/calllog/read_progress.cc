@@ -60,8 +60,8 @@ std::string_view ReadProgress::Advance(size_t bytes, int64_t now_ns) {
 
   // Blanks over what is left of a longer line before.
   const size_t width = n - 1;
-  const size_t pad = std::min(width_ > width ? width_ - width : 0,
-                              size - 1 - n);
+  const size_t pad =
+      std::min(width_ > width ? width_ - width : 0, size - 1 - n);
   std::memset(text_ + n, ' ', pad);
   n += pad;
   width_ = width;

@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -105,6 +106,7 @@ struct Options {
   Sink err = Sink::kFile;
   std::string locale = "C.UTF-8";  // LC_ALL of the run
   std::string cwd;
+  size_t address_space = 0;  // RLIMIT_AS in bytes, 0 for none
   // Runs while the tool does, in the test's thread.
   std::function<void()> meanwhile;
 };
@@ -136,6 +138,10 @@ Result RunTool(const std::vector<std::string>& args, const Options& options) {
     ::dup2(out.child_fd(), STDOUT_FILENO);
     ::dup2(err.child_fd(), STDERR_FILENO);
     if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) _exit(127);
+    if (options.address_space != 0) {
+      struct rlimit limit = {options.address_space, options.address_space};
+      ::setrlimit(RLIMIT_AS, &limit);
+    }
     ::execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }
@@ -153,8 +159,8 @@ Result RunTool(const std::vector<std::string>& args, const Options& options) {
 }
 
 std::string Call(std::string_view msn, std::string_view units) {
-  return "24.12.2026 18:30:05,OUT,0301234," + std::string(msn) +
-         ",1200,3400," + std::string(units) + ",0,0,0,0,60,X.75,64000,0,0,0";
+  return "24.12.2026 18:30:05,OUT,0301234," + std::string(msn) + ",1200,3400," +
+         std::string(units) + ",0,0,0,0,60,X.75,64000,0,0,0";
 }
 
 // Writes `pieces` into the FIFO `path` as the tool reads it, with `pause`
@@ -188,16 +194,21 @@ class TerminalTest : public ::testing::Test {
     return RunTool(args, options);
   }
   // A log whose name is UTF-8, as a Linux user's names are: "grüße.log".
-  static constexpr const char* kUtf8Log = "gr\xc3\xbc\xc3\x9f" "e.log";
-  static constexpr const char* kUtf8LogShown = "GR\xc3\xbc\xc3\x9f" "E.LOG";
+  static constexpr const char* kUtf8Log =
+      "gr\xc3\xbc\xc3\x9f"
+      "e.log";
+  static constexpr const char* kUtf8LogShown =
+      "GR\xc3\xbc\xc3\x9f"
+      "E.LOG";
   ScopedTempDir tmp_;
 };
 
 // The lines of the read and split phases, with the u umlaut as given.
 std::string PhaseLines(std::string_view shown, std::string_view u_umlaut) {
   const std::string in(shown);
-  return "Die Datei: " + in + " wurde eingelesen.\r\n\r\n" + "Die Datei: " +
-         in + " wurde gepr" + std::string(u_umlaut) + "ft.\r\n\r\n";
+  return "Die Datei: " + in + " wurde eingelesen.\r\n\r\n" +
+         "Die Datei: " + in + " wurde gepr" + std::string(u_umlaut) +
+         "ft.\r\n\r\n";
 }
 
 std::string Announce(std::string_view shown_dir) {
@@ -223,7 +234,8 @@ std::string Utf8HelpText() {
   return text.replace(o_umlaut, 1, "\xc3\xb6");
 }
 
-TEST_F(TerminalTest, TerminalGetsTheToolsTextInItsSetAndTheUsersBytesAsTheyAre) {
+TEST_F(TerminalTest,
+       TerminalGetsTheToolsTextInItsSetAndTheUsersBytesAsTheyAre) {
   const std::string log = kUtf8Log;
   const std::string shown = kUtf8LogShown;
   struct Case {
@@ -234,25 +246,47 @@ TEST_F(TerminalTest, TerminalGetsTheToolsTextInItsSetAndTheUsersBytesAsTheyAre) 
     int status;
     std::string expected;
   } cases[] = {
-      {"UTF-8 terminal", Sink::kTerminal, "C.UTF-8", {log, "out", "1"}, 1,
+      {"UTF-8 terminal",
+       Sink::kTerminal,
+       "C.UTF-8",
+       {log, "out", "1"},
+       1,
        Preamble(log, "out", "1") + CompleteRun(shown, "\xc3\xbc")},
       // ASCII has no u umlaut.
-      {"ASCII terminal", Sink::kTerminal, "C", {log, "out", "1"}, 1,
+      {"ASCII terminal",
+       Sink::kTerminal,
+       "C",
+       {log, "out", "1"},
+       1,
        Preamble(log, "out", "1") + CompleteRun(shown, "?")},
       // A pipe or file gets code page 850 whatever the locale.
-      {"UTF-8 locale, file", Sink::kFile, "C.UTF-8", {log, "out", "1"}, 1,
+      {"UTF-8 locale, file",
+       Sink::kFile,
+       "C.UTF-8",
+       {log, "out", "1"},
+       1,
        Preamble(log, "out", "1") + CompleteRun(shown, "\x81")},
-      {"wrong call", Sink::kTerminal, "C.UTF-8", {log}, 3,
+      {"wrong call",
+       Sink::kTerminal,
+       "C.UTF-8",
+       {log},
+       3,
        "MORV-Kosten-Auswertung Version 0.2\r\n\r\n"
        "Anzahl der Parameter stimmt nicht!\r\n" +
            Preamble(log, "", "").substr(38) + Utf8HelpText()},
-      {"missing log", Sink::kTerminal, "C.UTF-8", {"n\xc3\xb6.log", "out", "1"},
+      {"missing log",
+       Sink::kTerminal,
+       "C.UTF-8",
+       {"n\xc3\xb6.log", "out", "1"},
        4,
        Preamble("n\xc3\xb6.log", "out", "1") +
            "Auf die Datei: N\xc3\xb6.LOG konnte nicht zugegriffen werden!\r\n" +
            Utf8HelpText()},
-      {"missing directory", Sink::kTerminal, "C.UTF-8",
-       {log, "d\xc3\xbc", "1"}, 5,
+      {"missing directory",
+       Sink::kTerminal,
+       "C.UTF-8",
+       {log, "d\xc3\xbc", "1"},
+       5,
        Preamble(log, "d\xc3\xbc", "1") + PhaseLines(shown, "\xc3\xbc") +
            Announce("D\xc3\xbc\\") +
            "Zugriff auf Datei nicht m\xc3\xb6glich: D\xc3\xbc\\logfile.0\r\n"
@@ -269,6 +303,31 @@ TEST_F(TerminalTest, TerminalGetsTheToolsTextInItsSetAndTheUsersBytesAsTheyAre) 
   }
 }
 
+TEST_F(TerminalTest, FaultReportReachesATerminalWhenMemoryIsExhausted) {
+#if ZUDUVORA_SANITIZED
+  GTEST_SKIP() << "the sanitizers reserve more address space than the limit";
+#endif
+  // 160 MiB of outgoing calls against 96 MiB of address space: the report
+  // is converted while no memory is left.
+  std::string chunk;
+  for (int i = 0; i < 20000; ++i)
+    chunk += Call(std::to_string(i % 10), "1") + "\r\n";
+  std::FILE* log = std::fopen(tmp_.File("log").c_str(), "wb");
+  for (size_t written = 0; written < (size_t{160} << 20);
+       written += chunk.size()) {
+    std::fwrite(chunk.data(), 1, chunk.size(), log);
+  }
+  std::fclose(log);
+  Options options;
+  options.out = Sink::kTerminal;
+  options.address_space = size_t{96} << 20;
+  Result r = Run({"log", "out", "10"}, options);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, Preamble("log", "out", "10") +
+                       "Exception occured: Out of memory (EOutOfMemory) at "
+                       "$00000000\r\nProgram is terminated.\r\n");
+}
+
 TEST_F(TerminalTest, SlowReadShowsProgressOnATerminalOnly) {
   ASSERT_EQ(::mkfifo(tmp_.File("fifo").c_str(), 0666), 0);
   std::string log;
@@ -276,8 +335,8 @@ TEST_F(TerminalTest, SlowReadShowsProgressOnATerminalOnly) {
   const std::vector<std::string> pieces = {
       log.substr(0, 10000), log.substr(10000, 10000), log.substr(20000, 10000),
       log.substr(30000)};
-  const std::string expected_out = Preamble("fifo", "out", "1") +
-                                   CompleteRun("FIFO", "\x81");
+  const std::string expected_out =
+      Preamble("fifo", "out", "1") + CompleteRun("FIFO", "\x81");
   for (Sink err : {Sink::kTerminal, Sink::kFile}) {
     Options options;
     options.err = err;
@@ -295,9 +354,8 @@ TEST_F(TerminalTest, SlowReadShowsProgressOnATerminalOnly) {
     }
     // Redrawn in place from the line's start, no share of a pipe's unknown
     // size, and erased at the end.
-    EXPECT_THAT(r.err,
-                MatchesRegex("(\rzuduvora: [0-9]+,[0-9] KiB gelesen, "
-                             "[0-9]+,[0-9] KiB/s *)+\r +\r"))
+    EXPECT_THAT(r.err, MatchesRegex("(\rzuduvora: [0-9]+,[0-9] KiB gelesen, "
+                                    "[0-9]+,[0-9] KiB/s *)+\r +\r"))
         << r.err;
   }
 }
@@ -317,7 +375,8 @@ TEST_F(TerminalTest, LinesNotInTheFormOfCallsAreCountedInAWarning) {
       // Another date format; lines counted at LF, CR and CR LF alike.
       {call + "\n\n1.1.2027 10:00,OUT,1,0,1,1,5\r" + call +
            "\r\nshort\r\n1.1.2027 11:00,OUT,1,0,1,1,5\r\n",
-       2, "zuduvora: Warnung: 3 Zeilen ohne Komma an Stelle 20 wurden "
+       2,
+       "zuduvora: Warnung: 3 Zeilen ohne Komma an Stelle 20 wurden "
        "uebergangen (die erste ist Zeile 3).\n"},
   };
   for (const Case& c : cases) {
