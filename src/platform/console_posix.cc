@@ -19,25 +19,6 @@ const iconv_t kNoConversion = reinterpret_cast<iconv_t>(-1);
 // line; the console is written from one thread only.
 iconv_t terminal_conversion = kNoConversion;
 
-// The names glibc knows code page 850 by, compared in upper case without
-// punctuation ("cp-850" is "CP850").
-bool IsCodePage850(const char* codeset) {
-  char name[32];
-  size_t n = 0;
-  for (const char* c = codeset; *c != '\0' && n < sizeof(name) - 1; ++c) {
-    if (*c >= 'a' && *c <= 'z') {
-      name[n++] = static_cast<char>(*c - 'a' + 'A');
-    } else if ((*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9')) {
-      name[n++] = *c;
-    }
-  }
-  name[n] = '\0';
-  for (const char* known : {"IBM850", "CP850", "850", "CSPC850MULTILINGUAL"}) {
-    if (std::strcmp(name, known) == 0) return true;
-  }
-  return false;
-}
-
 void WriteAll(int fd, const char* data, size_t size) {
   while (size > 0) {
     ssize_t n = ::write(fd, data, size);
@@ -130,10 +111,9 @@ void SetUpConsole() {
   // A locale that does not exist leaves the C locale, whose set is ASCII.
   ::setlocale(LC_CTYPE, "");
   const char* codeset = ::nl_langinfo(CODESET);
-  if (codeset == nullptr || *codeset == '\0' || IsCodePage850(codeset)) {
-    return;
-  }
-  // A set that iconv cannot reach leaves the bytes as they are.
+  if (codeset == nullptr || *codeset == '\0') return;
+  // A set that iconv cannot reach leaves the bytes as they are, and code
+  // page 850 converts to itself.
   terminal_conversion = ::iconv_open(codeset, "IBM850");
 }
 

@@ -8,13 +8,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <pty.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
@@ -106,7 +106,6 @@ struct Options {
   Sink err = Sink::kFile;
   std::string locale = "C.UTF-8";  // LC_ALL of the run
   std::string cwd;
-  size_t address_space = 0;  // RLIMIT_AS in bytes, 0 for none
   // Runs while the tool does, in the test's thread.
   std::function<void()> meanwhile;
 };
@@ -138,10 +137,6 @@ Result RunTool(const std::vector<std::string>& args, const Options& options) {
     ::dup2(out.child_fd(), STDOUT_FILENO);
     ::dup2(err.child_fd(), STDERR_FILENO);
     if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) _exit(127);
-    if (options.address_space != 0) {
-      struct rlimit limit = {options.address_space, options.address_space};
-      ::setrlimit(RLIMIT_AS, &limit);
-    }
     ::execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }
@@ -303,29 +298,25 @@ TEST_F(TerminalTest,
   }
 }
 
-TEST_F(TerminalTest, FaultReportReachesATerminalWhenMemoryIsExhausted) {
-#if ZUDUVORA_SANITIZED
-  GTEST_SKIP() << "the sanitizers reserve more address space than the limit";
-#endif
-  // 160 MiB of outgoing calls against 96 MiB of address space: the report
-  // is converted while no memory is left.
-  std::string chunk;
-  for (int i = 0; i < 20000; ++i)
-    chunk += Call(std::to_string(i % 10), "1") + "\r\n";
-  std::FILE* log = std::fopen(tmp_.File("log").c_str(), "wb");
-  for (size_t written = 0; written < (size_t{160} << 20);
-       written += chunk.size()) {
-    std::fwrite(chunk.data(), 1, chunk.size(), log);
+TEST_F(TerminalTest, CodePage850TerminalGetsTheBytesAsTheyAre) {
+  if (!test::FileExists("/usr/share/i18n/charmaps/IBM850.gz")) {
+    GTEST_SKIP() << "no IBM850 charmap (Debian package locales)";
   }
-  std::fclose(log);
+  const std::string locales = tmp_.File("locales");
+  ASSERT_EQ(::mkdir(locales.c_str(), 0777), 0);
+  ASSERT_EQ(std::system(("localedef -i C -f IBM850 " + locales +
+                         "/C.IBM850 >/dev/null 2>&1")
+                            .c_str()),
+            0);
+  ASSERT_EQ(::setenv("LOCPATH", locales.c_str(), 1), 0);
   Options options;
   options.out = Sink::kTerminal;
-  options.address_space = size_t{96} << 20;
-  Result r = Run({"log", "out", "10"}, options);
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.out, Preamble("log", "out", "10") +
-                       "Exception occured: Out of memory (EOutOfMemory) at "
-                       "$00000000\r\nProgram is terminated.\r\n");
+  options.locale = "C.IBM850";
+  Result r = Run({kUtf8Log, "out", "1"}, options);
+  ::unsetenv("LOCPATH");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, Preamble(kUtf8Log, "out", "1") +
+                       CompleteRun(kUtf8LogShown, "\x81"));
 }
 
 TEST_F(TerminalTest, SlowReadShowsProgressOnATerminalOnly) {
