@@ -1,15 +1,25 @@
 // The exit statuses of the tool.
+//
+// A complete run ends with 1, as it always has, and every other end with a
+// higher status, so that a test of "1 or more" still holds for all of them
+// while a script can tell them apart.  A run ended by signal n ends with
+// 128 + n, as a shell reports it.
 
 #ifndef ZUDUVORA_APP_EXIT_STATUS_H_
 #define ZUDUVORA_APP_EXIT_STATUS_H_
 
 namespace zuduvora {
 
-// Every end that the tool takes itself: a complete run as well as a refused
-// call, an unreadable log or an unwritable report.  Callers rely on it.
+// A complete run.  Callers rely on it.
 inline constexpr int kExitDone = 1;
 // After a fault report: overflow, exhausted memory, an input/output error.
 inline constexpr int kExitFault = 2;
+// A wrong call: the count of parameters or the MSN count (help shown).
+inline constexpr int kExitWrongCall = 3;
+// The log cannot be opened (help shown).
+inline constexpr int kExitLogNotOpened = 4;
+// A report can be neither opened nor created, a missing directory included.
+inline constexpr int kExitReportNotWritten = 5;
 
 }  // namespace zuduvora
 

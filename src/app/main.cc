@@ -1,10 +1,12 @@
 #include "app/run.h"
 #include "platform/interrupt.h"
+#include "platform/console.h"
 #include "platform/process.h"
 
 int main(int argc, char** argv) {
   zuduvora::platform::IgnoreBrokenConsole();
   zuduvora::platform::IgnoreFileSizeLimit();
+  zuduvora::platform::SetUpConsole();
   // The run's lists are released when Main returns; the process then ends at
   // once, as the run's own exits do.
   zuduvora::platform::EndRun(zuduvora::Main(argc, argv));

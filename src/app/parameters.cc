@@ -61,9 +61,12 @@ bool CheckParameters(std::string_view argument_text, RunSettings& settings) {
   }
 
   platform::WriteConsoleLine({"Der Programmaufruf:"});
-  platform::WriteConsoleLine({"  Input:       ", parameters[0]});
-  platform::WriteConsoleLine({"  Output:      ", parameters[1]});
-  platform::WriteConsoleLine({"  Anzahl MSNs: ", parameters[2]});
+  platform::WriteConsoleLine(
+      {"  Input:       ", platform::UserBytes(parameters[0])});
+  platform::WriteConsoleLine(
+      {"  Output:      ", platform::UserBytes(parameters[1])});
+  platform::WriteConsoleLine(
+      {"  Anzahl MSNs: ", platform::UserBytes(parameters[2])});
   platform::WriteConsoleLine({});
   return ok;
 }
@@ -83,7 +86,9 @@ void ShowHelp() {
       "",
       "ZUDUVORA g:\\morv\\logfile g:\\bt\\log\\ 3",
   };
-  for (std::string_view line : kHelpText) platform::WriteConsoleLine({line});
+  for (std::string_view line : kHelpText) {
+    platform::WriteConsoleLine({platform::OwnText(line)});
+  }
 }
 
 }  // namespace zuduvora

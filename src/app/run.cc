@@ -23,22 +23,26 @@ void ReportFault(const char* text, uintptr_t address) {
     hex[i] = "0123456789ABCDEF"[(low >> (28 - 4 * i)) & 0xF];
   }
   hex[8] = '\0';
-  platform::WriteConsoleLine({"Exception occured: ", text, " at $", hex});
+  platform::WriteConsoleLine({"Exception occured: ", platform::OwnText(text),
+                              " at $", platform::OwnText(hex)});
   platform::WriteConsoleLine({"Program is terminated."});
 }
 
 }  // namespace
 
-void Evaluate(Run& run) {
+int Evaluate(Run& run) {
   const RunSettings& settings = run.Settings;
   if (!ReadCallLog(settings.InputPath, run.OutgoingCalls)) {
     ShowHelp();
-    return;
+    return kExitLogNotOpened;
   }
   SplitByMsn(settings.InputPath.Shown, run.OutgoingCalls, settings.HighestMsnIndex,
              run.Split);
   // A report that cannot be written has been announced; nothing follows.
-  (void)WriteReports(settings.OutputDir, run.Split.MsnReports);
+  if (!WriteReports(settings.OutputDir, run.Split.MsnReports)) {
+    return kExitReportNotWritten;
+  }
+  return kExitDone;
 }
 
 int Main(int argc, const char* const* argv) {
@@ -49,10 +53,9 @@ int Main(int argc, const char* const* argv) {
     Run run;
     if (!CheckParameters(argument_text, run.Settings)) {
       ShowHelp();
-      return kExitDone;
+      return kExitWrongCall;
     }
-    Evaluate(run);
-    return kExitDone;
+    return Evaluate(run);
   } catch (const platform::Fault& fault) {
     ReportFault(fault.what(), fault.address());
   } catch (const std::bad_alloc&) {

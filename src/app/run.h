@@ -19,9 +19,10 @@ struct Run {
   MsnSplit Split;
 };
 
-// Runs the phases in order.  A phase that reports a failure of its own ends
-// the evaluation there; the run then ends as a complete one does.
-void Evaluate(Run& run);
+// Runs the phases in order and returns the exit status: kExitDone, or the
+// status of the failure a phase reported itself, which ends the evaluation
+// there.
+[[nodiscard]] int Evaluate(Run& run);
 
 // The whole run for the command line `argv`; returns the exit status.  A
 // fault raised anywhere, exhausted memory included, is reported here, once.

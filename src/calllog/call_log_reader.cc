@@ -1,12 +1,42 @@
 #include "calllog/call_log_reader.h"
 
+#include <algorithm>
+#include <cstdio>
+
 #include "calllog/line_format.h"
 #include "calllog/line_reader.h"
+#include "calllog/read_progress.h"
 #include "platform/console.h"
 #include "platform/fault.h"
 #include "text/text_line.h"
 
 namespace zuduvora {
+namespace {
+
+// One line on standard error, in ASCII so that it reads the same in every
+// terminal: the lines were dropped as no calls, and the totals may be short.
+void WarnOfMalformedLines(const LogForm& form) {
+  char text[160];
+  const auto count = static_cast<unsigned long long>(form.MalformedLines);
+  const auto first = static_cast<unsigned long long>(form.FirstMalformedLine);
+  const int n =
+      count == 1
+          ? std::snprintf(text, sizeof(text),
+                          "zuduvora: Warnung: 1 Zeile ohne Komma an Stelle 20 "
+                          "wurde uebergangen (Zeile %llu).\n",
+                          first)
+          : std::snprintf(text, sizeof(text),
+                          "zuduvora: Warnung: %llu Zeilen ohne Komma an "
+                          "Stelle 20 wurden uebergangen (die erste ist Zeile "
+                          "%llu).\n",
+                          count, first);
+  if (n > 0) {
+    platform::WriteError(
+        {text, std::min(static_cast<size_t>(n), sizeof(text) - 1)});
+  }
+}
+
+}  // namespace
 
 void OutgoingCallList::Add(std::string_view line) {
   // A well-formed call has at least seven commas, which one scan finds; the
@@ -34,31 +64,46 @@ size_t OutgoingCallList::Count() const {
   return count;
 }
 
-void CollectOutgoingCalls(platform::ByteSource& source,
-                          OutgoingCallList& outgoing_calls) {
+LogForm CollectOutgoingCalls(platform::ByteSource& source,
+                             OutgoingCallList& outgoing_calls) {
   LineReader reader(&source);
+  LogForm form;
+  uint64_t line_number = 0;
   std::string_view current_line;
   while (reader.Next(&current_line)) {
-    if (IsOutgoingCall(current_line)) outgoing_calls.Add(current_line);
+    ++line_number;
+    if (IsOutgoingCall(current_line)) {
+      outgoing_calls.Add(current_line);
+    } else if (!current_line.empty() && !HasCallLineForm(current_line)) {
+      if (form.MalformedLines++ == 0) form.FirstMalformedLine = line_number;
+    }
   }
+  return form;
 }
 
 bool ReadCallLog(const Path& input_path, OutgoingCallList& outgoing_calls) {
   platform::InputFile log;
   if (log.Open(input_path.ForSystem) != platform::OpenCode::kOk) {
-    TextLine message("Auf die Datei: ");
-    AppendText(message, input_path.Shown);
-    AppendText(message, " konnte nicht zugegriffen werden!");
-    platform::WriteConsoleLine({message});
+    platform::WriteComposedLine(
+        TextLine::kMaxBytes,
+        {"Auf die Datei: ", platform::UserBytes(input_path.Shown),
+         " konnte nicht zugegriffen werden!"});
     return false;
   }
-  CollectOutgoingCalls(log, outgoing_calls);
+  LogForm form;
+  if (platform::IsErrorTerminal()) {
+    ProgressSource shown(&log, log.RegularFileSize());
+    form = CollectOutgoingCalls(shown, outgoing_calls);
+  } else {
+    form = CollectOutgoingCalls(log, outgoing_calls);
+  }
   log.Close();
+  if (form.MalformedLines > 0) WarnOfMalformedLines(form);
 
-  TextLine done("Die Datei: ");
-  AppendText(done, input_path.Shown);
-  AppendText(done, " wurde eingelesen.");
-  platform::WriteConsoleLine({done});
+  platform::WriteComposedLine(
+      TextLine::kMaxBytes,
+      {"Die Datei: ", platform::UserBytes(input_path.Shown),
+       " wurde eingelesen."});
   platform::WriteConsoleLine({});
   return true;
 }

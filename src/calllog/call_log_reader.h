@@ -31,13 +31,26 @@ struct OutgoingCallList {
   size_t Count() const;
 };
 
-// Appends every outgoing-call line of `source` to `outgoing_calls`.
-void CollectOutgoingCalls(platform::ByteSource& source,
-                          OutgoingCallList& outgoing_calls);
+// What reading saw besides the calls: lines that are not empty and lack the
+// form of a call line (HasCallLineForm).  Lines count from 1, as the reader
+// yields them.
+struct LogForm {
+  uint64_t MalformedLines = 0;
+  uint64_t FirstMalformedLine = 0;  // 0 when there is none
+};
+
+// Appends every outgoing-call line of `source` to `outgoing_calls` and
+// counts, in the same pass, the lines not in the form of a call line.
+LogForm CollectOutgoingCalls(platform::ByteSource& source,
+                             OutgoingCallList& outgoing_calls);
 
 // Opens the log `input_path` and collects its outgoing calls into the empty
 // `outgoing_calls`, then prints "Die Datei: <input_path> wurde eingelesen."
-// and an empty line.  When the log cannot be opened it prints "Auf die
+// and an empty line.  Before that line, when the log held lines not in the
+// form of a call line, it warns on standard error with their count and the
+// first one's number; while the log is read for longer than half a second
+// and standard error is a terminal, a progress line is shown there and
+// erased at the end.  When the log cannot be opened it prints "Auf die
 // Datei: <input_path> konnte nicht zugegriffen werden!" and returns false;
 // the run then ends.  A read error raises the input/output fault.
 [[nodiscard]] bool ReadCallLog(const Path& input_path,

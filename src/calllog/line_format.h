@@ -25,6 +25,13 @@ inline bool IsOutgoingCall(std::string_view line) {
   return line.size() >= 24 && std::memcmp(line.data() + 19, ",OUT,", 5) == 0;
 }
 
+// Field 1 of every call line, outgoing or not, fills the first 19 bytes, so
+// its 20th byte is a comma.  A line without one cannot be a call: a
+// byte-order mark, another date format, a file that is no connection log.
+inline bool HasCallLineForm(std::string_view line) {
+  return line.size() >= 20 && line[19] == ',';
+}
+
 // `rest` after its first `n` fields.  When the commas run out, the text after
 // the last comma remains.
 std::string_view SkipFields(std::string_view rest, int n);

@@ -46,10 +46,9 @@ void SplitCalls(OutgoingCallList& outgoing_calls, int highest_msn_index,
 void SplitByMsn(std::string_view input_path, OutgoingCallList& outgoing_calls,
                 int highest_msn_index, MsnSplit& split) {
   SplitCalls(outgoing_calls, highest_msn_index, split);
-  TextLine done("Die Datei: ");
-  AppendText(done, input_path);
-  AppendText(done, " wurde gepr\x81" "ft.");
-  platform::WriteConsoleLine({done});
+  platform::WriteComposedLine(TextLine::kMaxBytes,
+                              {"Die Datei: ", platform::UserBytes(input_path),
+                               " wurde gepr\x81" "ft."});
   platform::WriteConsoleLine({});
 }
 

@@ -1,16 +1,27 @@
 #include <errno.h>
+#include <iconv.h>
+#include <langinfo.h>
+#include <locale.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <limits>
 
 #include "platform/console.h"
 
 namespace zuduvora::platform {
 namespace {
 
-void WriteAll(const char* data, size_t size) {
+const iconv_t kNoConversion = reinterpret_cast<iconv_t>(-1);
+
+// From code page 850 to the terminal's set, or kNoConversion when the
+// console gets the tool's bytes as they are.  Set once, before the first
+// line; the console is written from one thread only.
+iconv_t terminal_conversion = kNoConversion;
+
+void WriteAll(int fd, const char* data, size_t size) {
   while (size > 0) {
-    ssize_t n = ::write(STDOUT_FILENO, data, size);
+    ssize_t n = ::write(fd, data, size);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
     data += n;
@@ -18,36 +29,111 @@ void WriteAll(const char* data, size_t size) {
   }
 }
 
-void Write(std::initializer_list<std::string_view> pieces, bool line_end) {
-  // Gather the line in one buffer so that it reaches the console in one
-  // write; the tool's lines are far shorter than the buffer.
-  char buffer[2048];
-  size_t used = 0;
-  auto add = [&](std::string_view piece) {
-    if (piece.size() > sizeof(buffer) - used) {
-      WriteAll(buffer, used);
-      used = 0;
-      if (piece.size() > sizeof(buffer)) {
-        WriteAll(piece.data(), piece.size());
+// Gathers a line on the stack so that it reaches the console in one write;
+// the tool's lines are far shorter than the buffer, converted or not.
+class LineBuffer {
+ public:
+  void Add(ConsolePiece piece) {
+    if (piece.own() && terminal_conversion != kNoConversion) {
+      AddConverted(piece.bytes());
+    } else {
+      AddRaw(piece.bytes());
+    }
+  }
+
+  void Flush() {
+    WriteAll(STDOUT_FILENO, bytes_, used_);
+    used_ = 0;
+  }
+
+ private:
+  void AddRaw(std::string_view bytes) {
+    if (bytes.size() > sizeof(bytes_) - used_) {
+      Flush();
+      if (bytes.size() > sizeof(bytes_)) {
+        WriteAll(STDOUT_FILENO, bytes.data(), bytes.size());
         return;
       }
     }
-    std::memcpy(buffer + used, piece.data(), piece.size());
-    used += piece.size();
-  };
-  for (std::string_view piece : pieces) add(piece);
-  if (line_end) add("\r\n");
-  WriteAll(buffer, used);
+    std::memcpy(bytes_ + used_, bytes.data(), bytes.size());
+    used_ += bytes.size();
+  }
+
+  void AddConverted(std::string_view bytes) {
+    // Room for the longest character of any set, or a "?".
+    constexpr size_t kRoom = 16;
+    char* in = const_cast<char*>(bytes.data());
+    size_t in_left = bytes.size();
+    while (in_left > 0) {
+      if (sizeof(bytes_) - used_ < kRoom) Flush();
+      char* out = bytes_ + used_;
+      size_t out_left = sizeof(bytes_) - used_;
+      const size_t result =
+          ::iconv(terminal_conversion, &in, &in_left, &out, &out_left);
+      used_ = static_cast<size_t>(out - bytes_);
+      if (result != static_cast<size_t>(-1) || errno == E2BIG) continue;
+      // A character the terminal's set lacks; code page 850 has one byte
+      // per character.
+      bytes_[used_++] = '?';
+      ++in;
+      --in_left;
+    }
+    // Back to the initial shift state, for sets that have one.
+    if (sizeof(bytes_) - used_ < kRoom) Flush();
+    char* out = bytes_ + used_;
+    size_t out_left = sizeof(bytes_) - used_;
+    ::iconv(terminal_conversion, nullptr, nullptr, &out, &out_left);
+    used_ = static_cast<size_t>(out - bytes_);
+  }
+
+  char bytes_[2048];
+  size_t used_ = 0;
+};
+
+void Write(std::initializer_list<ConsolePiece> pieces, bool line_end,
+           size_t max_bytes = std::numeric_limits<size_t>::max()) {
+  LineBuffer line;
+  for (ConsolePiece piece : pieces) {
+    std::string_view bytes = piece.bytes().substr(0, max_bytes);
+    max_bytes -= bytes.size();
+    line.Add(piece.own() ? OwnText(bytes) : UserBytes(bytes));
+  }
+  if (line_end) line.Add("\r\n");
+  line.Flush();
 }
 
 }  // namespace
 
-void WriteConsole(std::initializer_list<std::string_view> pieces) {
+void SetUpConsole() {
+  if (terminal_conversion != kNoConversion || !::isatty(STDOUT_FILENO)) {
+    return;
+  }
+  // A locale that does not exist leaves the C locale, whose set is ASCII.
+  ::setlocale(LC_CTYPE, "");
+  const char* codeset = ::nl_langinfo(CODESET);
+  if (codeset == nullptr || *codeset == '\0') return;
+  // A set that iconv cannot reach leaves the bytes as they are, and code
+  // page 850 converts to itself.
+  terminal_conversion = ::iconv_open(codeset, "IBM850");
+}
+
+void WriteConsole(std::initializer_list<ConsolePiece> pieces) {
   Write(pieces, false);
 }
 
-void WriteConsoleLine(std::initializer_list<std::string_view> pieces) {
+void WriteConsoleLine(std::initializer_list<ConsolePiece> pieces) {
   Write(pieces, true);
+}
+
+void WriteComposedLine(size_t max_bytes,
+                       std::initializer_list<ConsolePiece> pieces) {
+  Write(pieces, true, max_bytes);
+}
+
+bool IsErrorTerminal() { return ::isatty(STDERR_FILENO) == 1; }
+
+void WriteError(std::string_view ascii) {
+  WriteAll(STDERR_FILENO, ascii.data(), ascii.size());
 }
 
 }  // namespace zuduvora::platform

@@ -9,6 +9,7 @@
 #ifndef ZUDUVORA_PLATFORM_FILE_H_
 #define ZUDUVORA_PLATFORM_FILE_H_
 
+#include <limits.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -49,6 +50,8 @@ class InputFile final : public ByteSource {
   // Opens an existing file that is not a directory.
   [[nodiscard]] OpenCode Open(const std::string& path);
   size_t Read(char* buffer, size_t capacity) override;
+  // The size of the open file when it is a regular file, else -1.
+  int64_t RegularFileSize() const;
   // A failed close raises the input/output fault.
   void Close();
 
@@ -75,7 +78,8 @@ class ReportDirectory {
   // Opens the directory `path`; "" is the current directory.
   [[nodiscard]] OpenCode Open(const std::string& path);
 
-  // Repairs the report `name` if an earlier run left an undo record for it:
+  // Repairs the report `name` if an earlier run left an undo record for it
+  // (and allocates nothing, as nothing here does):
   // under the report's lock, a block that is there whole stays, a torn one is
   // cut away, and the repair is put on disk before the record is removed.  A
   // record that names another file, or one that is damaged, is removed and
@@ -134,7 +138,8 @@ class ReportFile {
   void CutBack();
 
   ReportDirectory* dir_ = nullptr;
-  std::string record_name_;
+  char record_name_[NAME_MAX + 1];
+  bool can_have_record_ = false;  // the record's name is not too long
   int fd_ = -1;
   bool created_ = false;  // by this run; its directory entry is not on disk
   bool regular_ = false;  // a regular file, which can be cut back and synced

@@ -210,8 +210,18 @@ void RepairLocked(int dir, int fd, const char* record_name) {
   RemoveName(dir, record_name);
 }
 
-std::string UndoRecordName(const std::string& report_name) {
-  return "." + report_name + ".undo";
+// The undo record's name, ".<report>.undo", in `buffer`; false when it is
+// longer than a name may be, and the report then gets no record.  Built
+// without allocating: memory may be what ran out.
+bool UndoRecordName(std::string_view report_name,
+                    char (&buffer)[NAME_MAX + 1]) {
+  constexpr std::string_view kSuffix = ".undo";
+  if (1 + report_name.size() + kSuffix.size() > NAME_MAX) return false;
+  buffer[0] = '.';
+  std::memcpy(buffer + 1, report_name.data(), report_name.size());
+  std::memcpy(buffer + 1 + report_name.size(), kSuffix.data(), kSuffix.size());
+  buffer[1 + report_name.size() + kSuffix.size()] = '\0';
+  return true;
 }
 
 }  // namespace
@@ -239,6 +249,12 @@ size_t InputFile::Read(char* buffer, size_t capacity) {
     if (n >= 0) return static_cast<size_t>(n);
     if (errno != EINTR) RaiseFault(FaultKind::kInOutError);
   }
+}
+
+int64_t InputFile::RegularFileSize() const {
+  struct stat st;
+  if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return static_cast<int64_t>(st.st_size);
 }
 
 void InputFile::Close() {
@@ -273,23 +289,24 @@ OpenCode ReportDirectory::Open(const std::string& path) {
 }
 
 void ReportDirectory::Repair(const std::string& name) {
-  const std::string record_name = UndoRecordName(name);
+  char record_name[NAME_MAX + 1];
   struct stat st;
-  if (::fstatat(fd_, record_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (!UndoRecordName(name, record_name) ||
+      ::fstatat(fd_, record_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
     return;
   }
   int fd;
   OpenCode code = OpenExisting(fd_, owner_, name.c_str(), &fd);
   if (code == OpenCode::kPathNotFound) {
     // The report is gone: the record speaks of nothing.
-    RemoveName(fd_, record_name.c_str());
+    RemoveName(fd_, record_name);
     return;
   }
   if (code != OpenCode::kOk) return;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
       Lock(fd) == LockResult::kLocked) {
     try {
-      RepairLocked(fd_, fd, record_name.c_str());
+      RepairLocked(fd_, fd, record_name);
     } catch (...) {
       ::close(fd);
       throw;
@@ -315,7 +332,7 @@ ReportFile::~ReportFile() {
 
 OpenCode ReportFile::Open(ReportDirectory& dir, const std::string& name) {
   dir_ = &dir;
-  record_name_ = UndoRecordName(name);
+  can_have_record_ = UndoRecordName(name, record_name_);
   // A file that appears between the attempts (another run creating it) is
   // appended to, never emptied.
   OpenCode code = OpenCode::kNotAccessible;
@@ -355,7 +372,9 @@ OpenCode ReportFile::Open(ReportDirectory& dir, const std::string& name) {
   }
   locked_ = lock == LockResult::kLocked;
   // Without a lock another run may be writing; a repair could cut its bytes.
-  if (regular_ && locked_) RepairLocked(dir.fd_, fd_, record_name_.c_str());
+  if (regular_ && locked_ && can_have_record_) {
+    RepairLocked(dir.fd_, fd_, record_name_);
+  }
   if (::fstat(fd_, &st) != 0) RaiseFault(FaultKind::kInOutError);
   start_length_ = static_cast<int64_t>(st.st_size);
   return OpenCode::kOk;
@@ -374,7 +393,7 @@ void ReportFile::WriteUndoRecord(uint32_t block_crc, uint64_t block_bytes) {
   record.record_crc = RecordCrc(record);
 
   const int dir = dir_->fd_;
-  const char* name = record_name_.c_str();
+  const char* name = record_name_;
   // Any record still here was found damaged or foreign by the repair.
   struct stat old;
   if (::fstatat(dir, name, &old, AT_SYMLINK_NOFOLLOW) == 0) {
@@ -409,7 +428,7 @@ void ReportFile::DropUndoRecord() {
   if (!has_record_) return;
   // A record left behind here describes a whole block, which the next run
   // keeps.
-  if (::unlinkat(dir_->fd_, record_name_.c_str(), 0) == 0 || errno == ENOENT) {
+  if (::unlinkat(dir_->fd_, record_name_, 0) == 0 || errno == ENOENT) {
     has_record_ = false;
   }
 }
@@ -441,7 +460,9 @@ void ReportFile::AppendBlock(std::span<const std::string_view> pieces) {
     block_bytes += piece.size();
     crc = ExtendCrc32c(crc, piece);
   }
-  if (regular_ && locked_) WriteUndoRecord(crc, block_bytes);
+  if (regular_ && locked_ && can_have_record_) {
+    WriteUndoRecord(crc, block_bytes);
+  }
   // The report's name (when new) and the record must be on disk before the
   // block: after a power loss a block without its record could not be told
   // from a torn one.

@@ -36,11 +36,18 @@ struct ReportPlace {
 
 bool WriteReportsCaught(const Path& output_dir,
                         std::span<const LineList> msn_reports) {
+  // Whatever memory the write phase needs is had before any report is
+  // touched, so that running out of it leaves every report as it was.
   const ReportPlace place(output_dir.ForSystem);
+  std::vector<std::string> file_names;
+  for (int n = 0; n < kReportCount; ++n) file_names.push_back(place.Name(n));
+  std::vector<std::vector<std::string_view>> texts;
+  for (const LineList& report : msn_reports) texts.push_back(report.Text());
+
   platform::ReportDirectory dir;
   const platform::OpenCode dir_code = dir.Open(place.directory);
   if (dir_code == platform::OpenCode::kOk) {
-    for (int n = 0; n < kReportCount; ++n) dir.Repair(place.Name(n));
+    for (const std::string& name : file_names) dir.Repair(name);
   }
 
   for (size_t n = 0; n < msn_reports.size(); ++n) {
@@ -48,26 +55,27 @@ bool WriteReportsCaught(const Path& output_dir,
     TextLine name = output_dir.Shown;
     AppendText(name, "logfile.");
     AppendText(name, WriteNumber(msn_index));
-    platform::WriteConsoleLine({"Schreibe MSN-Nummer: ", WriteNumber(msn_index)});
-    platform::WriteConsoleLine({"Datei: ", name});
+    platform::WriteConsoleLine(
+        {"Schreibe MSN-Nummer: ", platform::OwnText(WriteNumber(msn_index))});
+    // The file name is shown as a path: the user's bytes.
+    platform::WriteConsoleLine({"Datei: ", platform::UserBytes(name)});
     platform::WriteConsoleLine({});
 
-    // Whatever memory the block needs is had before its file may be made.
-    const std::string file_name = place.Name(msn_index);
-    const std::vector<std::string_view> text = msn_reports[n].Text();
     platform::ReportFile file;
     const platform::OpenCode code =
-        dir_code == platform::OpenCode::kOk ? file.Open(dir, file_name)
+        dir_code == platform::OpenCode::kOk ? file.Open(dir, file_names[n])
                                             : dir_code;
     if (code != platform::OpenCode::kOk) {
-      platform::WriteConsoleLine({"Zugriff auf Datei nicht m\x94glich: ", name});
+      platform::WriteConsoleLine(
+          {"Zugriff auf Datei nicht m\x94glich: ", platform::UserBytes(name)});
       if (code == platform::OpenCode::kPathNotFound) {
         platform::WriteConsole(
-            {"Verzeichnis existiert nicht: ", output_dir.Shown});
+            {"Verzeichnis existiert nicht: ",
+             platform::UserBytes(output_dir.Shown)});
       }
       return false;
     }
-    WriteReportLines(file, text);
+    WriteReportLines(file, texts[n]);
     if (platform::InterruptPending()) platform::EndByInterrupt();
   }
   return true;

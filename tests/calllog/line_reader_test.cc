@@ -113,5 +113,32 @@ TEST(CollectOutgoingCallsTest, KeepsOutgoingLinesInOrderByMsn) {
             Lines{out2});
 }
 
+TEST(CollectOutgoingCallsTest, CountsLinesNotInTheFormOfCallLines) {
+  const std::string out = "01.01.2026 10:00:00,OUT,030111,0,1,2,3";
+  const std::string in = "01.01.2026 10:05:00,IN,030222,0,1,2,3";
+  struct Case {
+    std::string log;
+    uint64_t malformed, first;
+  } cases[] = {
+      {out + "\r\n" + in + "\r\n\r\n\n" + out, 0, 0},
+      {"", 0, 0},
+      // A line of 300 bytes is one line; the 20th byte is all that counts.
+      {out + "\r\n" + k300 + "\r\n" + "x\r" + std::string(19, 'a') + ",",
+       2, 2},
+      {"\r\n\n\r" + out.substr(1) + "\n" + out, 1, 4},
+      // Nothing after a Ctrl-Z is read.
+      {out + "\x1a" + "bad\r\n", 0, 0},
+  };
+  for (const Case& c : cases) {
+    for (size_t chunk : {size_t{1}, size_t{3}, c.log.size() + 1}) {
+      test::StringSource source(c.log, chunk);
+      OutgoingCallList calls;
+      const LogForm form = CollectOutgoingCalls(source, calls);
+      EXPECT_EQ(form.MalformedLines, c.malformed) << c.log << " chunk " << chunk;
+      EXPECT_EQ(form.FirstMalformedLine, c.first) << c.log << " chunk " << chunk;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zuduvora

@@ -239,11 +239,13 @@ TEST_F(ReportPathTest, LongInputPathOpensThatFile) {
 TEST_F(ReportPathTest, PathTheSystemRefusesGetsTheMessageOfItsFile) {
   const std::string too_long(300, 'x');
   ToolResult r = RunTool({too_long, ".", "1"}, options_);
+  EXPECT_EQ(r.status, 4);  // the log cannot be opened
   EXPECT_EQ(r.out, Preamble(too_long.substr(0, 255), ".", "1") +
                        "Auf die Datei: " +
                        std::string(255 - 15, 'X') +
                        "\r\n" + HelpText());
   r = RunTool({"log", too_long, "1"}, options_);
+  EXPECT_EQ(r.status, 5);  // nor can the report
   EXPECT_TRUE(r.out.ends_with("Datei: " + std::string(255, 'X') +
                               "\r\n\r\nZugriff auf Datei nicht m\x94glich: " +
                               std::string(255, 'X') + "\r\n"))
@@ -292,6 +294,7 @@ TEST_F(ReportPathTest, PlantedReportFiles) {
       EXPECT_EQ(victim, std::string("root's own file\n") +
                             (c.target[0] == '.' ? blocks_[0] : ""));
     } else {
+      EXPECT_EQ(r.status, 5);
       EXPECT_TRUE(r.out.ends_with(
           "Zugriff auf Datei nicht m\x94glich: OUT\\logfile.0\r\n"))
           << r.out;

@@ -123,7 +123,7 @@ TEST_F(EndToEndTest, RefusedCalls) {
   };
   for (const Case& c : cases) {
     ToolResult r = Run(c.args);
-    EXPECT_EQ(r.status, 1) << c.message;
+    EXPECT_EQ(r.status, 3) << c.message;
     std::string preamble = Preamble(c.in, c.out, c.count);
     std::string title = "MORV-Kosten-Auswertung Version 0.2\r\n\r\n";
     EXPECT_EQ(r.out, title + c.message + "\r\n" +
@@ -145,7 +145,7 @@ TEST_F(EndToEndTest, LogThatCannotBeOpened) {
   };
   for (const Case& c : cases) {
     ToolResult r = Run({c.input, "out", "2"});
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 4);
     EXPECT_EQ(r.out, Preamble(c.input, "out", "2") + c.message + "\r\n" +
                          HelpText());
   }
@@ -177,7 +177,7 @@ TEST_F(EndToEndTest, ReportFailures) {
   WriteFileBytes(tmp_.File("log"), Call("0", "1") + "\r\n");
   // A missing directory: both lines, no line end after the second.
   ToolResult r = Run({"log", "nowhere", "2"});
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 5);
   EXPECT_EQ(r.out, Preamble("log", "nowhere", "2") + PhaseLines("LOG") +
                        Announce(0, "NOWHERE\\") +
                        "Zugriff auf Datei nicht m\x94glich: NOWHERE\\logfile.0"
@@ -187,7 +187,7 @@ TEST_F(EndToEndTest, ReportFailures) {
   // A report that is a directory at index 1: report 0 stays complete.
   ASSERT_EQ(::mkdir(tmp_.File("out/logfile.1").c_str(), 0777), 0);
   r = Run({"log", "out", "3"});
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 5);
   EXPECT_TRUE(r.out.ends_with(Announce(1, "OUT\\") +
                               "Zugriff auf Datei nicht m\x94glich: "
                               "OUT\\logfile.1\r\n"))

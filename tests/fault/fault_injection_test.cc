@@ -6,6 +6,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -228,15 +229,22 @@ class FaultInjectionTest : public ::testing::Test {
   std::vector<std::string> initial_;
 };
 
-// True when `r` ends in one of the tool's own ends: a complete run
-// (`complete`), a German message, or an I/O fault report.
+// True when `r` ends in one of the tool's own ends, with its status: a
+// complete run (`complete`), a German message, or an I/O fault report.
 bool EndsInOwnForm(const ToolResult& r, const std::string& complete) {
-  if (r.status == 2) return Matches(MatchesRegex(kInOutFault))(r.out);
-  if (r.status != 1) return false;
-  return r.out == complete || r.out.ends_with(test::HelpText()) ||
-         Matches(MatchesRegex(
-             ".*\r\nZugriff auf Datei nicht m\x94glich: OUT\\\\logfile\\.[0-9]"
-             "\r\n(Verzeichnis existiert nicht: OUT\\\\)?"))(r.out);
+  switch (r.status) {
+    case 1:
+      return r.out == complete;
+    case 2:
+      return Matches(MatchesRegex(kInOutFault))(r.out);
+    case 4:  // the log could not be opened
+      return r.out.ends_with(test::HelpText());
+    case 5:  // nor could a report
+      return Matches(MatchesRegex(
+          ".*\r\nZugriff auf Datei nicht m\x94glich: OUT\\\\logfile\\.[0-9]"
+          "\r\n(Verzeichnis existiert nicht: OUT\\\\)?"))(r.out);
+  }
+  return false;
 }
 
 const std::vector<std::string> kOneBlock = {"initial + block"};
@@ -374,7 +382,7 @@ TEST_P(InterruptionTest, EveryCallInTurn) {
     ResetReports();
     ToolResult r = Run({"ZUDUVORA_FI_NTH=" + std::to_string(nth),
                         "ZUDUVORA_FI_KIND=" + kind});
-    if (r.status != -1) {
+    if (r.status != 128 + SIGKILL) {
       failures.Add(name, "not killed: status " + std::to_string(r.status) +
                              ", output " + Tail(r.out));
       continue;

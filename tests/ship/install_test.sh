@@ -11,6 +11,7 @@ test -f "$prefix/share/man/man1/zuduvora.1.gz" || { echo "no man page"; exit 1; 
 gzip -t "$prefix/share/man/man1/zuduvora.1.gz"
 status=0
 out=$("$prefix/bin/zuduvora" only-one) || status=$?
-[[ $status -eq 1 ]] || { echo "installed binary ended with $status"; exit 1; }
+# A wrong call ends with 3.
+[[ $status -eq 3 ]] || { echo "installed binary ended with $status"; exit 1; }
 grep -q "Anzahl der Parameter stimmt nicht!" <<<"$out" || { echo "$out"; exit 1; }
 echo "install ok"

@@ -11,7 +11,7 @@ fi
 # It has the sections a user looks for.
 rendered=$(groff -man -Tascii -P-cbou "$page" 2>/dev/null)
 for section in NAME SYNOPSIS DESCRIPTION ARGUMENTS FILES "EXIT STATUS" \
-               ENVIRONMENT EXAMPLES NOTES "SEE ALSO"; do
+               DIAGNOSTICS ENVIRONMENT EXAMPLES NOTES "SEE ALSO"; do
   grep -q "^$section\$" <<<"$rendered" || { echo "no section $section"; exit 1; }
 done
 echo "man page ok"

@@ -1,0 +1,93 @@
+#include "calllog/read_progress.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/clock.h"
+#include "platform/console.h"
+
+namespace zuduvora {
+namespace {
+
+// `bytes` as "12,3 MiB": one decimal, with the German decimal comma.
+int FormatAmount(char* out, size_t size, double bytes) {
+  const char* unit = "KiB";
+  double scaled = bytes / 1024;
+  if (scaled >= 1024) {
+    unit = "MiB";
+    scaled /= 1024;
+  }
+  if (scaled >= 1024) {
+    unit = "GiB";
+    scaled /= 1024;
+  }
+  const auto tenths = static_cast<unsigned long long>(scaled * 10 + 0.5);
+  return std::snprintf(out, size, "%llu,%llu %s", tenths / 10, tenths % 10,
+                       unit);
+}
+
+}  // namespace
+
+std::string_view ReadProgress::Advance(size_t bytes, int64_t now_ns) {
+  bytes_read_ += bytes;
+  const int64_t elapsed = now_ns - start_ns_;
+  if (drawn_ns_ < 0 ? elapsed < kFirstDrawNs : now_ns - drawn_ns_ < kRedrawNs) {
+    return {};
+  }
+  drawn_ns_ = now_ns;
+
+  const size_t size = sizeof(text_);
+  size_t n = 0;
+  auto add = [&](int written) {
+    if (written > 0) n = std::min(size - 1, n + static_cast<size_t>(written));
+  };
+  add(std::snprintf(text_, size, "\rzuduvora: "));
+  add(FormatAmount(text_ + n, size - n, static_cast<double>(bytes_read_)));
+  add(std::snprintf(text_ + n, size - n, " gelesen"));
+  if (total_bytes_ > 0) {
+    const uint64_t total = static_cast<uint64_t>(total_bytes_);
+    // A log that grows while it is read stays at 100 %.
+    add(std::snprintf(text_ + n, size - n, " (%llu %%)",
+                      static_cast<unsigned long long>(
+                          std::min<uint64_t>(100, bytes_read_ * 100 / total))));
+  }
+  add(std::snprintf(text_ + n, size - n, ", "));
+  add(FormatAmount(text_ + n, size - n,
+                   static_cast<double>(bytes_read_) * 1e9 /
+                       static_cast<double>(std::max<int64_t>(elapsed, 1))));
+  add(std::snprintf(text_ + n, size - n, "/s"));
+
+  // Blanks over what is left of a longer line before.
+  const size_t width = n - 1;
+  const size_t pad =
+      std::min(width_ > width ? width_ - width : 0, size - 1 - n);
+  std::memset(text_ + n, ' ', pad);
+  n += pad;
+  width_ = width;
+  return {text_, n};
+}
+
+std::string_view ReadProgress::Erase() {
+  if (width_ == 0) return {};
+  const size_t width = std::min(width_, sizeof(text_) - 2);
+  text_[0] = '\r';
+  std::memset(text_ + 1, ' ', width);
+  text_[width + 1] = '\r';
+  width_ = 0;
+  return {text_, width + 2};
+}
+
+ProgressSource::ProgressSource(platform::ByteSource* source,
+                               int64_t total_bytes)
+    : source_(source), progress_(total_bytes, platform::MonotonicNanos()) {}
+
+ProgressSource::~ProgressSource() { platform::WriteError(progress_.Erase()); }
+
+size_t ProgressSource::Read(char* buffer, size_t capacity) {
+  const size_t n = source_->Read(buffer, capacity);
+  platform::WriteError(progress_.Advance(n, platform::MonotonicNanos()));
+  return n;
+}
+
+}  // namespace zuduvora

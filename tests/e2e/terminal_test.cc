@@ -1,0 +1,386 @@
+// Runs the built binary with its standard output or standard error on a
+// pseudo-terminal: the conversion of the tool's texts for the terminal's
+// locale, the progress line of a slow read, and what standard error gets
+// when it is no terminal.
+
+#include <errno.h>
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "test_util.h"
+
+extern char** environ;
+
+namespace zuduvora {
+namespace {
+
+using test::HelpText;
+using test::Preamble;
+using test::ReadFileBytes;
+using test::ScopedTempDir;
+using test::WriteFileBytes;
+using ::testing::MatchesRegex;
+
+enum class Sink { kFile, kTerminal };
+
+struct Result {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Where one of the tool's streams goes, and what arrived there.
+class Stream {
+ public:
+  explicit Stream(Sink sink) {
+    if (sink == Sink::kTerminal) {
+      // Raw, so that the terminal hands on the bytes as written (no LF to
+      // CR LF).
+      struct termios raw = {};
+      ::cfmakeraw(&raw);
+      if (::openpty(&reader_, &child_, nullptr, &raw, nullptr) != 0) {
+        ADD_FAILURE() << "openpty: " << errno;
+      }
+    } else {
+      file_ = std::tmpfile();
+      child_ = ::dup(::fileno(file_));
+    }
+  }
+  ~Stream() {
+    if (file_ != nullptr) std::fclose(file_);
+    if (reader_ >= 0) ::close(reader_);
+  }
+  int child_fd() const { return child_; }
+
+  // After the fork: the parent keeps only its own end.
+  void StartReading() {
+    ::close(child_);
+    if (reader_ < 0) return;
+    collector_ = std::thread([this] {
+      char buf[4096];
+      ssize_t n;
+      // The terminal reports EIO once the tool has closed its end.
+      while ((n = ::read(reader_, buf, sizeof(buf))) > 0 ||
+             (n < 0 && errno == EINTR)) {
+        if (n > 0) bytes_.append(buf, static_cast<size_t>(n));
+      }
+    });
+  }
+
+  std::string Finish() {
+    if (collector_.joinable()) collector_.join();
+    if (file_ != nullptr) {
+      std::rewind(file_);
+      char buf[4096];
+      size_t n;
+      while ((n = std::fread(buf, 1, sizeof(buf), file_)) > 0) {
+        bytes_.append(buf, n);
+      }
+    }
+    return bytes_;
+  }
+
+ private:
+  std::FILE* file_ = nullptr;
+  int reader_ = -1;
+  int child_ = -1;
+  std::thread collector_;
+  std::string bytes_;
+};
+
+struct Options {
+  Sink out = Sink::kFile;
+  Sink err = Sink::kFile;
+  std::string locale = "C.UTF-8";  // LC_ALL of the run
+  std::string cwd;
+  // Runs while the tool does, in the test's thread.
+  std::function<void()> meanwhile;
+};
+
+Result RunTool(const std::vector<std::string>& args, const Options& options) {
+  std::string program = ZUDUVORA_BINARY;
+  std::vector<std::string> strings = args;
+  std::vector<char*> argv = {program.data()};
+  for (std::string& arg : strings) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  // The locale is the run's alone.
+  std::vector<std::string> env_strings = {"LC_ALL=" + options.locale};
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view var = *e;
+    if (!var.starts_with("LC_") && !var.starts_with("LANG")) {
+      env_strings.emplace_back(var);
+    }
+  }
+  std::vector<char*> envp;
+  for (std::string& e : env_strings) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  Stream out(options.out);
+  Stream err(options.err);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int in = ::open("/dev/null", O_RDONLY);
+    ::dup2(in, STDIN_FILENO);
+    ::dup2(out.child_fd(), STDOUT_FILENO);
+    ::dup2(err.child_fd(), STDERR_FILENO);
+    if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) _exit(127);
+    ::execve(program.c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
+  out.StartReading();
+  err.StartReading();
+  if (options.meanwhile) options.meanwhile();
+  int wstatus = 0;
+  while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+  }
+  Result result;
+  result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+  result.out = out.Finish();
+  result.err = err.Finish();
+  return result;
+}
+
+std::string Call(std::string_view msn, std::string_view units) {
+  return "24.12.2026 18:30:05,OUT,0301234," + std::string(msn) + ",1200,3400," +
+         std::string(units) + ",0,0,0,0,60,X.75,64000,0,0,0";
+}
+
+// Writes `pieces` into the FIFO `path` as the tool reads it, with `pause`
+// between them, then closes it.
+void FeedSlowly(const std::string& path, const std::vector<std::string>& pieces,
+                std::chrono::milliseconds pause) {
+  int fd = -1;
+  // Until the tool opens its end; a tool that never does fails the test.
+  for (int tries = 0; fd < 0 && tries < 1000; ++tries) {
+    fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_GE(fd, 0) << "the tool never opened " << path;
+  ::fcntl(fd, F_SETFL, 0);
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    if (i > 0) std::this_thread::sleep_for(pause);
+    ASSERT_EQ(::write(fd, pieces[i].data(), pieces[i].size()),
+              static_cast<ssize_t>(pieces[i].size()));
+  }
+  ::close(fd);
+}
+
+class TerminalTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(::mkdir(tmp_.File("out").c_str(), 0777), 0);
+    WriteFileBytes(tmp_.File(kUtf8Log), Call("0", "3") + "\r\n");
+  }
+  Result Run(const std::vector<std::string>& args, Options options) {
+    options.cwd = tmp_.path();
+    return RunTool(args, options);
+  }
+  // A log whose name is UTF-8, as a Linux user's names are: "grüße.log".
+  static constexpr const char* kUtf8Log =
+      "gr\xc3\xbc\xc3\x9f"
+      "e.log";
+  static constexpr const char* kUtf8LogShown =
+      "GR\xc3\xbc\xc3\x9f"
+      "E.LOG";
+  ScopedTempDir tmp_;
+};
+
+// The lines of the read and split phases, with the u umlaut as given.
+std::string PhaseLines(std::string_view shown, std::string_view u_umlaut) {
+  const std::string in(shown);
+  return "Die Datei: " + in + " wurde eingelesen.\r\n\r\n" +
+         "Die Datei: " + in + " wurde gepr" + std::string(u_umlaut) +
+         "ft.\r\n\r\n";
+}
+
+std::string Announce(std::string_view shown_dir) {
+  return "Schreibe MSN-Nummer: 0\r\nDatei: " + std::string(shown_dir) +
+         "logfile.0\r\n\r\n";
+}
+
+std::string CompleteRun(std::string_view shown, std::string_view u_umlaut) {
+  return PhaseLines(shown, u_umlaut) + Announce("OUT\\");
+}
+
+std::string Block(const std::string& call, int calls, int total) {
+  std::string block = test::kHeader + "\r\n";
+  for (int i = 0; i < calls; ++i) block += call + "\r\n";
+  return block + ",,,,,,,,,,,,,,,,\r\nGesamtkosten betragen:," +
+         std::to_string(total) + ",Geb\x81hrenimpulse,,,,,,,,,,,,,,\r\n";
+}
+
+// The help text as a UTF-8 terminal shows it.
+std::string Utf8HelpText() {
+  std::string text = HelpText();
+  const size_t o_umlaut = text.find('\x94');
+  return text.replace(o_umlaut, 1, "\xc3\xb6");
+}
+
+TEST_F(TerminalTest,
+       TerminalGetsTheToolsTextInItsSetAndTheUsersBytesAsTheyAre) {
+  const std::string log = kUtf8Log;
+  const std::string shown = kUtf8LogShown;
+  struct Case {
+    const char* name;
+    Sink out;
+    std::string locale;
+    std::vector<std::string> args;
+    int status;
+    std::string expected;
+  } cases[] = {
+      {"UTF-8 terminal",
+       Sink::kTerminal,
+       "C.UTF-8",
+       {log, "out", "1"},
+       1,
+       Preamble(log, "out", "1") + CompleteRun(shown, "\xc3\xbc")},
+      // ASCII has no u umlaut.
+      {"ASCII terminal",
+       Sink::kTerminal,
+       "C",
+       {log, "out", "1"},
+       1,
+       Preamble(log, "out", "1") + CompleteRun(shown, "?")},
+      // A pipe or file gets code page 850 whatever the locale.
+      {"UTF-8 locale, file",
+       Sink::kFile,
+       "C.UTF-8",
+       {log, "out", "1"},
+       1,
+       Preamble(log, "out", "1") + CompleteRun(shown, "\x81")},
+      {"wrong call",
+       Sink::kTerminal,
+       "C.UTF-8",
+       {log},
+       3,
+       "MORV-Kosten-Auswertung Version 0.2\r\n\r\n"
+       "Anzahl der Parameter stimmt nicht!\r\n" +
+           Preamble(log, "", "").substr(38) + Utf8HelpText()},
+      {"missing log",
+       Sink::kTerminal,
+       "C.UTF-8",
+       {"n\xc3\xb6.log", "out", "1"},
+       4,
+       Preamble("n\xc3\xb6.log", "out", "1") +
+           "Auf die Datei: N\xc3\xb6.LOG konnte nicht zugegriffen werden!\r\n" +
+           Utf8HelpText()},
+      {"missing directory",
+       Sink::kTerminal,
+       "C.UTF-8",
+       {log, "d\xc3\xbc", "1"},
+       5,
+       Preamble(log, "d\xc3\xbc", "1") + PhaseLines(shown, "\xc3\xbc") +
+           Announce("D\xc3\xbc\\") +
+           "Zugriff auf Datei nicht m\xc3\xb6glich: D\xc3\xbc\\logfile.0\r\n"
+           "Verzeichnis existiert nicht: D\xc3\xbc\\"},
+  };
+  for (const Case& c : cases) {
+    Options options;
+    options.out = c.out;
+    options.locale = c.locale;
+    Result r = Run(c.args, options);
+    EXPECT_EQ(r.status, c.status) << c.name;
+    EXPECT_EQ(r.out, c.expected) << c.name;
+    EXPECT_EQ(r.err, "") << c.name;
+  }
+}
+
+TEST_F(TerminalTest, CodePage850TerminalGetsTheBytesAsTheyAre) {
+  if (!test::FileExists("/usr/share/i18n/charmaps/IBM850.gz")) {
+    GTEST_SKIP() << "no IBM850 charmap (Debian package locales)";
+  }
+  const std::string locales = tmp_.File("locales");
+  ASSERT_EQ(::mkdir(locales.c_str(), 0777), 0);
+  ASSERT_EQ(std::system(("localedef -i C -f IBM850 " + locales +
+                         "/C.IBM850 >/dev/null 2>&1")
+                            .c_str()),
+            0);
+  ASSERT_EQ(::setenv("LOCPATH", locales.c_str(), 1), 0);
+  Options options;
+  options.out = Sink::kTerminal;
+  options.locale = "C.IBM850";
+  Result r = Run({kUtf8Log, "out", "1"}, options);
+  ::unsetenv("LOCPATH");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, Preamble(kUtf8Log, "out", "1") +
+                       CompleteRun(kUtf8LogShown, "\x81"));
+}
+
+TEST_F(TerminalTest, SlowReadShowsProgressOnATerminalOnly) {
+  ASSERT_EQ(::mkfifo(tmp_.File("fifo").c_str(), 0666), 0);
+  std::string log;
+  for (int i = 0; i < 400; ++i) log += Call("0", "1") + "\r\n";
+  const std::vector<std::string> pieces = {
+      log.substr(0, 10000), log.substr(10000, 10000), log.substr(20000, 10000),
+      log.substr(30000)};
+  const std::string expected_out =
+      Preamble("fifo", "out", "1") + CompleteRun("FIFO", "\x81");
+  for (Sink err : {Sink::kTerminal, Sink::kFile}) {
+    Options options;
+    options.err = err;
+    // The first pause passes the half second before the line appears, the
+    // others give it redraws.
+    options.meanwhile = [&] {
+      FeedSlowly(tmp_.File("fifo"), pieces, std::chrono::milliseconds(300));
+    };
+    Result r = Run({"fifo", "out", "1"}, options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, expected_out);
+    if (err == Sink::kFile) {
+      EXPECT_EQ(r.err, "");
+      continue;
+    }
+    // Redrawn in place from the line's start, no share of a pipe's unknown
+    // size, and erased at the end.
+    EXPECT_THAT(r.err, MatchesRegex("(\rzuduvora: [0-9]+,[0-9] KiB gelesen, "
+                                    "[0-9]+,[0-9] KiB/s *)+\r +\r"))
+        << r.err;
+  }
+}
+
+TEST_F(TerminalTest, LinesNotInTheFormOfCallsAreCountedInAWarning) {
+  const std::string call = Call("0", "3");
+  struct Case {
+    std::string log;
+    int calls;  // in the report, 3 charge units each
+    std::string warning;
+  } cases[] = {
+      {call + "\r\n", 1, ""},
+      // A byte-order mark shifts the first line; empty lines do not count.
+      {"\xef\xbb\xbf" + call + "\r\n\r\n" + call + "\r\n", 1,
+       "zuduvora: Warnung: 1 Zeile ohne Komma an Stelle 20 wurde uebergangen "
+       "(Zeile 1).\n"},
+      // Another date format; lines counted at LF, CR and CR LF alike.
+      {call + "\n\n1.1.2027 10:00,OUT,1,0,1,1,5\r" + call +
+           "\r\nshort\r\n1.1.2027 11:00,OUT,1,0,1,1,5\r\n",
+       2,
+       "zuduvora: Warnung: 3 Zeilen ohne Komma an Stelle 20 wurden "
+       "uebergangen (die erste ist Zeile 3).\n"},
+  };
+  for (const Case& c : cases) {
+    WriteFileBytes(tmp_.File("log"), c.log);
+    ::unlink(tmp_.File("out/logfile.0").c_str());
+    Result r = Run({"log", "out", "1"}, {});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, Preamble("log", "out", "1") + CompleteRun("LOG", "\x81"));
+    EXPECT_EQ(r.err, c.warning);
+    EXPECT_EQ(ReadFileBytes(tmp_.File("out/logfile.0")),
+              Block(call, c.calls, 3 * c.calls));
+  }
+}
+
+}  // namespace
+}  // namespace zuduvora
