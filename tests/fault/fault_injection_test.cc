@@ -436,29 +436,33 @@ TEST_F(FaultInjectionTest, EveryAllocationFailsInTurn) {
 // rename; its last call is where the power goes, or the process is killed.
 TEST(FaultLibraryTest, PowerLossKeepsOnlyWhatWasSynced) {
   ScopedTempDir tmp;
+  using Bytes = std::optional<std::string>;  // nullopt: no file
+  const std::string x(70000, 'x');
   struct Case {
     const char* path;
-    const char* before;  // nullptr: absent
-    const char* whole;   // after a run to the end, or a kill at its end
-    const char* lost;    // after losing power at its end
+    Bytes before;
+    Bytes whole;       // after a run to the end, or a kill at its end
+    Bytes lost;        // after losing power at its end
+    Bytes lost_large;  // the same, large files written back
   } const cases[] = {
-      {"a/new", nullptr, "new", nullptr},
-      {"a/grown", "old", "oldmore", "old"},
-      {"a/synced", "old", "old+1+2", "old+1"},
-      {"a/rewritten", "before", "other", "before"},
-      {"a/gone", "keep", nullptr, "keep"},
-      {"a/tmp", nullptr, nullptr, nullptr},
-      {"a/over", "before", "after", "before"},
-      {"b/new", nullptr, "new", "new"},
-      {"b/unsynced", nullptr, "data", ""},
-      {"b/gone", "x", nullptr, nullptr},
-      {"b/late", nullptr, "late", nullptr},
+      {"a/new", {}, "new", {}, {}},
+      {"a/grown", "old", "oldmore", "old", "old"},
+      {"a/synced", "old", "old+1+2", "old+1", "old+1"},
+      {"a/large", "old", "old" + x, "old", "old" + x},
+      {"a/rewritten", "before", "other", "before", "before"},
+      {"a/gone", "keep", {}, "keep", "keep"},
+      {"a/tmp", {}, {}, {}, {}},
+      {"a/over", "before", "after", "before", "before"},
+      {"b/new", {}, "new", "new", "new"},
+      {"b/unsynced", {}, "data", "", ""},
+      {"b/gone", "x", {}, {}, {}},
+      {"b/late", {}, "late", {}, {}},
   };
   auto run_probe = [&](const std::string& dir, std::vector<std::string> env) {
     std::filesystem::create_directories(dir + "/a");
     std::filesystem::create_directories(dir + "/b");
     for (const Case& c : cases) {
-      if (c.before) WriteFileBytes(dir + "/" + c.path, c.before);
+      if (c.before) WriteFileBytes(dir + "/" + c.path, *c.before);
     }
     env.push_back(std::string("LD_PRELOAD=") + ZUDUVORA_FAULT_LIB);
     for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
@@ -476,29 +480,26 @@ TEST(FaultLibraryTest, PowerLossKeepsOnlyWhatWasSynced) {
     ::waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
   };
-  auto content = [](const std::string& path) -> std::optional<std::string> {
+  auto content = [](const std::string& path) -> Bytes {
     if (!FileExists(path)) return std::nullopt;
     return ReadFileBytes(path);
-  };
-  auto opt = [](const char* text) -> std::optional<std::string> {
-    if (text == nullptr) return std::nullopt;
-    return text;
   };
 
   const std::string count_file = tmp.File("count");
   ASSERT_EQ(run_probe(tmp.File("whole"), {"ZUDUVORA_FI_COUNT_FILE=" + count_file}), 0);
   const long calls = std::stol(ReadFileBytes(count_file));
   ASSERT_GT(calls, 20);
-  for (const char* kind : {"crash", "powerloss"}) {
+  for (const char* kind : {"crash", "powerloss", "powerloss-large"}) {
     ASSERT_EQ(run_probe(tmp.File(kind), {"ZUDUVORA_FI_NTH=" + std::to_string(calls),
                                          std::string("ZUDUVORA_FI_KIND=") + kind}),
               -SIGKILL);
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    EXPECT_EQ(content(tmp.File("whole/") + c.path), opt(c.whole));
-    EXPECT_EQ(content(tmp.File("crash/") + c.path), opt(c.whole));
-    EXPECT_EQ(content(tmp.File("powerloss/") + c.path), opt(c.lost));
+    EXPECT_EQ(content(tmp.File("whole/") + c.path), c.whole);
+    EXPECT_EQ(content(tmp.File("crash/") + c.path), c.whole);
+    EXPECT_EQ(content(tmp.File("powerloss/") + c.path), c.lost);
+    EXPECT_EQ(content(tmp.File("powerloss-large/") + c.path), c.lost_large);
   }
 }
 
