@@ -11,8 +11,8 @@
 #include <sys/wait.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <csignal>
+#include <filesystem>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -27,8 +27,6 @@ extern char** environ;
 namespace zuduvora {
 namespace {
 
-using ::testing::Matches;
-using ::testing::MatchesRegex;
 using test::FileExists;
 using test::ReadFileBytes;
 using test::RunOptions;
@@ -36,6 +34,8 @@ using test::RunTool;
 using test::ScopedTempDir;
 using test::ToolResult;
 using test::WriteFileBytes;
+using ::testing::Matches;
+using ::testing::MatchesRegex;
 
 constexpr int kMsnCount = 3;
 constexpr int kReportNames = 10;  // logfile.0 to logfile.9
@@ -193,15 +193,16 @@ class FaultInjectionTest : public ::testing::Test {
 
   // "" when every report is its initial bytes followed by one of `shapes`
   // and no other report exists; else what is wrong.
-  std::string CheckReports(const Job& job,
-                           const std::vector<std::vector<std::string>>& shapes) {
+  std::string CheckReports(
+      const Job& job, const std::vector<std::vector<std::string>>& shapes) {
     std::vector<std::string> now = Reports();
     std::string problems;
     for (int n = 0; n < kMsnCount; ++n) {
       std::string shape = Shape(now[n], initial_[n], job.blocks[n]);
       bool allowed = false;
       for (const std::string& s : shapes[n]) allowed = allowed || s == shape;
-      if (!allowed) problems += "report " + std::to_string(n) + " is " + shape + "; ";
+      if (!allowed)
+        problems += "report " + std::to_string(n) + " is " + shape + "; ";
     }
     for (int n = kMsnCount; n < kReportNames; ++n) {
       if (FileExists(ReportPath(n))) {
@@ -214,12 +215,12 @@ class FaultInjectionTest : public ::testing::Test {
   // After an interrupted run, a clean run completes and each report holds
   // its earlier bytes plus whole blocks: the clean run's, and the
   // interrupted run's at most once.
-  std::string CheckCleanRunAfter(const Job& job,
-                                 const std::vector<std::vector<std::string>>& shapes) {
+  std::string CheckCleanRunAfter(
+      const Job& job, const std::vector<std::vector<std::string>>& shapes) {
     ToolResult clean = RunClean();
     if (clean.status != 1 || clean.out != job.result.out) {
-      return "clean run: status " + std::to_string(clean.status) +
-             ", output " + Tail(clean.out);
+      return "clean run: status " + std::to_string(clean.status) + ", output " +
+             Tail(clean.out);
     }
     return CheckReports(job, shapes);
   }
@@ -239,61 +240,77 @@ bool EndsInOwnForm(const ToolResult& r, const std::string& complete) {
              "\r\n(Verzeichnis existiert nicht: OUT\\\\)?"))(r.out);
 }
 
+// A test name for a kind of fault: its name without dashes.
+std::string KindName(const ::testing::TestParamInfo<const char*>& info) {
+  std::string name = info.param;
+  std::erase(name, '-');
+  return name;
+}
+
 const std::vector<std::string> kOneBlock = {"initial + block"};
 const std::vector<std::string> kOneOrTwoBlocks = {"initial + block",
                                                   "initial + block + block"};
 
-TEST_F(FaultInjectionTest, EveryCallFailsInTurn) {
+class FailingCallTest : public FaultInjectionTest,
+                        public ::testing::WithParamInterface<const char*> {};
+
+// Every call of the job fails in turn, in one way per test.
+TEST_P(FailingCallTest, EveryCallFailsInTurn) {
+  const std::string kind = GetParam();
   const Job job = Baseline();
   ASSERT_FALSE(HasFailure());
-  for (const char* kind :
-       {"eio", "enospc", "eacces", "enoent", "full", "short", "eintr"}) {
-    const bool harmless = std::string(kind) == "short" || std::string(kind) == "eintr";
-    Failures failures;
-    for (long nth = 1; nth <= job.calls; ++nth) {
-      const std::string name = std::string(kind) + " at call " +
-                               std::to_string(nth) + " (" + job.trace[nth - 1] + ")";
-      ResetReports();
-      ToolResult r = Run({"ZUDUVORA_FI_NTH=" + std::to_string(nth),
-                          std::string("ZUDUVORA_FI_KIND=") + kind});
-      std::vector<std::string> now = Reports();
-      if (harmless) {
-        // Retried: the run is as if nothing happened.
-        if (r.status != 1 || r.out != job.result.out) {
-          failures.Add(name, "status " + std::to_string(r.status) + ", output " +
-                                 Tail(r.out));
-        } else {
-          failures.Add(name, CheckReports(job, {kOneBlock, kOneBlock, kOneBlock}));
-        }
-        continue;
-      }
-      if (!EndsInOwnForm(r, job.result.out)) {
+  const bool harmless = kind == "short" || kind == "eintr";
+  Failures failures;
+  for (long nth = 1; nth <= job.calls; ++nth) {
+    const std::string name = kind + " at call " + std::to_string(nth) + " (" +
+                             job.trace[nth - 1] + ")";
+    ResetReports();
+    ToolResult r = Run(
+        {"ZUDUVORA_FI_NTH=" + std::to_string(nth), "ZUDUVORA_FI_KIND=" + kind});
+    std::vector<std::string> now = Reports();
+    if (harmless) {
+      // Retried: the run is as if nothing happened.
+      if (r.status != 1 || r.out != job.result.out) {
         failures.Add(name, "status " + std::to_string(r.status) + ", output " +
                                Tail(r.out));
-        continue;
+      } else {
+        failures.Add(name,
+                     CheckReports(job, {kOneBlock, kOneBlock, kOneBlock}));
       }
-      // Each report is what it was, or that plus its whole block; a report
-      // without its block is followed by no report with one.  A complete
-      // run has every block.
-      const bool complete = r.status == 1 && r.out == job.result.out;
-      std::string problem;
-      bool missing_before = false;
-      for (int n = 0; n < kMsnCount; ++n) {
-        std::string shape = Shape(now[n], initial_[n], job.blocks[n]);
-        const bool has_block = shape == "initial + block";
-        if (!has_block && (shape != "initial" || complete)) {
-          problem += "report " + std::to_string(n) + " is " + shape + "; ";
-        }
-        if (has_block && missing_before) {
-          problem += "report " + std::to_string(n) + " has its block after a report without; ";
-        }
-        missing_before = missing_before || !has_block;
-      }
-      failures.Add(name, problem);
+      continue;
     }
-    EXPECT_TRUE(failures.empty()) << failures.Summary(job.calls);
+    if (!EndsInOwnForm(r, job.result.out)) {
+      failures.Add(name, "status " + std::to_string(r.status) + ", output " +
+                             Tail(r.out));
+      continue;
+    }
+    // Each report is what it was, or that plus its whole block; a report
+    // without its block is followed by no report with one.  A complete
+    // run has every block.
+    const bool complete = r.status == 1 && r.out == job.result.out;
+    std::string problem;
+    bool missing_before = false;
+    for (int n = 0; n < kMsnCount; ++n) {
+      std::string shape = Shape(now[n], initial_[n], job.blocks[n]);
+      const bool has_block = shape == "initial + block";
+      if (!has_block && (shape != "initial" || complete)) {
+        problem += "report " + std::to_string(n) + " is " + shape + "; ";
+      }
+      if (has_block && missing_before) {
+        problem += "report " + std::to_string(n) +
+                   " has its block after a report without; ";
+      }
+      missing_before = missing_before || !has_block;
+    }
+    failures.Add(name, problem);
   }
+  EXPECT_TRUE(failures.empty()) << failures.Summary(job.calls);
 }
+
+INSTANTIATE_TEST_SUITE_P(Kinds, FailingCallTest,
+                         ::testing::Values("eio", "enospc", "eacces", "enoent",
+                                           "full", "short", "eintr"),
+                         KindName);
 
 // The N-th write to a report fails (plainly, or after writing half of what it
 // was given, as on a disk that fills up), and so does the cut-back after it.
@@ -372,26 +389,24 @@ TEST_P(InterruptionTest, EveryCallInTurn) {
     const std::string name = kind + " at call " + std::to_string(nth) + " (" +
                              job.trace[nth - 1] + ")";
     ResetReports();
-    ToolResult r = Run({"ZUDUVORA_FI_NTH=" + std::to_string(nth),
-                        "ZUDUVORA_FI_KIND=" + kind});
+    ToolResult r = Run(
+        {"ZUDUVORA_FI_NTH=" + std::to_string(nth), "ZUDUVORA_FI_KIND=" + kind});
     if (r.status != -1) {
       failures.Add(name, "not killed: status " + std::to_string(r.status) +
                              ", output " + Tail(r.out));
       continue;
     }
-    failures.Add(name, CheckCleanRunAfter(job, std::vector<std::vector<std::string>>(
-                                                   kMsnCount, kOneOrTwoBlocks)));
+    failures.Add(name,
+                 CheckCleanRunAfter(job, std::vector<std::vector<std::string>>(
+                                             kMsnCount, kOneOrTwoBlocks)));
   }
   EXPECT_TRUE(failures.empty()) << failures.Summary(job.calls);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, InterruptionTest,
-                         ::testing::Values("crash", "powerloss", "powerloss-large"),
-                         [](const auto& info) {
-                           std::string name = info.param;
-                           std::erase(name, '-');
-                           return name;
-                         });
+                         ::testing::Values("crash", "powerloss",
+                                           "powerloss-large"),
+                         KindName);
 
 // Each allocation from the title on fails in turn.  The run completes, or
 // ends in the out-of-memory fault report without having touched a report.
@@ -406,8 +421,8 @@ TEST_F(FaultInjectionTest, EveryAllocationFailsInTurn) {
   for (long nth = 1; nth <= job.allocations; ++nth) {
     const std::string name = "allocation " + std::to_string(nth);
     ResetReports();
-    ToolResult r = Run({"ZUDUVORA_FI_NTH=" + std::to_string(nth),
-                        "ZUDUVORA_FI_KIND=nomem"});
+    ToolResult r = Run(
+        {"ZUDUVORA_FI_NTH=" + std::to_string(nth), "ZUDUVORA_FI_KIND=nomem"});
     if (r.status == 1 && r.out == job.result.out) {
       failures.Add(name, CheckReports(job, {kOneBlock, kOneBlock, kOneBlock}));
     } else if (r.status == 2 && Matches(MatchesRegex(kMemoryFault))(r.out)) {
@@ -419,7 +434,8 @@ TEST_F(FaultInjectionTest, EveryAllocationFailsInTurn) {
                      std::to_string(ReadFileBytes(path).size()) + " bytes); ";
         } else if (!initial_[n].empty() && ReadFileBytes(path) != initial_[n]) {
           problem += "report " + std::to_string(n) + " is " +
-                     Shape(ReadFileBytes(path), initial_[n], job.blocks[n]) + "; ";
+                     Shape(ReadFileBytes(path), initial_[n], job.blocks[n]) +
+                     "; ";
         }
       }
       failures.Add(name, problem);
@@ -486,13 +502,16 @@ TEST(FaultLibraryTest, PowerLossKeepsOnlyWhatWasSynced) {
   };
 
   const std::string count_file = tmp.File("count");
-  ASSERT_EQ(run_probe(tmp.File("whole"), {"ZUDUVORA_FI_COUNT_FILE=" + count_file}), 0);
+  ASSERT_EQ(
+      run_probe(tmp.File("whole"), {"ZUDUVORA_FI_COUNT_FILE=" + count_file}),
+      0);
   const long calls = std::stol(ReadFileBytes(count_file));
   ASSERT_GT(calls, 20);
   for (const char* kind : {"crash", "powerloss", "powerloss-large"}) {
-    ASSERT_EQ(run_probe(tmp.File(kind), {"ZUDUVORA_FI_NTH=" + std::to_string(calls),
-                                         std::string("ZUDUVORA_FI_KIND=") + kind}),
-              -SIGKILL);
+    ASSERT_EQ(
+        run_probe(tmp.File(kind), {"ZUDUVORA_FI_NTH=" + std::to_string(calls),
+                                   std::string("ZUDUVORA_FI_KIND=") + kind}),
+        -SIGKILL);
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
