@@ -120,12 +120,12 @@ struct System {
   ssize_t (*read)(int, void*, size_t) = Real<decltype(read)>("read");
   ssize_t (*pread)(int, void*, size_t, off_t) = Real<decltype(pread)>("pread");
   ssize_t (*write)(int, const void*, size_t) = Real<decltype(write)>("write");
-  ssize_t (*pwrite)(int, const void*, size_t, off_t) =
-      Real<decltype(pwrite)>("pwrite");
+  ssize_t (*pwrite)(int, const void*, size_t,
+                    off_t) = Real<decltype(pwrite)>("pwrite");
   off_t (*lseek)(int, off_t, int) = Real<decltype(lseek)>("lseek");
   int (*fstat)(int, struct stat*) = Real<decltype(fstat)>("fstat");
-  int (*fstatat)(int, const char*, struct stat*, int) =
-      Real<decltype(fstatat)>("fstatat");
+  int (*fstatat)(int, const char*, struct stat*,
+                 int) = Real<decltype(fstatat)>("fstatat");
   int (*flock)(int, int) = Real<decltype(flock)>("flock");
   int (*ftruncate)(int, off_t) = Real<decltype(ftruncate)>("ftruncate");
   int (*fsync)(int) = Real<decltype(fsync)>("fsync");
@@ -135,15 +135,15 @@ struct System {
   int (*unlink)(const char*) = Real<decltype(unlink)>("unlink");
   int (*unlinkat)(int, const char*, int) = Real<decltype(unlinkat)>("unlinkat");
   int (*rename)(const char*, const char*) = Real<decltype(rename)>("rename");
-  int (*renameat)(int, const char*, int, const char*) =
-      Real<decltype(renameat)>("renameat");
-  int (*renameat2)(int, const char*, int, const char*, unsigned) =
-      Real<decltype(renameat2)>("renameat2");
-  ssize_t (*readlinkat)(int, const char*, char*, size_t) =
-      Real<decltype(readlinkat)>("readlinkat");
+  int (*renameat)(int, const char*, int,
+                  const char*) = Real<decltype(renameat)>("renameat");
+  int (*renameat2)(int, const char*, int, const char*,
+                   unsigned) = Real<decltype(renameat2)>("renameat2");
+  ssize_t (*readlinkat)(int, const char*, char*,
+                        size_t) = Real<decltype(readlinkat)>("readlinkat");
   int (*close)(int) = Real<decltype(close)>("close");
-  void* (*mmap)(void*, size_t, int, int, int, off_t) =
-      Real<decltype(mmap)>("mmap");
+  void* (*mmap)(void*, size_t, int, int, int,
+                off_t) = Real<decltype(mmap)>("mmap");
 };
 
 const System& Sys() {
@@ -173,8 +173,8 @@ void MapCountFile() {
   int fd = Sys().open(file, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return;
   if (Sys().ftruncate(fd, kBytes) == 0) {
-    void* map = Sys().mmap(nullptr, kBytes, PROT_READ | PROT_WRITE, MAP_SHARED,
-                           fd, 0);
+    void* map =
+        Sys().mmap(nullptr, kBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (map != MAP_FAILED) {
       g_count_text = static_cast<char*>(map);
       memset(g_count_text, ' ', kBytes);
@@ -188,8 +188,8 @@ void MapCountFile() {
 // Ends the run without the tool noticing, for a case the library cannot
 // model; the status tells the test.
 [[noreturn]] void Unsupported(const char* what, const std::string& path) {
-  std::string text = std::string("fault library: cannot ") + what + ": " +
-                     path + "\n";
+  std::string text =
+      std::string("fault library: cannot ") + what + ": " + path + "\n";
   Sys().write(2, text.data(), text.size());
   _exit(98);
 }
@@ -275,8 +275,8 @@ std::optional<Entry> EntryOf(int dirfd, const char* path) {
     dir_part.assign(text.data(), slash == 0 ? 1 : slash);
     name.assign(text.substr(slash + 1));
   }
-  int fd = Sys().openat(dirfd, dir_part.c_str(),
-                        O_PATH | O_DIRECTORY | O_CLOEXEC);
+  int fd =
+      Sys().openat(dirfd, dir_part.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   std::string dir = FdPath(fd);
   Sys().close(fd);
@@ -295,7 +295,8 @@ EntryState StateOf(const std::string& path) {
   if (S_ISLNK(st.st_mode)) {
     state.type = EntryState::Type::kSymlink;
     char target[4096];
-    ssize_t n = Sys().readlinkat(AT_FDCWD, path.c_str(), target, sizeof(target));
+    ssize_t n =
+        Sys().readlinkat(AT_FDCWD, path.c_str(), target, sizeof(target));
     if (n > 0) state.bytes = std::string(target, static_cast<size_t>(n));
     return state;
   }
@@ -309,8 +310,8 @@ EntryState StateOf(const std::string& path) {
     state.bytes = tracked->second.durable_bytes;
     return state;
   }
-  int fd = Sys().open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK |
-                                        O_CLOEXEC);
+  int fd =
+      Sys().open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd >= 0) {
     state.bytes = ReadSmall(fd, st.st_size);
     Sys().close(fd);
@@ -323,7 +324,8 @@ EntryState StateOf(const std::string& path) {
 void BeforeEntryChange(const std::optional<Entry>& entry) {
   if (!entry) return;
   auto& names = Durable().entries[entry->dir];
-  if (names.count(entry->name) == 0) names[entry->name] = StateOf(entry->Path());
+  if (names.count(entry->name) == 0)
+    names[entry->name] = StateOf(entry->Path());
 }
 
 // The file at a path before it is opened for writing: its identity and its
@@ -336,8 +338,8 @@ struct BeforeOpen {
 
 BeforeOpen LookBeforeOpen(int dirfd, const char* path, int flags) {
   BeforeOpen before;
-  int fd = Sys().openat(dirfd, path,
-                        O_RDONLY | O_NONBLOCK | O_CLOEXEC | (flags & O_NOFOLLOW));
+  int fd = Sys().openat(
+      dirfd, path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | (flags & O_NOFOLLOW));
   if (fd < 0) return before;
   struct stat st;
   if (Sys().fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
@@ -430,8 +432,8 @@ void LosePower() {
   Durability& durable = Durable();
   for (auto& [key, file] : durable.files) {
     if (file.path.empty() || KeyAt(file.path) != key) continue;
-    int fd = Sys().open(file.path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK |
-                                               O_CLOEXEC);
+    int fd = Sys().open(file.path.c_str(),
+                        O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) Unsupported("open to cut back", file.path);
     struct stat st;
     if (Sys().fstat(fd, &st) != 0) Unsupported("measure", file.path);
@@ -450,7 +452,8 @@ void LosePower() {
     for (auto& [name, state] : names) {
       const std::string path = dir + "/" + name;
       struct stat st;
-      if (Sys().fstatat(AT_FDCWD, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (Sys().fstatat(AT_FDCWD, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) ==
+          0) {
         if (S_ISDIR(st.st_mode)) Unsupported("remove a directory", path);
         if (Sys().unlink(path.c_str()) != 0) Unsupported("remove", path);
       }
@@ -459,16 +462,17 @@ void LosePower() {
           break;
         case EntryState::Type::kFile: {
           if (!state.bytes) Unsupported("restore a large file", path);
-          int fd = Sys().open(path.c_str(),
-                              O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                              state.mode);
+          int fd =
+              Sys().open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                         state.mode);
           if (fd < 0) Unsupported("restore", path);
           WriteWhole(fd, *state.bytes);
           Sys().close(fd);
           break;
         }
         case EntryState::Type::kSymlink:
-          if (!state.bytes || ::symlink(state.bytes->c_str(), path.c_str()) != 0) {
+          if (!state.bytes ||
+              ::symlink(state.bytes->c_str(), path.c_str()) != 0) {
             Unsupported("restore a symbolic link", path);
           }
           break;
@@ -489,8 +493,8 @@ __attribute__((constructor)) void Init() {
   (void)Sys();
   MapCountFile();
   if (const char* trace = getenv("ZUDUVORA_FI_TRACE_FILE")) {
-    g_trace_fd = Sys().open(trace, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND |
-                                       O_CLOEXEC, 0644);
+    g_trace_fd = Sys().open(
+        trace, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
   }
   const char* nth = getenv("ZUDUVORA_FI_NTH");
   const char* kind = getenv("ZUDUVORA_FI_KIND");
@@ -501,11 +505,16 @@ __attribute__((constructor)) void Init() {
     Kind kind;
     int error;
   } const kinds[] = {
-      {"eio", Kind::kErrno, EIO},       {"enospc", Kind::kErrno, ENOSPC},
-      {"eacces", Kind::kErrno, EACCES}, {"enoent", Kind::kErrno, ENOENT},
-      {"short", Kind::kShort, 0},       {"eintr", Kind::kEintr, EINTR},
-      {"full", Kind::kFull, ENOSPC},    {"crash", Kind::kCrash, 0},
-      {"powerloss", Kind::kPowerLoss, 0}, {"powerloss-large", Kind::kPowerLoss, 0},
+      {"eio", Kind::kErrno, EIO},
+      {"enospc", Kind::kErrno, ENOSPC},
+      {"eacces", Kind::kErrno, EACCES},
+      {"enoent", Kind::kErrno, ENOENT},
+      {"short", Kind::kShort, 0},
+      {"eintr", Kind::kEintr, EINTR},
+      {"full", Kind::kFull, ENOSPC},
+      {"crash", Kind::kCrash, 0},
+      {"powerloss", Kind::kPowerLoss, 0},
+      {"powerloss-large", Kind::kPowerLoss, 0},
       {"nomem", Kind::kNoMemory, ENOMEM},
   };
   for (const auto& k : kinds) {
@@ -633,8 +642,10 @@ mode_t ModeArgument(int flags, va_list args) {
 ssize_t ReadVia(const char* name, int fd, void* buf, size_t count,
                 const off_t* offset) {
   Kind kind = Decide(name, {fd}, Call::kTransfer);
-  if (kind == Kind::kShort) count = Half(count);
-  else if (kind != Kind::kNone) return -1;
+  if (kind == Kind::kShort)
+    count = Half(count);
+  else if (kind != Kind::kNone)
+    return -1;
   return offset ? Sys().pread(fd, buf, count, *offset)
                 : Sys().read(fd, buf, count);
 }
@@ -642,8 +653,10 @@ ssize_t ReadVia(const char* name, int fd, void* buf, size_t count,
 ssize_t WriteVia(const char* name, int fd, const void* buf, size_t count,
                  const off_t* offset) {
   Kind kind = Decide(name, {fd}, WriteCall(fd));
-  if (kind == Kind::kShort) count = Half(count);
-  else if (kind != Kind::kNone) return -1;
+  if (kind == Kind::kShort)
+    count = Half(count);
+  else if (kind != Kind::kNone)
+    return -1;
   return offset ? Sys().pwrite(fd, buf, count, *offset)
                 : Sys().write(fd, buf, count);
 }
@@ -797,7 +810,8 @@ int fstatat(int dir, const char* path, struct stat* st, int flags) noexcept {
   return Sys().fstatat(dir, path, st, flags);
 }
 
-int fstatat64(int dir, const char* path, struct stat64* st, int flags) noexcept {
+int fstatat64(int dir, const char* path, struct stat64* st,
+              int flags) noexcept {
   if (Decide("fstatat", {dir, path}, Call::kPlain) != Kind::kNone) return -1;
   return Sys().fstatat(dir, path, reinterpret_cast<struct stat*>(st), flags);
 }
@@ -839,7 +853,8 @@ int rename(const char* from, const char* to) noexcept {
   return RenameVia("rename", AT_FDCWD, from, AT_FDCWD, to, 0);
 }
 
-int renameat(int from_dir, const char* from, int to_dir, const char* to) noexcept {
+int renameat(int from_dir, const char* from, int to_dir,
+             const char* to) noexcept {
   return RenameVia("renameat", from_dir, from, to_dir, to, 0);
 }
 

@@ -12,8 +12,8 @@
 #include <sys/wait.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <csignal>
+#include <filesystem>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -28,8 +28,6 @@ extern char** environ;
 namespace zuduvora {
 namespace {
 
-using ::testing::Matches;
-using ::testing::MatchesRegex;
 using test::FileExists;
 using test::ReadFileBytes;
 using test::RunOptions;
@@ -37,6 +35,8 @@ using test::RunTool;
 using test::ScopedTempDir;
 using test::ToolResult;
 using test::WriteFileBytes;
+using ::testing::Matches;
+using ::testing::MatchesRegex;
 
 constexpr int kMsnCount = 3;
 constexpr int kReportNames = 10;  // logfile.0 to logfile.9
@@ -194,15 +194,16 @@ class FaultInjectionTest : public ::testing::Test {
 
   // "" when every report is its initial bytes followed by one of `shapes`
   // and no other report exists; else what is wrong.
-  std::string CheckReports(const Job& job,
-                           const std::vector<std::vector<std::string>>& shapes) {
+  std::string CheckReports(
+      const Job& job, const std::vector<std::vector<std::string>>& shapes) {
     std::vector<std::string> now = Reports();
     std::string problems;
     for (int n = 0; n < kMsnCount; ++n) {
       std::string shape = Shape(now[n], initial_[n], job.blocks[n]);
       bool allowed = false;
       for (const std::string& s : shapes[n]) allowed = allowed || s == shape;
-      if (!allowed) problems += "report " + std::to_string(n) + " is " + shape + "; ";
+      if (!allowed)
+        problems += "report " + std::to_string(n) + " is " + shape + "; ";
     }
     for (int n = kMsnCount; n < kReportNames; ++n) {
       if (FileExists(ReportPath(n))) {
@@ -215,12 +216,12 @@ class FaultInjectionTest : public ::testing::Test {
   // After an interrupted run, a clean run completes and each report holds
   // its earlier bytes plus whole blocks: the clean run's, and the
   // interrupted run's at most once.
-  std::string CheckCleanRunAfter(const Job& job,
-                                 const std::vector<std::vector<std::string>>& shapes) {
+  std::string CheckCleanRunAfter(
+      const Job& job, const std::vector<std::vector<std::string>>& shapes) {
     ToolResult clean = RunClean();
     if (clean.status != 1 || clean.out != job.result.out) {
-      return "clean run: status " + std::to_string(clean.status) +
-             ", output " + Tail(clean.out);
+      return "clean run: status " + std::to_string(clean.status) + ", output " +
+             Tail(clean.out);
     }
     return CheckReports(job, shapes);
   }
@@ -247,61 +248,77 @@ bool EndsInOwnForm(const ToolResult& r, const std::string& complete) {
   return false;
 }
 
+// A test name for a kind of fault: its name without dashes.
+std::string KindName(const ::testing::TestParamInfo<const char*>& info) {
+  std::string name = info.param;
+  std::erase(name, '-');
+  return name;
+}
+
 const std::vector<std::string> kOneBlock = {"initial + block"};
 const std::vector<std::string> kOneOrTwoBlocks = {"initial + block",
                                                   "initial + block + block"};
 
-TEST_F(FaultInjectionTest, EveryCallFailsInTurn) {
+class FailingCallTest : public FaultInjectionTest,
+                        public ::testing::WithParamInterface<const char*> {};
+
+// Every call of the job fails in turn, in one way per test.
+TEST_P(FailingCallTest, EveryCallFailsInTurn) {
+  const std::string kind = GetParam();
   const Job job = Baseline();
   ASSERT_FALSE(HasFailure());
-  for (const char* kind :
-       {"eio", "enospc", "eacces", "enoent", "full", "short", "eintr"}) {
-    const bool harmless = std::string(kind) == "short" || std::string(kind) == "eintr";
-    Failures failures;
-    for (long nth = 1; nth <= job.calls; ++nth) {
-      const std::string name = std::string(kind) + " at call " +
-                               std::to_string(nth) + " (" + job.trace[nth - 1] + ")";
-      ResetReports();
-      ToolResult r = Run({"ZUDUVORA_FI_NTH=" + std::to_string(nth),
-                          std::string("ZUDUVORA_FI_KIND=") + kind});
-      std::vector<std::string> now = Reports();
-      if (harmless) {
-        // Retried: the run is as if nothing happened.
-        if (r.status != 1 || r.out != job.result.out) {
-          failures.Add(name, "status " + std::to_string(r.status) + ", output " +
-                                 Tail(r.out));
-        } else {
-          failures.Add(name, CheckReports(job, {kOneBlock, kOneBlock, kOneBlock}));
-        }
-        continue;
-      }
-      if (!EndsInOwnForm(r, job.result.out)) {
+  const bool harmless = kind == "short" || kind == "eintr";
+  Failures failures;
+  for (long nth = 1; nth <= job.calls; ++nth) {
+    const std::string name = kind + " at call " + std::to_string(nth) + " (" +
+                             job.trace[nth - 1] + ")";
+    ResetReports();
+    ToolResult r = Run(
+        {"ZUDUVORA_FI_NTH=" + std::to_string(nth), "ZUDUVORA_FI_KIND=" + kind});
+    std::vector<std::string> now = Reports();
+    if (harmless) {
+      // Retried: the run is as if nothing happened.
+      if (r.status != 1 || r.out != job.result.out) {
         failures.Add(name, "status " + std::to_string(r.status) + ", output " +
                                Tail(r.out));
-        continue;
+      } else {
+        failures.Add(name,
+                     CheckReports(job, {kOneBlock, kOneBlock, kOneBlock}));
       }
-      // Each report is what it was, or that plus its whole block; a report
-      // without its block is followed by no report with one.  A complete
-      // run has every block.
-      const bool complete = r.status == 1 && r.out == job.result.out;
-      std::string problem;
-      bool missing_before = false;
-      for (int n = 0; n < kMsnCount; ++n) {
-        std::string shape = Shape(now[n], initial_[n], job.blocks[n]);
-        const bool has_block = shape == "initial + block";
-        if (!has_block && (shape != "initial" || complete)) {
-          problem += "report " + std::to_string(n) + " is " + shape + "; ";
-        }
-        if (has_block && missing_before) {
-          problem += "report " + std::to_string(n) + " has its block after a report without; ";
-        }
-        missing_before = missing_before || !has_block;
-      }
-      failures.Add(name, problem);
+      continue;
     }
-    EXPECT_TRUE(failures.empty()) << failures.Summary(job.calls);
+    if (!EndsInOwnForm(r, job.result.out)) {
+      failures.Add(name, "status " + std::to_string(r.status) + ", output " +
+                             Tail(r.out));
+      continue;
+    }
+    // Each report is what it was, or that plus its whole block; a report
+    // without its block is followed by no report with one.  A complete
+    // run has every block.
+    const bool complete = r.status == 1 && r.out == job.result.out;
+    std::string problem;
+    bool missing_before = false;
+    for (int n = 0; n < kMsnCount; ++n) {
+      std::string shape = Shape(now[n], initial_[n], job.blocks[n]);
+      const bool has_block = shape == "initial + block";
+      if (!has_block && (shape != "initial" || complete)) {
+        problem += "report " + std::to_string(n) + " is " + shape + "; ";
+      }
+      if (has_block && missing_before) {
+        problem += "report " + std::to_string(n) +
+                   " has its block after a report without; ";
+      }
+      missing_before = missing_before || !has_block;
+    }
+    failures.Add(name, problem);
   }
+  EXPECT_TRUE(failures.empty()) << failures.Summary(job.calls);
 }
+
+INSTANTIATE_TEST_SUITE_P(Kinds, FailingCallTest,
+                         ::testing::Values("eio", "enospc", "eacces", "enoent",
+                                           "full", "short", "eintr"),
+                         KindName);
 
 // The N-th write to a report fails (plainly, or after writing half of what it
 // was given, as on a disk that fills up), and so does the cut-back after it.
@@ -380,26 +397,24 @@ TEST_P(InterruptionTest, EveryCallInTurn) {
     const std::string name = kind + " at call " + std::to_string(nth) + " (" +
                              job.trace[nth - 1] + ")";
     ResetReports();
-    ToolResult r = Run({"ZUDUVORA_FI_NTH=" + std::to_string(nth),
-                        "ZUDUVORA_FI_KIND=" + kind});
+    ToolResult r = Run(
+        {"ZUDUVORA_FI_NTH=" + std::to_string(nth), "ZUDUVORA_FI_KIND=" + kind});
     if (r.status != 128 + SIGKILL) {
       failures.Add(name, "not killed: status " + std::to_string(r.status) +
                              ", output " + Tail(r.out));
       continue;
     }
-    failures.Add(name, CheckCleanRunAfter(job, std::vector<std::vector<std::string>>(
-                                                   kMsnCount, kOneOrTwoBlocks)));
+    failures.Add(name,
+                 CheckCleanRunAfter(job, std::vector<std::vector<std::string>>(
+                                             kMsnCount, kOneOrTwoBlocks)));
   }
   EXPECT_TRUE(failures.empty()) << failures.Summary(job.calls);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, InterruptionTest,
-                         ::testing::Values("crash", "powerloss", "powerloss-large"),
-                         [](const auto& info) {
-                           std::string name = info.param;
-                           std::erase(name, '-');
-                           return name;
-                         });
+                         ::testing::Values("crash", "powerloss",
+                                           "powerloss-large"),
+                         KindName);
 
 // Each allocation from the title on fails in turn.  The run completes, or
 // ends in the out-of-memory fault report without having touched a report.
@@ -414,8 +429,8 @@ TEST_F(FaultInjectionTest, EveryAllocationFailsInTurn) {
   for (long nth = 1; nth <= job.allocations; ++nth) {
     const std::string name = "allocation " + std::to_string(nth);
     ResetReports();
-    ToolResult r = Run({"ZUDUVORA_FI_NTH=" + std::to_string(nth),
-                        "ZUDUVORA_FI_KIND=nomem"});
+    ToolResult r = Run(
+        {"ZUDUVORA_FI_NTH=" + std::to_string(nth), "ZUDUVORA_FI_KIND=nomem"});
     if (r.status == 1 && r.out == job.result.out) {
       failures.Add(name, CheckReports(job, {kOneBlock, kOneBlock, kOneBlock}));
     } else if (r.status == 2 && Matches(MatchesRegex(kMemoryFault))(r.out)) {
@@ -427,7 +442,8 @@ TEST_F(FaultInjectionTest, EveryAllocationFailsInTurn) {
                      std::to_string(ReadFileBytes(path).size()) + " bytes); ";
         } else if (!initial_[n].empty() && ReadFileBytes(path) != initial_[n]) {
           problem += "report " + std::to_string(n) + " is " +
-                     Shape(ReadFileBytes(path), initial_[n], job.blocks[n]) + "; ";
+                     Shape(ReadFileBytes(path), initial_[n], job.blocks[n]) +
+                     "; ";
         }
       }
       failures.Add(name, problem);
@@ -444,29 +460,33 @@ TEST_F(FaultInjectionTest, EveryAllocationFailsInTurn) {
 // rename; its last call is where the power goes, or the process is killed.
 TEST(FaultLibraryTest, PowerLossKeepsOnlyWhatWasSynced) {
   ScopedTempDir tmp;
+  using Bytes = std::optional<std::string>;  // nullopt: no file
+  const std::string x(70000, 'x');
   struct Case {
     const char* path;
-    const char* before;  // nullptr: absent
-    const char* whole;   // after a run to the end, or a kill at its end
-    const char* lost;    // after losing power at its end
+    Bytes before;
+    Bytes whole;       // after a run to the end, or a kill at its end
+    Bytes lost;        // after losing power at its end
+    Bytes lost_large;  // the same, large files written back
   } const cases[] = {
-      {"a/new", nullptr, "new", nullptr},
-      {"a/grown", "old", "oldmore", "old"},
-      {"a/synced", "old", "old+1+2", "old+1"},
-      {"a/rewritten", "before", "other", "before"},
-      {"a/gone", "keep", nullptr, "keep"},
-      {"a/tmp", nullptr, nullptr, nullptr},
-      {"a/over", "before", "after", "before"},
-      {"b/new", nullptr, "new", "new"},
-      {"b/unsynced", nullptr, "data", ""},
-      {"b/gone", "x", nullptr, nullptr},
-      {"b/late", nullptr, "late", nullptr},
+      {"a/new", {}, "new", {}, {}},
+      {"a/grown", "old", "oldmore", "old", "old"},
+      {"a/synced", "old", "old+1+2", "old+1", "old+1"},
+      {"a/large", "old", "old" + x, "old", "old" + x},
+      {"a/rewritten", "before", "other", "before", "before"},
+      {"a/gone", "keep", {}, "keep", "keep"},
+      {"a/tmp", {}, {}, {}, {}},
+      {"a/over", "before", "after", "before", "before"},
+      {"b/new", {}, "new", "new", "new"},
+      {"b/unsynced", {}, "data", "", ""},
+      {"b/gone", "x", {}, {}, {}},
+      {"b/late", {}, "late", {}, {}},
   };
   auto run_probe = [&](const std::string& dir, std::vector<std::string> env) {
     std::filesystem::create_directories(dir + "/a");
     std::filesystem::create_directories(dir + "/b");
     for (const Case& c : cases) {
-      if (c.before) WriteFileBytes(dir + "/" + c.path, c.before);
+      if (c.before) WriteFileBytes(dir + "/" + c.path, *c.before);
     }
     env.push_back(std::string("LD_PRELOAD=") + ZUDUVORA_FAULT_LIB);
     for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
@@ -484,29 +504,29 @@ TEST(FaultLibraryTest, PowerLossKeepsOnlyWhatWasSynced) {
     ::waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
   };
-  auto content = [](const std::string& path) -> std::optional<std::string> {
+  auto content = [](const std::string& path) -> Bytes {
     if (!FileExists(path)) return std::nullopt;
     return ReadFileBytes(path);
   };
-  auto opt = [](const char* text) -> std::optional<std::string> {
-    if (text == nullptr) return std::nullopt;
-    return text;
-  };
 
   const std::string count_file = tmp.File("count");
-  ASSERT_EQ(run_probe(tmp.File("whole"), {"ZUDUVORA_FI_COUNT_FILE=" + count_file}), 0);
+  ASSERT_EQ(
+      run_probe(tmp.File("whole"), {"ZUDUVORA_FI_COUNT_FILE=" + count_file}),
+      0);
   const long calls = std::stol(ReadFileBytes(count_file));
   ASSERT_GT(calls, 20);
-  for (const char* kind : {"crash", "powerloss"}) {
-    ASSERT_EQ(run_probe(tmp.File(kind), {"ZUDUVORA_FI_NTH=" + std::to_string(calls),
-                                         std::string("ZUDUVORA_FI_KIND=") + kind}),
-              -SIGKILL);
+  for (const char* kind : {"crash", "powerloss", "powerloss-large"}) {
+    ASSERT_EQ(
+        run_probe(tmp.File(kind), {"ZUDUVORA_FI_NTH=" + std::to_string(calls),
+                                   std::string("ZUDUVORA_FI_KIND=") + kind}),
+        -SIGKILL);
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    EXPECT_EQ(content(tmp.File("whole/") + c.path), opt(c.whole));
-    EXPECT_EQ(content(tmp.File("crash/") + c.path), opt(c.whole));
-    EXPECT_EQ(content(tmp.File("powerloss/") + c.path), opt(c.lost));
+    EXPECT_EQ(content(tmp.File("whole/") + c.path), c.whole);
+    EXPECT_EQ(content(tmp.File("crash/") + c.path), c.whole);
+    EXPECT_EQ(content(tmp.File("powerloss/") + c.path), c.lost);
+    EXPECT_EQ(content(tmp.File("powerloss-large/") + c.path), c.lost_large);
   }
 }
 

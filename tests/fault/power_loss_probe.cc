@@ -54,6 +54,12 @@ int main(int argc, char** argv) {
   Check(fsync(fd) == 0, "fsync a/synced");
   Put(fd, "+2");
   close(fd);
+  fd = Open(a + "large", kAppend);  // grown beyond 64 KiB, never synced
+  const std::string bytes(70000, 'x');
+  Check(write(fd, bytes.data(), bytes.size()) ==
+            static_cast<ssize_t>(bytes.size()),
+        "write a/large");
+  close(fd);
   fd = Open(a + "rewritten", O_WRONLY | O_TRUNC);  // emptied, then written
   Put(fd, "other");
   close(fd);
