@@ -86,10 +86,10 @@ bool FileExists(const std::string& path) {
   return std::filesystem::exists(std::filesystem::symlink_status(path));
 }
 
-bool KillWhileAppending(const std::string& dir, const std::string& name,
-                        std::string_view block, size_t limit) {
+int KillWhileAppending(const std::string& dir, const std::string& name,
+                       std::string_view block, size_t limit, int go) {
   const pid_t pid = ::fork();
-  if (pid < 0) return false;
+  if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     ::signal(SIGXFSZ, SIG_DFL);
     platform::ReportDirectory report_dir;
@@ -98,6 +98,8 @@ bool KillWhileAppending(const std::string& dir, const std::string& name,
         file.Open(report_dir, name) != platform::OpenCode::kOk) {
       ::_exit(1);
     }
+    char byte;
+    if (go >= 0 && ::read(go, &byte, 1) != 1) ::_exit(1);
     struct rlimit file_size = {limit, limit};
     ::setrlimit(RLIMIT_FSIZE, &file_size);
     std::string_view pieces[] = {block};
@@ -107,6 +109,10 @@ bool KillWhileAppending(const std::string& dir, const std::string& name,
     }
     ::_exit(0);
   }
+  return pid;
+}
+
+bool DiedOfFileSizeLimit(int pid) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }

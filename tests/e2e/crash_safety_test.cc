@@ -252,6 +252,32 @@ TEST_F(ReportPathTest, PathTheSystemRefusesGetsTheMessageOfItsFile) {
       << r.out;
 }
 
+// A run that waits for a report's lock while the run holding it dies in the
+// middle of its block repairs the report before it appends.
+TEST_F(ReportPathTest, RunWaitingForTheLockRepairsWhatTheHolderLeftTorn) {
+  ASSERT_EQ(::mkdir(tmp_.File("out").c_str(), 0777), 0);
+  WriteFileBytes(tmp_.File("out/logfile.0"), "earlier\r\n");
+  int go[2];
+  ASSERT_EQ(::pipe(go), 0);
+  const int holder = test::KillWhileAppending(
+      tmp_.File("out"), "logfile.0", std::string(3 << 20, 't'), 1 << 20, go[0]);
+  std::FILE* out = std::tmpfile();
+  const int waiter = test::StartTool({"log", "out", "1"}, options_, out);
+  // Past its repair of the directory, it waits for the lock.
+  while (!Printed(out, "Datei: OUT\\logfile.0")) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(::write(go[1], "g", 1), 1);
+  EXPECT_TRUE(test::DiedOfFileSizeLimit(holder));
+  EXPECT_EQ(test::WaitTool(waiter), 1);
+  std::fclose(out);
+  ::close(go[0]);
+  ::close(go[1]);
+  EXPECT_TRUE(ReadFileBytes(tmp_.File("out/logfile.0")) ==
+              "earlier\r\n" + blocks_[0]);
+}
+
 // A report path that is a link, a FIFO or a device, planted by whoever may
 // write the output directory.
 TEST_F(ReportPathTest, PlantedReportFiles) {

@@ -144,8 +144,8 @@ TEST_F(ReportFileTest, RepairFollowsTheUndoRecord) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     WriteFileBytes(report_, kEarlier);
-    ASSERT_TRUE(test::KillWhileAppending(tmp_.path(), "logfile.0", block_,
-                                         torn_at.size()));
+    ASSERT_TRUE(test::DiedOfFileSizeLimit(test::KillWhileAppending(
+        tmp_.path(), "logfile.0", block_, torn_at.size())));
     ASSERT_TRUE(ReadFileBytes(report_) == torn_at);
     ASSERT_EQ(Others().size(), 1u) << "no undo record";
 

@@ -152,7 +152,8 @@ TEST_F(ReportFilesTest, RepairsEveryReportBeforeWriting) {
   const std::string torn(3 << 20, 't');
   for (const char* name : {"logfile.0", "logfile.9"}) {
     WriteFileBytes(dir + name, "earlier\r\n");
-    ASSERT_TRUE(test::KillWhileAppending(tmp_.path(), name, torn, 1 << 20));
+    ASSERT_TRUE(test::DiedOfFileSizeLimit(
+        test::KillWhileAppending(tmp_.path(), name, torn, 1 << 20)));
   }
   ASSERT_TRUE(Write(dir));
   EXPECT_EQ(ReadFileBytes(dir + "logfile.0"), "earlier\r\n" + Block(0));
