@@ -3,8 +3,8 @@
 //
 //   ZUDUVORA_FI_NTH=N         the N-th counted call (1-based) misbehaves; for
 //                             nomem, the N-th counted allocation
-//   ZUDUVORA_FI_KIND=K        eio, enospc, eacces, enoent: the call fails with
-//                             that errno;
+//   ZUDUVORA_FI_KIND=K        eio, enospc, eacces, enoent, einval: the call
+//                             fails with that errno;
 //                             short: a read or write does half of what was
 //                             asked (at least one byte);
 //                             eintr: a call that may wait (open, read, write,
@@ -509,6 +509,7 @@ __attribute__((constructor)) void Init() {
       {"enospc", Kind::kErrno, ENOSPC},
       {"eacces", Kind::kErrno, EACCES},
       {"enoent", Kind::kErrno, ENOENT},
+      {"einval", Kind::kErrno, EINVAL},
       {"short", Kind::kShort, 0},
       {"eintr", Kind::kEintr, EINTR},
       {"full", Kind::kFull, ENOSPC},

@@ -320,6 +320,44 @@ INSTANTIATE_TEST_SUITE_P(Kinds, FailingCallTest,
                                            "full", "short", "eintr"),
                          KindName);
 
+// The sync of a report decides whether its block counts; a close after it
+// changes nothing.
+TEST_F(FaultInjectionTest, SyncDecidesCloseDoesNot) {
+  const Job job = Baseline();
+  ASSERT_FALSE(HasFailure());
+  long fsync_at = 0, close_at = 0;
+  for (long nth = 1; nth <= job.calls; ++nth) {
+    const std::string& call = job.trace[nth - 1];
+    if (call == "fsync out/logfile.1") fsync_at = nth;
+    if (fsync_at != 0 && close_at == 0 && call == "close out/logfile.1") {
+      close_at = nth;
+    }
+  }
+  ASSERT_NE(fsync_at, 0);
+  ASSERT_NE(close_at, 0);
+  struct Case {
+    long nth;
+    const char* kind;
+    int status;
+    std::vector<std::vector<std::string>> shapes;
+  } cases[] = {
+      // A regular file that cannot be synced is not on disk.
+      {fsync_at, "einval", 2, {kOneBlock, {"initial"}, {"initial"}}},
+      {fsync_at, "eio", 2, {kOneBlock, {"initial"}, {"initial"}}},
+      // The block was on disk before the close.
+      {close_at, "eio", 1, {kOneBlock, kOneBlock, kOneBlock}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.kind) + " at " + job.trace[c.nth - 1]);
+    ResetReports();
+    ToolResult r = Run({"ZUDUVORA_FI_NTH=" + std::to_string(c.nth),
+                        std::string("ZUDUVORA_FI_KIND=") + c.kind});
+    EXPECT_EQ(r.status, c.status) << Tail(r.out);
+    EXPECT_TRUE(EndsInOwnForm(r, job.result.out)) << Tail(r.out);
+    EXPECT_EQ(CheckReports(job, c.shapes), "");
+  }
+}
+
 // The N-th write to a report fails (plainly, or after writing half of what it
 // was given, as on a disk that fills up), and so does the cut-back after it.
 // The run reports the fault; the next run repairs the report before it
