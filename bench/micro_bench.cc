@@ -64,7 +64,7 @@ void BM_CollectOutgoingCalls(benchmark::State& state) {
   const std::string& log = SampleLog();
   for (auto _ : state) {
     MemorySource source(log);
-    zuduvora::OutgoingCallList calls;
+    zuduvora::CallsByMsn calls;
     zuduvora::CollectOutgoingCalls(source, calls);
     benchmark::DoNotOptimize(calls.Count());
   }

@@ -232,13 +232,29 @@ std::string MakeLog(long count, std::vector<std::string>* reports) {
   if (reports) {
     reports->clear();
     for (int n = 0; n < 10; ++n) {
-      reports->push_back(kHeader + "\r\n" + rows[n] +
-                         ",,,,,,,,,,,,,,,,\r\nGesamtkosten betragen:," +
-                         std::to_string(totals[n]) +
-                         ",Geb\x81hrenimpulse,,,,,,,,,,,,,,\r\n");
+      reports->push_back(kHeader + "\r\n" + rows[n] + ",,,,,,,,,,,,,,,,\r\n" +
+                         TotalsRow(totals[n]) + "\r\n");
     }
   }
   return log;
+}
+
+std::string Call(std::string_view msn, std::string_view units,
+                 std::string_view direction) {
+  return "24.12.2026 18:30:05," + std::string(direction) + ",0301234," +
+         std::string(msn) + ",1200,3400," + std::string(units) +
+         ",0,0,0,0,60,X.75,64000,0,0,0";
+}
+
+std::string TotalsRow(long total) {
+  return "Gesamtkosten betragen:," + std::to_string(total) +
+         ",Geb\x81hrenimpulse,,,,,,,,,,,,,,";
+}
+
+std::string Block(const std::vector<std::string>& calls, long total) {
+  std::string block = kHeader + "\r\n";
+  for (const std::string& call : calls) block += call + "\r\n";
+  return block + ",,,,,,,,,,,,,,,,\r\n" + TotalsRow(total) + "\r\n";
 }
 
 const std::string kHeader =

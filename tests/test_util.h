@@ -93,6 +93,17 @@ int WaitTool(int pid);
 // The heading row of a report block, as the tests expect it.
 extern const std::string kHeader;
 
+// A call line of the log on MSN field `msn` with charge units `units`.
+std::string Call(std::string_view msn, std::string_view units,
+                 std::string_view direction = "OUT");
+
+// The totals row of a report, without its line end.
+std::string TotalsRow(long total);
+
+// A report block, CR LF after every row: the heading, `calls`, the empty row
+// and the totals row of `total`.
+std::string Block(const std::vector<std::string>& calls, long total);
+
 // A log of `count` outgoing calls, call i on MSN i % 10, with an incoming
 // call after every third; `reports`, when given, receives each of the ten
 // MSNs' expected block.

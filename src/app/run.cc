@@ -32,12 +32,12 @@ void ReportFault(const char* text, uintptr_t address) {
 
 int Evaluate(Run& run) {
   const RunSettings& settings = run.Settings;
+  run.OutgoingCalls = CallsByMsn(settings.HighestMsnIndex);
   if (!ReadCallLog(settings.InputPath, run.OutgoingCalls)) {
     ShowHelp();
     return kExitLogNotOpened;
   }
-  SplitByMsn(settings.InputPath.Shown, run.OutgoingCalls, settings.HighestMsnIndex,
-             run.Split);
+  SplitByMsn(settings.InputPath.Shown, run.OutgoingCalls, run.Split);
   // A report that cannot be written has been announced; nothing follows.
   if (!WriteReports(settings.OutputDir, run.Split.MsnReports)) {
     return kExitReportNotWritten;

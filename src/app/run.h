@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "app/parameters.h"
+#include "calllog/calls_by_msn.h"
 #include "calllog/msn_split.h"
 #include "text/line_list.h"
 
@@ -15,7 +16,7 @@ namespace zuduvora {
 // Everything a run owns, from the parameters to the finished reports.
 struct Run {
   RunSettings Settings;
-  OutgoingCallList OutgoingCalls;
+  CallsByMsn OutgoingCalls;
   MsnSplit Split;
 };
 

@@ -7,7 +7,6 @@
 #include "calllog/line_reader.h"
 #include "calllog/read_progress.h"
 #include "platform/console.h"
-#include "platform/fault.h"
 #include "text/text_line.h"
 
 namespace zuduvora {
@@ -38,34 +37,8 @@ void WarnOfMalformedLines(const LogForm& form) {
 
 }  // namespace
 
-void OutgoingCallList::Add(std::string_view line) {
-  // A well-formed call has at least seven commas, which one scan finds; the
-  // field rules for short lines apply otherwise.
-  size_t commas[7];
-  int32_t msn_index;
-  int32_t units;
-  if (FindCommas(line, commas, 7) == 7) {
-    msn_index = MsnIndexOfRest(line.substr(commas[2] + 1));
-    units = ReadNumber(line.substr(commas[5] + 1, commas[6] - commas[5] - 1));
-  } else {
-    std::string_view rest = SkipFields(line, 3);
-    msn_index = MsnIndexOfRest(rest);
-    units = ChargeUnitsOf(SkipFields(rest, 3));
-  }
-  if (!platform::AddChecked(ChargeTotals[msn_index], units)) {
-    TotalOverflowed[msn_index] = true;
-  }
-  ByMsnIndex[msn_index].Append(line);
-}
-
-size_t OutgoingCallList::Count() const {
-  size_t count = 0;
-  for (const LineList& calls : ByMsnIndex) count += calls.Count();
-  return count;
-}
-
 LogForm CollectOutgoingCalls(platform::ByteSource& source,
-                             OutgoingCallList& outgoing_calls) {
+                             CallsByMsn& outgoing_calls) {
   LineReader reader(&source);
   LogForm form;
   uint64_t line_number = 0;
@@ -81,7 +54,7 @@ LogForm CollectOutgoingCalls(platform::ByteSource& source,
   return form;
 }
 
-bool ReadCallLog(const Path& input_path, OutgoingCallList& outgoing_calls) {
+bool ReadCallLog(const Path& input_path, CallsByMsn& outgoing_calls) {
   platform::InputFile log;
   if (log.Open(input_path.ForSystem) != platform::OpenCode::kOk) {
     platform::WriteComposedLine(

@@ -4,32 +4,16 @@
 #ifndef ZUDUVORA_CALLLOG_CALL_LOG_READER_H_
 #define ZUDUVORA_CALLLOG_CALL_LOG_READER_H_
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
-#include "calllog/line_format.h"
+#include "calllog/calls_by_msn.h"
 #include "platform/file.h"
 #include "text/line_list.h"
 #include "text/path.h"
 
 namespace zuduvora {
-
-// The outgoing calls of the log, grouped by MSN index as they are read, in
-// log order within each index, so that each report's calls lie together.
-// The charge units of each call are added up as it is filed, while the line
-// is at hand; a sum that left the Int32 range at any step is remembered,
-// for the split to report.
-struct OutgoingCallList {
-  std::array<LineList, kMsnIndexCount> ByMsnIndex;
-  std::array<int32_t, kMsnIndexCount> ChargeTotals{};
-  std::array<bool, kMsnIndexCount> TotalOverflowed{};
-
-  // Files `line`, an outgoing call, under its MSN index.
-  void Add(std::string_view line);
-  size_t Count() const;
-};
 
 // What reading saw besides the calls: lines that are not empty and lack the
 // form of a call line (HasCallLineForm).  Lines count from 1, as the reader
@@ -42,7 +26,7 @@ struct LogForm {
 // Appends every outgoing-call line of `source` to `outgoing_calls` and
 // counts, in the same pass, the lines not in the form of a call line.
 LogForm CollectOutgoingCalls(platform::ByteSource& source,
-                             OutgoingCallList& outgoing_calls);
+                             CallsByMsn& outgoing_calls);
 
 // Opens the log `input_path` and collects its outgoing calls into the empty
 // `outgoing_calls`, then prints "Die Datei: <input_path> wurde eingelesen."
@@ -54,7 +38,7 @@ LogForm CollectOutgoingCalls(platform::ByteSource& source,
 // Datei: <input_path> konnte nicht zugegriffen werden!" and returns false;
 // the run then ends.  A read error raises the input/output fault.
 [[nodiscard]] bool ReadCallLog(const Path& input_path,
-                               OutgoingCallList& outgoing_calls);
+                               CallsByMsn& outgoing_calls);
 
 }  // namespace zuduvora
 

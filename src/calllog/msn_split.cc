@@ -24,28 +24,26 @@ TextLine TotalsRow(int32_t total) {
   return row;
 }
 
-void SplitCalls(OutgoingCallList& outgoing_calls, int highest_msn_index,
-                MsnSplit& split) {
+void SplitCalls(CallsByMsn& outgoing_calls, MsnSplit& split) {
+  const int highest_msn_index = outgoing_calls.HighestMsnIndex;
   split.MsnReports.reserve(static_cast<size_t>(highest_msn_index) + 1);
   for (int n = 0; n <= highest_msn_index; ++n) {
     if (outgoing_calls.TotalOverflowed[n]) {
       platform::RaiseFault(platform::FaultKind::kIntOverflow);
     }
-    const int32_t total = outgoing_calls.ChargeTotals[n];
-    split.ChargeTotals[n] = total;
-    LineList& calls = outgoing_calls.ByMsnIndex[n];
-
+    // The calls were filed under their index as the log was read: the
+    // report takes them over whole, between its own rows.
     LineList& report = split.MsnReports.emplace_back();
     report.Append(ReportHeader);
-    report.AppendList(std::move(calls));
+    report.AppendList(std::move(outgoing_calls.Calls[n]));
     report.Append(EmptyRow);
-    report.Append(TotalsRow(total));
+    report.Append(TotalsRow(outgoing_calls.ChargeTotals[n]));
   }
 }
 
-void SplitByMsn(std::string_view input_path, OutgoingCallList& outgoing_calls,
-                int highest_msn_index, MsnSplit& split) {
-  SplitCalls(outgoing_calls, highest_msn_index, split);
+void SplitByMsn(std::string_view input_path, CallsByMsn& outgoing_calls,
+                MsnSplit& split) {
+  SplitCalls(outgoing_calls, split);
   platform::WriteComposedLine(TextLine::kMaxBytes,
                               {"Die Datei: ", platform::UserBytes(input_path),
                                " wurde gepr\x81" "ft."});

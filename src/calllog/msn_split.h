@@ -7,12 +7,11 @@
 #ifndef ZUDUVORA_CALLLOG_MSN_SPLIT_H_
 #define ZUDUVORA_CALLLOG_MSN_SPLIT_H_
 
-#include <array>
 #include <cstdint>
 #include <string_view>
 #include <vector>
 
-#include "calllog/call_log_reader.h"
+#include "calllog/calls_by_msn.h"
 #include "calllog/line_format.h"
 #include "text/line_list.h"
 #include "text/text_line.h"
@@ -30,20 +29,18 @@ TextLine TotalsRow(int32_t total);
 struct MsnSplit {
   // One report for each MSN index from 0 to the highest.
   std::vector<LineList> MsnReports;
-  std::array<int32_t, kMsnIndexCount> ChargeTotals{};
 };
 
-// Fills the empty `split` with reports 0 to `highest_msn_index` (at most 9),
-// taking over the calls of those indexes from `outgoing_calls`.  Calls of a
-// higher index go into no report and no total.  A total of those reports
-// that left the Int32 range raises the overflow fault.
-void SplitCalls(OutgoingCallList& outgoing_calls, int highest_msn_index,
-                MsnSplit& split);
+// Fills the empty `split` with the reports 0 to the highest index that
+// `outgoing_calls` keeps, each made of the heading, that index's calls taken
+// over from `outgoing_calls`, the empty row and the totals row.  A total that
+// left the Int32 range at any step raises the overflow fault.
+void SplitCalls(CallsByMsn& outgoing_calls, MsnSplit& split);
 
-// SplitCalls, then prints "Die Datei: <input_path> wurde gepr\x81" "ft." and an
-// empty line.
-void SplitByMsn(std::string_view input_path, OutgoingCallList& outgoing_calls,
-                int highest_msn_index, MsnSplit& split);
+// SplitCalls, then prints "Die Datei: <input_path> wurde gepr\x81" "ft." and
+// an empty line.
+void SplitByMsn(std::string_view input_path, CallsByMsn& outgoing_calls,
+                MsnSplit& split);
 
 }  // namespace zuduvora
 

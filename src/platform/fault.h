@@ -32,12 +32,6 @@ class Fault : public std::exception {
 // Throws Fault(kind) naming the caller's code address.
 [[noreturn]] void RaiseFault(FaultKind kind);
 
-// total += units in Int32 arithmetic; false when the sum left the range
-// (total then holds it wrapped around).
-[[nodiscard]] inline bool AddChecked(int32_t& total, int32_t units) {
-  return !__builtin_add_overflow(total, units, &total);
-}
-
 }  // namespace zuduvora::platform
 
 #endif  // ZUDUVORA_PLATFORM_FAULT_H_

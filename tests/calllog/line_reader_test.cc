@@ -103,13 +103,13 @@ TEST(CollectOutgoingCallsTest, KeepsOutgoingLinesInOrderByMsn) {
   test::StringSource source(out1 + "\r\n" + in + "\r\n" + out2 + "\r\n" +
                                 out1 + "\r\n" + out3 + "\r\n",
                             1 << 20);
-  OutgoingCallList calls;
+  CallsByMsn calls;
   CollectOutgoingCalls(source, calls);
   EXPECT_EQ(calls.Count(), 4u);
   // Repeated lines are all kept; a non-digit MSN counts as 0.
-  EXPECT_EQ(Lines(calls.ByMsnIndex[0].begin(), calls.ByMsnIndex[0].end()),
+  EXPECT_EQ(Lines(calls.Calls[0].begin(), calls.Calls[0].end()),
             (Lines{out1, out1, out3}));
-  EXPECT_EQ(Lines(calls.ByMsnIndex[7].begin(), calls.ByMsnIndex[7].end()),
+  EXPECT_EQ(Lines(calls.Calls[7].begin(), calls.Calls[7].end()),
             Lines{out2});
 }
 
@@ -132,7 +132,7 @@ TEST(CollectOutgoingCallsTest, CountsLinesNotInTheFormOfCallLines) {
   for (const Case& c : cases) {
     for (size_t chunk : {size_t{1}, size_t{3}, c.log.size() + 1}) {
       test::StringSource source(c.log, chunk);
-      OutgoingCallList calls;
+      CallsByMsn calls;
       const LogForm form = CollectOutgoingCalls(source, calls);
       EXPECT_EQ(form.MalformedLines, c.malformed) << c.log << " chunk " << chunk;
       EXPECT_EQ(form.FirstMalformedLine, c.first) << c.log << " chunk " << chunk;

@@ -6,40 +6,30 @@
 #include <vector>
 
 #include "platform/fault.h"
+#include "test_util.h"
 
 namespace zuduvora {
 namespace {
 
+using test::Call;
+using test::TotalsRow;
 using Rows = std::vector<std::string>;
-
-std::string Call(std::string_view msn, std::string_view units) {
-  return "24.12.2026 18:30:05,OUT,0301234," + std::string(msn) + ",100,200," +
-         std::string(units) + ",0,0,0,0,60,X.75,64000,0,0,0";
-}
 
 Rows RowsOf(const LineList& report) {
   return Rows(report.begin(), report.end());
 }
 
-OutgoingCallList Outgoing(const Rows& calls) {
-  OutgoingCallList outgoing;
+CallsByMsn Outgoing(const Rows& calls, int highest_msn_index) {
+  CallsByMsn outgoing(highest_msn_index);
   for (const std::string& call : calls) outgoing.Add(call);
   return outgoing;
 }
 
-std::string Totals(std::string_view number) {
-  return "Gesamtkosten betragen:," + std::string(number) +
-         ",Geb\x81hrenimpulse,,,,,,,,,,,,,,";
-}
-
-TEST(MsnSplitTest, HeaderIsTheFixed252Bytes) {
+TEST(MsnSplitTest, FixedRows) {
+  EXPECT_EQ(ReportHeader, test::kHeader);
   EXPECT_EQ(ReportHeader.size(), 252u);
-  EXPECT_EQ(std::count(ReportHeader.begin(), ReportHeader.end(), ','), 16);
-  EXPECT_NE(ReportHeader.find("Geb\x81hrenimpulse"), std::string_view::npos);
-  EXPECT_NE(ReportHeader.find("Gespr\x84" "chsdauer (s)"),
-            std::string_view::npos);
   EXPECT_EQ(EmptyRow, std::string(16, ','));
-  EXPECT_EQ(TotalsRow(-7).View(), Totals("-7"));
+  EXPECT_EQ(zuduvora::TotalsRow(-7).View(), test::TotalsRow(-7));
 }
 
 TEST(MsnSplitTest, SplitsByIndexAndSums) {
@@ -48,21 +38,21 @@ TEST(MsnSplitTest, SplitsByIndexAndSums) {
       Call("A", "2"),  Call(" 1", "1"),  Call("", "1.5"),
       Call("1", "-3"), Call("0", "4"),
   };
-  OutgoingCallList outgoing = Outgoing(calls);
+  CallsByMsn outgoing = Outgoing(calls, 2);
+  // A call above the count is not kept at all.
+  EXPECT_EQ(outgoing.Count(), calls.size() - 1);
   MsnSplit split;
-  SplitCalls(outgoing, 2, split);
+  SplitCalls(outgoing, split);
 
   ASSERT_EQ(split.MsnReports.size(), 3u);
   const std::string header(ReportHeader), empty(EmptyRow);
   EXPECT_EQ(RowsOf(split.MsnReports[0]),
             (Rows{header, calls[0], calls[3], calls[4], calls[5], calls[7],
-                  empty, Totals("10")}));
+                  empty, TotalsRow(10)}));
   EXPECT_EQ(RowsOf(split.MsnReports[1]),
-            (Rows{header, calls[1], calls[6], empty, Totals("13")}));
+            (Rows{header, calls[1], calls[6], empty, TotalsRow(13)}));
   // A report without calls still has its heading, empty row and total.
-  EXPECT_EQ(RowsOf(split.MsnReports[2]), (Rows{header, empty, Totals("0")}));
-  EXPECT_EQ(split.ChargeTotals[0], 10);
-  EXPECT_EQ(split.ChargeTotals[1], 13);
+  EXPECT_EQ(RowsOf(split.MsnReports[2]), (Rows{header, empty, TotalsRow(0)}));
 }
 
 TEST(MsnSplitTest, ShortLinesFollowTheFieldRules) {
@@ -72,37 +62,41 @@ TEST(MsnSplitTest, ShortLinesFollowTheFieldRules) {
       "24.12.2026 18:30:05,OUT,1",                 // index and units from "1"
       "24.12.2026 18:30:05,OUT,030,1,10,20,5,x",   // 5
       "24.12.2026 18:30:05,OUT,030,1,10,20,-2,",   // -2
+      "24.12.2026 18:30:05,OUT,030,2,10,20,9,",    // above the count
   };
-  OutgoingCallList outgoing = Outgoing(calls);
+  CallsByMsn outgoing = Outgoing(calls, 1);
   MsnSplit split;
-  SplitCalls(outgoing, 1, split);
-  EXPECT_EQ(split.ChargeTotals[1], 3);
-  EXPECT_EQ(RowsOf(split.MsnReports[1]).size(), 4u + 3u);
+  SplitCalls(outgoing, split);
+  ASSERT_EQ(split.MsnReports.size(), 2u);
+  const Rows rows = RowsOf(split.MsnReports[1]);
+  EXPECT_EQ(rows.size(), 4u + 3u);
+  EXPECT_EQ(rows.back(), TotalsRow(3));
 }
 
 TEST(MsnSplitTest, OverflowingTotalIsAFault) {
   struct Case {
+    std::string_view msn;
     std::vector<std::string_view> units;
     bool overflows;
   } cases[] = {
-      {{"2147483647", "1"}, true},
-      {{"-2147483648", "-1"}, true},
-      {{"2147483647", "1", "-1"}, true},  // checked at every step
-      {{"2147483647", "-1", "1"}, false},
-      {{"2147483647", "1"}, false},  // on MSN 1, which is not evaluated
+      {"0", {"2147483647", "1"}, true},
+      {"0", {"-2147483648", "-1"}, true},
+      {"0", {"2147483647", "1", "-1"}, true},  // checked at every step
+      {"0", {"2147483647", "-1", "1"}, false},
+      {"1", {"2147483647", "1"}, false},  // MSN 1 is not evaluated
   };
-  for (size_t k = 0; k < std::size(cases); ++k) {
+  for (const Case& c : cases) {
     Rows calls;
-    for (std::string_view units : cases[k].units) {
-      calls.push_back(Call(k == 4 ? "1" : "0", units));
-    }
-    OutgoingCallList outgoing = Outgoing(calls);
+    for (std::string_view units : c.units) calls.push_back(Call(c.msn, units));
+    CallsByMsn outgoing = Outgoing(calls, 0);
     MsnSplit split;
+    const std::string name = "MSN " + std::string(c.msn) + ", " +
+                             std::to_string(c.units.size()) + " calls";
     try {
-      SplitCalls(outgoing, 0, split);
-      EXPECT_FALSE(cases[k].overflows) << "case " << k;
+      SplitCalls(outgoing, split);
+      EXPECT_FALSE(c.overflows) << name;
     } catch (const platform::Fault& fault) {
-      EXPECT_TRUE(cases[k].overflows) << "case " << k;
+      EXPECT_TRUE(c.overflows) << name;
       EXPECT_EQ(fault.kind(), platform::FaultKind::kIntOverflow);
     }
   }

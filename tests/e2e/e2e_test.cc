@@ -14,6 +14,8 @@
 namespace zuduvora {
 namespace {
 
+using test::Block;
+using test::Call;
 using test::FileExists;
 using test::kHeader;
 using test::HelpText;
@@ -25,20 +27,6 @@ using test::ScopedTempDir;
 using test::ToolResult;
 using test::WriteFileBytes;
 using ::testing::MatchesRegex;
-
-std::string Call(std::string_view msn, std::string_view units,
-                 std::string_view direction = "OUT") {
-  return "24.12.2026 18:30:05," + std::string(direction) + ",0301234," +
-         std::string(msn) + ",1200,3400," + std::string(units) +
-         ",0,0,0,0,60,X.75,64000,0,0,0";
-}
-
-std::string Block(const std::vector<std::string>& calls, int total) {
-  std::string block = kHeader + "\r\n";
-  for (const std::string& call : calls) block += call + "\r\n";
-  return block + ",,,,,,,,,,,,,,,,\r\nGesamtkosten betragen:," +
-         std::to_string(total) + ",Geb\x81hrenimpulse,,,,,,,,,,,,,,\r\n";
-}
 
 std::string Announce(int n, std::string_view dir) {
   return "Schreibe MSN-Nummer: " + std::to_string(n) + "\r\nDatei: " +

@@ -27,6 +27,7 @@ extern char** environ;
 namespace zuduvora {
 namespace {
 
+using test::Call;
 using test::HelpText;
 using test::Preamble;
 using test::ReadFileBytes;
@@ -153,10 +154,6 @@ Result RunTool(const std::vector<std::string>& args, const Options& options) {
   return result;
 }
 
-std::string Call(std::string_view msn, std::string_view units) {
-  return "24.12.2026 18:30:05,OUT,0301234," + std::string(msn) + ",1200,3400," +
-         std::string(units) + ",0,0,0,0,60,X.75,64000,0,0,0";
-}
 
 // Writes `pieces` into the FIFO `path` as the tool reads it, with `pause`
 // between them, then closes it.
@@ -216,10 +213,7 @@ std::string CompleteRun(std::string_view shown, std::string_view u_umlaut) {
 }
 
 std::string Block(const std::string& call, int calls, int total) {
-  std::string block = test::kHeader + "\r\n";
-  for (int i = 0; i < calls; ++i) block += call + "\r\n";
-  return block + ",,,,,,,,,,,,,,,,\r\nGesamtkosten betragen:," +
-         std::to_string(total) + ",Geb\x81hrenimpulse,,,,,,,,,,,,,,\r\n";
+  return test::Block(std::vector<std::string>(calls, call), total);
 }
 
 // The help text as a UTF-8 terminal shows it.

@@ -82,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const std::vector<std::string> expected = ModelLines(data, size);
   if (lines.Count() != expected.size()) std::abort();
-  zuduvora::OutgoingCallList outgoing;
+  zuduvora::CallsByMsn outgoing;
   size_t i = 0;
   for (std::string_view stored : lines) {
     if (stored != expected[i++]) std::abort();
@@ -108,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t calls = outgoing.Count();
   zuduvora::MsnSplit split;
   try {
-    zuduvora::SplitCalls(outgoing, 9, split);
+    zuduvora::SplitCalls(outgoing, split);
   } catch (const zuduvora::platform::Fault&) {
     return 0;  // an overflowing total
   }

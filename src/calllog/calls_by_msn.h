@@ -1,0 +1,41 @@
+// The outgoing calls of the log, grouped by MSN index as they are read.
+//
+// Each index's calls lie together, in log order, ready to become the middle
+// of its report.  The charge units of a call are added to its index's total
+// as it is filed, while the line is at hand; a sum that left the Int32 range
+// at any step is remembered, for the split to report.  Calls of an index
+// above the highest one evaluated go into no report and no total, so they
+// are dropped as they come.
+
+#ifndef ZUDUVORA_CALLLOG_CALLS_BY_MSN_H_
+#define ZUDUVORA_CALLLOG_CALLS_BY_MSN_H_
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "calllog/line_format.h"
+#include "text/line_list.h"
+
+namespace zuduvora {
+
+struct CallsByMsn {
+  // Keeps the calls of MSN indexes 0 to `highest_msn_index` (at most 9).
+  explicit CallsByMsn(int highest_msn_index = kMsnIndexCount - 1)
+      : HighestMsnIndex(highest_msn_index) {}
+
+  // Files `line`, an outgoing call, under its MSN index.
+  void Add(std::string_view line);
+  // The calls kept, over all indexes.
+  size_t Count() const;
+
+  int HighestMsnIndex;
+  std::array<LineList, kMsnIndexCount> Calls;
+  std::array<int32_t, kMsnIndexCount> ChargeTotals{};
+  std::array<bool, kMsnIndexCount> TotalOverflowed{};
+};
+
+}  // namespace zuduvora
+
+#endif  // ZUDUVORA_CALLLOG_CALLS_BY_MSN_H_
