@@ -4,7 +4,7 @@
 #     the tests and one with nocheck (-DBUILD_TESTING=OFF), give the same bytes,
 #     with every file dated no later than the changelog (SOURCE_DATE_EPOCH);
 #   - every source is compiled with the fortify flag from dpkg-buildflags;
-#   - lintian --pedantic -E -I has nothing to say;
+#   - lintian --pedantic -E -I has nothing to say about it or its .changes;
 #   - it holds the binary, the man page, copyright, changelog, README and the
 #     example (its code page 850 files gzip'ed), and depends on the C and C++
 #     runtime;
@@ -68,7 +68,7 @@ if grep -v -e '-D_FORTIFY_SOURCE=2 ' <<<"$compiles"; then
 fi
 
 # Lintian warns about running as root on stderr; any tag is a failure.
-lint=$(lintian --pedantic -E -I --tag-display-limit 0 "$deb" 2>/dev/null) ||
+lint=$(lintian --pedantic -E -I --tag-display-limit 0 "$work"/one/zuduvora_0.2_*.changes 2>/dev/null) ||
   { echo "$lint"; echo "lintian failed"; exit 1; }
 [[ -z $lint ]] || { echo "$lint"; echo "lintian has tags"; exit 1; }
 echo "lintian --pedantic -E -I: nothing"
