@@ -68,8 +68,9 @@ if grep -v -e '-D_FORTIFY_SOURCE=2 ' <<<"$compiles"; then
 fi
 
 # Lintian warns about running as root on stderr; any tag is a failure.
-lint=$(lintian --pedantic -E -I --tag-display-limit 0 "$work"/one/zuduvora_0.2_*.changes 2>/dev/null) ||
-  { echo "$lint"; echo "lintian failed"; exit 1; }
+lint=$(lintian --pedantic -E -I --tag-display-limit 0 \
+         "$work"/one/zuduvora_0.2_*.changes 2>"$work/lintian.err") ||
+  { echo "$lint"; cat "$work/lintian.err"; echo "lintian failed"; exit 1; }
 [[ -z $lint ]] || { echo "$lint"; echo "lintian has tags"; exit 1; }
 echo "lintian --pedantic -E -I: nothing"
 
