@@ -11,7 +11,8 @@
 #   - installed with dpkg -i, /usr/bin/zuduvora makes the example's console
 #     text and reports from the installed example log; then it is purged.
 # Usage: debian_package_test.sh [revision, default HEAD].  Installing needs
-# root; the build runs -j8 unless ZUDUVORA_JOBS says otherwise.
+# root; the build runs -j8 unless ZUDUVORA_JOBS says otherwise, and
+# ZUDUVORA_KEEP=1 keeps the work directory for a look at the builds.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 rev=${1:-HEAD}
@@ -92,7 +93,7 @@ if dpkg -s zuduvora >/dev/null 2>&1; then
   exit 1
 fi
 dpkg -i "$deb" >/dev/null
-trap 'dpkg --purge zuduvora >/dev/null; rm -rf "$work"' EXIT
+trap 'dpkg --purge zuduvora >/dev/null; [[ -n ${ZUDUVORA_KEEP:-} ]] || rm -rf "$work"' EXIT
 doc=/usr/share/doc/zuduvora/examples
 mkdir -p "$work/run/examples" "$work/run/reports"
 cp "$doc/logfile" "$work/run/examples/logfile"
