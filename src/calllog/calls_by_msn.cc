@@ -1,8 +1,35 @@
 #include "calllog/calls_by_msn.h"
 
+#include "platform/memory.h"
 #include "text/text_line.h"
 
 namespace zuduvora {
+namespace {
+
+// Large blocks straight from the system, backed by huge pages where it
+// allows: millions of calls would otherwise cost a page fault per 4 KiB.
+class SystemLargeBlocks final : public LargeBlockSource {
+ public:
+  void* Allocate(size_t bytes) override {
+    return platform::AllocateLarge(bytes);
+  }
+  void Free(void* block, size_t bytes) override {
+    platform::FreeLarge(block, bytes);
+  }
+  void PrepareAhead(void* start, size_t bytes) override {
+    platform::PrepareAhead(start, bytes);
+  }
+};
+
+// Holds no state: every list may share it.
+SystemLargeBlocks system_large_blocks;
+
+}  // namespace
+
+CallsByMsn::CallsByMsn(int highest_msn_index)
+    : HighestMsnIndex(highest_msn_index) {
+  for (LineList& calls : Calls) calls = LineList(&system_large_blocks);
+}
 
 void CallsByMsn::Add(std::string_view line) {
   // A well-formed call has at least seven commas, which one scan finds; the

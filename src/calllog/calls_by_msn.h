@@ -21,9 +21,9 @@
 namespace zuduvora {
 
 struct CallsByMsn {
-  // Keeps the calls of MSN indexes 0 to `highest_msn_index` (at most 9).
-  explicit CallsByMsn(int highest_msn_index = kMsnIndexCount - 1)
-      : HighestMsnIndex(highest_msn_index) {}
+  // Keeps the calls of MSN indexes 0 to `highest_msn_index` (at most 9),
+  // in large blocks straight from the system.
+  explicit CallsByMsn(int highest_msn_index = kMsnIndexCount - 1);
 
   // Files `line`, an outgoing call, under its MSN index.
   void Add(std::string_view line);

@@ -3,20 +3,19 @@
 #include <algorithm>
 #include <utility>
 
-#include "platform/memory.h"
-
 namespace zuduvora {
 
-LineList::Block::Block(size_t bytes) : size(bytes) {
-  this->bytes = bytes >= kLargeBlockBytes
-                    ? static_cast<char*>(platform::AllocateLarge(bytes))
+LineList::Block::Block(size_t bytes, LargeBlockSource* large)
+    : size(bytes), large(bytes >= kLargeBlockBytes ? large : nullptr) {
+  this->bytes = this->large != nullptr
+                    ? static_cast<char*>(this->large->Allocate(bytes))
                     : new char[bytes];
 }
 
 LineList::Block::~Block() {
   if (bytes == nullptr) return;
-  if (size >= kLargeBlockBytes) {
-    platform::FreeLarge(bytes, size);
+  if (large != nullptr) {
+    large->Free(bytes, size);
   } else {
     delete[] bytes;
   }
@@ -25,10 +24,11 @@ LineList::Block::~Block() {
 LineList::Block::Block(Block&& other) noexcept
     : bytes(std::exchange(other.bytes, nullptr)),
       size(other.size),
+      large(other.large),
       used(other.used) {}
 
 void LineList::AddBlock() {
-  blocks_.emplace_back(next_block_bytes_);
+  blocks_.emplace_back(next_block_bytes_, large_);
   free_ = blocks_.back().bytes;
   free_bytes_ = next_block_bytes_;
   prepared_until_ = free_;
@@ -41,18 +41,18 @@ void LineList::AddBlock() {
 void LineList::PrepareMore() {
   const Block& block = blocks_.back();
   char* const block_end = block.bytes + block.size;
-  if (block.size < kLargeBlockBytes) {
+  if (block.large == nullptr) {
     prepared_until_ = block_end;
     return;
   }
   // Keep one huge page prepared beyond the one being filled: enough to stay
   // ahead, little enough not to back memory that no line will use.
-  constexpr size_t kPage = platform::kLargePageBytes;
+  constexpr size_t kPage = kLargeBlockBytes;
   char* const page_end =
       block.bytes +
       (static_cast<size_t>(free_ - block.bytes) / kPage + 1) * kPage;
   if (page_end < block_end) {
-    platform::PrepareAhead(
+    block.large->PrepareAhead(
         page_end, std::min(kPage, static_cast<size_t>(block_end - page_end)));
   }
   prepared_until_ = page_end;
@@ -60,6 +60,7 @@ void LineList::PrepareMore() {
 
 void LineList::AppendList(LineList&& other) {
   if (other.count_ == 0) return;
+  if (large_ == nullptr) large_ = other.large_;
   blocks_.reserve(blocks_.size() + other.blocks_.size());
   for (Block& block : other.blocks_) blocks_.push_back(std::move(block));
   count_ += other.count_;

@@ -11,6 +11,9 @@
 // how a report is made of its heading, its calls and its totals.
 //
 // Lists grow as memory allows; exhausted memory throws std::bad_alloc.
+// Millions of stored lines want their memory in large blocks straight from
+// the system; the caller that has such memory hands it to the list as a
+// LargeBlockSource.
 
 #ifndef ZUDUVORA_TEXT_LINE_LIST_H_
 #define ZUDUVORA_TEXT_LINE_LIST_H_
@@ -29,15 +32,33 @@
 
 namespace zuduvora {
 
+// Where a list takes its large blocks from.  Blocks are multiples of 2 MiB;
+// Allocate throws std::bad_alloc when memory is exhausted.  PrepareAhead is
+// only advice: the next stretch of a block will be written soon.
+class LargeBlockSource {
+ public:
+  virtual void* Allocate(size_t bytes) = 0;
+  virtual void Free(void* block, size_t bytes) = 0;
+  virtual void PrepareAhead(void* start, size_t bytes) = 0;
+
+ protected:
+  ~LargeBlockSource() = default;
+};
+
 class LineList {
  public:
+  // A list whose blocks all come from the heap: for short lists.
   LineList() = default;
+  // A list that takes its large blocks from `large`, which must outlive it
+  // and every list that takes over its lines.
+  explicit LineList(LargeBlockSource* large) : large_(large) {}
   LineList(const LineList&) = delete;
   LineList& operator=(const LineList&) = delete;
   // A list moved from is empty and can be used again.
   LineList(LineList&& other) noexcept { *this = std::move(other); }
   LineList& operator=(LineList&& other) noexcept {
     if (this != &other) {
+      large_ = other.large_;
       blocks_ = std::exchange(other.blocks_, {});
       free_ = std::exchange(other.free_, nullptr);
       free_bytes_ = std::exchange(other.free_bytes_, 0);
@@ -121,7 +142,8 @@ class LineList {
 
  private:
   struct Block {
-    explicit Block(size_t bytes);
+    // From `large`, or from the heap when it is null.
+    Block(size_t bytes, LargeBlockSource* large);
     ~Block();
     Block(Block&& other) noexcept;
     Block(const Block&) = delete;
@@ -130,12 +152,13 @@ class LineList {
 
     char* bytes;
     size_t size;
+    LargeBlockSource* large;  // where it goes back to; null for the heap
     size_t used = 0;
   };
 
   // Blocks start small, for short lists like a report's own rows, move on
-  // quickly to the system's large-block memory, and double there up to their
-  // largest size: 4 KiB, 64 KiB, 2 MiB, 4 MiB, ... 64 MiB.
+  // quickly to large blocks, and double there up to their largest size:
+  // 4 KiB, 64 KiB, 2 MiB, 4 MiB, ... 64 MiB.
   static constexpr size_t kFirstBlockBytes = size_t{4} << 10;
   static constexpr size_t kSecondBlockBytes = size_t{64} << 10;
   static constexpr size_t kLargeBlockBytes = size_t{2} << 20;
@@ -145,6 +168,7 @@ class LineList {
   // Has the next stretch of a large block backed by memory in advance.
   void PrepareMore();
 
+  LargeBlockSource* large_ = nullptr;
   std::vector<Block> blocks_;
   char* free_ = nullptr;  // next free byte of the last block
   size_t free_bytes_ = 0;

@@ -108,5 +108,40 @@ TEST(LineListTest, ListMovedFromIsEmptyAndUsable) {
   }
 }
 
+// Counts the blocks it hands out that have not come back.
+class CountingBlocks final : public LargeBlockSource {
+ public:
+  void* Allocate(size_t bytes) override {
+    ++outstanding;
+    return new char[bytes];
+  }
+  void Free(void* block, size_t) override {
+    --outstanding;
+    delete[] static_cast<char*>(block);
+  }
+  void PrepareAhead(void*, size_t) override { ++prepared; }
+  int outstanding = 0;
+  int prepared = 0;
+};
+
+TEST(LineListTest, LargeBlocksGoBackWhereTheyCameFrom) {
+  CountingBlocks large;
+  {
+    LineList calls(&large);
+    const std::string call(200, 'c');
+    for (int i = 0; i < 40000; ++i) calls.Append(call);  // 8 MiB
+    EXPECT_GE(large.outstanding, 2);
+    EXPECT_GT(large.prepared, 0);
+    // A report of small rows takes the calls over and goes on appending.
+    LineList report;
+    report.Append("head");
+    report.AppendList(std::move(calls));
+    for (int i = 0; i < 40000; ++i) report.Append(call);
+    EXPECT_EQ(report.Count(), 80001u);
+    EXPECT_EQ(LinesOf(report).back(), call);
+  }
+  EXPECT_EQ(large.outstanding, 0);
+}
+
 }  // namespace
 }  // namespace zuduvora
