@@ -1,3 +1,5 @@
+#include "platform/console.h"
+
 #include <errno.h>
 #include <iconv.h>
 #include <langinfo.h>
@@ -6,8 +8,6 @@
 
 #include <cstring>
 #include <limits>
-
-#include "platform/console.h"
 
 namespace zuduvora::platform {
 namespace {

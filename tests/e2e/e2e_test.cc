@@ -159,6 +159,9 @@ TEST_F(EndToEndTest, OverflowingTotalIsAFaultBeforeAnyReport) {
                            "Die Datei: LOG wurde eingelesen.\r\n\r\n" +
                            FaultReport("Integer Overflow \\(EIntOverflow\\)")));
   EXPECT_FALSE(FileExists(tmp_.File("out/logfile.0")));
+  // The same fault of the same binary names the same code address, wherever
+  // the system loaded it.
+  for (int k = 0; k < 3; ++k) EXPECT_EQ(Run({"log", "out", "1"}).out, r.out);
 }
 
 TEST_F(EndToEndTest, ReportFailures) {
