@@ -51,6 +51,8 @@ class LineBuffer {
     if (bytes.size() > sizeof(bytes_) - used_) {
       Flush();
       if (bytes.size() > sizeof(bytes_)) {
+        // No line of the tool is this long (a path is shown with 255 bytes
+        // at most); kept so that none could be cut.
         WriteAll(STDOUT_FILENO, bytes.data(), bytes.size());
         return;
       }

@@ -47,6 +47,11 @@ __attribute__((target("sse4.2"))) uint32_t ExtendSse42(uint32_t crc,
 
 }  // namespace
 
+uint32_t ExtendCrc32cPortable(uint32_t crc, std::string_view bytes) {
+  return ~ExtendPortable(
+      ~crc, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+}
+
 uint32_t ExtendCrc32c(uint32_t crc, std::string_view bytes) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   crc = ~crc;
@@ -54,7 +59,7 @@ uint32_t ExtendCrc32c(uint32_t crc, std::string_view bytes) {
   static const bool has_sse42 = __builtin_cpu_supports("sse4.2");
   if (has_sse42) return ~ExtendSse42(crc, p, bytes.size());
 #endif
-  return ~ExtendPortable(crc, p, bytes.size());
+  return ~ExtendPortable(crc, p, bytes.size());  // no SSE4.2
 }
 
 }  // namespace zuduvora::platform

@@ -13,6 +13,10 @@ namespace zuduvora::platform {
 // start with 0.  Extending piece by piece gives the CRC of the whole.
 uint32_t ExtendCrc32c(uint32_t crc, std::string_view bytes);
 
+// The same, a byte at a time from a table, as on a processor without the
+// CRC-32C instruction; ExtendCrc32c uses the instruction where it has it.
+uint32_t ExtendCrc32cPortable(uint32_t crc, std::string_view bytes);
+
 }  // namespace zuduvora::platform
 
 #endif  // ZUDUVORA_PLATFORM_CRC32C_H_

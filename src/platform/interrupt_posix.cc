@@ -3,6 +3,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include "platform/process.h"
+
 namespace zuduvora::platform {
 namespace {
 
@@ -39,6 +41,9 @@ void CatchInterrupts() {
 bool InterruptPending() { return g_pending != 0; }
 
 void EndByInterrupt() {
+  // A coverage build writes its counters here, so what follows is never
+  // counted, though the signal tests run it.
+  FlushCoverage();
   const int signal = g_pending;
   ::signal(signal, SIG_DFL);
   sigset_t set;

@@ -53,6 +53,7 @@ class Preparer {
     try {
       std::thread(&Preparer::Run, preparer).detach();
     } catch (const std::system_error&) {
+      // Only a system out of threads refuses one; no test makes it so.
       delete preparer;
       return nullptr;
     }

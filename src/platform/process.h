@@ -16,6 +16,10 @@ std::string ArgumentText(int argc, const char* const* argv);
 // instead of a signal that kills the run.
 void IgnoreBrokenConsole();
 
+// In a coverage build, writes out the counters of this process so far, as
+// an ending that skips the exit handlers must do first; nothing otherwise.
+void FlushCoverage();
+
 // Ends the process at once with `status`; nothing is flushed or released.
 [[noreturn]] void EndRun(int status);
 

@@ -3,6 +3,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+// Writes out gcc's coverage counters; present only in a coverage build.
+extern "C" void __gcov_dump() __attribute__((weak));
+
 namespace zuduvora::platform {
 
 std::string ArgumentText(int argc, const char* const* argv) {
@@ -16,6 +19,14 @@ std::string ArgumentText(int argc, const char* const* argv) {
 
 void IgnoreBrokenConsole() { ::signal(SIGPIPE, SIG_IGN); }
 
-void EndRun(int status) { ::_exit(status); }
+void FlushCoverage() {
+  if (__gcov_dump != nullptr) __gcov_dump();
+}
+
+void EndRun(int status) {
+  // The process ends at once; a coverage build counts this run too.
+  FlushCoverage();
+  ::_exit(status);
+}
 
 }  // namespace zuduvora::platform

@@ -17,11 +17,4 @@ Path MakePath(std::string_view typed) {
   return {UpperCase(typed), ForSystem(typed)};
 }
 
-Path AppendToPath(const Path& path, std::string_view suffix) {
-  Path result{path.Shown, path.ForSystem};
-  AppendText(result.Shown, suffix);
-  result.ForSystem += ForSystem(suffix);
-  return result;
-}
-
 }  // namespace zuduvora

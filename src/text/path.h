@@ -24,10 +24,6 @@ struct Path {
 // The path `typed`.
 Path MakePath(std::string_view typed);
 
-// `path` followed by `suffix` in both forms, the suffix in its own case; the
-// shown form is cut at 255 bytes, as every composed text line is.
-Path AppendToPath(const Path& path, std::string_view suffix);
-
 }  // namespace zuduvora
 
 #endif  // ZUDUVORA_TEXT_PATH_H_

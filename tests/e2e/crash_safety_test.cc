@@ -223,6 +223,13 @@ TEST_F(ReportPathTest, LongOutputDirectoryGivesSeparateReports) {
   EXPECT_FALSE(FileExists(tmp_.File(dir + "/logfile.")));
 }
 
+TEST_F(ReportPathTest, DriveNamesFilesInTheCurrentDirectory) {
+  ToolResult r = RunTool({"log", "g:", "1"}, options_);
+  ASSERT_EQ(r.status, 1) << r.out;
+  EXPECT_TRUE(r.out.ends_with("Datei: G:logfile.0\r\n\r\n")) << r.out;
+  EXPECT_EQ(ReadFileBytes(tmp_.File("g:logfile.0")), blocks_[0]);
+}
+
 TEST_F(ReportPathTest, LongInputPathOpensThatFile) {
   const std::string dir(200, 'a');
   const std::string input = dir + "/" + std::string(100, 'b');

@@ -3,8 +3,8 @@
 //
 //   ZUDUVORA_FI_NTH=N         the N-th counted call (1-based) misbehaves; for
 //                             nomem, the N-th counted allocation
-//   ZUDUVORA_FI_KIND=K        eio, enospc, eacces, enoent, einval: the call
-//                             fails with that errno;
+//   ZUDUVORA_FI_KIND=K        eio, enospc, eacces, enoent, einval, enolck:
+//                             the call fails with that errno;
 //                             short: a read or write does half of what was
 //                             asked (at least one byte);
 //                             eintr: a call that may wait (open, read, write,
@@ -510,6 +510,7 @@ __attribute__((constructor)) void Init() {
       {"eacces", Kind::kErrno, EACCES},
       {"enoent", Kind::kErrno, ENOENT},
       {"einval", Kind::kErrno, EINVAL},
+      {"enolck", Kind::kErrno, ENOLCK},
       {"short", Kind::kShort, 0},
       {"eintr", Kind::kEintr, EINTR},
       {"full", Kind::kFull, ENOSPC},

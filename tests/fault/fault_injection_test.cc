@@ -358,6 +358,40 @@ TEST_F(FaultInjectionTest, SyncDecidesCloseDoesNot) {
   }
 }
 
+// Where the file system has no locks, a report is written all the same, but
+// without an undo record: a repair could take another run's bytes.
+TEST_F(FaultInjectionTest, NoLockNoUndoRecord) {
+  const Job job = Baseline();
+  ASSERT_FALSE(HasFailure());
+  long flock_at = 0;
+  for (long nth = 1; nth <= job.calls && flock_at == 0; ++nth) {
+    if (job.trace[nth - 1] == "flock out/logfile.0") flock_at = nth;
+  }
+  ASSERT_NE(flock_at, 0);
+  const std::string trace_file = tmp_.File("trace");
+  ResetReports();
+  ToolResult r = Run({"ZUDUVORA_FI_NTH=" + std::to_string(flock_at),
+                      "ZUDUVORA_FI_KIND=enolck",
+                      "ZUDUVORA_FI_TRACE_FILE=" + trace_file});
+  EXPECT_EQ(r.status, 1) << Tail(r.out);
+  EXPECT_EQ(r.out, job.result.out);
+  EXPECT_EQ(CheckReports(job, {kOneBlock, kOneBlock, kOneBlock}), "");
+  int records_made = 0;
+  std::istringstream trace(ReadFileBytes(trace_file));
+  for (std::string line; std::getline(trace, line);) {
+    if (line.starts_with("openat") && line.ends_with("/out/.logfile.0.undo")) {
+      ++records_made;
+    }
+  }
+  EXPECT_EQ(records_made, 0);
+  // With the lock, the record is made (so the check above can see one).
+  int with_lock = 0;
+  for (const std::string& line : job.trace) {
+    with_lock += line.starts_with("openat") && line.ends_with("out/.logfile.0.undo");
+  }
+  EXPECT_GT(with_lock, 0);
+}
+
 // The N-th write to a report fails (plainly, or after writing half of what it
 // was given, as on a disk that fills up), and so does the cut-back after it.
 // The run reports the fault; the next run repairs the report before it
@@ -419,6 +453,49 @@ TEST_F(FaultInjectionTest, FailedCutBackIsRepairedByTheNextRun) {
   EXPECT_TRUE(failures.empty()) << failures.Summary(runs);
 }
 
+// A torn block's record that the repair cannot remove stops the run before
+// it writes: a later run would otherwise cut back by that record again, over
+// the new block.  Once the record can go, a run repairs and appends.
+TEST_F(FaultInjectionTest, RecordThatCannotBeRemovedStopsTheRun) {
+  const Job job = Baseline();
+  ASSERT_FALSE(HasFailure());
+  long second_write = 0;
+  for (long nth = 1, seen = 0; nth <= job.calls && second_write == 0; ++nth) {
+    if (job.trace[nth - 1] == "write out/logfile.0" && ++seen == 2) {
+      second_write = nth;
+    }
+  }
+  ASSERT_NE(second_write, 0);
+  // Report 0 torn, its cut-back failed: the record stays.
+  auto tear = [&] {
+    ResetReports();
+    ToolResult r = Run({"ZUDUVORA_FI_NTH=" + std::to_string(second_write),
+                        "ZUDUVORA_FI_KIND=enospc", "ZUDUVORA_FI_THEN=ftruncate"});
+    ASSERT_EQ(r.status, 2) << Tail(r.out);
+  };
+  tear();
+  const std::string trace_file = tmp_.File("repair-trace");
+  ASSERT_EQ(Run({"ZUDUVORA_FI_TRACE_FILE=" + trace_file}).status, 1);
+  long unlink_at = 0, nth = 0;
+  std::istringstream trace(ReadFileBytes(trace_file));
+  for (std::string line; std::getline(trace, line) && unlink_at == 0;) {
+    ++nth;
+    if (line.starts_with("unlink") && line.ends_with("out/.logfile.0.undo")) {
+      unlink_at = nth;
+    }
+  }
+  ASSERT_NE(unlink_at, 0);
+
+  tear();
+  ToolResult r = Run({"ZUDUVORA_FI_NTH=" + std::to_string(unlink_at),
+                      "ZUDUVORA_FI_KIND=eio"});
+  EXPECT_EQ(r.status, 2) << Tail(r.out);
+  EXPECT_TRUE(Matches(MatchesRegex(kInOutFault))(r.out)) << Tail(r.out);
+  // Cut back, but nothing appended while the record stays.
+  EXPECT_EQ(CheckReports(job, {{"initial"}, {"initial"}, {"initial"}}), "");
+  EXPECT_EQ(CheckCleanRunAfter(job, {kOneBlock, kOneBlock, kOneBlock}), "");
+}
+
 class InterruptionTest : public FaultInjectionTest,
                          public ::testing::WithParamInterface<const char*> {};
 
@@ -459,6 +536,9 @@ INSTANTIATE_TEST_SUITE_P(Kinds, InterruptionTest,
 TEST_F(FaultInjectionTest, EveryAllocationFailsInTurn) {
 #if ZUDUVORA_SANITIZED
   GTEST_SKIP() << "the sanitizers' allocator cannot be interposed";
+#endif
+#if ZUDUVORA_COVERED
+  GTEST_SKIP() << "writing the coverage counters allocates too";
 #endif
   const Job job = Baseline();
   ASSERT_FALSE(HasFailure());

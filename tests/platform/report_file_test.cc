@@ -128,6 +128,9 @@ TEST_F(ReportFileTest, RepairFollowsTheUndoRecord) {
          std::filesystem::rename(report + ".new", report);
        },
        torn_at},
+      {"removed since",
+       [](const std::string& report) { std::filesystem::remove(report); },
+       ""},
       {"shorter than before the block",
        [&](const std::string& report) { WriteFileBytes(report, "short"); },
        "short"},
