@@ -255,6 +255,16 @@ std::string KindName(const ::testing::TestParamInfo<const char*>& info) {
   return name;
 }
 
+// The number of the `occurrence`-th call `call` of the job after call
+// `after`, 0 when there is none.
+long FindCall(const Job& job, std::string_view call, int occurrence = 1,
+              long after = 0) {
+  for (long nth = after + 1; nth <= job.calls; ++nth) {
+    if (job.trace[nth - 1] == call && --occurrence == 0) return nth;
+  }
+  return 0;
+}
+
 const std::vector<std::string> kOneBlock = {"initial + block"};
 const std::vector<std::string> kOneOrTwoBlocks = {"initial + block",
                                                   "initial + block + block"};
@@ -325,14 +335,8 @@ INSTANTIATE_TEST_SUITE_P(Kinds, FailingCallTest,
 TEST_F(FaultInjectionTest, SyncDecidesCloseDoesNot) {
   const Job job = Baseline();
   ASSERT_FALSE(HasFailure());
-  long fsync_at = 0, close_at = 0;
-  for (long nth = 1; nth <= job.calls; ++nth) {
-    const std::string& call = job.trace[nth - 1];
-    if (call == "fsync out/logfile.1") fsync_at = nth;
-    if (fsync_at != 0 && close_at == 0 && call == "close out/logfile.1") {
-      close_at = nth;
-    }
-  }
+  const long fsync_at = FindCall(job, "fsync out/logfile.1");
+  const long close_at = FindCall(job, "close out/logfile.1", 1, fsync_at);
   ASSERT_NE(fsync_at, 0);
   ASSERT_NE(close_at, 0);
   struct Case {
@@ -363,10 +367,7 @@ TEST_F(FaultInjectionTest, SyncDecidesCloseDoesNot) {
 TEST_F(FaultInjectionTest, NoLockNoUndoRecord) {
   const Job job = Baseline();
   ASSERT_FALSE(HasFailure());
-  long flock_at = 0;
-  for (long nth = 1; nth <= job.calls && flock_at == 0; ++nth) {
-    if (job.trace[nth - 1] == "flock out/logfile.0") flock_at = nth;
-  }
+  const long flock_at = FindCall(job, "flock out/logfile.0");
   ASSERT_NE(flock_at, 0);
   const std::string trace_file = tmp_.File("trace");
   ResetReports();
@@ -459,12 +460,7 @@ TEST_F(FaultInjectionTest, FailedCutBackIsRepairedByTheNextRun) {
 TEST_F(FaultInjectionTest, RecordThatCannotBeRemovedStopsTheRun) {
   const Job job = Baseline();
   ASSERT_FALSE(HasFailure());
-  long second_write = 0;
-  for (long nth = 1, seen = 0; nth <= job.calls && second_write == 0; ++nth) {
-    if (job.trace[nth - 1] == "write out/logfile.0" && ++seen == 2) {
-      second_write = nth;
-    }
-  }
+  const long second_write = FindCall(job, "write out/logfile.0", 2);
   ASSERT_NE(second_write, 0);
   // Report 0 torn, its cut-back failed: the record stays.
   auto tear = [&] {
