@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <signal.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/resource.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -142,6 +143,13 @@ int StartTool(const std::vector<std::string>& args, const RunOptions& options,
     ::dup2(in, STDIN_FILENO);
     ::dup2(out_fd, STDOUT_FILENO);
     if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) _exit(127);
+    if (options.uid >= 0) {
+      const auto id = static_cast<uid_t>(options.uid);
+      if (::setgroups(0, nullptr) != 0 || ::setresgid(id, id, id) != 0 ||
+          ::setresuid(id, id, id) != 0) {
+        _exit(126);
+      }
+    }
     if (options.address_space != 0) {
       struct rlimit limit = {options.address_space, options.address_space};
       ::setrlimit(RLIMIT_AS, &limit);

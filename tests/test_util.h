@@ -75,6 +75,8 @@ struct RunOptions {
   size_t address_space = 0;      // RLIMIT_AS in bytes, 0 for none
   size_t file_size = 0;          // RLIMIT_FSIZE in bytes, 0 for none
   std::vector<int> ignored_signals;  // ignored when the tool starts
+  // Runs the tool as this user (and group of the same number) when set.
+  int uid = -1;
   // RunTool kills a run that takes longer (status -2); 0 for no limit.
   int timeout_ms = 0;
 };

@@ -79,12 +79,15 @@ class ReportDirectory {
   [[nodiscard]] OpenCode Open(const std::string& path);
 
   // Repairs the report `name` if an earlier run left an undo record for it
-  // (and allocates nothing, as nothing here does):
-  // under the report's lock, a block that is there whole stays, a torn one is
-  // cut away, and the repair is put on disk before the record is removed.  A
-  // record that names another file, or one that is damaged, is removed and
-  // the file left alone.  A repair that fails raises the input/output fault
-  // and keeps the record.
+  // (and allocates nothing, as nothing here does): under the report's lock,
+  // a block that is there whole stays, a torn one is cut away, and the repair
+  // is put on disk before the record is removed.  A record that names
+  // another file (another inode, a shorter file, other bytes before the
+  // block), one that is damaged, and one left by a user other than the one
+  // running the tool, the report's owner and root are removed and the file
+  // left alone; so is a file that grew beyond a torn block.  A repair that
+  // fails, and a record that cannot be read or removed, raise the
+  // input/output fault, and the record stays.
   void Repair(const std::string& name);
 
  private:
@@ -131,6 +134,11 @@ class ReportFile {
   static constexpr size_t kWriteBytes = size_t{256} << 10;
 
  private:
+  // Whether blocks of this file are guarded by undo records: a regular file
+  // that this run has locked and may read, to check a block left behind.
+  // Without the lock another run may be writing, and a repair could take
+  // its bytes.
+  bool HasUndoRecords() const { return regular_ && locked_ && readable_; }
   void WriteUndoRecord(uint32_t block_crc, uint64_t block_bytes);
   void DropUndoRecord();
   // Cuts the file back to start_length_ if it holds exactly that plus what
@@ -139,11 +147,11 @@ class ReportFile {
 
   ReportDirectory* dir_ = nullptr;
   char record_name_[NAME_MAX + 1];
-  bool can_have_record_ = false;  // the record's name is not too long
   int fd_ = -1;
   bool created_ = false;  // by this run; its directory entry is not on disk
   bool regular_ = false;  // a regular file, which can be cut back and synced
   bool locked_ = false;   // false where the file system has no locks
+  bool readable_ = false;  // open for reading too
   bool has_record_ = false;
   int64_t start_length_ = 0;
   int64_t written_ = 0;  // bytes of the block written so far

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/crc32c.h"
@@ -67,17 +68,26 @@ LockResult Lock(int fd) {
   return LockResult::kLocked;
 }
 
-// Opens the existing report `name` in `dir` for appending.  A symbolic link
-// there is followed only when it belongs to the user running the tool or to
-// the directory's owner: anybody who may write the directory could have put
-// it there.  O_NONBLOCK keeps a FIFO without a reader from holding up the
-// run; such an open fails.
-OpenCode OpenExisting(int dir, uid_t dir_owner, const char* name, int* fd) {
-  // Read access too, to check a block that an earlier run left behind.
-  constexpr int kFlags = O_RDWR | O_APPEND | O_NONBLOCK;
-  *fd = OpenAtRetrying(dir, name, kFlags | O_NOFOLLOW);
+// Opens the existing report `name` in `dir` for appending, and for reading
+// too where that is allowed, to check a block an earlier run left behind;
+// `readable` says which.  A symbolic link is followed only when it belongs to
+// the user running the tool or to the owner of the directory it stands in:
+// anybody who may write a directory could have put it there.  The rule holds
+// for every link on the way to the file.  O_NONBLOCK keeps a FIFO without a
+// reader from holding up the run; such an open fails.  Allocates nothing.
+OpenCode OpenExisting(int dir, uid_t dir_owner, const char* name, int* fd,
+                      bool* readable, int links_followed = 0) {
+  constexpr int kFlags = O_APPEND | O_NONBLOCK | O_NOFOLLOW;
+  *readable = true;
+  *fd = OpenAtRetrying(dir, name, O_RDWR | kFlags);
+  if (*fd < 0 && errno == EACCES) {
+    // A report that may be appended to but not read, as a drop box is.
+    *readable = false;
+    *fd = OpenAtRetrying(dir, name, O_WRONLY | kFlags);
+  }
   if (*fd >= 0) return OpenCode::kOk;
   if (errno != ELOOP) return CodeOf(errno);
+  if (links_followed == 8) return OpenCode::kNotAccessible;
 
   // The link itself, so that the owner checked and the target read are of
   // the same link, whatever happens to the name meanwhile.
@@ -91,10 +101,32 @@ OpenCode OpenExisting(int dir, uid_t dir_owner, const char* name, int* fd) {
     size = ::readlinkat(link, "", target, sizeof(target) - 1);
   }
   ::close(link);
-  if (size < 0) return OpenCode::kNotAccessible;
+  if (size <= 0) return OpenCode::kNotAccessible;
   target[size] = '\0';
-  *fd = OpenAtRetrying(dir, target, kFlags);
-  return *fd >= 0 ? OpenCode::kOk : CodeOf(errno);
+
+  char* slash = std::strrchr(target, '/');
+  if (slash == nullptr) {
+    return OpenExisting(dir, dir_owner, target, fd, readable,
+                        links_followed + 1);
+  }
+  // The target's own directory, for the rule's owner and the name in it.
+  const char* target_name = slash + 1;
+  if (*target_name == '\0') return OpenCode::kNotAccessible;
+  const char* directory = target;
+  if (slash == target) {
+    directory = "/";
+  } else {
+    *slash = '\0';
+  }
+  int target_dir = OpenAtRetrying(dir, directory, O_PATH | O_DIRECTORY);
+  if (target_dir < 0) return CodeOf(errno);
+  OpenCode code = OpenCode::kNotAccessible;
+  if (::fstat(target_dir, &st) == 0) {
+    code = OpenExisting(target_dir, st.st_uid, target_name, fd, readable,
+                        links_followed + 1);
+  }
+  ::close(target_dir);
+  return code;
 }
 
 // What a run leaves beside a report before appending a block to it.  It is
@@ -107,11 +139,16 @@ struct UndoRecord {
   uint64_t start_length;  // the report's length before the block
   uint64_t block_bytes;
   uint32_t block_crc;
+  // Of the bytes just before the block, up to kPrefixBytes: a file that took
+  // the report's name and inode since is not mistaken for it.
+  uint32_t prefix_crc;
+  uint32_t reserved;
   uint32_t record_crc;  // of everything before it
 };
-static_assert(sizeof(UndoRecord) == 48);
+static_assert(sizeof(UndoRecord) == 56);
 
-constexpr char kUndoMagic[8] = {'z', 'd', 'v', 'u', 'n', 'd', 'o', '1'};
+constexpr char kUndoMagic[8] = {'z', 'd', 'v', 'u', 'n', 'd', 'o', '2'};
+constexpr uint64_t kPrefixBytes = 4096;
 
 uint32_t RecordCrc(const UndoRecord& record) {
   return ExtendCrc32c(
@@ -119,52 +156,14 @@ uint32_t RecordCrc(const UndoRecord& record) {
                           offsetof(UndoRecord, record_crc)));
 }
 
-void RemoveName(int dir, const char* name) {
-  if (::unlinkat(dir, name, 0) != 0 && errno != ENOENT) {
-    RaiseFault(FaultKind::kInOutError);
-  }
-}
-
-// Reads the undo record `name`; false when there is none to go by.  A record
-// that is damaged, or was left by a user other than the one running the tool
-// and the report's owner, is removed: it must not decide what happens to
-// the report.
-bool ReadUndoRecord(int dir, const char* name, uid_t report_owner,
-                    UndoRecord* record) {
-  int fd = OpenAtRetrying(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) {
-    if (errno == ELOOP) RemoveName(dir, name);
-    return false;
-  }
-  struct stat st;
-  bool good = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-              st.st_size == static_cast<off_t>(sizeof(UndoRecord)) &&
-              (st.st_uid == ::geteuid() || st.st_uid == report_owner);
-  if (good) {
-    size_t got = 0;
-    while (got < sizeof(UndoRecord)) {
-      ssize_t n = ::read(fd, reinterpret_cast<char*>(record) + got,
-                         sizeof(UndoRecord) - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        ::close(fd);
-        RaiseFault(FaultKind::kInOutError);
-      }
-      if (n == 0) break;
-      got += static_cast<size_t>(n);
-    }
-    good = got == sizeof(UndoRecord) &&
-           std::memcmp(record->magic, kUndoMagic, sizeof(kUndoMagic)) == 0 &&
-           record->record_crc == RecordCrc(*record);
-  }
-  ::close(fd);
-  if (!good) RemoveName(dir, name);
-  return good;
+// Removes `name` from `dir`; false when it is still there.
+bool RemoveName(int dir, const char* name) {
+  return ::unlinkat(dir, name, 0) == 0 || errno == ENOENT;
 }
 
 // The CRC-32C of `bytes` bytes of `fd` from `offset`, or nothing when the
 // file ends before them.
-bool TailCrc(int fd, uint64_t offset, uint64_t bytes, uint32_t* crc) {
+bool RangeCrc(int fd, uint64_t offset, uint64_t bytes, uint32_t* crc) {
   char buffer[64 << 10];
   *crc = 0;
   while (bytes > 0) {
@@ -180,48 +179,110 @@ bool TailCrc(int fd, uint64_t offset, uint64_t bytes, uint32_t* crc) {
   return true;
 }
 
-// Repairs the report open at `fd`, whose lock this run holds, from its undo
-// record `record_name`, if there is one.
+uint32_t PrefixCrc(int fd, uint64_t start_length) {
+  const uint64_t bytes = std::min(start_length, kPrefixBytes);
+  uint32_t crc = 0;
+  if (!RangeCrc(fd, start_length - bytes, bytes, &crc)) return ~crc;
+  return crc;
+}
+
+// Reads the undo record `name` of the report `report`; false when there is
+// none to go by.  Only a record that is whole and was left by the user
+// running the tool, the report's owner or root decides anything; any other
+// file by that name is removed where it can be, and ignored.  An error while
+// reading raises the input/output fault and keeps the record.
+bool ReadUndoRecord(int dir, const char* name, const struct stat& report,
+                    UndoRecord* record) {
+  int fd = OpenAtRetrying(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno == ENOENT) return false;
+    if (errno != ELOOP && errno != EACCES && errno != EPERM &&
+        errno != ENXIO) {
+      RaiseFault(FaultKind::kInOutError);
+    }
+    RemoveName(dir, name);  // a link, or a file not to be read: not ours
+    return false;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    ::close(fd);
+    RaiseFault(FaultKind::kInOutError);
+  }
+  bool trusted = S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+                 st.st_size == static_cast<off_t>(sizeof(UndoRecord)) &&
+                 (st.st_uid == ::geteuid() || st.st_uid == report.st_uid ||
+                  st.st_uid == 0);
+  if (trusted) {
+    size_t got = 0;
+    while (got < sizeof(UndoRecord)) {
+      ssize_t n = ::read(fd, reinterpret_cast<char*>(record) + got,
+                         sizeof(UndoRecord) - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        ::close(fd);
+        RaiseFault(FaultKind::kInOutError);
+      }
+      if (n == 0) break;
+      got += static_cast<size_t>(n);
+    }
+    trusted = got == sizeof(UndoRecord) &&
+              std::memcmp(record->magic, kUndoMagic, sizeof(kUndoMagic)) == 0 &&
+              record->record_crc == RecordCrc(*record);
+  }
+  ::close(fd);
+  if (!trusted) RemoveName(dir, name);
+  return trusted;
+}
+
+// Repairs the report open at `fd` for reading and writing, whose lock this
+// run holds, from its undo record `record_name`, if there is one.
 void RepairLocked(int dir, int fd, const char* record_name) {
   struct stat st;
   if (::fstat(fd, &st) != 0) RaiseFault(FaultKind::kInOutError);
   UndoRecord record;
-  if (!ReadUndoRecord(dir, record_name, st.st_uid, &record)) return;
+  if (!ReadUndoRecord(dir, record_name, st, &record)) return;
   const uint64_t length = static_cast<uint64_t>(st.st_size);
+  const uint64_t start = record.start_length;
+  const uint64_t end = start + record.block_bytes;
   if (record.device != st.st_dev || record.inode != st.st_ino ||
-      length < record.start_length) {
+      length < start || PrefixCrc(fd, start) != record.prefix_crc) {
     // Not this file, or not as the record left it: nothing to undo here.
-    RemoveName(dir, record_name);
+    if (!RemoveName(dir, record_name)) RaiseFault(FaultKind::kInOutError);
     return;
   }
   uint32_t crc;
-  const bool whole = length == record.start_length + record.block_bytes &&
-                     TailCrc(fd, record.start_length, record.block_bytes,
-                             &crc) &&
+  const bool whole = length >= end &&
+                     RangeCrc(fd, start, record.block_bytes, &crc) &&
                      crc == record.block_crc;
-  if (!whole) {
+  // A torn block is cut away.  Bytes beyond where it would end were not
+  // written by its run: such a file is left as it is.
+  if (!whole && length <= end) {
     int rc;
     do {
-      rc = ::ftruncate(fd, static_cast<off_t>(record.start_length));
+      rc = ::ftruncate(fd, static_cast<off_t>(start));
     } while (rc != 0 && errno == EINTR);
     if (rc != 0) RaiseFault(FaultKind::kInOutError);
   }
   if (!SyncFile(fd, true)) RaiseFault(FaultKind::kInOutError);
-  RemoveName(dir, record_name);
+  // A record that stayed would cut back again, over the next block.
+  if (!RemoveName(dir, record_name)) RaiseFault(FaultKind::kInOutError);
 }
 
-// The undo record's name, ".<report>.undo", in `buffer`; false when it is
-// longer than a name may be, and the report then gets no record.  Built
-// without allocating: memory may be what ran out.
-bool UndoRecordName(std::string_view report_name,
-                    char (&buffer)[NAME_MAX + 1]) {
+// The undo record's name in `buffer`: ".<report>.undo", or, where that would
+// be longer than a name may be, a name made of the report name's checksum.
+// Built without allocating: memory may be what ran out.
+void UndoRecordName(std::string_view report_name, char (&buffer)[NAME_MAX + 1]) {
   constexpr std::string_view kSuffix = ".undo";
-  if (1 + report_name.size() + kSuffix.size() > NAME_MAX) return false;
-  buffer[0] = '.';
-  std::memcpy(buffer + 1, report_name.data(), report_name.size());
-  std::memcpy(buffer + 1 + report_name.size(), kSuffix.data(), kSuffix.size());
-  buffer[1 + report_name.size() + kSuffix.size()] = '\0';
-  return true;
+  if (1 + report_name.size() + kSuffix.size() <= NAME_MAX) {
+    buffer[0] = '.';
+    std::memcpy(buffer + 1, report_name.data(), report_name.size());
+    std::memcpy(buffer + 1 + report_name.size(), kSuffix.data(),
+                kSuffix.size());
+    buffer[1 + report_name.size() + kSuffix.size()] = '\0';
+    return;
+  }
+  std::snprintf(buffer, sizeof(buffer), ".zuduvora-%08x.undo",
+                ExtendCrc32c(0, report_name));
 }
 
 }  // namespace
@@ -290,20 +351,20 @@ OpenCode ReportDirectory::Open(const std::string& path) {
 
 void ReportDirectory::Repair(const std::string& name) {
   char record_name[NAME_MAX + 1];
+  UndoRecordName(name, record_name);
   struct stat st;
-  if (!UndoRecordName(name, record_name) ||
-      ::fstatat(fd_, record_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    return;
-  }
+  if (::fstatat(fd_, record_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
   int fd;
-  OpenCode code = OpenExisting(fd_, owner_, name.c_str(), &fd);
+  bool readable;
+  OpenCode code = OpenExisting(fd_, owner_, name.c_str(), &fd, &readable);
   if (code == OpenCode::kPathNotFound) {
     // The report is gone: the record speaks of nothing.
     RemoveName(fd_, record_name);
     return;
   }
   if (code != OpenCode::kOk) return;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+  // A report this run may not read is left for one that may.
+  if (readable && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
       Lock(fd) == LockResult::kLocked) {
     try {
       RepairLocked(fd_, fd, record_name);
@@ -332,12 +393,12 @@ ReportFile::~ReportFile() {
 
 OpenCode ReportFile::Open(ReportDirectory& dir, const std::string& name) {
   dir_ = &dir;
-  can_have_record_ = UndoRecordName(name, record_name_);
+  UndoRecordName(name, record_name_);
   // A file that appears between the attempts (another run creating it) is
   // appended to, never emptied.
   OpenCode code = OpenCode::kNotAccessible;
   for (int attempt = 0; attempt < 3; ++attempt) {
-    code = OpenExisting(dir.fd_, dir.owner_, name.c_str(), &fd_);
+    code = OpenExisting(dir.fd_, dir.owner_, name.c_str(), &fd_, &readable_);
     if (code == OpenCode::kOk) break;
     const bool missing = code == OpenCode::kPathNotFound;
     fd_ = OpenAtRetrying(dir.fd_, name.c_str(),
@@ -345,6 +406,7 @@ OpenCode ReportFile::Open(ReportDirectory& dir, const std::string& name) {
     if (fd_ >= 0) {
       code = OpenCode::kOk;
       created_ = true;
+      readable_ = true;
       break;
     }
     code = CodeOf(errno);
@@ -372,9 +434,7 @@ OpenCode ReportFile::Open(ReportDirectory& dir, const std::string& name) {
   }
   locked_ = lock == LockResult::kLocked;
   // Without a lock another run may be writing; a repair could cut its bytes.
-  if (regular_ && locked_ && can_have_record_) {
-    RepairLocked(dir.fd_, fd_, record_name_);
-  }
+  if (HasUndoRecords()) RepairLocked(dir.fd_, fd_, record_name_);
   if (::fstat(fd_, &st) != 0) RaiseFault(FaultKind::kInOutError);
   start_length_ = static_cast<int64_t>(st.st_size);
   return OpenCode::kOk;
@@ -390,17 +450,15 @@ void ReportFile::WriteUndoRecord(uint32_t block_crc, uint64_t block_bytes) {
   record.start_length = static_cast<uint64_t>(start_length_);
   record.block_bytes = block_bytes;
   record.block_crc = block_crc;
+  record.prefix_crc = PrefixCrc(fd_, record.start_length);
   record.record_crc = RecordCrc(record);
 
   const int dir = dir_->fd_;
   const char* name = record_name_;
-  // Any record still here was found damaged or foreign by the repair.
-  struct stat old;
-  if (::fstatat(dir, name, &old, AT_SYMLINK_NOFOLLOW) == 0) {
-    RemoveName(dir, name);
-  }
-  // Where no record can be made (a directory that may not be written, a
-  // full disk), the block goes out without one.
+  // Anything still here was found damaged or foreign by the repair; where it
+  // cannot be removed, or no record can be made (a directory that may not be
+  // written, a full disk), the block goes out without one.
+  RemoveName(dir, name);
   int fd = OpenAtRetrying(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW,
                           0644);
   if (fd < 0) return;
@@ -460,9 +518,7 @@ void ReportFile::AppendBlock(std::span<const std::string_view> pieces) {
     block_bytes += piece.size();
     crc = ExtendCrc32c(crc, piece);
   }
-  if (regular_ && locked_ && can_have_record_) {
-    WriteUndoRecord(crc, block_bytes);
-  }
+  if (HasUndoRecords()) WriteUndoRecord(crc, block_bytes);
   // The report's name (when new) and the record must be on disk before the
   // block: after a power loss a block without its record could not be told
   // from a torn one.

@@ -285,6 +285,68 @@ TEST_F(ReportPathTest, RunWaitingForTheLockRepairsWhatTheHolderLeftTorn) {
               "earlier\r\n" + blocks_[0]);
 }
 
+// Whatever somebody put at a record's name neither stops the run nor decides
+// what happens to a report: it is removed where it can be, else the block
+// goes out without a record.
+TEST_F(ReportPathTest, PlantedUndoRecordsAreIgnored) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving files away needs root";
+  ASSERT_EQ(::mkdir(tmp_.File("out").c_str(), 0777), 0);
+  WriteFileBytes(tmp_.File("out/logfile.0"), "earlier\r\n");
+  WriteFileBytes(tmp_.File("out/logfile.1"), "earlier\r\n");
+  // A directory, and a record of another user claiming logfile.1 is torn.
+  ASSERT_EQ(::mkdir(tmp_.File("out/.logfile.0.undo").c_str(), 0777), 0);
+  WriteFileBytes(tmp_.File("out/.logfile.1.undo"), std::string(56, 'x'));
+  ASSERT_EQ(::chown(tmp_.File("out/.logfile.1.undo").c_str(), kNobody, kNobody),
+            0);
+  ToolResult r = RunTool({"log", "out", "2"}, options_);
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_EQ(ReadFileBytes(tmp_.File("out/logfile.0")), "earlier\r\n" + blocks_[0]);
+  EXPECT_EQ(ReadFileBytes(tmp_.File("out/logfile.1")), "earlier\r\n" + blocks_[1]);
+  EXPECT_FALSE(FileExists(tmp_.File("out/.logfile.1.undo")));
+}
+
+// A link at the report's name that the rule allows leads to another link:
+// that one is held to the same rule in its own directory.
+TEST_F(ReportPathTest, EveryLinkOnTheWayIsChecked) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving files away needs root";
+  ASSERT_EQ(::mkdir(tmp_.File("out").c_str(), 0777), 0);
+  ASSERT_EQ(::mkdir(tmp_.File("shared").c_str(), 0777), 0);
+  WriteFileBytes(tmp_.File("victim"), "root's own file\n");
+  ASSERT_EQ(::symlink("../shared/next", tmp_.File("out/logfile.0").c_str()), 0);
+  for (uid_t next_owner : {uid_t{0}, kNobody}) {
+    SCOPED_TRACE("second link of " + std::to_string(next_owner));
+    std::filesystem::remove(tmp_.File("shared/next"));
+    ASSERT_EQ(::symlink("../victim", tmp_.File("shared/next").c_str()), 0);
+    ASSERT_EQ(::lchown(tmp_.File("shared/next").c_str(), next_owner, next_owner),
+              0);
+    WriteFileBytes(tmp_.File("victim"), "root's own file\n");
+    ToolResult r = RunTool({"log", "out", "1"}, options_);
+    if (next_owner == 0) {
+      EXPECT_EQ(r.status, 1) << r.out;
+      EXPECT_EQ(ReadFileBytes(tmp_.File("victim")),
+                "root's own file\n" + blocks_[0]);
+    } else {
+      EXPECT_EQ(r.status, 5) << r.out;
+      EXPECT_EQ(ReadFileBytes(tmp_.File("victim")), "root's own file\n");
+    }
+  }
+}
+
+// A report that may be appended to but not read is appended to, as before.
+TEST_F(ReportPathTest, WriteOnlyReportIsAppendedTo) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  ASSERT_EQ(::chmod(tmp_.path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(tmp_.File("log").c_str(), 0644), 0);
+  ASSERT_EQ(::mkdir(tmp_.File("out").c_str(), 0755), 0);
+  WriteFileBytes(tmp_.File("out/logfile.0"), "earlier\r\n");
+  ASSERT_EQ(::chmod(tmp_.File("out/logfile.0").c_str(), 0622), 0);
+  RunOptions as_nobody = options_;
+  as_nobody.uid = kNobody;
+  ToolResult r = RunTool({"log", "out", "1"}, as_nobody);
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_EQ(ReadFileBytes(tmp_.File("out/logfile.0")), "earlier\r\n" + blocks_[0]);
+}
+
 // A report path that is a link, a FIFO or a device, planted by whoever may
 // write the output directory.
 TEST_F(ReportPathTest, PlantedReportFiles) {

@@ -871,7 +871,13 @@ ssize_t readlinkat(int dir, const char* path, char* buf, size_t size) noexcept {
 }
 
 int close(int fd) {
-  if (Decide("close", {fd}, Call::kBlocking) != Kind::kNone) return -1;
+  if (Decide("close", {fd}, Call::kBlocking) != Kind::kNone) {
+    // Linux frees the descriptor whatever close answers.
+    const int error = errno;
+    Sys().close(fd);
+    errno = error;
+    return -1;
+  }
   return Sys().close(fd);
 }
 

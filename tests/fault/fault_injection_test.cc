@@ -454,10 +454,11 @@ TEST_F(FaultInjectionTest, FailedCutBackIsRepairedByTheNextRun) {
   EXPECT_TRUE(failures.empty()) << failures.Summary(runs);
 }
 
-// A torn block's record that the repair cannot remove stops the run before
-// it writes: a later run would otherwise cut back by that record again, over
-// the new block.  Once the record can go, a run repairs and appends.
-TEST_F(FaultInjectionTest, RecordThatCannotBeRemovedStopsTheRun) {
+// A torn block's record that the repair cannot read, or cannot remove, stops
+// the run before it writes, and stays: gone unread, the torn block would
+// stay for good; left behind, it would cut back again, over the new block.
+// Once the record can be read and removed, a run repairs and appends.
+TEST_F(FaultInjectionTest, RecordThatCannotBeReadOrRemovedStopsTheRun) {
   const Job job = Baseline();
   ASSERT_FALSE(HasFailure());
   const long second_write = FindCall(job, "write out/logfile.0", 2);
@@ -472,24 +473,36 @@ TEST_F(FaultInjectionTest, RecordThatCannotBeRemovedStopsTheRun) {
   tear();
   const std::string trace_file = tmp_.File("repair-trace");
   ASSERT_EQ(Run({"ZUDUVORA_FI_TRACE_FILE=" + trace_file}).status, 1);
-  long unlink_at = 0, nth = 0;
+  std::vector<std::string> repair_trace;
   std::istringstream trace(ReadFileBytes(trace_file));
-  for (std::string line; std::getline(trace, line) && unlink_at == 0;) {
-    ++nth;
-    if (line.starts_with("unlink") && line.ends_with("out/.logfile.0.undo")) {
-      unlink_at = nth;
-    }
+  for (std::string line; std::getline(trace, line);) {
+    repair_trace.push_back(line);
   }
-  ASSERT_NE(unlink_at, 0);
 
-  tear();
-  ToolResult r = Run({"ZUDUVORA_FI_NTH=" + std::to_string(unlink_at),
-                      "ZUDUVORA_FI_KIND=eio"});
-  EXPECT_EQ(r.status, 2) << Tail(r.out);
-  EXPECT_TRUE(Matches(MatchesRegex(kInOutFault))(r.out)) << Tail(r.out);
-  // Cut back, but nothing appended while the record stays.
-  EXPECT_EQ(CheckReports(job, {{"initial"}, {"initial"}, {"initial"}}), "");
-  EXPECT_EQ(CheckCleanRunAfter(job, {kOneBlock, kOneBlock, kOneBlock}), "");
+  for (const char* call : {"openat", "fstat", "read", "unlinkat"}) {
+    long nth = 0;
+    for (size_t i = 0; i < repair_trace.size() && nth == 0; ++i) {
+      if (repair_trace[i].starts_with(std::string(call) + " ") &&
+          repair_trace[i].ends_with("out/.logfile.0.undo")) {
+        nth = static_cast<long>(i) + 1;
+      }
+    }
+    SCOPED_TRACE(std::string(call) + " of the record fails");
+    ASSERT_NE(nth, 0);
+    tear();
+    ToolResult r = Run({"ZUDUVORA_FI_NTH=" + std::to_string(nth),
+                        "ZUDUVORA_FI_KIND=eio"});
+    EXPECT_EQ(r.status, 2) << Tail(r.out);
+    EXPECT_TRUE(Matches(MatchesRegex(kInOutFault))(r.out)) << Tail(r.out);
+    // Nothing appended while the record stays; report 0 is still torn, or
+    // already cut back when only the removal failed.
+    std::vector<std::string> now = Reports();
+    EXPECT_TRUE(now[0].starts_with(initial_[0]) &&
+                now[0].size() < initial_[0].size() + job.blocks[0].size());
+    EXPECT_EQ(now[1], initial_[1]);
+    EXPECT_EQ(now[2], initial_[2]);
+    EXPECT_EQ(CheckCleanRunAfter(job, {kOneBlock, kOneBlock, kOneBlock}), "");
+  }
 }
 
 class InterruptionTest : public FaultInjectionTest,

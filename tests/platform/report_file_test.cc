@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -114,6 +115,27 @@ TEST_F(ReportFileTest, RepairFollowsTheUndoRecord) {
          WriteFileBytes(report, kEarlier + block_);
        },
        kEarlier + block_},
+      {"completed since, then a note of somebody's",
+       [&](const std::string& report) {
+         WriteFileBytes(report, kEarlier + block_ + "note\r\n");
+       },
+       kEarlier + block_ + "note\r\n"},
+      {"torn, then more than the block of somebody's",
+       [&](const std::string& report) {
+         WriteFileBytes(report, torn_at + std::string(block_.size(), 'n'));
+       },
+       torn_at + std::string(block_.size(), 'n')},
+      {"other bytes before the block (the inode reused)",
+       [&](const std::string& report) {
+         std::string other = torn_at;
+         other[3] ^= 1;
+         WriteFileBytes(report, other);
+       },
+       [&] {
+         std::string other = torn_at;
+         other[3] ^= 1;
+         return other;
+       }()},
       {"whole length, a byte wrong",
        [&](const std::string& report) {
          std::string bad = kEarlier + block_;
@@ -161,6 +183,54 @@ TEST_F(ReportFileTest, RepairFollowsTheUndoRecord) {
         << now.size() << " bytes, not " << c.expected.size();
     EXPECT_EQ(Others(), std::vector<std::string>{});
   }
+}
+
+// Where ".<name>.undo" would be longer than a name may be, the record has
+// another name, and the block is guarded all the same.
+TEST_F(ReportFileTest, LongReportNameGetsARecord) {
+  const std::string name = std::string(250, 'g') + ":lf.0";
+  WriteFileBytes(tmp_.File(name), kEarlier);
+  ASSERT_TRUE(test::DiedOfFileSizeLimit(test::KillWhileAppending(
+      tmp_.path(), name, block_, kEarlier.size() + block_.size() / 2)));
+  ASSERT_EQ(std::distance(std::filesystem::directory_iterator(tmp_.path()),
+                          std::filesystem::directory_iterator()),
+            3);  // logfile.0, the long report, its record
+  ReportDirectory dir;
+  ASSERT_EQ(dir.Open(tmp_.path()), OpenCode::kOk);
+  dir.Repair(name);
+  EXPECT_TRUE(ReadFileBytes(tmp_.File(name)) == kEarlier);
+  EXPECT_EQ(Others().size(), 1u);  // the long report alone
+}
+
+// A run as root (from cron, say) dies in the middle of a block of a report
+// that is another user's; that user's next run repairs it.
+TEST_F(ReportFileTest, RecordOfRootIsTrusted) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  ASSERT_EQ(::chmod(tmp_.path().c_str(), 0777), 0);
+  ASSERT_EQ(::chown(report_.c_str(), kNobody, kNobody), 0);
+  ASSERT_TRUE(test::DiedOfFileSizeLimit(test::KillWhileAppending(
+      tmp_.path(), "logfile.0", block_, kEarlier.size() + block_.size() / 2)));
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::setresgid(kNobody, kNobody, kNobody) != 0 ||
+        ::setresuid(kNobody, kNobody, kNobody) != 0) {
+      ::_exit(3);
+    }
+    ReportDirectory dir;
+    if (dir.Open(tmp_.path()) != OpenCode::kOk) ::_exit(4);
+    try {
+      dir.Repair("logfile.0");
+    } catch (...) {
+      ::_exit(5);
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(ReadFileBytes(report_) == kEarlier);
+  EXPECT_EQ(Others(), std::vector<std::string>{});
 }
 
 }  // namespace
