@@ -76,8 +76,9 @@ struct PartResult {
   std::exception_ptr Error;
 };
 
-// Reads the lines that begin in [begin, end) into `part`.
-void ReadPart(const platform::PositionedSource& log, uint64_t begin,
+// Reads the lines that begin in [begin, end) into `part`; true when a
+// Ctrl-Z in the part ends the log.
+bool ReadPart(const platform::PositionedSource& log, uint64_t begin,
               uint64_t end, size_t block_bytes, ReadCounter* counter,
               PartResult& part) {
   // A part after the first is read from the byte before it: the line that
@@ -94,7 +95,7 @@ void ReadPart(const platform::PositionedSource& log, uint64_t begin,
   bool more = reader.Next(&line);
   if (begin > 0 && more) more = reader.Next(&line);
   for (; more; more = reader.Next(&line)) {
-    if (from + reader.LineOffset() >= end) return;  // the next part's
+    if (from + reader.LineOffset() >= end) return false;  // the next part's
     ++part.Lines;
     if (IsOutgoingCall(line)) {
       part.Calls.Add(line);
@@ -105,8 +106,12 @@ void ReadPart(const platform::PositionedSource& log, uint64_t begin,
     }
   }
   // A Ctrl-Z past the end is the next part's to find.
-  part.EndsLog = reader.EndedAtCtrlZ() ? from + reader.CtrlZOffset() < end
-                                       : bytes.AtFileEnd();
+  if (reader.EndedAtCtrlZ()) {
+    part.EndsLog = from + reader.CtrlZOffset() < end;
+    return part.EndsLog;
+  }
+  part.EndsLog = bytes.AtFileEnd();
+  return false;
 }
 
 }  // namespace
@@ -136,20 +141,23 @@ LogForm CollectOutgoingCallsInParallel(const platform::PositionedSource& log,
     results.emplace_back(outgoing_calls.HighestMsnIndex);
   }
 
-  // The first part known to end the log: the parts after it need no reading.
+  // The first part known to hold a Ctrl-Z: the parts after it need no
+  // reading.  (Those after a part that reaches the end of the file lie in
+  // its last line and are read, so that every byte counts once.)
   std::atomic<size_t> first_end{parts};
   auto read_part = [&](size_t i) {
     if (first_end.load(std::memory_order_relaxed) < i) return;
     PartResult& part = results[i];
+    bool ctrl_z;
     try {
-      ReadPart(log, i * part_bytes,
-               i + 1 == parts ? kUnbounded : (i + 1) * part_bytes,
-               plan.BlockBytes, counter, part);
+      ctrl_z = ReadPart(log, i * part_bytes,
+                        i + 1 == parts ? kUnbounded : (i + 1) * part_bytes,
+                        plan.BlockBytes, counter, part);
     } catch (...) {
       part.Error = std::current_exception();
       return;
     }
-    if (part.EndsLog) {
+    if (ctrl_z) {
       size_t known = first_end.load(std::memory_order_relaxed);
       while (i < known && !first_end.compare_exchange_weak(known, i)) {
       }
