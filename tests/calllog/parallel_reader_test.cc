@@ -88,14 +88,15 @@ Outcome Sequential(const std::string& log, int highest) {
   return OutcomeOf(calls, form);
 }
 
-Outcome Parallel(const std::string& log, int highest,
+// Reads `log`, taken to be `size` bytes long when reading began.
+Outcome Parallel(const std::string& log, uint64_t size, int highest,
                  const ParallelReadPlan& plan, size_t most_per_read,
                  uint64_t* counted) {
   StringAtSource source(log, most_per_read);
   Counter counter;
   CallsByMsn calls(highest);
   const LogForm form =
-      CollectOutgoingCallsInParallel(source, log.size(), plan, calls, &counter);
+      CollectOutgoingCallsInParallel(source, size, plan, calls, &counter);
   *counted = counter.bytes();
   return OutcomeOf(calls, form);
 }
@@ -160,7 +161,8 @@ TEST(ParallelReaderTest, EveryCutGivesTheSequentialResult) {
           for (size_t block : {size_t{7}, size_t{4096}}) {
             uint64_t counted = 0;
             const ParallelReadPlan plan{part, threads, block};
-            ASSERT_EQ(Parallel(c.log, highest, plan, 5, &counted), expected)
+            ASSERT_EQ(Parallel(c.log, c.log.size(), highest, plan, 5, &counted),
+                      expected)
                 << c.name << ", highest " << highest << ", parts of " << part
                 << ", " << threads << " threads, blocks of " << block;
             // Each byte counts once towards the progress; behind a Ctrl-Z
@@ -182,9 +184,10 @@ TEST(ParallelReaderTest, LastPartReadsOnAsTheFileGrew) {
                           Call('0', "4") + "\r\n";
   for (uint64_t size : {uint64_t{0}, uint64_t{70}, uint64_t{150}}) {
     uint64_t counted = 0;
-    EXPECT_EQ(Parallel(log, 9, {size / 2 + 1, 3, 64}, 1 << 20, &counted),
+    EXPECT_EQ(Parallel(log, size, 9, {size / 2 + 1, 3, 64}, 1 << 20, &counted),
               Sequential(log, 9))
         << size;
+    EXPECT_EQ(counted, log.size()) << size;
   }
 }
 
