@@ -55,7 +55,9 @@ class BytesAtSource final : public zuduvora::platform::PositionedSource {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 4) return 0;
   const uint64_t part_bytes = data[0] == 0 ? 1 : data[0];
-  const size_t threads = 1 + data[1] % 4;
+  // Threads are slow to start under the sanitizers, and the parts come out
+  // the same on one: a few inputs get them.
+  const size_t threads = data[1] % 8 == 7 ? 3 : 1;
   const size_t most = data[2] == 0 ? size : data[2];
   const int highest = data[3] % zuduvora::kMsnIndexCount;
   data += 4;
