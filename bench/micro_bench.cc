@@ -10,6 +10,7 @@
 #include "calllog/call_log_reader.h"
 #include "calllog/line_format.h"
 #include "calllog/line_reader.h"
+#include "platform/crc32c.h"
 #include "text/line_list.h"
 #include "text/text_line.h"
 
@@ -97,5 +98,36 @@ void BM_ChargeUnitsOf(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * line.size()));
 }
 BENCHMARK(BM_ChargeUnitsOf);
+
+// The undo record's checksum of a block of 64 MiB: on one core, and cut
+// into parts on every usable core.
+const std::string& CrcBlock() {
+  static const std::string block = [] {
+    std::string bytes(size_t{64} << 20, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) {
+      bytes[i] = static_cast<char>(i * 131 + (i >> 9));
+    }
+    return bytes;
+  }();
+  return block;
+}
+
+void BM_Crc32cOneCore(benchmark::State& state) {
+  const std::string& block = CrcBlock();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(zuduvora::platform::ExtendCrc32c(0, block));
+  }
+  state.SetBytesProcessed(state.iterations() * block.size());
+}
+BENCHMARK(BM_Crc32cOneCore);
+
+void BM_Crc32cOfPieces(benchmark::State& state) {
+  const std::string_view piece[] = {CrcBlock()};
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(zuduvora::platform::Crc32cOfPieces(piece));
+  }
+  state.SetBytesProcessed(state.iterations() * piece[0].size());
+}
+BENCHMARK(BM_Crc32cOfPieces)->UseRealTime();
 
 }  // namespace

@@ -8,8 +8,13 @@ writes into an output directory emptied by deleting its files, outside the
 timed part.  It prints wall-time medians, the medians of the per-round ratios,
 and zuduvora's peak RSS against the bytes of the outgoing lines.
 
-Logs and outputs live under --work, by default on tmpfs (/dev/shm): the
-reports are fsynced, and a disk would measure the disk, not the tool.
+Logs and outputs live under --work, by default on tmpfs (/dev/shm), where a
+sync costs nothing.  With --disk DIR the same runs go to a work directory on
+a disk, and every peer makes its output durable as the tool does with its
+fsyncs: `cat log > file && sync file`, and awk followed by a `sync` of its
+reports.  --cores 0,1 runs every command under `taskset -c 0,1`.  --msn-rss
+adds the tool's peak RSS for 1 and for 10 MSNs against the bytes of the
+calls of those MSNs.
 """
 
 import argparse
@@ -80,10 +85,15 @@ def human(size):
     return f"{size // MIB} MiB" if size < 1024 * MIB else f"{size // (1024 * MIB)} GiB"
 
 
-def bench_log(args, log, label):
-    out_dir = os.path.join(args.work, "out")
+def awk_argv(args, log, out_dir, msns):
+    return [args.awk, "-v", f"DIR={out_dir}", "-v", f"MSNS={msns}",
+            "-f", os.path.join(HERE, "report.awk"), log]
+
+
+def bench_log(args, log, label, out_dir, durable):
     tool = os.path.join(args.build, "zuduvora")
     msns = "10"
+    pre = args.prefix
     subprocess.run(["cat", log], stdout=subprocess.DEVNULL, check=True)
 
     # The awk program must do the very same job.
@@ -93,25 +103,30 @@ def bench_log(args, log, label):
         sys.exit(f"zuduvora ended with status {status} on {log}")
     expected, stored = read_reports(out_dir, 10)
     empty_dir(out_dir)
-    run_timed([args.awk, "-v", f"DIR={out_dir}", "-v", "MSNS=10",
-               "-f", os.path.join(HERE, "report.awk"), log])
+    run_timed(awk_argv(args, log, out_dir, 10))
     if read_reports(out_dir, 10)[0] != expected:
         sys.exit(f"the awk reports differ from zuduvora's on {log}")
 
+    copy = os.path.join(out_dir, "copy")
+    if durable:
+        # Each peer's output on disk before it ends, as the tool's reports.
+        cat_file = ["sh", "-c", 'cat "$0" > "$1" && sync "$1"', log, copy]
+        awk = ["sh", "-c", '"$@" && sync "$0"/logfile.*', out_dir,
+               *awk_argv(args, log, out_dir, 10)]
+    else:
+        cat_file = ["sh", "-c", 'cat "$0" > "$1"', log, copy]
+        awk = awk_argv(args, log, out_dir, 10)
     commands = {
-        "zuduvora": lambda: run_timed([tool, log, out_dir, msns]),
-        "cat > /dev/null": lambda: run_timed(["cat", log]),
-        "cat > file": lambda: run_timed(
-            ["sh", "-c", 'cat "$0" > "$1"', log, os.path.join(out_dir, "copy")]),
-        "awk": lambda: run_timed(
-            [args.awk, "-v", f"DIR={out_dir}", "-v", "MSNS=10",
-             "-f", os.path.join(HERE, "report.awk"), log]),
+        "zuduvora": lambda: run_timed(pre + [tool, log, out_dir, msns]),
+        "cat > /dev/null": lambda: run_timed(pre + ["cat", log]),
+        "cat > file": lambda: run_timed(pre + cat_file),
+        "awk": lambda: run_timed(pre + awk),
     }
     times = {name: [] for name in commands}
     rss = []
     for _ in range(args.rounds):
         for name, command in commands.items():
-            if name == "awk" and args.skip_awk_rounds:
+            if name == "awk" and (args.skip_awk_rounds or label in args.no_awk):
                 continue
             empty_dir(out_dir)
             wall, peak, _ = command()
@@ -130,10 +145,49 @@ def bench_log(args, log, label):
             t / c for t, c in zip(tool_times, times["cat > /dev/null"])),
         "awk_speedup": statistics.median(
             a / t for t, a in zip(tool_times, times["awk"])) if times["awk"] else None,
+        "vs_cat_file": statistics.median(
+            t / c for t, c in zip(tool_times, times["cat > file"])),
         "rss": max(rss),
         "stored": stored,
     }
     return result
+
+
+def msn_rss(args, log, out_dir, counts=(1, 10)):
+    """The tool's peak RSS for each MSN count, with the bytes of the calls
+    of those MSNs, the highest of --rounds runs."""
+    tool = os.path.join(args.build, "zuduvora")
+    rows = []
+    for msns in counts:
+        peaks = []
+        for _ in range(args.rounds):
+            empty_dir(out_dir)
+            _, peak, status = run_timed(args.prefix + [tool, log, out_dir, str(msns)])
+            if status != 1:
+                sys.exit(f"zuduvora ended with status {status} on {log}")
+            peaks.append(peak)
+        stored = read_reports(out_dir, msns)[1]
+        empty_dir(out_dir)
+        rows.append((msns, max(peaks), stored))
+    return rows
+
+
+def print_table(results):
+    print("| log | zuduvora | cat > /dev/null | cat > file | awk | "
+          "zuduvora / cat > /dev/null | awk / zuduvora | zuduvora / cat > file | "
+          "peak RSS | outgoing bytes | RSS / outgoing | "
+          "RSS limit (1.25 x outgoing + 16 MiB) |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|---|")
+    for r in results:
+        m = r["medians"]
+        awk = f"{m['awk']:.3f} s" if "awk" in m else "-"
+        speedup = f"{r['awk_speedup']:.1f}" if r["awk_speedup"] else "-"
+        print(f"| {r['label']} | {m['zuduvora']:.3f} s | {m['cat > /dev/null']:.3f} s | "
+              f"{m['cat > file']:.3f} s | {awk} | {r['vs_cat']:.1f} | {speedup} | "
+              f"{r['vs_cat_file']:.2f} | "
+              f"{r['rss'] / MIB:.1f} MiB | {r['stored'] / MIB:.1f} MiB | "
+              f"{r['rss'] / max(r['stored'], 1):.2f} | "
+              f"{(1.25 * r['stored'] + 16 * MIB) / MIB:.1f} MiB |")
 
 
 def main():
@@ -151,21 +205,37 @@ def main():
     parser.add_argument("--verbose", action="store_true",
                         help="print every run's time on standard error")
     parser.add_argument("--only", help="run only the logs whose label has this")
+    parser.add_argument("--disk", metavar="DIR",
+                        help="write the outputs to DIR on a disk, every peer's made durable")
+    parser.add_argument("--cores", help="run every command under taskset -c CORES")
+    parser.add_argument("--large", action="store_true",
+                        help="a 4 GiB log too, for the growth from 1 GiB (no awk rounds)")
+    parser.add_argument("--msn-rss", action="store_true",
+                        help="peak RSS for 1 and 10 MSNs on the 1 GiB log")
     args = parser.parse_args()
+    args.prefix = ["taskset", "-c", args.cores] if args.cores else []
+    args.no_awk = {"4 GiB typical"}
     os.makedirs(args.work, exist_ok=True)
+    out_dir = os.path.join(args.disk or args.work, "out")
 
     if args.small:
         logs = [(4 * MIB, "typical"), (4 * MIB, "worst")]
         args.rounds = min(args.rounds, 2)
     else:
         logs = [(100 * MIB, "typical"), (1024 * MIB, "typical"), (100 * MIB, "worst")]
+        if args.large:
+            logs.append((4096 * MIB, "typical"))
 
     if args.only:
         logs = [(size, mode) for size, mode in logs if args.only in f"{human(size)} {mode}"]
     results = []
+    rss_rows = []
     for size, mode in logs:
         log = make_log(args.build, args.work, size, mode)
-        results.append(bench_log(args, log, f"{human(size)} {mode}"))
+        label = f"{human(size)} {mode}"
+        results.append(bench_log(args, log, label, out_dir, bool(args.disk)))
+        if args.msn_rss and label == "1 GiB typical":
+            rss_rows = msn_rss(args, log, out_dir)
         if not args.keep:
             os.unlink(log)
 
@@ -177,28 +247,32 @@ def main():
                 break
     except OSError:
         pass
+    where = f"outputs on disk in {args.disk}, made durable" if args.disk else \
+        f"work directory {args.work}"
+    cores = f"taskset -c {args.cores}" if args.cores else f"{os.cpu_count()} cores"
     print(f"Machine: {cpu}, {os.cpu_count()} cores, {platform.system()} "
           f"{platform.release()}; {datetime.date.today().isoformat()}; "
           f"awk is {os.path.basename(args.awk)}; {args.rounds} rounds; "
-          f"work directory {args.work}")
+          f"{where}; {cores}")
     print()
-    print("| log | zuduvora | cat > /dev/null | cat > file | awk | "
-          "zuduvora / cat > /dev/null | awk / zuduvora | peak RSS | outgoing bytes | RSS / outgoing | "
-          "RSS limit (1.25 x outgoing + 16 MiB) |")
-    print("|---|---|---|---|---|---|---|---|---|---|---|")
-    for r in results:
-        m = r["medians"]
-        awk = f"{m['awk']:.3f} s" if "awk" in m else "-"
-        speedup = f"{r['awk_speedup']:.1f}" if r["awk_speedup"] else "-"
-        print(f"| {r['label']} | {m['zuduvora']:.3f} s | {m['cat > /dev/null']:.3f} s | "
-              f"{m['cat > file']:.3f} s | {awk} | {r['vs_cat']:.1f} | {speedup} | "
-              f"{r['rss'] / MIB:.1f} MiB | {r['stored'] / MIB:.1f} MiB | "
-              f"{r['rss'] / max(r['stored'], 1):.2f} | "
-              f"{(1.25 * r['stored'] + 16 * MIB) / MIB:.1f} MiB |")
-    if len(results) == 3:
-        ratio = results[1]["medians"]["zuduvora"] / results[0]["medians"]["zuduvora"]
+    print_table(results)
+    by_label = {r["label"]: r["medians"]["zuduvora"] for r in results}
+    if "1 GiB typical" in by_label and "100 MiB typical" in by_label:
         print()
-        print(f"1 GiB run / 100 MiB run: {ratio:.1f}")
+        print(f"1 GiB run / 100 MiB run: "
+              f"{by_label['1 GiB typical'] / by_label['100 MiB typical']:.1f}")
+    if "1 GiB typical" in by_label and "4 GiB typical" in by_label:
+        print(f"4 GiB run / 1 GiB run: "
+              f"{by_label['4 GiB typical'] / by_label['1 GiB typical']:.2f}")
+    if rss_rows:
+        print()
+        print("| MSNs | peak RSS | outgoing bytes of those MSNs | "
+              "RSS limit (1.25 x outgoing + 16 MiB) | within |")
+        print("|---|---|---|---|---|")
+        for msns, peak, stored in rss_rows:
+            limit = 1.25 * stored + 16 * MIB
+            print(f"| {msns} | {peak / MIB:.1f} MiB | {stored / MIB:.1f} MiB | "
+                  f"{limit / MIB:.1f} MiB | {'yes' if peak <= limit else 'no'} |")
 
 
 if __name__ == "__main__":

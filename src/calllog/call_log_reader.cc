@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
 #include "calllog/line_format.h"
 #include "calllog/line_reader.h"
+#include "calllog/parallel_reader.h"
 #include "calllog/read_progress.h"
 #include "platform/console.h"
+#include "platform/jobs.h"
 #include "text/text_line.h"
 
 namespace zuduvora {
@@ -64,8 +67,16 @@ bool ReadCallLog(const Path& input_path, CallsByMsn& outgoing_calls) {
     return false;
   }
   LogForm form;
-  if (platform::IsErrorTerminal()) {
-    ProgressSource shown(&log, log.RegularFileSize());
+  const int64_t size = log.RegularFileSize();
+  const ParallelReadPlan plan = PlanParallelRead(size, platform::UsableCores());
+  if (plan.PartBytes > 0) {
+    std::optional<SharedProgress> progress;
+    if (platform::IsErrorTerminal()) progress.emplace(size);
+    form = CollectOutgoingCallsInParallel(log, static_cast<uint64_t>(size),
+                                          plan, outgoing_calls,
+                                          progress ? &*progress : nullptr);
+  } else if (platform::IsErrorTerminal()) {
+    ProgressSource shown(&log, size);
     form = CollectOutgoingCalls(shown, outgoing_calls);
   } else {
     form = CollectOutgoingCalls(log, outgoing_calls);

@@ -1,5 +1,9 @@
 #include "calllog/calls_by_msn.h"
 
+#include <algorithm>
+#include <limits>
+#include <utility>
+
 #include "platform/memory.h"
 #include "text/text_line.h"
 
@@ -10,25 +14,33 @@ namespace {
 // allows: millions of calls would otherwise cost a page fault per 4 KiB.
 class SystemLargeBlocks final : public LargeBlockSource {
  public:
+  explicit SystemLargeBlocks(bool huge_pages) : huge_pages_(huge_pages) {}
   void* Allocate(size_t bytes) override {
-    return platform::AllocateLarge(bytes);
+    return platform::AllocateLarge(bytes, huge_pages_);
   }
   void Free(void* block, size_t bytes) override {
     platform::FreeLarge(block, bytes);
   }
   void PrepareAhead(void* start, size_t bytes) override {
-    platform::PrepareAhead(start, bytes);
+    // Ordinary pages are few enough to be had as they are written.
+    if (huge_pages_) platform::PrepareAhead(start, bytes);
   }
+
+ private:
+  const bool huge_pages_;
 };
 
-// Holds no state: every list may share it.
-SystemLargeBlocks system_large_blocks;
+// Hold nothing that changes: every list may share them.
+SystemLargeBlocks huge_page_blocks(true);
+SystemLargeBlocks ordinary_page_blocks(false);
 
 }  // namespace
 
-CallsByMsn::CallsByMsn(int highest_msn_index)
+CallsByMsn::CallsByMsn(int highest_msn_index, Pages pages)
     : HighestMsnIndex(highest_msn_index) {
-  for (LineList& calls : Calls) calls = LineList(&system_large_blocks);
+  LargeBlockSource* blocks =
+      pages == Pages::kHuge ? &huge_page_blocks : &ordinary_page_blocks;
+  for (LineList& calls : Calls) calls = LineList(blocks);
 }
 
 void CallsByMsn::Add(std::string_view line) {
@@ -50,7 +62,36 @@ void CallsByMsn::Add(std::string_view line) {
   if (!AddChecked(ChargeTotals[msn_index], units)) {
     TotalOverflowed[msn_index] = true;
   }
+  const int64_t exact = ExactTotals[msn_index] += units;
+  LowestTotals[msn_index] = std::min(LowestTotals[msn_index], exact);
+  HighestTotals[msn_index] = std::max(HighestTotals[msn_index], exact);
   Calls[msn_index].Append(line);
+}
+
+void CallsByMsn::AppendCalls(CallsByMsn& later) {
+  constexpr int64_t kLowest = std::numeric_limits<int32_t>::min();
+  constexpr int64_t kHighest = std::numeric_limits<int32_t>::max();
+  for (int n = 0; n < kMsnIndexCount; ++n) {
+    // The later sums start from this one: a sum in range here and there
+    // may still leave the range once they are added.
+    const int64_t start = ExactTotals[n];
+    if (start + later.LowestTotals[n] < kLowest ||
+        start + later.HighestTotals[n] > kHighest) {
+      TotalOverflowed[n] = true;
+    }
+    LowestTotals[n] = std::min(LowestTotals[n], start + later.LowestTotals[n]);
+    HighestTotals[n] =
+        std::max(HighestTotals[n], start + later.HighestTotals[n]);
+    ExactTotals[n] = start + later.ExactTotals[n];
+    // The Int32 sum wraps as it overflows, so it is the exact one modulo
+    // 2^32.
+    ChargeTotals[n] =
+        static_cast<int32_t>(static_cast<uint32_t>(ExactTotals[n]));
+    Calls[n].AppendList(std::move(later.Calls[n]));
+    later.ChargeTotals[n] = 0;
+    later.TotalOverflowed[n] = false;
+    later.ExactTotals[n] = later.LowestTotals[n] = later.HighestTotals[n] = 0;
+  }
 }
 
 size_t CallsByMsn::Count() const {

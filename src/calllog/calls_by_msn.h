@@ -21,12 +21,22 @@
 namespace zuduvora {
 
 struct CallsByMsn {
+  // How the large blocks are backed: by huge pages, for lists that grow
+  // long, or by ordinary pages, for the many lists of the parts of a log
+  // read side by side, whose last blocks stay mostly empty.
+  enum class Pages { kHuge, kOrdinary };
+
   // Keeps the calls of MSN indexes 0 to `highest_msn_index` (at most 9),
   // in large blocks straight from the system.
-  explicit CallsByMsn(int highest_msn_index = kMsnIndexCount - 1);
+  explicit CallsByMsn(int highest_msn_index = kMsnIndexCount - 1,
+                      Pages pages = Pages::kHuge);
 
   // Files `line`, an outgoing call, under its MSN index.
   void Add(std::string_view line);
+  // Files the calls of `later`, the calls of the part of the log that
+  // follows, behind these without copying them, and goes on with the sums
+  // as if they had been filed here one by one; `later` keeps no calls.
+  void AppendCalls(CallsByMsn& later);
   // The calls kept, over all indexes.
   size_t Count() const;
 
@@ -34,6 +44,12 @@ struct CallsByMsn {
   std::array<LineList, kMsnIndexCount> Calls;
   std::array<int32_t, kMsnIndexCount> ChargeTotals{};
   std::array<bool, kMsnIndexCount> TotalOverflowed{};
+  // The running sum of each index's units without a range limit, and the
+  // lowest and highest value it took, 0 included: what following the sums
+  // on into a later part of the log needs.
+  std::array<int64_t, kMsnIndexCount> ExactTotals{};
+  std::array<int64_t, kMsnIndexCount> LowestTotals{};
+  std::array<int64_t, kMsnIndexCount> HighestTotals{};
 };
 
 }  // namespace zuduvora

@@ -95,10 +95,12 @@ LineReader::LineReader(platform::ByteSource* source, size_t block_bytes)
 
 void LineReader::Fill() {
   if (begin_ == end_) {
+    buffer_offset_ += end_;
     begin_ = end_ = 0;
   } else if (begin_ > 0) {
     // At most 255 bytes of an unfinished line are ever carried over.
     std::memmove(buffer_.get(), buffer_.get() + begin_, end_ - begin_);
+    buffer_offset_ += begin_;
     end_ -= begin_;
     begin_ = 0;
   }
@@ -129,6 +131,7 @@ bool LineReader::Next(std::string_view* line) {
       if (skipping_) {
         begin_ = end_;
       } else if (avail > kMaxLine) {
+        line_offset_ = buffer_offset_ + begin_;
         *line = std::string_view(start, kMaxLine);
         skipping_ = true;
         begin_ += kMaxLine;
@@ -137,6 +140,7 @@ bool LineReader::Next(std::string_view* line) {
       if (at_eof_) {
         done_ = true;
         if (avail == 0 || skipping_) return false;
+        line_offset_ = buffer_offset_ + begin_;
         *line = std::string_view(start, avail);
         begin_ = end_;
         return true;
@@ -148,14 +152,18 @@ bool LineReader::Next(std::string_view* line) {
     const size_t length = static_cast<size_t>(stop - start);
     const bool was_skipping = skipping_;
     skipping_ = false;
+    const uint64_t line_offset = buffer_offset_ + begin_;
     begin_ += length + 1;
     if (*stop == kCtrlZ) {
       done_ = true;
+      ended_at_ctrl_z_ = true;
+      ctrl_z_offset_ = line_offset + length;
       if (was_skipping || length == 0) return false;
     } else if (*stop == '\r') {
       after_cr_ = true;
     }
     if (was_skipping) continue;
+    line_offset_ = line_offset;
     *line = std::string_view(start, length);
     return true;
   }

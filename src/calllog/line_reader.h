@@ -11,6 +11,7 @@
 #define ZUDUVORA_CALLLOG_LINE_READER_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string_view>
 
@@ -29,6 +30,13 @@ class LineReader {
   // the next call.  A read error raises the input/output fault.
   bool Next(std::string_view* line);
 
+  // Where, counted in bytes from the source's first, the line Next returned
+  // last begins.
+  uint64_t LineOffset() const { return line_offset_; }
+  // Whether a Ctrl-Z ended the input, and where it stands.
+  bool EndedAtCtrlZ() const { return ended_at_ctrl_z_; }
+  uint64_t CtrlZOffset() const { return ctrl_z_offset_; }
+
   static constexpr size_t kDefaultBlockBytes = size_t{256} << 10;
 
  private:
@@ -41,6 +49,10 @@ class LineReader {
   std::unique_ptr<char[]> buffer_;
   size_t begin_ = 0;  // unread bytes are buffer_[begin_, end_)
   size_t end_ = 0;
+  uint64_t buffer_offset_ = 0;  // where buffer_[0] stands in the source
+  uint64_t line_offset_ = 0;
+  uint64_t ctrl_z_offset_ = 0;
+  bool ended_at_ctrl_z_ = false;
   bool at_eof_ = false;
   bool done_ = false;  // the end or a Ctrl-Z was reached
   // The rest of an over-long line is being skipped.

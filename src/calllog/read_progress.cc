@@ -90,4 +90,14 @@ size_t ProgressSource::Read(char* buffer, size_t capacity) {
   return n;
 }
 
+SharedProgress::SharedProgress(int64_t total_bytes)
+    : progress_(total_bytes, platform::MonotonicNanos()) {}
+
+SharedProgress::~SharedProgress() { platform::WriteError(progress_.Erase()); }
+
+void SharedProgress::Count(size_t bytes) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  platform::WriteError(progress_.Advance(bytes, platform::MonotonicNanos()));
+}
+
 }  // namespace zuduvora

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string_view>
 
 #include "platform/file.h"
@@ -57,6 +58,32 @@ class ProgressSource final : public platform::ByteSource {
 
  private:
   platform::ByteSource* source_;
+  ReadProgress progress_;
+};
+
+// Told of the bytes of the log as they are read, by several reading threads,
+// one at a time.
+class ReadCounter {
+ public:
+  virtual void Count(size_t bytes) = 0;
+
+ protected:
+  ~ReadCounter() = default;
+};
+
+// The progress line for a log read by several threads at once: each read
+// counts, whichever thread made it.  The destructor erases the line.
+class SharedProgress final : public ReadCounter {
+ public:
+  explicit SharedProgress(int64_t total_bytes);
+  SharedProgress(const SharedProgress&) = delete;
+  SharedProgress& operator=(const SharedProgress&) = delete;
+  ~SharedProgress();
+
+  void Count(size_t bytes) override;
+
+ private:
+  std::mutex mutex_;  // guards progress_ and the line on the terminal
   ReadProgress progress_;
 };
 

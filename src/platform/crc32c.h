@@ -5,6 +5,7 @@
 #define ZUDUVORA_PLATFORM_CRC32C_H_
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 namespace zuduvora::platform {
@@ -16,6 +17,14 @@ uint32_t ExtendCrc32c(uint32_t crc, std::string_view bytes);
 // The same, a byte at a time from a table, as on a processor without the
 // CRC-32C instruction; ExtendCrc32c uses the instruction where it has it.
 uint32_t ExtendCrc32cPortable(uint32_t crc, std::string_view bytes);
+
+// The CRC-32C of A followed by B, given the CRC of A, the CRC of B and the
+// length of B.
+uint32_t CombineCrc32c(uint32_t crc_a, uint32_t crc_b, uint64_t bytes_b);
+
+// The CRC-32C of `pieces` one after the other, the parts of a large text
+// checked side by side on the usable cores.
+uint32_t Crc32cOfPieces(std::span<const std::string_view> pieces);
 
 }  // namespace zuduvora::platform
 

@@ -37,10 +37,24 @@ class ByteSource {
   virtual size_t Read(char* buffer, size_t capacity) = 0;
 };
 
+// A byte source that can also be read at any offset, from several threads
+// at once: a regular file.
+class PositionedSource {
+ public:
+  // Reads up to `capacity` bytes from `offset` into `buffer`; returns how
+  // many, 0 at the end.  A failed read raises the input/output fault.
+  virtual size_t ReadAt(char* buffer, size_t capacity,
+                        uint64_t offset) const = 0;
+
+ protected:
+  ~PositionedSource() = default;
+};
+
 // A file opened for reading only, shared with every other process: a driver
-// may go on appending to its log while the tool reads it.  It is read from
-// start to end and never positioned, so pipes and devices serve as well.
-class InputFile final : public ByteSource {
+// may go on appending to its log while the tool reads it.  Read from start
+// to end it needs no positioning, so pipes and devices serve as well; a
+// regular file can also be read at an offset.
+class InputFile final : public ByteSource, public PositionedSource {
  public:
   InputFile() = default;
   InputFile(const InputFile&) = delete;
@@ -50,6 +64,9 @@ class InputFile final : public ByteSource {
   // Opens an existing file that is not a directory.
   [[nodiscard]] OpenCode Open(const std::string& path);
   size_t Read(char* buffer, size_t capacity) override;
+  // Reads at `offset` without moving the position Read goes on from; for
+  // regular files only.
+  size_t ReadAt(char* buffer, size_t capacity, uint64_t offset) const override;
   // The size of the open file when it is a regular file, else -1.
   int64_t RegularFileSize() const;
   // A failed close raises the input/output fault.
@@ -132,6 +149,10 @@ class ReportFile {
 
   // Bytes handed to one write call; a pending signal is seen between them.
   static constexpr size_t kWriteBytes = size_t{256} << 10;
+  // After this many bytes of a block the disk is asked to start writing
+  // them, so that it works while the rest is written and the final sync
+  // finds little left to do.
+  static constexpr int64_t kWriteBackBytes = int64_t{1} << 20;
 
  private:
   // Whether blocks of this file are guarded by undo records: a regular file

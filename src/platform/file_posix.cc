@@ -312,6 +312,14 @@ size_t InputFile::Read(char* buffer, size_t capacity) {
   }
 }
 
+size_t InputFile::ReadAt(char* buffer, size_t capacity, uint64_t offset) const {
+  for (;;) {
+    ssize_t n = ::pread(fd_, buffer, capacity, static_cast<off_t>(offset));
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno != EINTR) RaiseFault(FaultKind::kInOutError);
+  }
+}
+
 int64_t InputFile::RegularFileSize() const {
   struct stat st;
   if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
@@ -513,12 +521,8 @@ void ReportFile::CutBack() {
 
 void ReportFile::AppendBlock(std::span<const std::string_view> pieces) {
   uint64_t block_bytes = 0;
-  uint32_t crc = 0;
-  for (std::string_view piece : pieces) {
-    block_bytes += piece.size();
-    crc = ExtendCrc32c(crc, piece);
-  }
-  if (HasUndoRecords()) WriteUndoRecord(crc, block_bytes);
+  for (std::string_view piece : pieces) block_bytes += piece.size();
+  if (HasUndoRecords()) WriteUndoRecord(Crc32cOfPieces(pieces), block_bytes);
   // The report's name (when new) and the record must be on disk before the
   // block: after a power loss a block without its record could not be told
   // from a torn one.
@@ -531,6 +535,7 @@ void ReportFile::AppendBlock(std::span<const std::string_view> pieces) {
     }
   }
 
+  int64_t written_back = 0;  // bytes of the block handed to write-back
   for (std::string_view piece : pieces) {
     const char* data = piece.data();
     size_t left = piece.size();
@@ -549,6 +554,12 @@ void ReportFile::AppendBlock(std::span<const std::string_view> pieces) {
       data += n;
       left -= static_cast<size_t>(n);
       written_ += n;
+      if (regular_ && written_ - written_back >= kWriteBackBytes) {
+        // Only a start: the sync below decides, and reports what failed.
+        ::sync_file_range(fd_, start_length_ + written_back,
+                          written_ - written_back, SYNC_FILE_RANGE_WRITE);
+        written_back = written_;
+      }
     }
   }
   if (!SyncFile(fd_, regular_)) {

@@ -17,8 +17,11 @@ namespace zuduvora::platform {
 inline constexpr size_t kLargePageBytes = size_t{2} << 20;
 
 // A block of `bytes` (a multiple of kLargePageBytes), aligned to
-// kLargePageBytes.  Throws std::bad_alloc when memory is exhausted.
-void* AllocateLarge(size_t bytes);
+// kLargePageBytes, backed by huge pages where the system allows, or by
+// ordinary pages when `huge_pages` is false: a block that may stay mostly
+// empty then holds little memory.  Throws std::bad_alloc when memory is
+// exhausted.
+void* AllocateLarge(size_t bytes, bool huge_pages = true);
 
 // Gives back a block from AllocateLarge of the same size.
 void FreeLarge(void* block, size_t bytes);

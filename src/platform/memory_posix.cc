@@ -84,7 +84,7 @@ class Preparer {
 
 }  // namespace
 
-void* AllocateLarge(size_t bytes) {
+void* AllocateLarge(size_t bytes, bool huge_pages) {
   // Map one huge page more than asked and trim to an aligned block, so that
   // the whole block can be backed by huge pages.
   const size_t mapped = bytes + kLargePageBytes;
@@ -100,7 +100,7 @@ void* AllocateLarge(size_t bytes) {
   if (trail > 0) ::munmap(start + lead + bytes, trail);
   char* block = start + lead;
   // Only advice: without huge pages the block works the same, just slower.
-  ::madvise(block, bytes, MADV_HUGEPAGE);
+  ::madvise(block, bytes, huge_pages ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
   return block;
 }
 

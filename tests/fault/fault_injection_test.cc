@@ -362,6 +362,28 @@ TEST_F(FaultInjectionTest, SyncDecidesCloseDoesNot) {
   }
 }
 
+// The disk is asked to write a large block back while the rest of it is
+// written, every kWriteBackBytes, so that the final sync has little left;
+// a short block is left to the sync alone.
+TEST_F(FaultInjectionTest, WriteBackStartsWhileALargeBlockIsWritten) {
+  const Job job = Baseline();
+  ASSERT_FALSE(HasFailure());
+  for (int n = 0; n < kMsnCount; ++n) {
+    const std::string report = "out/logfile." + std::to_string(n);
+    long writes = 0, write_backs = 0, before_sync = 0;
+    for (const std::string& call : job.trace) {
+      if (call == "write " + report) ++writes;
+      if (call == "sync_file_range " + report) ++write_backs;
+      if (call == "fsync " + report) before_sync = write_backs;
+    }
+    SCOPED_TRACE(report);
+    EXPECT_GT(writes, 0);
+    EXPECT_EQ(before_sync, write_backs);
+    EXPECT_EQ(write_backs, static_cast<long>(job.blocks[n].size() /
+                                             platform::ReportFile::kWriteBackBytes));
+  }
+}
+
 // Where the file system has no locks, a report is written all the same, but
 // without an undo record: a repair could take another run's bytes.
 TEST_F(FaultInjectionTest, NoLockNoUndoRecord) {

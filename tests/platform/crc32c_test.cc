@@ -30,5 +30,32 @@ TEST(Crc32cTest, KnownValuesAndPieces) {
   }
 }
 
+TEST(Crc32cTest, LongTextsCombinedAndSideBySide) {
+  // Long enough for the three streams of the instruction, with a tail, and
+  // for the parts checked on several threads.
+  std::mt19937 random(11);
+  std::string bytes((size_t{13} << 20) + 12345, '\0');
+  for (char& c : bytes) c = static_cast<char>(random());
+  const std::string_view all(bytes);
+  const uint32_t portable = ExtendCrc32cPortable(0, all);
+  EXPECT_EQ(ExtendCrc32c(0, all), portable);
+  for (size_t cut : {size_t{0}, size_t{1}, size_t{98303}, size_t{5} << 20,
+                     bytes.size()}) {
+    EXPECT_EQ(CombineCrc32c(ExtendCrc32c(0, all.substr(0, cut)),
+                            ExtendCrc32c(0, all.substr(cut)),
+                            bytes.size() - cut),
+              portable)
+        << cut;
+  }
+  // Pieces of every size, parts of a piece and pieces of a part.
+  const std::string_view pieces[] = {all.substr(0, 3), all.substr(3, 6 << 20),
+                                     all.substr(3 + (6 << 20), 1),
+                                     all.substr(4 + (6 << 20))};
+  EXPECT_EQ(Crc32cOfPieces(pieces), portable);
+  EXPECT_EQ(Crc32cOfPieces(std::span(pieces, 1)),
+            ExtendCrc32cPortable(0, pieces[0]));
+  EXPECT_EQ(Crc32cOfPieces({}), 0u);
+}
+
 }  // namespace
 }  // namespace zuduvora::platform

@@ -1,0 +1,226 @@
+#include "calllog/parallel_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "calllog/call_log_reader.h"
+#include "platform/fault.h"
+#include "test_util.h"
+
+namespace zuduvora {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+// `data` read at offsets, at most `most` bytes a read; a read that reaches
+// `fail_from` or beyond raises the input/output fault.
+class StringAtSource final : public platform::PositionedSource {
+ public:
+  StringAtSource(std::string data, size_t most,
+                 uint64_t fail_from = UINT64_MAX)
+      : data_(std::move(data)), most_(most), fail_from_(fail_from) {}
+  size_t ReadAt(char* buffer, size_t capacity, uint64_t offset) const override {
+    if (offset >= data_.size()) return 0;
+    const size_t n = std::min({capacity, most_, data_.size() - offset});
+    if (offset + n > fail_from_) {
+      platform::RaiseFault(platform::FaultKind::kInOutError);
+    }
+    std::copy_n(data_.data() + offset, n, buffer);
+    return n;
+  }
+
+ private:
+  std::string data_;
+  size_t most_;
+  uint64_t fail_from_;
+};
+
+class Counter final : public ReadCounter {
+ public:
+  void Count(size_t bytes) override { bytes_ += bytes; }
+  uint64_t bytes() const { return bytes_; }
+
+ private:
+  std::atomic<uint64_t> bytes_{0};
+};
+
+// What a read gave, in a form that compares and prints.
+struct Outcome {
+  std::vector<Lines> calls;
+  std::vector<int32_t> totals;
+  std::vector<bool> overflowed;
+  uint64_t malformed, first_malformed;
+
+  bool operator==(const Outcome&) const = default;
+};
+
+Outcome OutcomeOf(const CallsByMsn& calls, const LogForm& form) {
+  Outcome outcome;
+  for (int n = 0; n < kMsnIndexCount; ++n) {
+    outcome.calls.emplace_back(calls.Calls[n].begin(), calls.Calls[n].end());
+    outcome.totals.push_back(calls.ChargeTotals[n]);
+    outcome.overflowed.push_back(calls.TotalOverflowed[n]);
+  }
+  outcome.malformed = form.MalformedLines;
+  outcome.first_malformed = form.FirstMalformedLine;
+  return outcome;
+}
+
+std::ostream& operator<<(std::ostream& out, const Outcome& o) {
+  for (int n = 0; n < kMsnIndexCount; ++n) {
+    if (o.calls[n].empty() && o.totals[n] == 0 && !o.overflowed[n]) continue;
+    out << "\n  msn " << n << ": " << o.calls[n].size() << " calls, total "
+        << o.totals[n] << (o.overflowed[n] ? " overflowed" : "");
+    for (const std::string& call : o.calls[n]) out << "\n    " << call;
+  }
+  return out << "\n  malformed " << o.malformed << ", first "
+             << o.first_malformed;
+}
+
+Outcome Sequential(const std::string& log, int highest) {
+  test::StringSource source(log, log.size() + 1);
+  CallsByMsn calls(highest);
+  const LogForm form = CollectOutgoingCalls(source, calls);
+  return OutcomeOf(calls, form);
+}
+
+// Reads `log`, taken to be `size` bytes long when reading began.
+Outcome Parallel(const std::string& log, uint64_t size, int highest,
+                 const ParallelReadPlan& plan, size_t most_per_read,
+                 uint64_t* counted) {
+  StringAtSource source(log, most_per_read);
+  Counter counter;
+  CallsByMsn calls(highest);
+  const LogForm form =
+      CollectOutgoingCallsInParallel(source, size, plan, calls, &counter);
+  *counted = counter.bytes();
+  return OutcomeOf(calls, form);
+}
+
+std::string Call(char msn, const std::string& units,
+                 const std::string& tail = "") {
+  return "02.12.2026 09:02:17,OUT,0402233445," + std::string(1, msn) +
+         ",18432,9216," + units + ",3400,0000,----,16,611,HDLC,64000,0,0" +
+         tail;
+}
+
+const std::string kIn = "02.12.2026 09:02:17,IN,0402233445,1,0,0,7";
+const std::string kLong = Call('2', "$10", std::string(300, 'r'));
+
+struct Case {
+  const char* name;
+  std::string log;
+} const kCases[] = {
+    {"line ends of every kind",
+     Call('0', "3") + "\r\n" + Call('1', "4") + "\n" + kIn + "\r" +
+         Call('0', "$A") + "\r\n\r\n\n\r" + Call('9', "1") + "\n\r" +
+         Call('1', "2")},
+    {"long lines cut at 255",
+     kLong + "\r\n" + Call('2', "1") + "\r" + kLong + "\n" + kLong + "\r\n" +
+         Call('0', "1") + "\r\n"},
+    {"ctrl-z in a call", Call('0', "1") + "\r\n" + Call('0', "2") + "\x1a" +
+                             Call('0', "4") + "\r\n" + Call('0', "8")},
+    {"ctrl-z after a cr", Call('0', "1") + "\r\x1a\n" + Call('0', "2")},
+    {"ctrl-z in the cut rest of a long line",
+     Call('1', "1") + "\r\n" + kLong + "\x1a" + "r\r\n" + Call('1', "2")},
+    {"malformed lines counted over the whole log",
+     Call('0', "1") + "\r\n\xef\xbb\xbf" + Call('0', "1") + "\r\n" +
+         "1.1.2027 10:00:00,OUT,1,0,0,0,5\r\n" + Call('3', "1") +
+         "\r\nbad\r\n\r\n" + Call('0', "1")},
+    // The sums leave the Int32 range in one part and come back in the next,
+    // or leave it only when the parts are added up.
+    {"sum leaves the range and comes back",
+     Call('0', "2147483647") + "\r\n" + Call('0', "1") + "\r\n" +
+         Call('0', "-1") + "\r\n" + Call('1', "-2147483648") + "\r\n" +
+         Call('1', "5") + "\r\n" + Call('1', "-6") + "\r\n" +
+         Call('1', "-2147483647") + "\r\n" + Call('1', "2147483647")},
+    {"sum leaves the range only across parts",
+     Call('4', "2000000000") + "\r\n" + kIn + "\r\n" + kIn + "\r\n" +
+         Call('4', "200000000") + "\r\n" + Call('4', "-2000000000")},
+    {"sum in range throughout",
+     Call('5', "2147483647") + "\r\n" + Call('5', "-2147483647") + "\r\n" +
+         Call('5', "2147483647")},
+    {"no line end at all", std::string(1000, 'x') + "\x1a" + "y"},
+    {"ends in a line end", Call('0', "1") + "\r\n"},
+    {"ctrl-z first", "\x1a" + Call('0', "1")},
+    {"empty", ""},
+};
+
+// Every cut of the log into parts, every position a part edge at once
+// (parts of one byte) included, gives what reading from start to end gives.
+TEST(ParallelReaderTest, EveryCutGivesTheSequentialResult) {
+  for (const Case& c : kCases) {
+    for (int highest : {9, 1}) {
+      const Outcome expected = Sequential(c.log, highest);
+      for (uint64_t part = 1; part <= c.log.size() + 1; ++part) {
+        for (size_t threads : {size_t{1}, size_t{4}}) {
+          for (size_t block : {size_t{7}, size_t{4096}}) {
+            uint64_t counted = 0;
+            const ParallelReadPlan plan{part, threads, block};
+            ASSERT_EQ(Parallel(c.log, c.log.size(), highest, plan, 5, &counted),
+                      expected)
+                << c.name << ", highest " << highest << ", parts of " << part
+                << ", " << threads << " threads, blocks of " << block;
+            // Each byte counts once towards the progress; behind a Ctrl-Z
+            // a part may go unread.
+            if (c.log.find('\x1a') == std::string::npos) {
+              ASSERT_EQ(counted, c.log.size()) << c.name << ", parts of " << part;
+            } else {
+              ASSERT_LE(counted, c.log.size()) << c.name << ", parts of " << part;
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(ParallelReaderTest, LastPartReadsOnAsTheFileGrew) {
+  const std::string log = Call('0', "1") + "\r\n" + Call('0', "2") + "\r\n" +
+                          Call('0', "4") + "\r\n";
+  for (uint64_t size : {uint64_t{0}, uint64_t{70}, uint64_t{150}}) {
+    uint64_t counted = 0;
+    EXPECT_EQ(Parallel(log, size, 9, {size / 2 + 1, 3, 64}, 1 << 20, &counted),
+              Sequential(log, 9))
+        << size;
+    EXPECT_EQ(counted, log.size()) << size;
+  }
+}
+
+TEST(ParallelReaderTest, ReadErrorBeforeTheEndOfTheLogIsAFault) {
+  const std::string head = Call('0', "1") + "\r\n" + Call('0', "2") + "\r\n";
+  const std::string log = head + "\x1a" + std::string(5000, 'x');
+  for (uint64_t part : {uint64_t{16}, uint64_t{100}, uint64_t{1000}}) {
+    const ParallelReadPlan plan{part, 4, 64};
+    // Behind the Ctrl-Z, where a read from start to end never reads.
+    StringAtSource behind(log, 64, head.size() + 200);
+    CallsByMsn calls;
+    const LogForm form =
+        CollectOutgoingCallsInParallel(behind, log.size(), plan, calls, nullptr);
+    EXPECT_EQ(OutcomeOf(calls, form), Sequential(log, 9)) << part;
+
+    StringAtSource before(log, 64, head.size() / 2);
+    CallsByMsn failed;
+    EXPECT_THROW(CollectOutgoingCallsInParallel(before, log.size(), plan,
+                                                failed, nullptr),
+                 platform::Fault)
+        << part;
+  }
+}
+
+TEST(ParallelReaderTest, OnlyLargeRegularFilesOnSeveralCores) {
+  EXPECT_EQ(PlanParallelRead(-1, 16).PartBytes, 0u);  // a pipe or device
+  EXPECT_EQ(PlanParallelRead(1 << 20, 16).PartBytes, 0u);
+  EXPECT_EQ(PlanParallelRead(int64_t{1} << 30, 1).PartBytes, 0u);
+  const ParallelReadPlan plan = PlanParallelRead(int64_t{1} << 30, 4);
+  EXPECT_EQ(plan.Threads, 4u);
+  EXPECT_EQ(plan.PartBytes, uint64_t{64} << 20);
+  EXPECT_EQ(PlanParallelRead(int64_t{3} << 20, 15).PartBytes, uint64_t{1} << 20);
+}
+
+}  // namespace
+}  // namespace zuduvora
