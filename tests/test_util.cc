@@ -124,7 +124,8 @@ int StartTool(const std::vector<std::string>& args, const RunOptions& options,
               std::FILE* out) {
   // Everything the child needs is prepared before fork: it only calls
   // async-signal-safe functions.
-  std::string program = ZUDUVORA_BINARY;
+  std::string program = options.program.empty() ? ZUDUVORA_BINARY
+                                                : options.program;
   std::vector<std::string> strings = args;
   std::vector<char*> argv = {program.data()};
   for (std::string& arg : strings) argv.push_back(arg.data());

@@ -77,6 +77,8 @@ struct RunOptions {
   std::vector<int> ignored_signals;  // ignored when the tool starts
   // Runs the tool as this user (and group of the same number) when set.
   int uid = -1;
+  // The binary to run, when not the built one (a copy another user may run).
+  std::string program;
   // RunTool kills a run that takes longer (status -2); 0 for no limit.
   int timeout_ms = 0;
 };

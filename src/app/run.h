@@ -4,12 +4,9 @@
 #ifndef ZUDUVORA_APP_RUN_H_
 #define ZUDUVORA_APP_RUN_H_
 
-#include <string_view>
-
 #include "app/parameters.h"
 #include "calllog/calls_by_msn.h"
 #include "calllog/msn_split.h"
-#include "text/line_list.h"
 
 namespace zuduvora {
 

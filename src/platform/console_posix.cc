@@ -76,6 +76,7 @@ class LineBuffer {
       if (result != static_cast<size_t>(-1) || errno == E2BIG) continue;
       // A character the terminal's set lacks; code page 850 has one byte
       // per character.
+      if (used_ == sizeof(bytes_)) Flush();
       bytes_[used_++] = '?';
       ++in;
       --in_left;

@@ -340,8 +340,12 @@ TEST_F(ReportPathTest, WriteOnlyReportIsAppendedTo) {
   ASSERT_EQ(::mkdir(tmp_.File("out").c_str(), 0755), 0);
   WriteFileBytes(tmp_.File("out/logfile.0"), "earlier\r\n");
   ASSERT_EQ(::chmod(tmp_.File("out/logfile.0").c_str(), 0622), 0);
+  // The build tree may be out of that user's reach.
+  std::filesystem::copy_file(ZUDUVORA_BINARY, tmp_.File("zuduvora"));
+  ASSERT_EQ(::chmod(tmp_.File("zuduvora").c_str(), 0755), 0);
   RunOptions as_nobody = options_;
   as_nobody.uid = kNobody;
+  as_nobody.program = tmp_.File("zuduvora");
   ToolResult r = RunTool({"log", "out", "1"}, as_nobody);
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_EQ(ReadFileBytes(tmp_.File("out/logfile.0")), "earlier\r\n" + blocks_[0]);

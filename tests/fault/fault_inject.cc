@@ -48,6 +48,7 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>
+#include <limits.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdarg.h>
@@ -564,7 +565,28 @@ enum class Call {
 
 // What the current call should do; kills the process for crash and
 // powerloss.  Returns kErrno with errno set for a failure of the call.
+// A coverage build's counter files, which the tool writes as it ends: they
+// are no part of the job and pass untouched.  Allocates nothing.
+bool IsCoverageFile(Target target) {
+  constexpr char kSuffix[] = ".gcda";
+  char path[PATH_MAX];
+  const char* name = target.path;
+  if (name == nullptr) {
+    if (target.fd <= 2) return false;
+    char link[32];
+    snprintf(link, sizeof(link), "/proc/self/fd/%d", target.fd);
+    ssize_t n = readlink(link, path, sizeof(path) - 1);
+    if (n <= 0) return false;
+    path[n] = '\0';
+    name = path;
+  }
+  const size_t size = strlen(name);
+  return size >= sizeof(kSuffix) - 1 &&
+         strcmp(name + size - (sizeof(kSuffix) - 1), kSuffix) == 0;
+}
+
 Kind Decide(const char* name, Target target, Call call) {
+  if (IsCoverageFile(target)) return Kind::kNone;
   const long n = ++g_calls;
   StoreCounts();
   Trace(name, target);
@@ -620,7 +642,8 @@ Call WriteCall(int fd) {
 int OpenVia(const char* name, int dirfd, const char* path, int flags,
             mode_t mode) {
   if (Decide(name, {dirfd, path}, Call::kBlocking) != Kind::kNone) return -1;
-  const bool track = Tracking() && OpensForWriting(flags);
+  const bool track = Tracking() && OpensForWriting(flags) &&
+                     !IsCoverageFile({dirfd, path});
   BeforeOpen before;
   if (track) {
     before = LookBeforeOpen(dirfd, path, flags);

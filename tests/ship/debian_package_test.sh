@@ -18,6 +18,8 @@ cd "$(dirname "$0")/../.."
 rev=${1:-HEAD}
 jobs=${ZUDUVORA_JOBS:-8}
 work=$(mktemp -d)
+# The tests run the tool as another user too, from inside the build.
+chmod 755 "$work"
 [[ -n ${ZUDUVORA_KEEP:-} ]] || trap 'rm -rf "$work"' EXIT
 
 # build DIR UMASK ENV...: dpkg-buildpackage in a fresh copy of the revision.
@@ -88,12 +90,15 @@ depends=$(dpkg-deb -f "$deb" Depends)
 [[ $depends == *libc6* && $depends == *libstdc++6* ]] ||
   { echo "Depends: $depends"; exit 1; }
 
-if dpkg -s zuduvora >/dev/null 2>&1; then
+# A package removed but not purged still answers dpkg -s: only "installed"
+# counts as somebody else's.
+status=$(dpkg-query -W -f='${db:Status-Status}' zuduvora 2>/dev/null || true)
+if [[ $status == installed ]]; then
   echo "zuduvora is installed already; not touching it"
   exit 1
 fi
+trap 'dpkg --purge zuduvora >/dev/null 2>&1; [[ -n ${ZUDUVORA_KEEP:-} ]] || rm -rf "$work"' EXIT
 dpkg -i "$deb" >/dev/null
-trap 'dpkg --purge zuduvora >/dev/null; [[ -n ${ZUDUVORA_KEEP:-} ]] || rm -rf "$work"' EXIT
 doc=/usr/share/doc/zuduvora/examples
 mkdir -p "$work/run/examples" "$work/run/reports"
 cp "$doc/logfile" "$work/run/examples/logfile"

@@ -76,6 +76,13 @@ TEST(LineListTest, AppendListTakesOverTheLines) {
   EXPECT_TRUE(TextOf(report).ends_with("call 2999\r\ntail\r\n"));
 }
 
+TEST(LineListTest, LineEndInsideALineIsCaughtInDebugBuilds) {
+  LineList list;
+  // Without the check the line would read back as two.
+  EXPECT_DEBUG_DEATH(list.Append("a\r\nb"), "");
+  EXPECT_DEBUG_DEATH(list.Append("a\nb"), "");
+}
+
 // After a move both lists go on on their own: appending to the one moved
 // from must not write into the other's blocks.
 void CheckMovedApart(LineList& source, LineList& target) {
