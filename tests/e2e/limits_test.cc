@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "test_util.h"
@@ -39,6 +41,27 @@ TEST_F(LimitsTest, HundredThousandCallsOverTenMsns) {
   for (int n = 0; n < 10; ++n) {
     EXPECT_EQ(ReadFileBytes(tmp_.File("out/logfile." + std::to_string(n))),
               expected[n])
+        << "report " << n;
+  }
+}
+
+// A pipe is read in one pass on one thread, into the system's large blocks.
+TEST_F(LimitsTest, LargeLogThroughAPipe) {
+  std::vector<std::string> expected;
+  const std::string log = test::MakeLog(100000, &expected);
+  ASSERT_EQ(::mkfifo(tmp_.File("pipe").c_str(), 0600), 0);
+  std::thread writer([&] {
+    std::FILE* pipe = std::fopen(tmp_.File("pipe").c_str(), "wb");
+    if (pipe == nullptr) return;
+    std::fwrite(log.data(), 1, log.size(), pipe);
+    std::fclose(pipe);
+  });
+  ToolResult r = RunTool({"pipe", "out", "10"}, options_);
+  writer.join();
+  ASSERT_EQ(r.status, 1) << r.out;
+  for (int n = 0; n < 10; ++n) {
+    EXPECT_TRUE(ReadFileBytes(tmp_.File("out/logfile." + std::to_string(n))) ==
+                expected[n])
         << "report " << n;
   }
 }
