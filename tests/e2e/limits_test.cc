@@ -45,10 +45,11 @@ TEST_F(LimitsTest, HundredThousandCallsOverTenMsns) {
   }
 }
 
-// A pipe is read in one pass on one thread, into the system's large blocks.
+// A pipe is read in one pass on one thread, into the system's large blocks,
+// prepared ahead as they fill: 4 MiB of calls for each MSN.
 TEST_F(LimitsTest, LargeLogThroughAPipe) {
   std::vector<std::string> expected;
-  const std::string log = test::MakeLog(100000, &expected);
+  const std::string log = test::MakeLog(320000, &expected);
   ASSERT_EQ(::mkfifo(tmp_.File("pipe").c_str(), 0600), 0);
   std::thread writer([&] {
     std::FILE* pipe = std::fopen(tmp_.File("pipe").c_str(), "wb");
