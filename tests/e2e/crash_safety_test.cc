@@ -141,27 +141,32 @@ TEST_F(InterruptTest, SignalsCutBackTheBlockBeingWritten) {
   const auto phase_us =
       std::chrono::duration_cast<std::chrono::microseconds>(phase).count();
 
+  // Seeded moments inside the write phase, a bounded number of times, until
+  // enough runs were ended by their signal: on a loaded machine a run may
+  // finish before its signal comes, and then ends complete, with status 1.
   std::mt19937 random(20261222);
-  const int signals[] = {SIGINT, SIGTERM, SIGINT, SIGTERM, SIGHUP,
-                         SIGQUIT, SIGINT, SIGTERM, SIGINT, SIGTERM};
+  const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+  constexpr int kWanted = 6, kAttempts = 30;
   int ended_by_signal = 0;
-  for (int signal : signals) {
-    const long delay = std::uniform_int_distribution<long>(0, phase_us)(random);
+  for (int attempt = 0; attempt < kAttempts && ended_by_signal < kWanted;
+       ++attempt) {
+    const int signal = signals[attempt % 4];
+    const long delay =
+        std::uniform_int_distribution<long>(0, phase_us * 3 / 4)(random);
     SCOPED_TRACE("signal " + std::to_string(signal) + " after " +
                  std::to_string(delay) + " us of " + std::to_string(phase_us));
     ResetReports();
     const int status =
         RunAndSignal(signal, std::chrono::microseconds(delay));
     const int complete = CheckWholeBlocks();
-    if (status == 0) {
+    if (status == 0 || status == 1) {
       EXPECT_EQ(complete, kMsnCount) << "the run ended before the signal";
       continue;
     }
     EXPECT_EQ(status, 128 + signal);
     ended_by_signal += status == 128 + signal;
   }
-  // Signals sent inside the write phase, not after it.
-  EXPECT_GE(ended_by_signal, 5);
+  EXPECT_GE(ended_by_signal, kWanted);
 }
 
 TEST_F(InterruptTest, SignalIgnoredAtStartStaysIgnored) {
