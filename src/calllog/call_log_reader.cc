@@ -47,12 +47,7 @@ LogForm CollectOutgoingCalls(platform::ByteSource& source,
   uint64_t line_number = 0;
   std::string_view current_line;
   while (reader.Next(&current_line)) {
-    ++line_number;
-    if (IsOutgoingCall(current_line)) {
-      outgoing_calls.Add(current_line);
-    } else if (!current_line.empty() && !HasCallLineForm(current_line)) {
-      if (form.MalformedLines++ == 0) form.FirstMalformedLine = line_number;
-    }
+    form.Take(current_line, ++line_number, outgoing_calls);
   }
   return form;
 }

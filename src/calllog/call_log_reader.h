@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "calllog/calls_by_msn.h"
+#include "calllog/line_format.h"
 #include "platform/file.h"
 #include "text/line_list.h"
 #include "text/path.h"
@@ -21,6 +22,17 @@ namespace zuduvora {
 struct LogForm {
   uint64_t MalformedLines = 0;
   uint64_t FirstMalformedLine = 0;  // 0 when there is none
+
+  // Takes in `line`, line `line_number` of the log: an outgoing call is filed
+  // in `outgoing_calls`, a line not in the form of a call line counted.
+  void Take(std::string_view line, uint64_t line_number,
+            CallsByMsn& outgoing_calls) {
+    if (IsOutgoingCall(line)) {
+      outgoing_calls.Add(line);
+    } else if (!line.empty() && !HasCallLineForm(line)) {
+      if (MalformedLines++ == 0) FirstMalformedLine = line_number;
+    }
+  }
 };
 
 // Appends every outgoing-call line of `source` to `outgoing_calls` and

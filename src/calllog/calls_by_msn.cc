@@ -1,7 +1,6 @@
 #include "calllog/calls_by_msn.h"
 
 #include <algorithm>
-#include <limits>
 #include <utility>
 
 #include "platform/memory.h"
@@ -59,9 +58,6 @@ void CallsByMsn::Add(std::string_view line) {
     if (msn_index > HighestMsnIndex) return;
     units = ChargeUnitsOf(SkipFields(rest, 3));
   }
-  if (!AddChecked(ChargeTotals[msn_index], units)) {
-    TotalOverflowed[msn_index] = true;
-  }
   const int64_t exact = ExactTotals[msn_index] += units;
   LowestTotals[msn_index] = std::min(LowestTotals[msn_index], exact);
   HighestTotals[msn_index] = std::max(HighestTotals[msn_index], exact);
@@ -69,27 +65,15 @@ void CallsByMsn::Add(std::string_view line) {
 }
 
 void CallsByMsn::AppendCalls(CallsByMsn& later) {
-  constexpr int64_t kLowest = std::numeric_limits<int32_t>::min();
-  constexpr int64_t kHighest = std::numeric_limits<int32_t>::max();
   for (int n = 0; n < kMsnIndexCount; ++n) {
-    // The later sums start from this one: a sum in range here and there
-    // may still leave the range once they are added.
+    // The later sums go on from this one: a sum in range here and there may
+    // still leave the range once they are added.
     const int64_t start = ExactTotals[n];
-    if (start + later.LowestTotals[n] < kLowest ||
-        start + later.HighestTotals[n] > kHighest) {
-      TotalOverflowed[n] = true;
-    }
     LowestTotals[n] = std::min(LowestTotals[n], start + later.LowestTotals[n]);
     HighestTotals[n] =
         std::max(HighestTotals[n], start + later.HighestTotals[n]);
     ExactTotals[n] = start + later.ExactTotals[n];
-    // The Int32 sum wraps as it overflows, so it is the exact one modulo
-    // 2^32.
-    ChargeTotals[n] =
-        static_cast<int32_t>(static_cast<uint32_t>(ExactTotals[n]));
     Calls[n].AppendList(std::move(later.Calls[n]));
-    later.ChargeTotals[n] = 0;
-    later.TotalOverflowed[n] = false;
     later.ExactTotals[n] = later.LowestTotals[n] = later.HighestTotals[n] = 0;
   }
 }

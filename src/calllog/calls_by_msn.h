@@ -40,13 +40,22 @@ struct CallsByMsn {
   // The calls kept, over all indexes.
   size_t Count() const;
 
+  // The sum of index n's charge units in Int32 arithmetic, wrapped around
+  // where it overflowed.
+  int32_t ChargeTotal(int n) const {
+    return static_cast<int32_t>(static_cast<uint32_t>(ExactTotals[n]));
+  }
+  // Whether the running sum of index n's units left the Int32 range at any
+  // step.
+  bool TotalOverflowed(int n) const {
+    return LowestTotals[n] < INT32_MIN || HighestTotals[n] > INT32_MAX;
+  }
+
   int HighestMsnIndex;
   std::array<LineList, kMsnIndexCount> Calls;
-  std::array<int32_t, kMsnIndexCount> ChargeTotals{};
-  std::array<bool, kMsnIndexCount> TotalOverflowed{};
   // The running sum of each index's units without a range limit, and the
-  // lowest and highest value it took, 0 included: what following the sums
-  // on into a later part of the log needs.
+  // lowest and highest value it took, 0 included: the Int32 total and its
+  // overflow follow from them, also for sums joined from parts of the log.
   std::array<int64_t, kMsnIndexCount> ExactTotals{};
   std::array<int64_t, kMsnIndexCount> LowestTotals{};
   std::array<int64_t, kMsnIndexCount> HighestTotals{};

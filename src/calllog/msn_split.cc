@@ -28,7 +28,7 @@ void SplitCalls(CallsByMsn& outgoing_calls, MsnSplit& split) {
   const int highest_msn_index = outgoing_calls.HighestMsnIndex;
   split.MsnReports.reserve(static_cast<size_t>(highest_msn_index) + 1);
   for (int n = 0; n <= highest_msn_index; ++n) {
-    if (outgoing_calls.TotalOverflowed[n]) {
+    if (outgoing_calls.TotalOverflowed(n)) {
       platform::RaiseFault(platform::FaultKind::kIntOverflow);
     }
     // The calls were filed under their index as the log was read: the
@@ -37,7 +37,7 @@ void SplitCalls(CallsByMsn& outgoing_calls, MsnSplit& split) {
     report.Append(ReportHeader);
     report.AppendList(std::move(outgoing_calls.Calls[n]));
     report.Append(EmptyRow);
-    report.Append(TotalsRow(outgoing_calls.ChargeTotals[n]));
+    report.Append(TotalsRow(outgoing_calls.ChargeTotal(n)));
   }
 }
 

@@ -480,9 +480,7 @@ void ReportFile::WriteUndoRecord(uint32_t block_crc, uint64_t block_bytes) {
     left -= static_cast<size_t>(n);
   }
   const bool good = left == 0 && SyncFile(fd, true);
-  if (::close(fd) != 0 && errno != EINTR) {
-    // The record was synced, or is removed below.
-  }
+  ::close(fd);  // the record was synced, or is removed below
   if (!good) {
     RemoveName(dir, name);
     return;
@@ -494,9 +492,7 @@ void ReportFile::DropUndoRecord() {
   if (!has_record_) return;
   // A record left behind here describes a whole block, which the next run
   // keeps.
-  if (::unlinkat(dir_->fd_, record_name_, 0) == 0 || errno == ENOENT) {
-    has_record_ = false;
-  }
+  if (RemoveName(dir_->fd_, record_name_)) has_record_ = false;
 }
 
 void ReportFile::CutBack() {

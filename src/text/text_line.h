@@ -69,12 +69,6 @@ TextLine UpperCase(std::string_view text);
 // reads as 0: no caller tells the two apart.
 int32_t ReadNumber(std::string_view text);
 
-// total += addend in Int32 arithmetic; false when the sum left the range
-// (total then holds it wrapped around).
-[[nodiscard]] inline bool AddChecked(int32_t& total, int32_t addend) {
-  return !__builtin_add_overflow(total, addend, &total);
-}
-
 // The low 8 bits of ReadNumber(text), with no range check: 257 reads as 1.
 uint8_t ReadByteNumber(std::string_view text);
 

@@ -62,8 +62,8 @@ Outcome OutcomeOf(const CallsByMsn& calls, const LogForm& form) {
   Outcome outcome;
   for (int n = 0; n < kMsnIndexCount; ++n) {
     outcome.calls.emplace_back(calls.Calls[n].begin(), calls.Calls[n].end());
-    outcome.totals.push_back(calls.ChargeTotals[n]);
-    outcome.overflowed.push_back(calls.TotalOverflowed[n]);
+    outcome.totals.push_back(calls.ChargeTotal(n));
+    outcome.overflowed.push_back(calls.TotalOverflowed(n));
   }
   outcome.malformed = form.MalformedLines;
   outcome.first_malformed = form.FirstMalformedLine;

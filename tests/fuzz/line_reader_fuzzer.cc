@@ -101,8 +101,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       overflowed[n] = true;
     }
   }
-  if (totals != outgoing.ChargeTotals || overflowed != outgoing.TotalOverflowed) {
-    std::abort();
+  for (int n = 0; n < zuduvora::kMsnIndexCount; ++n) {
+    if (totals[n] != outgoing.ChargeTotal(n) ||
+        overflowed[n] != outgoing.TotalOverflowed(n)) {
+      std::abort();
+    }
   }
 
   const size_t calls = outgoing.Count();

@@ -76,12 +76,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                                parallel, nullptr);
 
   if (parallel_form.MalformedLines != sequential_form.MalformedLines ||
-      parallel_form.FirstMalformedLine != sequential_form.FirstMalformedLine ||
-      parallel.ChargeTotals != sequential.ChargeTotals ||
-      parallel.TotalOverflowed != sequential.TotalOverflowed) {
+      parallel_form.FirstMalformedLine != sequential_form.FirstMalformedLine) {
     std::abort();
   }
   for (int n = 0; n < zuduvora::kMsnIndexCount; ++n) {
+    if (parallel.ChargeTotal(n) != sequential.ChargeTotal(n) ||
+        parallel.TotalOverflowed(n) != sequential.TotalOverflowed(n)) {
+      std::abort();
+    }
     const zuduvora::LineList& a = sequential.Calls[n];
     const zuduvora::LineList& b = parallel.Calls[n];
     if (a.Count() != b.Count() || !std::equal(a.begin(), a.end(), b.begin())) {
