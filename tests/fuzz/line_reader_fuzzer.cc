@@ -15,28 +15,13 @@
 #include "calllog/line_reader.h"
 #include "calllog/msn_split.h"
 #include "platform/fault.h"
+#include "bytes_source.h"
 #include "platform/file.h"
 #include "text/line_list.h"
 
 namespace {
 
-class BytesSource : public zuduvora::platform::ByteSource {
- public:
-  BytesSource(const uint8_t* data, size_t size, size_t chunk)
-      : data_(data), size_(size), chunk_(chunk) {}
-  size_t Read(char* buffer, size_t capacity) override {
-    size_t n = std::min({capacity, chunk_, size_ - pos_});
-    std::copy(data_ + pos_, data_ + pos_ + n, buffer);
-    pos_ += n;
-    return n;
-  }
-
- private:
-  const uint8_t* data_;
-  size_t size_;
-  size_t chunk_;
-  size_t pos_ = 0;
-};
+using zuduvora::fuzz::BytesSource;
 
 std::vector<std::string> ModelLines(const uint8_t* data, size_t size) {
   std::vector<std::string> lines;

@@ -13,25 +13,12 @@
 #include "calllog/call_log_reader.h"
 #include "calllog/calls_by_msn.h"
 #include "calllog/parallel_reader.h"
+#include "bytes_source.h"
 #include "platform/file.h"
 
 namespace {
 
-class BytesSource final : public zuduvora::platform::ByteSource {
- public:
-  BytesSource(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-  size_t Read(char* buffer, size_t capacity) override {
-    const size_t n = std::min(capacity, size_ - pos_);
-    std::copy(data_ + pos_, data_ + pos_ + n, buffer);
-    pos_ += n;
-    return n;
-  }
-
- private:
-  const uint8_t* data_;
-  size_t size_;
-  size_t pos_ = 0;
-};
+using zuduvora::fuzz::BytesSource;
 
 class BytesAtSource final : public zuduvora::platform::PositionedSource {
  public:
