@@ -11,35 +11,47 @@ namespace {
 
 // Large blocks straight from the system, backed by huge pages where it
 // allows: millions of calls would otherwise cost a page fault per 4 KiB.
-class SystemLargeBlocks final : public LargeBlockSource {
+class HugePageBlocks final : public LargeBlockSource {
  public:
-  explicit SystemLargeBlocks(bool huge_pages) : huge_pages_(huge_pages) {}
   void* Allocate(size_t bytes) override {
-    return platform::AllocateLarge(bytes, huge_pages_);
+    return platform::AllocateLarge(bytes);
   }
   void Free(void* block, size_t bytes) override {
     platform::FreeLarge(block, bytes);
   }
   void PrepareAhead(void* start, size_t bytes) override {
-    // Ordinary pages are few enough to be had as they are written.
-    if (huge_pages_) platform::PrepareAhead(start, bytes);
+    platform::PrepareAhead(start, bytes);
   }
+};
 
- private:
-  const bool huge_pages_;
+// Blocks carved side by side out of shared huge pages.
+class SharedBlocks final : public LargeBlockSource {
+ public:
+  void* Allocate(size_t bytes) override {
+    return platform::AllocateShared(bytes);
+  }
+  void Free(void* block, size_t) override { platform::FreeShared(block); }
+  // The blocks are small: the thread filling them backs them as it goes.
+  void PrepareAhead(void*, size_t) override {}
 };
 
 // Hold nothing that changes: every list may share them.
-SystemLargeBlocks huge_page_blocks(true);
-SystemLargeBlocks ordinary_page_blocks(false);
+HugePageBlocks huge_page_blocks;
+SharedBlocks shared_blocks;
 
 }  // namespace
 
-CallsByMsn::CallsByMsn(int highest_msn_index, Pages pages)
+CallsByMsn::CallsByMsn(int highest_msn_index)
     : HighestMsnIndex(highest_msn_index) {
-  LargeBlockSource* blocks =
-      pages == Pages::kHuge ? &huge_page_blocks : &ordinary_page_blocks;
-  for (LineList& calls : Calls) calls = LineList(blocks);
+  for (LineList& calls : Calls) calls = LineList(&huge_page_blocks);
+}
+
+CallsByMsn CallsByMsn::ForPart(int highest_msn_index, size_t block_bytes) {
+  CallsByMsn part(highest_msn_index);
+  for (LineList& calls : part.Calls) {
+    calls = LineList(&shared_blocks, block_bytes);
+  }
+  return part;
 }
 
 void CallsByMsn::Add(std::string_view line) {

@@ -21,15 +21,15 @@
 namespace zuduvora {
 
 struct CallsByMsn {
-  // How the large blocks are backed: by huge pages, for lists that grow
-  // long, or by ordinary pages, for the many lists of the parts of a log
-  // read side by side, whose last blocks stay mostly empty.
-  enum class Pages { kHuge, kOrdinary };
-
   // Keeps the calls of MSN indexes 0 to `highest_msn_index` (at most 9),
-  // in large blocks straight from the system.
-  explicit CallsByMsn(int highest_msn_index = kMsnIndexCount - 1,
-                      Pages pages = Pages::kHuge);
+  // in large blocks straight from the system, backed by huge pages.
+  explicit CallsByMsn(int highest_msn_index = kMsnIndexCount - 1);
+
+  // The same for a part of a log read beside the other parts: each list's
+  // blocks are `block_bytes` (at least 257), carved one after the other out
+  // of huge pages that every part's lists share, so that the many partly
+  // filled last blocks hold little.
+  static CallsByMsn ForPart(int highest_msn_index, size_t block_bytes);
 
   // Files `line`, an outgoing call, under its MSN index.
   void Add(std::string_view line);

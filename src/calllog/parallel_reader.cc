@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <exception>
 #include <limits>
 #include <string_view>
@@ -20,6 +21,8 @@ constexpr uint64_t kUnbounded = std::numeric_limits<uint64_t>::max();
 constexpr int64_t kParallelMinBytes = int64_t{2} << 20;
 constexpr uint64_t kMinPartBytes = uint64_t{1} << 20;
 constexpr size_t kPartsPerThread = 4;
+constexpr size_t kMinListBlockBytes = size_t{16} << 10;
+constexpr size_t kMaxListBlockBytes = size_t{256} << 10;
 
 // The bytes of the log from `from` to `limit`, read at their offsets.  A
 // read at `limit` reads nothing, as at the end of the file.
@@ -66,8 +69,8 @@ class PartSource final : public platform::ByteSource {
 };
 
 struct PartResult {
-  explicit PartResult(int highest_msn_index)
-      : Calls(highest_msn_index, CallsByMsn::Pages::kOrdinary) {}
+  PartResult(int highest_msn_index, size_t list_block_bytes)
+      : Calls(CallsByMsn::ForPart(highest_msn_index, list_block_bytes)) {}
 
   CallsByMsn Calls;
   LogForm Form;         // line numbers counted from the part's first line
@@ -117,6 +120,12 @@ ParallelReadPlan PlanParallelRead(int64_t size, size_t cores) {
   plan.PartBytes = std::max(
       kMinPartBytes, (bytes + cores * kPartsPerThread - 1) /
                          (cores * kPartsPerThread));
+  // About a 256th of a part: the last blocks of a part's lists then hold
+  // some 2 % of it, and the blocks are large enough to be written out in
+  // few calls.
+  plan.ListBlockBytes = std::clamp<size_t>(
+      std::bit_floor(plan.PartBytes / 256), kMinListBlockBytes,
+      kMaxListBlockBytes);
   return plan;
 }
 
@@ -131,7 +140,7 @@ LogForm CollectOutgoingCallsInParallel(const platform::PositionedSource& log,
   std::vector<PartResult> results;
   results.reserve(parts);
   for (size_t i = 0; i < parts; ++i) {
-    results.emplace_back(outgoing_calls.HighestMsnIndex);
+    results.emplace_back(outgoing_calls.HighestMsnIndex, plan.ListBlockBytes);
   }
 
   // The first part known to hold a Ctrl-Z: the parts after it need no

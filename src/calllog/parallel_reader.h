@@ -25,6 +25,9 @@ struct ParallelReadPlan {
   uint64_t PartBytes = 0;  // 0: read the log from start to end instead
   size_t Threads = 1;
   size_t BlockBytes = LineReader::kDefaultBlockBytes;  // of each part's reads
+  // Of the blocks of each part's lists: a small share of a part, so that
+  // the partly filled last blocks of its ten lists hold little.
+  size_t ListBlockBytes = size_t{64} << 10;
 };
 
 // How to read a log of `size` bytes (-1 when it is no regular file) with

@@ -17,11 +17,9 @@ namespace zuduvora::platform {
 inline constexpr size_t kLargePageBytes = size_t{2} << 20;
 
 // A block of `bytes` (a multiple of kLargePageBytes), aligned to
-// kLargePageBytes, backed by huge pages where the system allows, or by
-// ordinary pages when `huge_pages` is false: a block that may stay mostly
-// empty then holds little memory.  Throws std::bad_alloc when memory is
-// exhausted.
-void* AllocateLarge(size_t bytes, bool huge_pages = true);
+// kLargePageBytes, backed by huge pages where the system allows.  Throws
+// std::bad_alloc when memory is exhausted.
+void* AllocateLarge(size_t bytes);
 
 // Gives back a block from AllocateLarge of the same size.
 void FreeLarge(void* block, size_t bytes);
@@ -30,6 +28,17 @@ void FreeLarge(void* block, size_t bytes);
 // soon, so that first writes there need not wait for it.  Only advice: the
 // request may be dropped, and the contents never change.
 void PrepareAhead(void* start, size_t bytes);
+
+// A block of `bytes`, carved right behind the block carved before it out of
+// stretches of memory backed by huge pages: for many lists filled side by
+// side on several threads, whose partly filled last blocks then share huge
+// pages instead of holding one each.  A stretch goes back to the system
+// when every block carved from it has.  Safe to call from several threads.
+// Throws std::bad_alloc when memory is exhausted.
+void* AllocateShared(size_t bytes);
+
+// Gives back a block from AllocateShared, from any thread.
+void FreeShared(void* block);
 
 }  // namespace zuduvora::platform
 

@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -82,26 +83,106 @@ class Preparer {
   size_t count_ = 0;
 };
 
-}  // namespace
-
-void* AllocateLarge(size_t bytes, bool huge_pages) {
-  // Map one huge page more than asked and trim to an aligned block, so that
-  // the whole block can be backed by huge pages.
-  const size_t mapped = bytes + kLargePageBytes;
+// `bytes` of memory aligned to `alignment` (a power of two, at least a huge
+// page), to be backed by huge pages.
+char* MapAligned(size_t bytes, size_t alignment) {
+  // Map more than asked and trim to an aligned block.
+  const size_t mapped = bytes + alignment;
   void* map = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE,
                      MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (map == MAP_FAILED) throw std::bad_alloc();
   char* start = static_cast<char*>(map);
   const uintptr_t address = reinterpret_cast<uintptr_t>(start);
-  const size_t lead =
-      (kLargePageBytes - address % kLargePageBytes) % kLargePageBytes;
+  const size_t lead = (alignment - address % alignment) % alignment;
   if (lead > 0) ::munmap(start, lead);
   const size_t trail = mapped - lead - bytes;
   if (trail > 0) ::munmap(start + lead + bytes, trail);
   char* block = start + lead;
   // Only advice: without huge pages the block works the same, just slower.
-  ::madvise(block, bytes, huge_pages ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
+  ::madvise(block, bytes, MADV_HUGEPAGE);
   return block;
+}
+
+// The stretches that AllocateShared carves.  Each is aligned to
+// kStretchBytes and begins with its header, and every block begins within
+// the first kStretchBytes of its stretch, so a block finds its header by
+// rounding its address down.
+class SharedStretches {
+ public:
+  static SharedStretches& Get() {
+    // Never destroyed: blocks may still be given back while the process
+    // ends.
+    static SharedStretches* stretches = new SharedStretches;
+    return *stretches;
+  }
+
+  void* Allocate(size_t bytes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (bytes > kStretchBytes / 4) {
+      // A block of its own, so that carving goes on where it was.
+      Header* own = Map(bytes);
+      own->live.store(1, std::memory_order_relaxed);
+      return Blocks(own);
+    }
+    if (current_ == nullptr || current_->size - carved_ < bytes) {
+      Header* next = Map(kStretchBytes - kHeaderBytes);
+      // Carving holds a reference of its own, dropped when it moves on.
+      next->live.store(1, std::memory_order_relaxed);
+      if (current_ != nullptr) Release(current_);
+      current_ = next;
+      carved_ = 0;
+    }
+    current_->live.fetch_add(1, std::memory_order_relaxed);
+    void* block = Blocks(current_) + carved_;
+    carved_ += bytes;
+    return block;
+  }
+
+  static void Free(void* block) {
+    Release(reinterpret_cast<Header*>(reinterpret_cast<uintptr_t>(block) &
+                                      ~(kStretchBytes - 1)));
+  }
+
+ private:
+  static constexpr size_t kStretchBytes = size_t{32} << 20;
+  static constexpr size_t kHeaderBytes = 64;
+
+  struct Header {
+    std::atomic<size_t> live;  // blocks not given back, and carving's
+    size_t size;               // bytes for blocks behind the header
+    size_t mapped;
+  };
+  static_assert(sizeof(Header) <= kHeaderBytes);
+
+  static char* Blocks(Header* stretch) {
+    return reinterpret_cast<char*>(stretch) + kHeaderBytes;
+  }
+
+  // A stretch with room for at least `bytes` of blocks.
+  static Header* Map(size_t bytes) {
+    const size_t mapped = (kHeaderBytes + bytes + kLargePageBytes - 1) /
+                          kLargePageBytes * kLargePageBytes;
+    auto* stretch = new (MapAligned(mapped, kStretchBytes)) Header;
+    stretch->size = mapped - kHeaderBytes;
+    stretch->mapped = mapped;
+    return stretch;
+  }
+
+  static void Release(Header* stretch) {
+    if (stretch->live.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      ::munmap(stretch, stretch->mapped);
+    }
+  }
+
+  std::mutex mutex_;
+  Header* current_ = nullptr;
+  size_t carved_ = 0;  // bytes of current_ handed out
+};
+
+}  // namespace
+
+void* AllocateLarge(size_t bytes) {
+  return MapAligned(bytes, kLargePageBytes);
 }
 
 void FreeLarge(void* block, size_t bytes) { ::munmap(block, bytes); }
@@ -109,5 +190,11 @@ void FreeLarge(void* block, size_t bytes) { ::munmap(block, bytes); }
 void PrepareAhead(void* start, size_t bytes) {
   if (Preparer* preparer = Preparer::Get()) preparer->Request(start, bytes);
 }
+
+void* AllocateShared(size_t bytes) {
+  return SharedStretches::Get().Allocate(bytes);
+}
+
+void FreeShared(void* block) { SharedStretches::Free(block); }
 
 }  // namespace zuduvora::platform

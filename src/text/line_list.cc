@@ -6,7 +6,7 @@
 namespace zuduvora {
 
 LineList::Block::Block(size_t bytes, LargeBlockSource* large)
-    : size(bytes), large(bytes >= kLargeBlockBytes ? large : nullptr) {
+    : size(bytes), large(large) {
   this->bytes = this->large != nullptr
                     ? static_cast<char*>(this->large->Allocate(bytes))
                     : new char[bytes];
@@ -28,14 +28,21 @@ LineList::Block::Block(Block&& other) noexcept
       used(other.used) {}
 
 void LineList::AddBlock() {
-  blocks_.emplace_back(next_block_bytes_, large_);
+  if (block_bytes_ != 0) {
+    blocks_.emplace_back(block_bytes_, large_);
+  } else {
+    blocks_.emplace_back(next_block_bytes_,
+                         next_block_bytes_ >= kLargeBlockBytes ? large_
+                                                               : nullptr);
+    next_block_bytes_ =
+        next_block_bytes_ < kSecondBlockBytes ? kSecondBlockBytes
+        : next_block_bytes_ < kLargeBlockBytes
+            ? kLargeBlockBytes
+            : std::min(2 * next_block_bytes_, kMaxBlockBytes);
+  }
   free_ = blocks_.back().bytes;
-  free_bytes_ = next_block_bytes_;
+  free_bytes_ = blocks_.back().size;
   prepared_until_ = free_;
-  next_block_bytes_ = next_block_bytes_ < kSecondBlockBytes ? kSecondBlockBytes
-                      : next_block_bytes_ < kLargeBlockBytes
-                          ? kLargeBlockBytes
-                          : std::min(2 * next_block_bytes_, kMaxBlockBytes);
 }
 
 void LineList::PrepareMore() {

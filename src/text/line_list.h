@@ -32,9 +32,10 @@
 
 namespace zuduvora {
 
-// Where a list takes its large blocks from.  Blocks are multiples of 2 MiB;
-// Allocate throws std::bad_alloc when memory is exhausted.  PrepareAhead is
-// only advice: the next stretch of a block will be written soon.
+// Where a list takes its large blocks from: multiples of 2 MiB, or the size
+// the list was given.  Allocate throws std::bad_alloc when memory is
+// exhausted.  PrepareAhead is only advice: the next stretch of a block will
+// be written soon.
 class LargeBlockSource {
  public:
   virtual void* Allocate(size_t bytes) = 0;
@@ -52,6 +53,13 @@ class LineList {
   // A list that takes its large blocks from `large`, which must outlive it
   // and every list that takes over its lines.
   explicit LineList(LargeBlockSource* large) : large_(large) {}
+  // A list whose every block is `block_bytes` from `large`: for the many
+  // lists filled side by side, whose last blocks stay partly filled and
+  // should hold little.  `block_bytes` is at least a line's 257 bytes.
+  LineList(LargeBlockSource* large, size_t block_bytes)
+      : large_(large), block_bytes_(block_bytes) {
+    assert(block_bytes >= TextLine::kMaxBytes + 2);
+  }
   LineList(const LineList&) = delete;
   LineList& operator=(const LineList&) = delete;
   // A list moved from is empty and can be used again.
@@ -59,6 +67,7 @@ class LineList {
   LineList& operator=(LineList&& other) noexcept {
     if (this != &other) {
       large_ = other.large_;
+      block_bytes_ = other.block_bytes_;
       blocks_ = std::exchange(other.blocks_, {});
       free_ = std::exchange(other.free_, nullptr);
       free_bytes_ = std::exchange(other.free_bytes_, 0);
@@ -169,6 +178,7 @@ class LineList {
   void PrepareMore();
 
   LargeBlockSource* large_ = nullptr;
+  size_t block_bytes_ = 0;  // of every block; 0 for growing blocks
   std::vector<Block> blocks_;
   char* free_ = nullptr;  // next free byte of the last block
   size_t free_bytes_ = 0;

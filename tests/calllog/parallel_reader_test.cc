@@ -160,7 +160,9 @@ TEST(ParallelReaderTest, EveryCutGivesTheSequentialResult) {
         for (size_t threads : {size_t{1}, size_t{4}}) {
           for (size_t block : {size_t{7}, size_t{4096}}) {
             uint64_t counted = 0;
-            const ParallelReadPlan plan{part, threads, block};
+            // The lists' blocks hold one line, or all of them.
+            const ParallelReadPlan plan{part, threads, block,
+                                        block < 4096 ? size_t{257} : size_t{1} << 16};
             ASSERT_EQ(Parallel(c.log, c.log.size(), highest, plan, 5, &counted),
                       expected)
                 << c.name << ", highest " << highest << ", parts of " << part
@@ -219,7 +221,12 @@ TEST(ParallelReaderTest, OnlyLargeRegularFilesOnSeveralCores) {
   const ParallelReadPlan plan = PlanParallelRead(int64_t{1} << 30, 4);
   EXPECT_EQ(plan.Threads, 4u);
   EXPECT_EQ(plan.PartBytes, uint64_t{64} << 20);
-  EXPECT_EQ(PlanParallelRead(int64_t{3} << 20, 15).PartBytes, uint64_t{1} << 20);
+  EXPECT_EQ(plan.ListBlockBytes, size_t{256} << 10);
+  const ParallelReadPlan small = PlanParallelRead(int64_t{3} << 20, 15);
+  EXPECT_EQ(small.PartBytes, uint64_t{1} << 20);
+  EXPECT_EQ(small.ListBlockBytes, size_t{16} << 10);
+  EXPECT_EQ(PlanParallelRead(int64_t{1} << 30, 15).ListBlockBytes,
+            size_t{64} << 10);
 }
 
 }  // namespace

@@ -57,7 +57,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   BytesAtSource parallel_source(data, size, most);
   zuduvora::CallsByMsn parallel(highest);
-  const zuduvora::ParallelReadPlan plan{part_bytes, threads, 1 + size % 300};
+  // The lists' blocks hold from one line to many.
+  const zuduvora::ParallelReadPlan plan{part_bytes, threads, 1 + size % 300,
+                                        257 + size % 4096};
   const zuduvora::LogForm parallel_form =
       zuduvora::CollectOutgoingCallsInParallel(parallel_source, size, plan,
                                                parallel, nullptr);

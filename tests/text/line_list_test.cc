@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -120,6 +121,7 @@ class CountingBlocks final : public LargeBlockSource {
  public:
   void* Allocate(size_t bytes) override {
     ++outstanding;
+    sizes.insert(bytes);
     return new char[bytes];
   }
   void Free(void* block, size_t) override {
@@ -129,6 +131,7 @@ class CountingBlocks final : public LargeBlockSource {
   void PrepareAhead(void*, size_t) override { ++prepared; }
   int outstanding = 0;
   int prepared = 0;
+  std::set<size_t> sizes;
 };
 
 TEST(LineListTest, LargeBlocksGoBackWhereTheyCameFrom) {
@@ -146,6 +149,42 @@ TEST(LineListTest, LargeBlocksGoBackWhereTheyCameFrom) {
     for (int i = 0; i < 40000; ++i) report.Append(call);
     EXPECT_EQ(report.Count(), 80001u);
     EXPECT_EQ(LinesOf(report).back(), call);
+  }
+  EXPECT_EQ(large.outstanding, 0);
+}
+
+TEST(LineListTest, BlocksOfAGivenSize) {
+  CountingBlocks large;
+  {
+    LineList calls(&large, 300);
+    Lines expected;
+    for (size_t i = 0; i < 1000; ++i) {
+      calls.Append(LineNumber(i));
+      expected.push_back(LineNumber(i));
+    }
+    std::vector<std::string_view> text = calls.Text();
+    EXPECT_EQ(static_cast<int>(text.size()), large.outstanding);
+    size_t bytes = 0;
+    for (std::string_view piece : text) {
+      EXPECT_LE(piece.size(), 300u);
+      bytes += piece.size();
+    }
+    size_t expected_bytes = 0;
+    for (const std::string& line : expected) expected_bytes += line.size() + 2;
+    EXPECT_EQ(bytes, expected_bytes);
+    EXPECT_EQ(large.sizes, std::set<size_t>{300});
+    // A line never straddles two blocks, so each piece ends a line.
+    for (std::string_view piece : text) EXPECT_TRUE(piece.ends_with("\r\n"));
+
+    // A report takes them over and goes on in blocks of that size.
+    LineList report;
+    report.Append("head");
+    report.AppendList(std::move(calls));
+    for (int i = 0; i < 10; ++i) report.Append(std::string(250, 't'));
+    expected.insert(expected.begin(), "head");
+    expected.insert(expected.end(), 10, std::string(250, 't'));
+    EXPECT_EQ(LinesOf(report), expected);
+    EXPECT_EQ(large.sizes, std::set<size_t>{300});
   }
   EXPECT_EQ(large.outstanding, 0);
 }
