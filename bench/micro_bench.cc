@@ -99,9 +99,10 @@ void BM_ChargeUnitsOf(benchmark::State& state) {
 }
 BENCHMARK(BM_ChargeUnitsOf);
 
-// The undo record's checksum of a block of 64 MiB: on one core, and cut
-// into parts on every usable core.
-const std::string& CrcBlock() {
+// The reports' checksum: kept up as the calls are filed, a stretch of
+// 96 KiB at a time while it is still in the cache (Arg 98304), and, for
+// comparison, over a block of 64 MiB that has left it.
+void BM_Crc32c(benchmark::State& state) {
   static const std::string block = [] {
     std::string bytes(size_t{64} << 20, '\0');
     for (size_t i = 0; i < bytes.size(); ++i) {
@@ -109,25 +110,12 @@ const std::string& CrcBlock() {
     }
     return bytes;
   }();
-  return block;
-}
-
-void BM_Crc32cOneCore(benchmark::State& state) {
-  const std::string& block = CrcBlock();
+  const std::string_view text(block.data(), static_cast<size_t>(state.range(0)));
   for (auto _ : state) {
-    benchmark::DoNotOptimize(zuduvora::platform::ExtendCrc32c(0, block));
+    benchmark::DoNotOptimize(zuduvora::platform::ExtendCrc32c(0, text));
   }
-  state.SetBytesProcessed(state.iterations() * block.size());
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
 }
-BENCHMARK(BM_Crc32cOneCore);
-
-void BM_Crc32cOfPieces(benchmark::State& state) {
-  const std::string_view piece[] = {CrcBlock()};
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(zuduvora::platform::Crc32cOfPieces(piece));
-  }
-  state.SetBytesProcessed(state.iterations() * piece[0].size());
-}
-BENCHMARK(BM_Crc32cOfPieces)->UseRealTime();
+BENCHMARK(BM_Crc32c)->Arg(98304)->Arg(int64_t{64} << 20);
 
 }  // namespace

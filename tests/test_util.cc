@@ -15,6 +15,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "platform/crc32c.h"
 #include "platform/fault.h"
 
 extern char** environ;
@@ -105,7 +106,7 @@ int KillWhileAppending(const std::string& dir, const std::string& name,
     ::setrlimit(RLIMIT_FSIZE, &file_size);
     std::string_view pieces[] = {block};
     try {
-      file.AppendBlock(pieces);
+      file.AppendBlock(pieces, platform::Crc32cOfPieces(pieces));
     } catch (...) {
     }
     ::_exit(0);

@@ -39,7 +39,8 @@ int Evaluate(Run& run) {
   }
   SplitByMsn(settings.InputPath.Shown, run.OutgoingCalls, run.Split);
   // A report that cannot be written has been announced; nothing follows.
-  if (!WriteReports(settings.OutputDir, run.Split.MsnReports)) {
+  if (!WriteReports(settings.OutputDir, run.Split.MsnReports,
+                    run.Split.ReportCrcs)) {
     return kExitReportNotWritten;
   }
   return kExitDone;

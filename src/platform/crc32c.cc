@@ -1,14 +1,12 @@
 #include "platform/crc32c.h"
 
-#include <algorithm>
 #include <array>
 #include <cstring>
 
 #if defined(__x86_64__)
 #include <nmmintrin.h>
+#include <wmmintrin.h>
 #endif
-
-#include "platform/jobs.h"
 
 namespace zuduvora::platform {
 namespace {
@@ -49,14 +47,13 @@ constexpr std::array<uint32_t, 64> MakePowers() {
 
 constexpr std::array<uint32_t, 64> kPowers = MakePowers();
 
-// x^(8 * bytes) modulo the polynomial: what moving a CRC register past
-// `bytes` zero bytes multiplies it by.
-constexpr uint32_t ShiftFactor(uint64_t bytes) {
-  uint32_t factor = uint32_t{1} << 31;  // x^0
-  for (size_t k = 3; bytes != 0; bytes >>= 1, ++k) {
-    if (bytes & 1) factor = MultiplyModP(kPowers[k], factor);
+// x^m modulo the polynomial.
+constexpr uint32_t PowerOfX(uint64_t m) {
+  uint32_t power = uint32_t{1} << 31;  // x^0
+  for (size_t k = 0; m != 0; m >>= 1, ++k) {
+    if (m & 1) power = MultiplyModP(kPowers[k], power);
   }
-  return factor;
+  return power;
 }
 
 uint32_t ExtendPortable(uint32_t crc, const unsigned char* p, size_t n) {
@@ -65,17 +62,39 @@ uint32_t ExtendPortable(uint32_t crc, const unsigned char* p, size_t n) {
 }
 
 #if defined(__x86_64__)
-// The instruction takes three cycles and can start every cycle, so three
-// independent stretches are checked side by side and joined after each
-// round: three times the speed of one chain.
-constexpr size_t kLaneBytes = size_t{32} << 10;
-constexpr uint32_t kShiftOneLane = ShiftFactor(kLaneBytes);
-constexpr uint32_t kShiftTwoLanes = ShiftFactor(2 * kLaneBytes);
+// The rest of the text, in one chain.
+__attribute__((target("sse4.2"))) uint32_t ExtendOneLane(uint64_t c,
+                                                         const unsigned char* p,
+                                                         size_t n) {
+  for (; n >= 8; p += 8, n -= 8) {
+    uint64_t word;
+    std::memcpy(&word, p, 8);
+    c = _mm_crc32_u64(c, word);
+  }
+  uint32_t c32 = static_cast<uint32_t>(c);
+  for (; n > 0; ++p, --n) c32 = _mm_crc32_u8(c32, *p);
+  return c32;
+}
 
-__attribute__((target("sse4.2"))) uint32_t ExtendSse42(uint32_t crc,
-                                                       const unsigned char* p,
-                                                       size_t n) {
-  uint64_t c = crc;
+// The instruction takes three cycles and can start every cycle, so three
+// lanes of the text are checked side by side and joined after each round:
+// three times the speed of one chain.  Moving a lane's CRC past the lanes
+// behind it is one carry-less multiply by x^(8 * bytes - 33), as the CRC
+// instruction then reduces the product and multiplies it by x^32.
+constexpr size_t kLaneBytes = 4096;
+constexpr uint32_t kPastOneLane = PowerOfX(8 * kLaneBytes - 33);
+constexpr uint32_t kPastTwoLanes = PowerOfX(16 * kLaneBytes - 33);
+
+__attribute__((target("sse4.2,pclmul"))) uint64_t MovePast(uint64_t crc,
+                                                           uint32_t factor) {
+  const __m128i product = _mm_clmulepi64_si128(
+      _mm_cvtsi64_si128(static_cast<int64_t>(crc)),
+      _mm_cvtsi32_si128(static_cast<int>(factor)), 0);
+  return _mm_crc32_u64(0, static_cast<uint64_t>(_mm_cvtsi128_si64(product)));
+}
+
+__attribute__((target("sse4.2,pclmul"))) uint32_t ExtendThreeLanes(
+    uint64_t c, const unsigned char* p, size_t n) {
   for (; n >= 3 * kLaneBytes; p += 3 * kLaneBytes, n -= 3 * kLaneBytes) {
     uint64_t c1 = 0;
     uint64_t c2 = 0;
@@ -88,18 +107,9 @@ __attribute__((target("sse4.2"))) uint32_t ExtendSse42(uint32_t crc,
       c1 = _mm_crc32_u64(c1, w1);
       c2 = _mm_crc32_u64(c2, w2);
     }
-    c = MultiplyModP(kShiftTwoLanes, static_cast<uint32_t>(c)) ^
-        MultiplyModP(kShiftOneLane, static_cast<uint32_t>(c1)) ^
-        static_cast<uint32_t>(c2);
+    c = MovePast(c, kPastTwoLanes) ^ MovePast(c1, kPastOneLane) ^ c2;
   }
-  for (; n >= 8; p += 8, n -= 8) {
-    uint64_t word;
-    std::memcpy(&word, p, 8);
-    c = _mm_crc32_u64(c, word);
-  }
-  uint32_t c32 = static_cast<uint32_t>(c);
-  for (; n > 0; ++p, --n) c32 = _mm_crc32_u8(c32, *p);
-  return c32;
+  return ExtendOneLane(c, p, n);
 }
 #endif
 
@@ -114,56 +124,20 @@ uint32_t ExtendCrc32c(uint32_t crc, std::string_view bytes) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   crc = ~crc;
 #if defined(__x86_64__)
-  static const bool has_sse42 = __builtin_cpu_supports("sse4.2");
-  if (has_sse42) return ~ExtendSse42(crc, p, bytes.size());
+  static const bool has_instructions = __builtin_cpu_supports("sse4.2") &&
+                                       __builtin_cpu_supports("pclmul");
+  if (has_instructions) return ~ExtendThreeLanes(crc, p, bytes.size());
 #endif
-  return ~ExtendPortable(crc, p, bytes.size());  // no SSE4.2
+  return ~ExtendPortable(crc, p, bytes.size());  // no SSE4.2 and PCLMUL
 }
 
 uint32_t CombineCrc32c(uint32_t crc_a, uint32_t crc_b, uint64_t bytes_b) {
-  return MultiplyModP(ShiftFactor(bytes_b), crc_a) ^ crc_b;
+  return MultiplyModP(PowerOfX(8 * bytes_b), crc_a) ^ crc_b;
 }
 
 uint32_t Crc32cOfPieces(std::span<const std::string_view> pieces) {
-  // Below a few MiB a thread costs more than it saves.
-  constexpr uint64_t kMinPartBytes = uint64_t{4} << 20;
-  constexpr size_t kMaxParts = 64;
-  uint64_t total = 0;
-  for (std::string_view piece : pieces) total += piece.size();
-  const size_t threads = UsableCores();
-  if (threads < 2 || total < 2 * kMinPartBytes) {
-    uint32_t crc = 0;
-    for (std::string_view piece : pieces) crc = ExtendCrc32c(crc, piece);
-    return crc;
-  }
-  // Part i is bytes [i * part_bytes, (i + 1) * part_bytes) of the whole.
-  // Nothing here allocates, so that a block is checked whatever memory is
-  // left; without memory for threads the caller checks every part.
-  const uint64_t part_bytes =
-      std::max(kMinPartBytes, (total + kMaxParts - 1) / kMaxParts);
-  const size_t parts = static_cast<size_t>((total + part_bytes - 1) / part_bytes);
-  uint32_t crcs[kMaxParts];
-  auto check_part = [&](size_t i) {
-    const uint64_t begin = i * part_bytes;
-    const uint64_t end = std::min(total, begin + part_bytes);
-    uint32_t crc = 0;
-    uint64_t at = 0;  // where the piece starts in the whole
-    for (std::string_view piece : pieces) {
-      const uint64_t from = std::max(at, begin);
-      const uint64_t to = std::min(at + piece.size(), end);
-      if (from < to) {
-        crc = ExtendCrc32c(crc, piece.substr(from - at, to - from));
-      }
-      at += piece.size();
-    }
-    crcs[i] = crc;
-  };
-  RunJobs(parts, threads, check_part);
-  uint32_t crc = crcs[0];
-  for (size_t i = 1; i < parts; ++i) {
-    const uint64_t begin = i * part_bytes;
-    crc = CombineCrc32c(crc, crcs[i], std::min(total, begin + part_bytes) - begin);
-  }
+  uint32_t crc = 0;
+  for (std::string_view piece : pieces) crc = ExtendCrc32c(crc, piece);
   return crc;
 }
 

@@ -22,8 +22,7 @@ uint32_t ExtendCrc32cPortable(uint32_t crc, std::string_view bytes);
 // length of B.
 uint32_t CombineCrc32c(uint32_t crc_a, uint32_t crc_b, uint64_t bytes_b);
 
-// The CRC-32C of `pieces` one after the other, the parts of a large text
-// checked side by side on the usable cores.
+// The CRC-32C of `pieces` one after the other.
 uint32_t Crc32cOfPieces(std::span<const std::string_view> pieces);
 
 }  // namespace zuduvora::platform

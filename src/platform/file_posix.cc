@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -515,10 +516,13 @@ void ReportFile::CutBack() {
   DropUndoRecord();
 }
 
-void ReportFile::AppendBlock(std::span<const std::string_view> pieces) {
+void ReportFile::AppendBlock(std::span<const std::string_view> pieces,
+                             uint32_t crc) {
+  // A wrong CRC would have the next run take a whole block for a torn one.
+  assert(crc == Crc32cOfPieces(pieces));
   uint64_t block_bytes = 0;
   for (std::string_view piece : pieces) block_bytes += piece.size();
-  if (HasUndoRecords()) WriteUndoRecord(Crc32cOfPieces(pieces), block_bytes);
+  if (HasUndoRecords()) WriteUndoRecord(crc, block_bytes);
   // The report's name (when new) and the record must be on disk before the
   // block: after a power loss a block without its record could not be told
   // from a torn one.

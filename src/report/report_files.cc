@@ -35,7 +35,8 @@ struct ReportPlace {
 };
 
 bool WriteReportsCaught(const Path& output_dir,
-                        std::span<const LineList> msn_reports) {
+                        std::span<const LineList> msn_reports,
+                        std::span<const uint32_t> report_crcs) {
   // Whatever memory the write phase needs is had before any report is
   // touched, so that running out of it leaves every report as it was.
   const ReportPlace place(output_dir.ForSystem);
@@ -75,7 +76,7 @@ bool WriteReportsCaught(const Path& output_dir,
       }
       return false;
     }
-    WriteReportLines(file, texts[n]);
+    WriteReportLines(file, texts[n], report_crcs[n]);
     if (platform::InterruptPending()) platform::EndByInterrupt();
   }
   return true;
@@ -84,15 +85,17 @@ bool WriteReportsCaught(const Path& output_dir,
 }  // namespace
 
 void WriteReportLines(platform::ReportFile& file,
-                      std::span<const std::string_view> text) {
+                      std::span<const std::string_view> text, uint32_t crc) {
   // The list holds its rows as report text already.
-  file.AppendBlock(text);
+  file.AppendBlock(text, crc);
 }
 
 bool WriteReports(const Path& output_dir,
-                  std::span<const LineList> msn_reports) {
+                  std::span<const LineList> msn_reports,
+                  std::span<const uint32_t> report_crcs) {
   platform::CatchInterrupts();
-  const bool written = WriteReportsCaught(output_dir, msn_reports);
+  const bool written =
+      WriteReportsCaught(output_dir, msn_reports, report_crcs);
   platform::ReleaseInterrupts();
   return written;
 }

@@ -10,6 +10,7 @@
 #ifndef ZUDUVORA_REPORT_REPORT_FILES_H_
 #define ZUDUVORA_REPORT_REPORT_FILES_H_
 
+#include <cstdint>
 #include <span>
 #include <string_view>
 
@@ -19,10 +20,10 @@
 
 namespace zuduvora {
 
-// Appends `text`, the rows of a report each followed by CR LF, to `file` as
-// one block.
+// Appends `text`, the rows of a report each followed by CR LF, whose
+// CRC-32C is `crc`, to `file` as one block.
 void WriteReportLines(platform::ReportFile& file,
-                      std::span<const std::string_view> text);
+                      std::span<const std::string_view> text, uint32_t crc);
 
 // Writes report n of `msn_reports` to `output_dir` + "logfile." + n, in
 // ascending order, announcing each on the console.  `output_dir` ends in
@@ -34,8 +35,10 @@ void WriteReportLines(platform::ReportFile& file,
 // then ends and no file of a higher index is touched.  An error while
 // writing raises the input/output fault.  Ctrl-C and the like end the run
 // between blocks, or cut the block being written back first.
+// `report_crcs` holds the CRC-32C of each report's text.
 [[nodiscard]] bool WriteReports(const Path& output_dir,
-                                std::span<const LineList> msn_reports);
+                                std::span<const LineList> msn_reports,
+                                std::span<const uint32_t> report_crcs);
 
 }  // namespace zuduvora
 

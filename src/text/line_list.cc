@@ -71,6 +71,7 @@ void LineList::AppendList(LineList&& other) {
   blocks_.reserve(blocks_.size() + other.blocks_.size());
   for (Block& block : other.blocks_) blocks_.push_back(std::move(block));
   count_ += other.count_;
+  bytes_ += other.bytes_;
   // Appending goes on in the other list's last block.
   free_ = other.free_;
   free_bytes_ = other.free_bytes_;
@@ -88,6 +89,7 @@ void LineList::Release() {
   prepared_until_ = nullptr;
   next_block_bytes_ = kFirstBlockBytes;
   count_ = 0;
+  bytes_ = 0;
 }
 
 std::vector<std::string_view> LineList::Text() const {

@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <memory>
@@ -75,6 +76,7 @@ class LineList {
       next_block_bytes_ =
           std::exchange(other.next_block_bytes_, kFirstBlockBytes);
       count_ = std::exchange(other.count_, 0);
+      bytes_ = std::exchange(other.bytes_, 0);
     }
     return *this;
   }
@@ -93,6 +95,7 @@ class LineList {
     free_ += size + 2;
     free_bytes_ -= size + 2;
     blocks_.back().used += size + 2;
+    bytes_ += size + 2;
     ++count_;
   }
 
@@ -101,6 +104,16 @@ class LineList {
   void AppendList(LineList&& other);
 
   size_t Count() const { return count_; }
+  // Bytes of the stored text, line ends included.
+  uint64_t Bytes() const { return bytes_; }
+
+  // The stored text block by block, as Text() gives it but with the empty
+  // blocks too: block k for k below BlockCount().  Appending adds to the
+  // last block or adds blocks; what a block holds never changes.
+  size_t BlockCount() const { return blocks_.size(); }
+  std::string_view BlockText(size_t k) const {
+    return {blocks_[k].bytes, blocks_[k].used};
+  }
 
   // Releases every line, first to last; the list is empty afterwards.
   void Release();
@@ -187,6 +200,7 @@ class LineList {
   char* prepared_until_ = nullptr;
   size_t next_block_bytes_ = kFirstBlockBytes;
   size_t count_ = 0;
+  uint64_t bytes_ = 0;
 };
 
 }  // namespace zuduvora

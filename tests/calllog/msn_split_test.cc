@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/crc32c.h"
 #include "platform/fault.h"
 #include "test_util.h"
 
@@ -53,6 +54,13 @@ TEST(MsnSplitTest, SplitsByIndexAndSums) {
             (Rows{header, calls[1], calls[6], empty, TotalsRow(13)}));
   // A report without calls still has its heading, empty row and total.
   EXPECT_EQ(RowsOf(split.MsnReports[2]), (Rows{header, empty, TotalsRow(0)}));
+  // Each report's checksum, made from its parts, is that of its text.
+  ASSERT_EQ(split.ReportCrcs.size(), 3u);
+  for (size_t n = 0; n < 3; ++n) {
+    EXPECT_EQ(split.ReportCrcs[n],
+              platform::Crc32cOfPieces(split.MsnReports[n].Text()))
+        << n;
+  }
 }
 
 TEST(MsnSplitTest, ShortLinesFollowTheFieldRules) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "calllog/call_log_reader.h"
+#include "platform/crc32c.h"
 #include "platform/fault.h"
 #include "test_util.h"
 
@@ -51,6 +52,7 @@ class Counter final : public ReadCounter {
 // What a read gave, in a form that compares and prints.
 struct Outcome {
   std::vector<Lines> calls;
+  std::vector<uint32_t> crcs;
   std::vector<int32_t> totals;
   std::vector<bool> overflowed;
   uint64_t malformed, first_malformed;
@@ -58,10 +60,15 @@ struct Outcome {
   bool operator==(const Outcome&) const = default;
 };
 
-Outcome OutcomeOf(const CallsByMsn& calls, const LogForm& form) {
+Outcome OutcomeOf(CallsByMsn& calls, const LogForm& form) {
   Outcome outcome;
   for (int n = 0; n < kMsnIndexCount; ++n) {
     outcome.calls.emplace_back(calls.Calls[n].begin(), calls.Calls[n].end());
+    // The checksum kept up while reading is that of the text read.
+    outcome.crcs.push_back(calls.CallsCrc(n));
+    EXPECT_EQ(outcome.crcs.back(),
+              platform::Crc32cOfPieces(calls.Calls[n].Text()))
+        << "msn " << n;
     outcome.totals.push_back(calls.ChargeTotal(n));
     outcome.overflowed.push_back(calls.TotalOverflowed(n));
   }
@@ -177,6 +184,27 @@ TEST(ParallelReaderTest, EveryCutGivesTheSequentialResult) {
           }
         }
       }
+    }
+  }
+}
+
+// Lists long enough to be checked while they grow, in blocks of one line
+// and of many, and in the growing blocks of a read from start to end.
+TEST(ParallelReaderTest, ChecksumsFollowLongLists) {
+  std::string log;
+  for (int i = 0; i < 6000; ++i) {
+    log += Call(i % 7 == 0 ? '1' : '0', std::to_string(i % 40),
+                std::string(static_cast<size_t>(i % 150), 't')) +
+           "\r\n";
+  }
+  const Outcome expected = Sequential(log, 9);
+  for (size_t list_block : {size_t{257}, size_t{1000}, size_t{16} << 10}) {
+    for (uint64_t part : {uint64_t{70000}, uint64_t{300000}, uint64_t{1} << 30}) {
+      uint64_t counted = 0;
+      EXPECT_EQ(Parallel(log, log.size(), 9, {part, 4, 4096, list_block},
+                         1 << 20, &counted),
+                expected)
+          << "parts of " << part << ", list blocks of " << list_block;
     }
   }
 }

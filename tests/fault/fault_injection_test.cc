@@ -266,6 +266,7 @@ long FindCall(const Job& job, std::string_view call, int occurrence = 1,
 }
 
 const std::vector<std::string> kOneBlock = {"initial + block"};
+const std::vector<std::string> kTwoBlocks = {"initial + block + block"};
 const std::vector<std::string> kOneOrTwoBlocks = {"initial + block",
                                                   "initial + block + block"};
 
@@ -533,11 +534,19 @@ class InterruptionTest : public FaultInjectionTest,
 // The process dies at the N-th call, for every N: killed, or with the power
 // lost (what was not synced is gone, or all but the large reports' bytes).
 // A clean run afterwards completes and leaves whole blocks only, the
-// interrupted run's at most once.
+// interrupted run's at most once.  A killed run's block that was written to
+// its last byte is kept, even when its undo record was still there: the
+// record's checksum matches it.
 TEST_P(InterruptionTest, EveryCallInTurn) {
   const std::string kind = GetParam();
   const Job job = Baseline();
   ASSERT_FALSE(HasFailure());
+  std::vector<long> report_synced_at;
+  for (int n = 0; n < kMsnCount; ++n) {
+    report_synced_at.push_back(
+        FindCall(job, "fsync out/logfile." + std::to_string(n)));
+    ASSERT_GT(report_synced_at.back(), 0) << n;
+  }
   Failures failures;
   for (long nth = 1; nth <= job.calls; ++nth) {
     const std::string name = kind + " at call " + std::to_string(nth) + " (" +
@@ -550,9 +559,13 @@ TEST_P(InterruptionTest, EveryCallInTurn) {
                              ", output " + Tail(r.out));
       continue;
     }
-    failures.Add(name,
-                 CheckCleanRunAfter(job, std::vector<std::vector<std::string>>(
-                                             kMsnCount, kOneOrTwoBlocks)));
+    std::vector<std::vector<std::string>> shapes(kMsnCount, kOneOrTwoBlocks);
+    if (kind == "crash") {
+      for (int n = 0; n < kMsnCount; ++n) {
+        shapes[n] = nth >= report_synced_at[n] ? kTwoBlocks : kOneBlock;
+      }
+    }
+    failures.Add(name, CheckCleanRunAfter(job, shapes));
   }
   EXPECT_TRUE(failures.empty()) << failures.Summary(job.calls);
 }

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/crc32c.h"
 #include "platform/fault.h"
 #include "test_util.h"
 
@@ -83,7 +84,7 @@ TEST_F(ReportFileTest, FailedWriteCutsBackOnlyItsOwnBytes) {
                              old_limit.rlim_max};
       ::setrlimit(RLIMIT_FSIZE, &limit);
       std::string_view pieces[] = {block_};
-      EXPECT_THROW(file.AppendBlock(pieces), Fault);
+      EXPECT_THROW(file.AppendBlock(pieces, Crc32cOfPieces(pieces)), Fault);
       ::setrlimit(RLIMIT_FSIZE, &old_limit);
     }
     const std::string now = ReadFileBytes(report_);

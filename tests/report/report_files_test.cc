@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/crc32c.h"
 #include "platform/fault.h"
 #include "test_util.h"
 
@@ -42,9 +43,13 @@ class ReportFilesTest : public ::testing::Test {
 
   // Runs WriteReports into `dir` (as typed and as shown); returns its result.
   bool Write(const std::string& dir, std::string* out = nullptr) {
+    std::vector<uint32_t> crcs;
+    for (const LineList& report : reports_) {
+      crcs.push_back(platform::Crc32cOfPieces(report.Text()));
+    }
     bool ok = false;
     std::string printed = CaptureStdout(
-        [&] { ok = WriteReports(Path{TextLine(dir), dir}, reports_); });
+        [&] { ok = WriteReports(Path{TextLine(dir), dir}, reports_, crcs); });
     if (out) *out = printed;
     return ok;
   }
