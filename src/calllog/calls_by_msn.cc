@@ -25,20 +25,28 @@ class HugePageBlocks final : public LargeBlockSource {
   }
 };
 
-// Blocks carved side by side out of shared huge pages.
+// Blocks carved side by side out of huge pages shared by the lists of one
+// MSN index: when its report has been written and given back, its memory
+// is free at once for the next report's pages.
 class SharedBlocks final : public LargeBlockSource {
  public:
+  SharedBlocks(size_t msn_index) : group_(msn_index) {}
   void* Allocate(size_t bytes) override {
-    return platform::AllocateShared(bytes);
+    return platform::AllocateShared(bytes, group_);
   }
   void Free(void* block, size_t) override { platform::FreeShared(block); }
   // The blocks are small: the thread filling them backs them as it goes.
   void PrepareAhead(void*, size_t) override {}
+
+ private:
+  const size_t group_;
 };
 
 // Hold nothing that changes: every list may share them.
 HugePageBlocks huge_page_blocks;
-SharedBlocks shared_blocks;
+static_assert(kMsnIndexCount == 10 &&
+              kMsnIndexCount <= platform::kSharedGroups);
+SharedBlocks shared_blocks[kMsnIndexCount] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
 
 }  // namespace
 
@@ -49,8 +57,8 @@ CallsByMsn::CallsByMsn(int highest_msn_index)
 
 CallsByMsn CallsByMsn::ForPart(int highest_msn_index, size_t block_bytes) {
   CallsByMsn part(highest_msn_index);
-  for (LineList& calls : part.Calls) {
-    calls = LineList(&shared_blocks, block_bytes);
+  for (int n = 0; n < kMsnIndexCount; ++n) {
+    part.Calls[n] = LineList(&shared_blocks[n], block_bytes);
   }
   return part;
 }

@@ -29,13 +29,18 @@ void FreeLarge(void* block, size_t bytes);
 // request may be dropped, and the contents never change.
 void PrepareAhead(void* start, size_t bytes);
 
-// A block of `bytes`, carved right behind the block carved before it out of
-// stretches of memory backed by huge pages: for many lists filled side by
-// side on several threads, whose partly filled last blocks then share huge
-// pages instead of holding one each.  A stretch goes back to the system
-// when every block carved from it has.  Safe to call from several threads.
-// Throws std::bad_alloc when memory is exhausted.
-void* AllocateShared(size_t bytes);
+// Groups of blocks for AllocateShared.
+inline constexpr size_t kSharedGroups = 16;
+
+// A block of `bytes`, carved right behind the block carved before it in
+// the same `group` (below kSharedGroups), out of stretches of memory backed
+// by huge pages: for many lists filled side by side on several threads,
+// whose partly filled last blocks then share huge pages instead of holding
+// one each.  A stretch goes back to the system when every block carved
+// from it has, so the blocks of a group given back together free their
+// memory at once.  Safe to call from several threads.  Throws
+// std::bad_alloc when memory is exhausted.
+void* AllocateShared(size_t bytes, size_t group);
 
 // Gives back a block from AllocateShared, from any thread.
 void FreeShared(void* block);

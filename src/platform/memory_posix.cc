@@ -116,25 +116,27 @@ class SharedStretches {
     return *stretches;
   }
 
-  void* Allocate(size_t bytes) {
-    std::lock_guard<std::mutex> lock(mutex_);
+  void* Allocate(size_t bytes, size_t group) {
     if (bytes > kStretchBytes / 4) {
       // A block of its own, so that carving goes on where it was.
       Header* own = Map(bytes);
       own->live.store(1, std::memory_order_relaxed);
       return Blocks(own);
     }
-    if (current_ == nullptr || current_->size - carved_ < bytes) {
+    Carving& carving = groups_[group];
+    std::lock_guard<std::mutex> lock(carving.mutex);
+    if (carving.stretch == nullptr ||
+        carving.stretch->size - carving.carved < bytes) {
       Header* next = Map(kStretchBytes - kHeaderBytes);
       // Carving holds a reference of its own, dropped when it moves on.
       next->live.store(1, std::memory_order_relaxed);
-      if (current_ != nullptr) Release(current_);
-      current_ = next;
-      carved_ = 0;
+      if (carving.stretch != nullptr) Release(carving.stretch);
+      carving.stretch = next;
+      carving.carved = 0;
     }
-    current_->live.fetch_add(1, std::memory_order_relaxed);
-    void* block = Blocks(current_) + carved_;
-    carved_ += bytes;
+    carving.stretch->live.fetch_add(1, std::memory_order_relaxed);
+    void* block = Blocks(carving.stretch) + carving.carved;
+    carving.carved += bytes;
     return block;
   }
 
@@ -174,9 +176,12 @@ class SharedStretches {
     }
   }
 
-  std::mutex mutex_;
-  Header* current_ = nullptr;
-  size_t carved_ = 0;  // bytes of current_ handed out
+  struct Carving {
+    std::mutex mutex;
+    Header* stretch = nullptr;
+    size_t carved = 0;  // bytes of the stretch handed out
+  };
+  Carving groups_[kSharedGroups];
 };
 
 }  // namespace
@@ -191,8 +196,8 @@ void PrepareAhead(void* start, size_t bytes) {
   if (Preparer* preparer = Preparer::Get()) preparer->Request(start, bytes);
 }
 
-void* AllocateShared(size_t bytes) {
-  return SharedStretches::Get().Allocate(bytes);
+void* AllocateShared(size_t bytes, size_t group) {
+  return SharedStretches::Get().Allocate(bytes, group);
 }
 
 void FreeShared(void* block) { SharedStretches::Free(block); }

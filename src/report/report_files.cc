@@ -35,7 +35,7 @@ struct ReportPlace {
 };
 
 bool WriteReportsCaught(const Path& output_dir,
-                        std::span<const LineList> msn_reports,
+                        std::span<LineList> msn_reports,
                         std::span<const uint32_t> report_crcs) {
   // Whatever memory the write phase needs is had before any report is
   // touched, so that running out of it leaves every report as it was.
@@ -77,6 +77,9 @@ bool WriteReportsCaught(const Path& output_dir,
       return false;
     }
     WriteReportLines(file, texts[n], report_crcs[n]);
+    // Its memory can hold the next report's pages now.
+    texts[n].clear();
+    msn_reports[n].Release();
     if (platform::InterruptPending()) platform::EndByInterrupt();
   }
   return true;
@@ -90,8 +93,7 @@ void WriteReportLines(platform::ReportFile& file,
   file.AppendBlock(text, crc);
 }
 
-bool WriteReports(const Path& output_dir,
-                  std::span<const LineList> msn_reports,
+bool WriteReports(const Path& output_dir, std::span<LineList> msn_reports,
                   std::span<const uint32_t> report_crcs) {
   platform::CatchInterrupts();
   const bool written =

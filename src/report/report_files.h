@@ -35,9 +35,10 @@ void WriteReportLines(platform::ReportFile& file,
 // then ends and no file of a higher index is touched.  An error while
 // writing raises the input/output fault.  Ctrl-C and the like end the run
 // between blocks, or cut the block being written back first.
-// `report_crcs` holds the CRC-32C of each report's text.
+// `report_crcs` holds the CRC-32C of each report's text.  Each report is
+// given back (released) once it is on disk.
 [[nodiscard]] bool WriteReports(const Path& output_dir,
-                                std::span<const LineList> msn_reports,
+                                std::span<LineList> msn_reports,
                                 std::span<const uint32_t> report_crcs);
 
 }  // namespace zuduvora

@@ -27,12 +27,13 @@ bool Mapped(uintptr_t address) {
 struct Carved {
   char* bytes;
   size_t size;
+  size_t group;
   char fill;
 };
 
-// Blocks carved on several threads at once are whole blocks of their own,
-// and the stretches they came from go back to the system with the last of
-// them.
+// Blocks carved on several threads at once, in three groups, are whole
+// blocks of their own, and the stretches they came from go back to the
+// system with the last of them.
 TEST(MemoryTest, SharedBlocksNeverOverlapAndGoBack) {
   constexpr int kThreads = 8;
   std::vector<std::vector<Carved>> carved(kThreads);
@@ -45,8 +46,9 @@ TEST(MemoryTest, SharedBlocksNeverOverlapAndGoBack) {
         size_t size = size_t{257} << (i % 11);
         if (i % 97 == 5) size = size_t{9} << 20;
         if (t == 0 && i == 150) size = size_t{40} << 20;  // over a stretch
-        Carved block{static_cast<char*>(AllocateShared(size)), size,
-                     static_cast<char>(t * 31 + i)};
+        const size_t group = static_cast<size_t>(i % 3);
+        Carved block{static_cast<char*>(AllocateShared(size, group)), size,
+                     group, static_cast<char>(t * 31 + i)};
         std::memset(block.bytes, block.fill, size);
         carved[t].push_back(block);
       }
@@ -54,30 +56,42 @@ TEST(MemoryTest, SharedBlocksNeverOverlapAndGoBack) {
   }
   for (std::thread& thread : threads) thread.join();
 
-  std::set<uintptr_t> stretches;
+  // The stretches of each group, and whether any is shared.
+  std::set<uintptr_t> stretches[3];
   for (const auto& blocks : carved) {
     for (const Carved& block : blocks) {
       for (size_t at : {size_t{0}, block.size / 2, block.size - 1}) {
         ASSERT_EQ(block.bytes[at], block.fill) << "overwritten by another";
       }
-      stretches.insert(reinterpret_cast<uintptr_t>(block.bytes) &
-                       ~(kStretchBytes - 1));
+      stretches[block.group].insert(reinterpret_cast<uintptr_t>(block.bytes) &
+                                    ~(kStretchBytes - 1));
     }
   }
-  for (const auto& blocks : carved) {
-    for (const Carved& block : blocks) FreeShared(block.bytes);
+  for (size_t group = 0; group < 3; ++group) {
+    EXPECT_GT(stretches[group].size(), 2u) << group;
   }
-  // Only the stretch still being carved stays.
-  void* next = AllocateShared(300);
-  const uintptr_t current = reinterpret_cast<uintptr_t>(next) & ~(kStretchBytes - 1);
-  ASSERT_GT(stretches.size(), 2u);
-  for (uintptr_t stretch : stretches) {
-    if (stretch != current) {
-      EXPECT_FALSE(Mapped(stretch)) << std::hex << stretch;
+
+  // A group given back frees its stretches, but for the one being carved,
+  // while the other groups keep theirs; then the others go too.
+  std::set<uintptr_t> carving;  // the stretches the groups carve
+  std::vector<void*> next;
+  for (size_t gone = 0; gone < 3; ++gone) {
+    for (const auto& blocks : carved) {
+      for (const Carved& block : blocks) {
+        if (block.group == gone) FreeShared(block.bytes);
+      }
+    }
+    next.push_back(AllocateShared(300, gone));
+    carving.insert(reinterpret_cast<uintptr_t>(next.back()) &
+                   ~(kStretchBytes - 1));
+    for (size_t group = 0; group < 3; ++group) {
+      for (uintptr_t stretch : stretches[group]) {
+        EXPECT_EQ(Mapped(stretch), group > gone || carving.contains(stretch))
+            << "group " << group << " after group " << gone << " went";
+      }
     }
   }
-  EXPECT_TRUE(Mapped(current));
-  FreeShared(next);
+  for (void* block : next) FreeShared(block);
 }
 
 }  // namespace

@@ -71,6 +71,11 @@ TEST_F(ReportFilesTest, CreatesThenAppendsWholeBlocks) {
             "Schreibe MSN-Nummer: 0\r\nDatei: " + dir + "logfile.0\r\n\r\n"
             "Schreibe MSN-Nummer: 1\r\nDatei: " + dir + "logfile.1\r\n\r\n"
             "Schreibe MSN-Nummer: 2\r\nDatei: " + dir + "logfile.2\r\n\r\n");
+  // Each report was given back once it was written.
+  for (const LineList& report : reports_) EXPECT_EQ(report.Count(), 0u);
+
+  reports_.clear();
+  MakeReports(3, {"call a", "call b"});
   ASSERT_TRUE(Write(dir));
   EXPECT_EQ(ReadFileBytes(dir + "logfile.1"), Block(1) + Block(1));
 }
