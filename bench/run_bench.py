@@ -172,6 +172,39 @@ def msn_rss(args, log, out_dir, counts=(1, 10)):
     return rows
 
 
+def growth(args, small_log, large_log, out_dir, idle=10):
+    """The tool's time on the large log over its time on the small one,
+    measured so that both meet the same state of the machine, in two ways:
+    each run right after a run of the same log, which has just given back
+    the memory it needs, and each run after `idle` seconds of rest.  (On a
+    virtual machine, memory left free for a few seconds may go back to the
+    host and cost much more to touch again.)  Returns, for each way, the
+    median times on the small and the large log."""
+    tool = os.path.join(args.build, "zuduvora")
+    argv = lambda log: args.prefix + [tool, log, out_dir, "10"]
+    ways = {"each right after a run of the same log": {small_log: [], large_log: []},
+            f"each after {idle} s of rest": {small_log: [], large_log: []}}
+    for _ in range(args.rounds):
+        for way, times in ways.items():
+            for log in times:
+                empty_dir(out_dir)
+                if way.startswith("each right"):
+                    run_timed(argv(log))
+                    empty_dir(out_dir)
+                else:
+                    time.sleep(idle)
+                wall, _, status = run_timed(argv(log))
+                if status != 1:
+                    sys.exit(f"zuduvora ended with status {status} on {log}")
+                times[log].append(wall)
+                if args.verbose:
+                    print(f"  growth, {way}: {os.path.basename(log)} {wall:.3f} s",
+                          file=sys.stderr)
+    empty_dir(out_dir)
+    return {way: (statistics.median(times[small_log]), statistics.median(times[large_log]))
+            for way, times in ways.items()}
+
+
 def print_table(results):
     print("| log | zuduvora | cat > /dev/null | cat > file | awk | "
           "zuduvora / cat > /dev/null | awk / zuduvora | zuduvora / cat > file | "
@@ -209,7 +242,8 @@ def main():
                         help="write the outputs to DIR on a disk, every peer's made durable")
     parser.add_argument("--cores", help="run every command under taskset -c CORES")
     parser.add_argument("--large", action="store_true",
-                        help="a 4 GiB log too, for the growth from 1 GiB (no awk rounds)")
+                        help="a 4 GiB log too (without awk rounds), and the growth "
+                             "from 1 GiB measured apart")
     parser.add_argument("--msn-rss", action="store_true",
                         help="peak RSS for 1 and 10 MSNs on the 1 GiB log")
     args = parser.parse_args()
@@ -230,14 +264,24 @@ def main():
         logs = [(size, mode) for size, mode in logs if args.only in f"{human(size)} {mode}"]
     results = []
     rss_rows = []
+    growth_logs = {}
     for size, mode in logs:
         log = make_log(args.build, args.work, size, mode)
         label = f"{human(size)} {mode}"
         results.append(bench_log(args, log, label, out_dir, bool(args.disk)))
         if args.msn_rss and label == "1 GiB typical":
             rss_rows = msn_rss(args, log, out_dir)
-        if not args.keep:
+        if args.large and label in ("1 GiB typical", "4 GiB typical"):
+            growth_logs[label] = log  # kept for the growth rounds
+        elif not args.keep:
             os.unlink(log)
+    growth_times = None
+    if len(growth_logs) == 2:
+        growth_times = growth(args, growth_logs["1 GiB typical"],
+                              growth_logs["4 GiB typical"], out_dir)
+        if not args.keep:
+            for log in growth_logs.values():
+                os.unlink(log)
 
     cpu = "unknown CPU"
     try:
@@ -262,8 +306,12 @@ def main():
         print(f"1 GiB run / 100 MiB run: "
               f"{by_label['1 GiB typical'] / by_label['100 MiB typical']:.1f}")
     if "1 GiB typical" in by_label and "4 GiB typical" in by_label:
-        print(f"4 GiB run / 1 GiB run: "
+        print(f"4 GiB run / 1 GiB run, from the table: "
               f"{by_label['4 GiB typical'] / by_label['1 GiB typical']:.2f}")
+    if growth_times:
+        for way, (small, large) in growth_times.items():
+            print(f"4 GiB run / 1 GiB run, {way}: {large / small:.2f} "
+                  f"({large:.3f} s against {small:.3f} s)")
     if rss_rows:
         print()
         print("| MSNs | peak RSS | outgoing bytes of those MSNs | "

@@ -25,14 +25,15 @@ class HugePageBlocks final : public LargeBlockSource {
   }
 };
 
-// Blocks carved side by side out of huge pages shared by the lists of one
-// MSN index: when its report has been written and given back, its memory
-// is free at once for the next report's pages.
+// Blocks carved side by side out of pages shared by the lists of one MSN
+// index: when its report has been written and given back, its memory is
+// free at once for the next report's pages.
 class SharedBlocks final : public LargeBlockSource {
  public:
-  SharedBlocks(size_t msn_index) : group_(msn_index) {}
+  SharedBlocks(size_t msn_index, bool huge_pages)
+      : group_(msn_index), huge_pages_(huge_pages) {}
   void* Allocate(size_t bytes) override {
-    return platform::AllocateShared(bytes, group_);
+    return platform::AllocateShared(bytes, group_, huge_pages_);
   }
   void Free(void* block, size_t) override { platform::FreeShared(block); }
   // The blocks are small: the thread filling them backs them as it goes.
@@ -40,13 +41,18 @@ class SharedBlocks final : public LargeBlockSource {
 
  private:
   const size_t group_;
+  const bool huge_pages_;
 };
 
 // Hold nothing that changes: every list may share them.
 HugePageBlocks huge_page_blocks;
 static_assert(kMsnIndexCount == 10 &&
               kMsnIndexCount <= platform::kSharedGroups);
-SharedBlocks shared_blocks[kMsnIndexCount] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+SharedBlocks shared_blocks[2][kMsnIndexCount] = {
+    {{0, false}, {1, false}, {2, false}, {3, false}, {4, false},
+     {5, false}, {6, false}, {7, false}, {8, false}, {9, false}},
+    {{0, true}, {1, true}, {2, true}, {3, true}, {4, true},
+     {5, true}, {6, true}, {7, true}, {8, true}, {9, true}}};
 
 }  // namespace
 
@@ -55,10 +61,11 @@ CallsByMsn::CallsByMsn(int highest_msn_index)
   for (LineList& calls : Calls) calls = LineList(&huge_page_blocks);
 }
 
-CallsByMsn CallsByMsn::ForPart(int highest_msn_index, size_t block_bytes) {
+CallsByMsn CallsByMsn::ForPart(int highest_msn_index, size_t block_bytes,
+                               bool huge_pages) {
   CallsByMsn part(highest_msn_index);
   for (int n = 0; n < kMsnIndexCount; ++n) {
-    part.Calls[n] = LineList(&shared_blocks[n], block_bytes);
+    part.Calls[n] = LineList(&shared_blocks[huge_pages][n], block_bytes);
   }
   return part;
 }

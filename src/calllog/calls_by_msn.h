@@ -58,9 +58,11 @@ struct CallsByMsn {
 
   // The same for a part of a log read beside the other parts: each list's
   // blocks are `block_bytes` (at least 257), carved one after the other out
-  // of huge pages that every part's lists share, so that the many partly
-  // filled last blocks hold little.
-  static CallsByMsn ForPart(int highest_msn_index, size_t block_bytes);
+  // of pages that the parts' lists of an MSN index share, so that the many
+  // partly filled last blocks hold little; huge pages, or ordinary ones
+  // when `huge_pages` is false.
+  static CallsByMsn ForPart(int highest_msn_index, size_t block_bytes,
+                            bool huge_pages);
 
   // Files `line`, an outgoing call, under its MSN index.
   void Add(std::string_view line);

@@ -23,6 +23,7 @@ constexpr uint64_t kMinPartBytes = uint64_t{1} << 20;
 constexpr size_t kPartsPerThread = 4;
 constexpr size_t kMinListBlockBytes = size_t{16} << 10;
 constexpr size_t kMaxListBlockBytes = size_t{256} << 10;
+constexpr int64_t kHugePagesMinBytes = int64_t{256} << 20;
 
 // The bytes of the log from `from` to `limit`, read at their offsets.  A
 // read at `limit` reads nothing, as at the end of the file.
@@ -69,8 +70,9 @@ class PartSource final : public platform::ByteSource {
 };
 
 struct PartResult {
-  PartResult(int highest_msn_index, size_t list_block_bytes)
-      : Calls(CallsByMsn::ForPart(highest_msn_index, list_block_bytes)) {}
+  PartResult(int highest_msn_index, const ParallelReadPlan& plan)
+      : Calls(CallsByMsn::ForPart(highest_msn_index, plan.ListBlockBytes,
+                                  plan.HugePages)) {}
 
   CallsByMsn Calls;
   LogForm Form;         // line numbers counted from the part's first line
@@ -126,6 +128,10 @@ ParallelReadPlan PlanParallelRead(int64_t size, size_t cores) {
   plan.ListBlockBytes = std::clamp<size_t>(
       std::bit_floor(plan.PartBytes / 256), kMinListBlockBytes,
       kMaxListBlockBytes);
+  // Huge pages make the reports twice as fast to write once they hold
+  // gigabytes, but the last, partly filled one of each MSN would weigh on
+  // a small log.
+  plan.HugePages = size >= kHugePagesMinBytes;
   return plan;
 }
 
@@ -140,7 +146,7 @@ LogForm CollectOutgoingCallsInParallel(const platform::PositionedSource& log,
   std::vector<PartResult> results;
   results.reserve(parts);
   for (size_t i = 0; i < parts; ++i) {
-    results.emplace_back(outgoing_calls.HighestMsnIndex, plan.ListBlockBytes);
+    results.emplace_back(outgoing_calls.HighestMsnIndex, plan);
   }
 
   // The first part known to hold a Ctrl-Z: the parts after it need no

@@ -28,6 +28,8 @@ struct ParallelReadPlan {
   // Of the blocks of each part's lists: a small share of a part, so that
   // the partly filled last blocks of its ten lists hold little.
   size_t ListBlockBytes = size_t{64} << 10;
+  // Whether those blocks lie in huge pages.
+  bool HugePages = false;
 };
 
 // How to read a log of `size` bytes (-1 when it is no regular file) with

@@ -33,14 +33,15 @@ void PrepareAhead(void* start, size_t bytes);
 inline constexpr size_t kSharedGroups = 16;
 
 // A block of `bytes`, carved right behind the block carved before it in
-// the same `group` (below kSharedGroups), out of stretches of memory backed
-// by huge pages: for many lists filled side by side on several threads,
-// whose partly filled last blocks then share huge pages instead of holding
-// one each.  A stretch goes back to the system when every block carved
-// from it has, so the blocks of a group given back together free their
-// memory at once.  Safe to call from several threads.  Throws
+// the same `group` (below kSharedGroups) and of the same kind, out of
+// stretches of memory backed by huge pages, or by ordinary pages when
+// `huge_pages` is false: for many lists filled side by side on several
+// threads, whose partly filled last blocks then share pages instead of
+// holding one each.  A stretch goes back to the system when every block
+// carved from it has, so the blocks of a group given back together free
+// their memory at once.  Safe to call from several threads.  Throws
 // std::bad_alloc when memory is exhausted.
-void* AllocateShared(size_t bytes, size_t group);
+void* AllocateShared(size_t bytes, size_t group, bool huge_pages);
 
 // Gives back a block from AllocateShared, from any thread.
 void FreeShared(void* block);

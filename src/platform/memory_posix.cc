@@ -84,8 +84,9 @@ class Preparer {
 };
 
 // `bytes` of memory aligned to `alignment` (a power of two, at least a huge
-// page), to be backed by huge pages.
-char* MapAligned(size_t bytes, size_t alignment) {
+// page), to be backed by huge pages or, when `huge_pages` is false, by
+// ordinary pages.
+char* MapAligned(size_t bytes, size_t alignment, bool huge_pages) {
   // Map more than asked and trim to an aligned block.
   const size_t mapped = bytes + alignment;
   void* map = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE,
@@ -99,7 +100,7 @@ char* MapAligned(size_t bytes, size_t alignment) {
   if (trail > 0) ::munmap(start + lead + bytes, trail);
   char* block = start + lead;
   // Only advice: without huge pages the block works the same, just slower.
-  ::madvise(block, bytes, MADV_HUGEPAGE);
+  ::madvise(block, bytes, huge_pages ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
   return block;
 }
 
@@ -116,18 +117,18 @@ class SharedStretches {
     return *stretches;
   }
 
-  void* Allocate(size_t bytes, size_t group) {
+  void* Allocate(size_t bytes, size_t group, bool huge_pages) {
     if (bytes > kStretchBytes / 4) {
       // A block of its own, so that carving goes on where it was.
-      Header* own = Map(bytes);
+      Header* own = Map(bytes, huge_pages);
       own->live.store(1, std::memory_order_relaxed);
       return Blocks(own);
     }
-    Carving& carving = groups_[group];
+    Carving& carving = carvings_[huge_pages][group];
     std::lock_guard<std::mutex> lock(carving.mutex);
     if (carving.stretch == nullptr ||
         carving.stretch->size - carving.carved < bytes) {
-      Header* next = Map(kStretchBytes - kHeaderBytes);
+      Header* next = Map(kStretchBytes - kHeaderBytes, huge_pages);
       // Carving holds a reference of its own, dropped when it moves on.
       next->live.store(1, std::memory_order_relaxed);
       if (carving.stretch != nullptr) Release(carving.stretch);
@@ -161,10 +162,11 @@ class SharedStretches {
   }
 
   // A stretch with room for at least `bytes` of blocks.
-  static Header* Map(size_t bytes) {
+  static Header* Map(size_t bytes, bool huge_pages) {
     const size_t mapped = (kHeaderBytes + bytes + kLargePageBytes - 1) /
                           kLargePageBytes * kLargePageBytes;
-    auto* stretch = new (MapAligned(mapped, kStretchBytes)) Header;
+    auto* stretch =
+        new (MapAligned(mapped, kStretchBytes, huge_pages)) Header;
     stretch->size = mapped - kHeaderBytes;
     stretch->mapped = mapped;
     return stretch;
@@ -181,13 +183,13 @@ class SharedStretches {
     Header* stretch = nullptr;
     size_t carved = 0;  // bytes of the stretch handed out
   };
-  Carving groups_[kSharedGroups];
+  Carving carvings_[2][kSharedGroups];  // without and with huge pages
 };
 
 }  // namespace
 
 void* AllocateLarge(size_t bytes) {
-  return MapAligned(bytes, kLargePageBytes);
+  return MapAligned(bytes, kLargePageBytes, true);
 }
 
 void FreeLarge(void* block, size_t bytes) { ::munmap(block, bytes); }
@@ -196,8 +198,8 @@ void PrepareAhead(void* start, size_t bytes) {
   if (Preparer* preparer = Preparer::Get()) preparer->Request(start, bytes);
 }
 
-void* AllocateShared(size_t bytes, size_t group) {
-  return SharedStretches::Get().Allocate(bytes, group);
+void* AllocateShared(size_t bytes, size_t group, bool huge_pages) {
+  return SharedStretches::Get().Allocate(bytes, group, huge_pages);
 }
 
 void FreeShared(void* block) { SharedStretches::Free(block); }

@@ -1,9 +1,11 @@
 #include "calllog/parallel_reader.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -167,9 +169,12 @@ TEST(ParallelReaderTest, EveryCutGivesTheSequentialResult) {
         for (size_t threads : {size_t{1}, size_t{4}}) {
           for (size_t block : {size_t{7}, size_t{4096}}) {
             uint64_t counted = 0;
-            // The lists' blocks hold one line, or all of them.
+            // The lists' blocks hold one line in ordinary pages, or all
+            // lines in huge pages.
+            const bool small = block < 4096;
             const ParallelReadPlan plan{part, threads, block,
-                                        block < 4096 ? size_t{257} : size_t{1} << 16};
+                                        small ? size_t{257} : size_t{1} << 16,
+                                        !small};
             ASSERT_EQ(Parallel(c.log, c.log.size(), highest, plan, 5, &counted),
                       expected)
                 << c.name << ", highest " << highest << ", parts of " << part
@@ -201,12 +206,42 @@ TEST(ParallelReaderTest, ChecksumsFollowLongLists) {
   for (size_t list_block : {size_t{257}, size_t{1000}, size_t{16} << 10}) {
     for (uint64_t part : {uint64_t{70000}, uint64_t{300000}, uint64_t{1} << 30}) {
       uint64_t counted = 0;
-      EXPECT_EQ(Parallel(log, log.size(), 9, {part, 4, 4096, list_block},
+      EXPECT_EQ(Parallel(log, log.size(), 9,
+                         {part, 4, 4096, list_block, list_block > 1000},
                          1 << 20, &counted),
                 expected)
           << "parts of " << part << ", list blocks of " << list_block;
     }
   }
+}
+
+size_t ResidentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  size_t pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// A log of a few MiB, read as a regular file of that size is, keeps not
+// much more memory than its calls: no huge page for each MSN.
+TEST(ParallelReaderTest, SmallLogsKeepLittleMemory) {
+#if ZUDUVORA_SANITIZED
+  GTEST_SKIP() << "the sanitizers' shadow memory grows with every byte";
+#endif
+  std::string log;
+  while (log.size() < (size_t{3} << 20)) log += test::MakeLog(2000, nullptr);
+  const ParallelReadPlan plan = PlanParallelRead(static_cast<int64_t>(log.size()), 15);
+  ASSERT_GT(plan.PartBytes, 0u);
+  StringAtSource source(log, 1 << 20);
+  const size_t before = ResidentBytes();
+  CallsByMsn calls;
+  CollectOutgoingCallsInParallel(source, log.size(), plan, calls, nullptr);
+  const size_t grown = ResidentBytes() - before;
+  uint64_t stored = 0;
+  for (const LineList& list : calls.Calls) stored += list.Bytes();
+  EXPECT_GT(stored, uint64_t{1} << 20);
+  EXPECT_LE(grown, 1.25 * static_cast<double>(stored) + (4 << 20))
+      << grown << " bytes for " << stored << " bytes of calls";
 }
 
 TEST(ParallelReaderTest, LastPartReadsOnAsTheFileGrew) {
@@ -250,9 +285,11 @@ TEST(ParallelReaderTest, OnlyLargeRegularFilesOnSeveralCores) {
   EXPECT_EQ(plan.Threads, 4u);
   EXPECT_EQ(plan.PartBytes, uint64_t{64} << 20);
   EXPECT_EQ(plan.ListBlockBytes, size_t{256} << 10);
+  EXPECT_TRUE(plan.HugePages);
   const ParallelReadPlan small = PlanParallelRead(int64_t{3} << 20, 15);
   EXPECT_EQ(small.PartBytes, uint64_t{1} << 20);
   EXPECT_EQ(small.ListBlockBytes, size_t{16} << 10);
+  EXPECT_FALSE(small.HugePages);
   EXPECT_EQ(PlanParallelRead(int64_t{1} << 30, 15).ListBlockBytes,
             size_t{64} << 10);
 }

@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   zuduvora::CallsByMsn parallel(highest);
   // The lists' blocks hold from one line to many.
   const zuduvora::ParallelReadPlan plan{part_bytes, threads, 1 + size % 300,
-                                        257 + size % 4096};
+                                        257 + size % 4096, size % 2 == 0};
   const zuduvora::LogForm parallel_form =
       zuduvora::CollectOutgoingCallsInParallel(parallel_source, size, plan,
                                                parallel, nullptr);

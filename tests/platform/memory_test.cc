@@ -31,8 +31,8 @@ struct Carved {
   char fill;
 };
 
-// Blocks carved on several threads at once, in three groups, are whole
-// blocks of their own, and the stretches they came from go back to the
+// Blocks carved on several threads at once, in three groups (one without
+// huge pages), are whole blocks of their own, and the stretches they came from go back to the
 // system with the last of them.
 TEST(MemoryTest, SharedBlocksNeverOverlapAndGoBack) {
   constexpr int kThreads = 8;
@@ -47,7 +47,7 @@ TEST(MemoryTest, SharedBlocksNeverOverlapAndGoBack) {
         if (i % 97 == 5) size = size_t{9} << 20;
         if (t == 0 && i == 150) size = size_t{40} << 20;  // over a stretch
         const size_t group = static_cast<size_t>(i % 3);
-        Carved block{static_cast<char*>(AllocateShared(size, group)), size,
+        Carved block{static_cast<char*>(AllocateShared(size, group, group != 1)), size,
                      group, static_cast<char>(t * 31 + i)};
         std::memset(block.bytes, block.fill, size);
         carved[t].push_back(block);
@@ -81,7 +81,7 @@ TEST(MemoryTest, SharedBlocksNeverOverlapAndGoBack) {
         if (block.group == gone) FreeShared(block.bytes);
       }
     }
-    next.push_back(AllocateShared(300, gone));
+    next.push_back(AllocateShared(300, gone, gone != 1));
     carving.insert(reinterpret_cast<uintptr_t>(next.back()) &
                    ~(kStretchBytes - 1));
     for (size_t group = 0; group < 3; ++group) {
