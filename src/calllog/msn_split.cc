@@ -53,6 +53,7 @@ void SplitCalls(CallsByMsn& outgoing_calls, MsnSplit& split) {
     crc = platform::CombineCrc32c(crc, outgoing_calls.CallsCrc(n),
                                   outgoing_calls.Calls[n].Bytes());
     report.AppendList(std::move(outgoing_calls.Calls[n]));
+    outgoing_calls.Crcs[n] = TextCrc();
     AppendRow(report, crc, EmptyRow);
     AppendRow(report, crc, TotalsRow(outgoing_calls.ChargeTotal(n)));
   }

@@ -10,6 +10,7 @@
 
 #include "calllog/line_format.h"
 #include "platform/jobs.h"
+#include "platform/memory.h"
 #include "text/text_line.h"
 
 namespace zuduvora {
@@ -161,6 +162,11 @@ LogForm CollectOutgoingCallsInParallel(const platform::PositionedSource& log,
       ctrl_z = ReadPart(log, i * part_bytes,
                         i + 1 == parts ? kUnbounded : (i + 1) * part_bytes,
                         plan.BlockBytes, counter, part);
+      // The rest of each list is checked here, while it is in this core's
+      // cache.
+      for (int n = 0; n <= part.Calls.HighestMsnIndex; ++n) {
+        part.Calls.CallsCrc(n);
+      }
     } catch (...) {
       part.Error = std::current_exception();
       return;
@@ -172,6 +178,9 @@ LogForm CollectOutgoingCallsInParallel(const platform::PositionedSource& log,
     }
   };
   platform::RunJobs(parts, plan.Threads, read_part);
+  // Nothing more is carved for the lists: each report's memory can go back
+  // whole once it is written.
+  platform::EndSharedCarving();
 
   LogForm form;
   uint64_t lines_before = 0;

@@ -120,15 +120,23 @@ uint32_t ExtendCrc32cPortable(uint32_t crc, std::string_view bytes) {
       ~crc, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
 }
 
+#if defined(__x86_64__)
+uint32_t ExtendCrc32cOneChain(uint32_t crc, std::string_view bytes) {
+  return ~ExtendOneLane(
+      ~crc, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+}
+#endif
+
 uint32_t ExtendCrc32c(uint32_t crc, std::string_view bytes) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   crc = ~crc;
 #if defined(__x86_64__)
-  static const bool has_instructions = __builtin_cpu_supports("sse4.2") &&
-                                       __builtin_cpu_supports("pclmul");
-  if (has_instructions) return ~ExtendThreeLanes(crc, p, bytes.size());
+  static const bool has_crc = __builtin_cpu_supports("sse4.2");
+  static const bool has_clmul = has_crc && __builtin_cpu_supports("pclmul");
+  if (has_clmul) return ~ExtendThreeLanes(crc, p, bytes.size());
+  if (has_crc) return ~ExtendOneLane(crc, p, bytes.size());
 #endif
-  return ~ExtendPortable(crc, p, bytes.size());  // no SSE4.2 and PCLMUL
+  return ~ExtendPortable(crc, p, bytes.size());  // no SSE4.2
 }
 
 uint32_t CombineCrc32c(uint32_t crc_a, uint32_t crc_b, uint64_t bytes_b) {

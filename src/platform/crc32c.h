@@ -18,6 +18,13 @@ uint32_t ExtendCrc32c(uint32_t crc, std::string_view bytes);
 // CRC-32C instruction; ExtendCrc32c uses the instruction where it has it.
 uint32_t ExtendCrc32cPortable(uint32_t crc, std::string_view bytes);
 
+#if defined(__x86_64__)
+// The same with the instruction in one chain, as on a processor that has
+// SSE4.2 but no carry-less multiply (PCLMUL) to join lanes.  Only for a
+// processor with SSE4.2.
+uint32_t ExtendCrc32cOneChain(uint32_t crc, std::string_view bytes);
+#endif
+
 // The CRC-32C of A followed by B, given the CRC of A, the CRC of B and the
 // length of B.
 uint32_t CombineCrc32c(uint32_t crc_a, uint32_t crc_b, uint64_t bytes_b);

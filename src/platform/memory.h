@@ -46,6 +46,11 @@ void* AllocateShared(size_t bytes, size_t group, bool huge_pages);
 // Gives back a block from AllocateShared, from any thread.
 void FreeShared(void* block);
 
+// Ends the carving of every group: the stretches being carved go back to
+// the system with their last blocks, like the others, instead of staying
+// for blocks to come.  A later AllocateShared begins a new stretch.
+void EndSharedCarving();
+
 }  // namespace zuduvora::platform
 
 #endif  // ZUDUVORA_PLATFORM_MEMORY_H_

@@ -9,6 +9,7 @@
 #include <new>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 namespace zuduvora::platform {
 namespace {
@@ -141,6 +142,17 @@ class SharedStretches {
     return block;
   }
 
+  void EndCarving() {
+    for (auto& kind : carvings_) {
+      for (Carving& carving : kind) {
+        std::lock_guard<std::mutex> lock(carving.mutex);
+        if (carving.stretch == nullptr) continue;
+        Release(std::exchange(carving.stretch, nullptr));
+        carving.carved = 0;
+      }
+    }
+  }
+
   static void Free(void* block) {
     Release(reinterpret_cast<Header*>(reinterpret_cast<uintptr_t>(block) &
                                       ~(kStretchBytes - 1)));
@@ -193,6 +205,8 @@ void* AllocateLarge(size_t bytes) {
 }
 
 void FreeLarge(void* block, size_t bytes) { ::munmap(block, bytes); }
+
+void EndSharedCarving() { SharedStretches::Get().EndCarving(); }
 
 void PrepareAhead(void* start, size_t bytes) {
   if (Preparer* preparer = Preparer::Get()) preparer->Request(start, bytes);

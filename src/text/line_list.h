@@ -56,11 +56,10 @@ class LineList {
   explicit LineList(LargeBlockSource* large) : large_(large) {}
   // A list whose every block is `block_bytes` from `large`: for the many
   // lists filled side by side, whose last blocks stay partly filled and
-  // should hold little.  `block_bytes` is at least a line's 257 bytes.
+  // should hold little.  A block holds at least one line: 257 bytes.
   LineList(LargeBlockSource* large, size_t block_bytes)
-      : large_(large), block_bytes_(block_bytes) {
-    assert(block_bytes >= TextLine::kMaxBytes + 2);
-  }
+      : large_(large),
+        block_bytes_(std::max(block_bytes, TextLine::kMaxBytes + 2)) {}
   LineList(const LineList&) = delete;
   LineList& operator=(const LineList&) = delete;
   // A list moved from is empty and can be used again.

@@ -14,6 +14,19 @@ TEST(Crc32cTest, KnownValuesAndPieces) {
     EXPECT_EQ(extend(0, "123456789"), 0xE3069283u);
     EXPECT_EQ(extend(0, ""), 0u);
   }
+#if defined(__x86_64__)
+  // The one chain a processor without PCLMUL takes, at every tail length.
+  if (__builtin_cpu_supports("sse4.2")) {
+    EXPECT_EQ(ExtendCrc32cOneChain(0, "123456789"), 0xE3069283u);
+    const std::string text = "0123456789abcdefghijklmnopqrstuvwxyz";
+    for (size_t size = 0; size <= text.size(); ++size) {
+      const std::string_view piece(text.data(), size);
+      ASSERT_EQ(ExtendCrc32cOneChain(0x1234567u, piece),
+                ExtendCrc32cPortable(0x1234567u, piece))
+          << size;
+    }
+  }
+#endif
   // Both ways agree at every length and alignment, and piece by piece.
   std::mt19937 random(7);
   std::string bytes(300, '\0');
@@ -42,9 +55,9 @@ TEST(Crc32cTest, KnownValuesAndPieces) {
   }
 }
 
-TEST(Crc32cTest, LongTextsCombinedAndSideBySide) {
-  // Long enough for the three streams of the instruction, with a tail, and
-  // for the parts checked on several threads.
+TEST(Crc32cTest, LongTextsCombinedAndInPieces) {
+  // Long enough for many rounds of the three lanes, with a tail, and cut
+  // as the parts of a log are before their checksums are combined.
   std::mt19937 random(11);
   std::string bytes((size_t{13} << 20) + 12345, '\0');
   for (char& c : bytes) c = static_cast<char>(random());

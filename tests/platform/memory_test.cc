@@ -32,8 +32,8 @@ struct Carved {
 };
 
 // Blocks carved on several threads at once, in three groups (one without
-// huge pages), are whole blocks of their own, and the stretches they came from go back to the
-// system with the last of them.
+// huge pages), are whole blocks of their own, and the stretches they came
+// from go back to the system with the last of them.
 TEST(MemoryTest, SharedBlocksNeverOverlapAndGoBack) {
   constexpr int kThreads = 8;
   std::vector<std::vector<Carved>> carved(kThreads);
@@ -47,8 +47,9 @@ TEST(MemoryTest, SharedBlocksNeverOverlapAndGoBack) {
         if (i % 97 == 5) size = size_t{9} << 20;
         if (t == 0 && i == 150) size = size_t{40} << 20;  // over a stretch
         const size_t group = static_cast<size_t>(i % 3);
-        Carved block{static_cast<char*>(AllocateShared(size, group, group != 1)), size,
-                     group, static_cast<char>(t * 31 + i)};
+        Carved block{
+            static_cast<char*>(AllocateShared(size, group, group != 1)),
+            size, group, static_cast<char>(t * 31 + i)};
         std::memset(block.bytes, block.fill, size);
         carved[t].push_back(block);
       }
@@ -92,6 +93,15 @@ TEST(MemoryTest, SharedBlocksNeverOverlapAndGoBack) {
     }
   }
   for (void* block : next) FreeShared(block);
+  // Once the carving ends, the stretches being carved go with their blocks
+  // too.
+  for (uintptr_t stretch : carving) EXPECT_TRUE(Mapped(stretch));
+  EndSharedCarving();
+  for (uintptr_t stretch : carving) EXPECT_FALSE(Mapped(stretch));
+  // And carving starts anew.
+  void* again = AllocateShared(300, 0, true);
+  std::memset(again, 1, 300);
+  FreeShared(again);
 }
 
 }  // namespace

@@ -176,7 +176,7 @@ TEST(LineListTest, BlocksOfAGivenSize) {
     // A line never straddles two blocks, so each piece ends a line.
     for (std::string_view piece : text) EXPECT_TRUE(piece.ends_with("\r\n"));
 
-    // A report takes them over and goes on in blocks of that size.
+    // A report takes them over and goes on after them.
     LineList report;
     report.Append("head");
     report.AppendList(std::move(calls));
@@ -185,6 +185,16 @@ TEST(LineListTest, BlocksOfAGivenSize) {
     expected.insert(expected.end(), 10, std::string(250, 't'));
     EXPECT_EQ(LinesOf(report), expected);
     EXPECT_EQ(large.sizes, std::set<size_t>{300});
+  }
+  EXPECT_EQ(large.outstanding, 0);
+
+  // Blocks asked too small still hold the longest line whole.
+  {
+    LineList calls(&large, 100);
+    calls.Append(std::string(300, 'x'));
+    calls.Append("y");
+    EXPECT_EQ(LinesOf(calls), (Lines{std::string(255, 'x'), "y"}));
+    EXPECT_EQ(large.sizes, (std::set<size_t>{257, 300}));
   }
   EXPECT_EQ(large.outstanding, 0);
 }
