@@ -61,6 +61,11 @@ TEST(MsnSplitTest, SplitsByIndexAndSums) {
               platform::Crc32cOfPieces(split.MsnReports[n].Text()))
         << n;
   }
+  // The calls went with their checksums: what is filed next starts anew.
+  EXPECT_EQ(outgoing.Count(), 0u);
+  EXPECT_EQ(outgoing.CallsCrc(0), 0u);
+  outgoing.Add(calls[7]);
+  EXPECT_EQ(outgoing.CallsCrc(0), platform::ExtendCrc32c(0, calls[7] + "\r\n"));
 }
 
 TEST(MsnSplitTest, ShortLinesFollowTheFieldRules) {
