@@ -140,15 +140,18 @@ class ReportFile {
   [[nodiscard]] OpenCode Open(ReportDirectory& dir, const std::string& name);
 
   // Appends the block made of `pieces`, one after the other, whose CRC-32C
-  // is `crc` (the caller knows it from making them), and puts it on disk.  When a write or the sync fails, the file is cut back to its
-  // length before the block, then the input/output fault is raised; when a
+  // is `crc` (the caller knows it from making them), and puts it on disk.
+  // When a write or the sync fails, the file is cut back to its length
+  // before the block, then the input/output fault is raised; when a
   // signal of platform/interrupt.h arrives meanwhile, the file is cut back
   // and the process ends by that signal.  The cut-back removes only bytes
   // this run wrote: a file that grew otherwise is left as it is.
   void AppendBlock(std::span<const std::string_view> pieces, uint32_t crc);
 
-  // Bytes handed to one write call; a pending signal is seen between them.
+  // Bytes handed to one write call, gathered from at most kWritePieces
+  // pieces; a pending signal is seen between them.
   static constexpr size_t kWriteBytes = size_t{256} << 10;
+  static constexpr int kWritePieces = 64;
   // After this many bytes of a block the disk is asked to start writing
   // them, so that it works while the rest is written and the final sync
   // finds little left to do.

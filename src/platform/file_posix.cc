@@ -5,6 +5,7 @@
 #include <limits.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -535,31 +536,53 @@ void ReportFile::AppendBlock(std::span<const std::string_view> pieces,
     }
   }
 
+  // Pieces may be small, so each write gathers as many as fill kWriteBytes.
+  size_t piece = 0;     // where the next write begins: in this piece,
+  size_t piece_at = 0;  // after this many of its bytes
   int64_t written_back = 0;  // bytes of the block handed to write-back
-  for (std::string_view piece : pieces) {
-    const char* data = piece.data();
-    size_t left = piece.size();
-    while (left > 0) {
-      if (InterruptPending()) {
-        CutBack();
-        EndByInterrupt();
+  while (true) {
+    iovec parts[kWritePieces];
+    int count = 0;
+    size_t bytes = 0;
+    for (size_t k = piece, at = piece_at; k < pieces.size() &&
+                                          count < kWritePieces &&
+                                          bytes < kWriteBytes;
+         ++k, at = 0) {
+      const size_t size =
+          std::min(pieces[k].size() - at, kWriteBytes - bytes);
+      if (size == 0) continue;
+      parts[count++] = {const_cast<char*>(pieces[k].data() + at), size};
+      bytes += size;
+    }
+    if (count == 0) break;  // all written
+    if (InterruptPending()) {
+      CutBack();
+      EndByInterrupt();
+    }
+    ssize_t n = ::writev(fd_, parts, count);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      // A full disk, a file-size limit, an input/output error.
+      CutBack();
+      RaiseFault(FaultKind::kInOutError);
+    }
+    written_ += n;
+    // Past what was written, which may end inside a piece.
+    for (size_t left = static_cast<size_t>(n); left > 0;) {
+      const size_t rest = pieces[piece].size() - piece_at;
+      if (left < rest) {
+        piece_at += left;
+        break;
       }
-      ssize_t n = ::write(fd_, data, std::min(left, kWriteBytes));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        // A full disk, a file-size limit, an input/output error.
-        CutBack();
-        RaiseFault(FaultKind::kInOutError);
-      }
-      data += n;
-      left -= static_cast<size_t>(n);
-      written_ += n;
-      if (regular_ && written_ - written_back >= kWriteBackBytes) {
-        // Only a start: the sync below decides, and reports what failed.
-        ::sync_file_range(fd_, start_length_ + written_back,
-                          written_ - written_back, SYNC_FILE_RANGE_WRITE);
-        written_back = written_;
-      }
+      left -= rest;
+      ++piece;
+      piece_at = 0;
+    }
+    if (regular_ && written_ - written_back >= kWriteBackBytes) {
+      // Only a start: the sync below decides, and reports what failed.
+      ::sync_file_range(fd_, start_length_ + written_back,
+                        written_ - written_back, SYNC_FILE_RANGE_WRITE);
+      written_back = written_;
     }
   }
   if (!SyncFile(fd_, regular_)) {

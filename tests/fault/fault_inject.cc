@@ -33,10 +33,10 @@
 //   ZUDUVORA_FI_TRACE_FILE=F  F receives one line per counted call: its name
 //                             and the file it is on
 //
-// Counted calls: open, openat, creat, read, pread, write, pwrite, lseek,
-// fstat, fstatat, flock, ftruncate, fsync, fdatasync, sync_file_range,
-// unlink, unlinkat, rename, renameat, renameat2, readlinkat, close (and their
-// 64-bit names).  Writes to the console (descriptors 1 and 2) are counted,
+// Counted calls: open, openat, creat, read, pread, write, writev, pwrite,
+// lseek, fstat, fstatat, flock, ftruncate, fsync, fdatasync,
+// sync_file_range, unlink, unlinkat, rename, renameat, renameat2,
+// readlinkat, close (and their 64-bit names).  Writes to the console (descriptors 1 and 2) are counted,
 // but only short, eintr, crash and powerloss apply to them: a console that
 // fails loses text the checks need, and the tool cannot report on it anyway.
 //
@@ -60,6 +60,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -123,6 +124,7 @@ struct System {
   ssize_t (*write)(int, const void*, size_t) = Real<decltype(write)>("write");
   ssize_t (*pwrite)(int, const void*, size_t,
                     off_t) = Real<decltype(pwrite)>("pwrite");
+  ssize_t (*writev)(int, const iovec*, int) = Real<decltype(writev)>("writev");
   off_t (*lseek)(int, off_t, int) = Real<decltype(lseek)>("lseek");
   int (*fstat)(int, struct stat*) = Real<decltype(fstat)>("fstat");
   int (*fstatat)(int, const char*, struct stat*,
@@ -799,6 +801,26 @@ ssize_t pread64(int fd, void* buf, size_t count, off_t offset) {
 
 ssize_t write(int fd, const void* buf, size_t count) {
   return WriteVia("write", fd, buf, count, nullptr);
+}
+
+ssize_t writev(int fd, const iovec* iov, int count) {
+  Kind kind = Decide("writev", {fd}, WriteCall(fd));
+  if (kind == Kind::kShort) {
+    // Half of what was asked, cut inside a piece where it falls there.
+    size_t total = 0;
+    for (int i = 0; i < count; ++i) total += iov[i].iov_len;
+    size_t keep = Half(total);
+    iovec shorter[IOV_MAX];
+    int kept = 0;
+    for (; kept < count && kept < IOV_MAX && keep > 0; ++kept) {
+      const size_t size = std::min(keep, iov[kept].iov_len);
+      shorter[kept] = {iov[kept].iov_base, size};
+      keep -= size;
+    }
+    return Sys().writev(fd, shorter, kept);
+  }
+  if (kind != Kind::kNone) return -1;
+  return Sys().writev(fd, iov, count);
 }
 
 ssize_t pwrite(int fd, const void* buf, size_t count, off_t offset) {

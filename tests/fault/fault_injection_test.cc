@@ -365,7 +365,8 @@ TEST_F(FaultInjectionTest, SyncDecidesCloseDoesNot) {
 
 // The disk is asked to write a large block back while the rest of it is
 // written, every kWriteBackBytes, so that the final sync has little left;
-// a short block is left to the sync alone.
+// a short block is left to the sync alone.  Each write but the last is a
+// whole kWriteBytes, however the block's pieces fall.
 TEST_F(FaultInjectionTest, WriteBackStartsWhileALargeBlockIsWritten) {
   const Job job = Baseline();
   ASSERT_FALSE(HasFailure());
@@ -373,12 +374,14 @@ TEST_F(FaultInjectionTest, WriteBackStartsWhileALargeBlockIsWritten) {
     const std::string report = "out/logfile." + std::to_string(n);
     long writes = 0, write_backs = 0, before_sync = 0;
     for (const std::string& call : job.trace) {
-      if (call == "write " + report) ++writes;
+      if (call == "writev " + report) ++writes;
       if (call == "sync_file_range " + report) ++write_backs;
       if (call == "fsync " + report) before_sync = write_backs;
     }
     SCOPED_TRACE(report);
-    EXPECT_GT(writes, 0);
+    constexpr size_t kWriteBytes = platform::ReportFile::kWriteBytes;
+    EXPECT_EQ(writes, static_cast<long>((job.blocks[n].size() + kWriteBytes - 1) /
+                                        kWriteBytes));
     EXPECT_EQ(before_sync, write_backs);
     EXPECT_EQ(write_backs, static_cast<long>(job.blocks[n].size() /
                                              platform::ReportFile::kWriteBackBytes));
@@ -432,7 +435,7 @@ TEST_F(FaultInjectionTest, FailedCutBackIsRepairedByTheNextRun) {
     const std::string& call = job.trace[nth - 1];
     const std::string_view kSuffix = "out/logfile.";
     size_t at = call.rfind(kSuffix);
-    if ((call.starts_with("write ") || call.starts_with("pwrite ")) &&
+    if ((call.starts_with("writev ") || call.starts_with("pwrite ")) &&
         at != std::string::npos && at + kSuffix.size() + 1 == call.size()) {
       writes.push_back({nth, call.back() - '0'});
     }
@@ -484,7 +487,7 @@ TEST_F(FaultInjectionTest, FailedCutBackIsRepairedByTheNextRun) {
 TEST_F(FaultInjectionTest, RecordThatCannotBeReadOrRemovedStopsTheRun) {
   const Job job = Baseline();
   ASSERT_FALSE(HasFailure());
-  const long second_write = FindCall(job, "write out/logfile.0", 2);
+  const long second_write = FindCall(job, "writev out/logfile.0", 2);
   ASSERT_NE(second_write, 0);
   // Report 0 torn, its cut-back failed: the record stays.
   auto tear = [&] {
