@@ -145,7 +145,8 @@ class ReportFile {
   // before the block, then the input/output fault is raised; when a
   // signal of platform/interrupt.h arrives meanwhile, the file is cut back
   // and the process ends by that signal.  The cut-back removes only bytes
-  // this run wrote: a file that grew otherwise is left as it is.
+  // this run wrote: a file that grew otherwise is left as it is.  Once for
+  // each opened file.
   void AppendBlock(std::span<const std::string_view> pieces, uint32_t crc);
 
   // Bytes handed to one write call, gathered from at most kWritePieces

@@ -6,10 +6,10 @@
 //   ZUDUVORA_FI_KIND=K        eio, enospc, eacces, enoent, einval, enolck:
 //                             the call fails with that errno;
 //                             short: a read or write does half of what was
-//                             asked (at least one byte);
+//                             asked (at least one byte, if any was asked);
 //                             eintr: a call that may wait (open, read, write,
-//                             flock, ftruncate, fsync, fdatasync, close) fails
-//                             with EINTR before doing anything;
+//                             writev, flock, ftruncate, fsync, fdatasync,
+//                             close) fails with EINTR before doing anything;
 //                             full: the disk fills up: a write to a file does
 //                             half of what was asked, and every later write
 //                             to a file fails with ENOSPC;
@@ -36,8 +36,9 @@
 // Counted calls: open, openat, creat, read, pread, write, writev, pwrite,
 // lseek, fstat, fstatat, flock, ftruncate, fsync, fdatasync,
 // sync_file_range, unlink, unlinkat, rename, renameat, renameat2,
-// readlinkat, close (and their 64-bit names).  Writes to the console (descriptors 1 and 2) are counted,
-// but only short, eintr, crash and powerloss apply to them: a console that
+// readlinkat, close (and their 64-bit names).  Writes to the console
+// (descriptors 1 and 2) are counted, but only short, eintr, crash and
+// powerloss apply to them: a console that
 // fails loses text the checks need, and the tool cannot report on it anyway.
 //
 // Counted allocations: malloc, calloc, realloc, reallocarray, posix_memalign,
@@ -634,7 +635,7 @@ Kind Decide(const char* name, Target target, Call call) {
   return kind;
 }
 
-size_t Half(size_t n) { return std::max<size_t>(1, n / 2); }
+size_t Half(size_t n) { return n == 0 ? 0 : std::max<size_t>(1, n / 2); }
 
 Call WriteCall(int fd) {
   if (fd == 1) g_console_started = true;
@@ -806,13 +807,15 @@ ssize_t write(int fd, const void* buf, size_t count) {
 ssize_t writev(int fd, const iovec* iov, int count) {
   Kind kind = Decide("writev", {fd}, WriteCall(fd));
   if (kind == Kind::kShort) {
+    // The system's own EINVAL for a count it would not take.
+    if (count < 0 || count > IOV_MAX) return Sys().writev(fd, iov, count);
     // Half of what was asked, cut inside a piece where it falls there.
     size_t total = 0;
     for (int i = 0; i < count; ++i) total += iov[i].iov_len;
     size_t keep = Half(total);
     iovec shorter[IOV_MAX];
     int kept = 0;
-    for (; kept < count && kept < IOV_MAX && keep > 0; ++kept) {
+    for (; kept < count && keep > 0; ++kept) {
       const size_t size = std::min(keep, iov[kept].iov_len);
       shorter[kept] = {iov[kept].iov_base, size};
       keep -= size;

@@ -366,7 +366,8 @@ TEST_F(FaultInjectionTest, SyncDecidesCloseDoesNot) {
 // The disk is asked to write a large block back while the rest of it is
 // written, every kWriteBackBytes, so that the final sync has little left;
 // a short block is left to the sync alone.  Each write but the last is a
-// whole kWriteBytes, however the block's pieces fall.
+// whole kWriteBytes, however the block's pieces fall (here they are far
+// fewer than a write gathers).
 TEST_F(FaultInjectionTest, WriteBackStartsWhileALargeBlockIsWritten) {
   const Job job = Baseline();
   ASSERT_FALSE(HasFailure());
