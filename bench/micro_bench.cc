@@ -110,11 +110,13 @@ void BM_Crc32c(benchmark::State& state) {
     }
     return bytes;
   }();
-  const std::string_view text(block.data(), static_cast<size_t>(state.range(0)));
+  const std::string_view text(block.data(),
+                              static_cast<size_t>(state.range(0)));
   for (auto _ : state) {
     benchmark::DoNotOptimize(zuduvora::platform::ExtendCrc32c(0, text));
   }
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+  state.SetBytesProcessed(state.iterations() *
+                          static_cast<int64_t>(text.size()));
 }
 BENCHMARK(BM_Crc32c)->Arg(98304)->Arg(int64_t{64} << 20);
 

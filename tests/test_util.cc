@@ -1,11 +1,11 @@
 #include "test_util.h"
 
 #include <errno.h>
-#include <signal.h>
 #include <fcntl.h>
 #include <grp.h>
-#include <sys/resource.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -125,8 +125,8 @@ int StartTool(const std::vector<std::string>& args, const RunOptions& options,
               std::FILE* out) {
   // Everything the child needs is prepared before fork: it only calls
   // async-signal-safe functions.
-  std::string program = options.program.empty() ? ZUDUVORA_BINARY
-                                                : options.program;
+  std::string program =
+      options.program.empty() ? ZUDUVORA_BINARY : options.program;
   std::vector<std::string> strings = args;
   std::vector<char*> argv = {program.data()};
   for (std::string& arg : strings) argv.push_back(arg.data());

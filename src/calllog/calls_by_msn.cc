@@ -48,11 +48,13 @@ class SharedBlocks final : public LargeBlockSource {
 HugePageBlocks huge_page_blocks;
 static_assert(kMsnIndexCount == 10 &&
               kMsnIndexCount <= platform::kSharedGroups);
+// clang-format off
 SharedBlocks shared_blocks[2][kMsnIndexCount] = {
     {{0, false}, {1, false}, {2, false}, {3, false}, {4, false},
      {5, false}, {6, false}, {7, false}, {8, false}, {9, false}},
     {{0, true}, {1, true}, {2, true}, {3, true}, {4, true},
      {5, true}, {6, true}, {7, true}, {8, true}, {9, true}}};
+// clang-format on
 
 }  // namespace
 
@@ -102,8 +104,8 @@ void CallsByMsn::AppendCalls(CallsByMsn& later) {
     HighestTotals[n] =
         std::max(HighestTotals[n], start + later.HighestTotals[n]);
     ExactTotals[n] = start + later.ExactTotals[n];
-    const uint32_t crc = platform::CombineCrc32c(
-        CallsCrc(n), later.CallsCrc(n), later.Calls[n].Bytes());
+    const uint32_t crc = platform::CombineCrc32c(CallsCrc(n), later.CallsCrc(n),
+                                                 later.Calls[n].Bytes());
     Calls[n].AppendList(std::move(later.Calls[n]));
     Crcs[n].Restart(Calls[n], crc);
     later.ExactTotals[n] = later.LowestTotals[n] = later.HighestTotals[n] = 0;

@@ -126,9 +126,9 @@ ParallelReadPlan PlanParallelRead(int64_t size, size_t cores) {
   // About a 256th of a part: the last blocks of a part's lists then hold
   // some 2 % of it, and the blocks are large enough to be written out in
   // few calls.
-  plan.ListBlockBytes = std::clamp<size_t>(
-      std::bit_floor(plan.PartBytes / 256), kMinListBlockBytes,
-      kMaxListBlockBytes);
+  plan.ListBlockBytes =
+      std::clamp<size_t>(std::bit_floor(plan.PartBytes / 256),
+                         kMinListBlockBytes, kMaxListBlockBytes);
   // Huge pages make the reports twice as fast to write once they hold
   // gigabytes, but the last, partly filled one of each MSN would weigh on
   // a small log.

@@ -87,9 +87,9 @@ constexpr uint32_t kPastTwoLanes = PowerOfX(16 * kLaneBytes - 33);
 
 __attribute__((target("sse4.2,pclmul"))) uint64_t MovePast(uint64_t crc,
                                                            uint32_t factor) {
-  const __m128i product = _mm_clmulepi64_si128(
-      _mm_cvtsi64_si128(static_cast<int64_t>(crc)),
-      _mm_cvtsi32_si128(static_cast<int>(factor)), 0);
+  const __m128i product =
+      _mm_clmulepi64_si128(_mm_cvtsi64_si128(static_cast<int64_t>(crc)),
+                           _mm_cvtsi32_si128(static_cast<int>(factor)), 0);
   return _mm_crc32_u64(0, static_cast<uint64_t>(_mm_cvtsi128_si64(product)));
 }
 

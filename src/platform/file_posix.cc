@@ -537,19 +537,17 @@ void ReportFile::AppendBlock(std::span<const std::string_view> pieces,
   }
 
   // Pieces may be small, so each write gathers as many as fill kWriteBytes.
-  size_t piece = 0;     // where the next write begins: in this piece,
-  size_t piece_at = 0;  // after this many of its bytes
+  size_t piece = 0;          // where the next write begins: in this piece,
+  size_t piece_at = 0;       // after this many of its bytes
   int64_t written_back = 0;  // bytes of the block handed to write-back
   while (true) {
     iovec parts[kWritePieces];
     int count = 0;
     size_t bytes = 0;
-    for (size_t k = piece, at = piece_at; k < pieces.size() &&
-                                          count < kWritePieces &&
-                                          bytes < kWriteBytes;
+    for (size_t k = piece, at = piece_at;
+         k < pieces.size() && count < kWritePieces && bytes < kWriteBytes;
          ++k, at = 0) {
-      const size_t size =
-          std::min(pieces[k].size() - at, kWriteBytes - bytes);
+      const size_t size = std::min(pieces[k].size() - at, kWriteBytes - bytes);
       if (size == 0) continue;
       parts[count++] = {const_cast<char*>(pieces[k].data() + at), size};
       bytes += size;

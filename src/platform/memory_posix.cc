@@ -11,6 +11,7 @@
 #include <thread>
 #include <utility>
 
+
 namespace zuduvora::platform {
 namespace {
 
@@ -177,8 +178,7 @@ class SharedStretches {
   static Header* Map(size_t bytes, bool huge_pages) {
     const size_t mapped = (kHeaderBytes + bytes + kLargePageBytes - 1) /
                           kLargePageBytes * kLargePageBytes;
-    auto* stretch =
-        new (MapAligned(mapped, kStretchBytes, huge_pages)) Header;
+    auto* stretch = new (MapAligned(mapped, kStretchBytes, huge_pages)) Header;
     stretch->size = mapped - kHeaderBytes;
     stretch->mapped = mapped;
     return stretch;

@@ -34,8 +34,7 @@ struct ReportPlace {
   std::string name_prefix;
 };
 
-bool WriteReportsCaught(const Path& output_dir,
-                        std::span<LineList> msn_reports,
+bool WriteReportsCaught(const Path& output_dir, std::span<LineList> msn_reports,
                         std::span<const uint32_t> report_crcs) {
   // Whatever memory the write phase needs is had before any report is
   // touched, so that running out of it leaves every report as it was.
@@ -96,8 +95,7 @@ void WriteReportLines(platform::ReportFile& file,
 bool WriteReports(const Path& output_dir, std::span<LineList> msn_reports,
                   std::span<const uint32_t> report_crcs) {
   platform::CatchInterrupts();
-  const bool written =
-      WriteReportsCaught(output_dir, msn_reports, report_crcs);
+  const bool written = WriteReportsCaught(output_dir, msn_reports, report_crcs);
   platform::ReleaseInterrupts();
   return written;
 }

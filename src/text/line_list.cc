@@ -31,14 +31,14 @@ void LineList::AddBlock() {
   if (block_bytes_ != 0) {
     blocks_.emplace_back(block_bytes_, large_);
   } else {
-    blocks_.emplace_back(next_block_bytes_,
-                         next_block_bytes_ >= kLargeBlockBytes ? large_
-                                                               : nullptr);
-    next_block_bytes_ =
-        next_block_bytes_ < kSecondBlockBytes ? kSecondBlockBytes
-        : next_block_bytes_ < kLargeBlockBytes
-            ? kLargeBlockBytes
-            : std::min(2 * next_block_bytes_, kMaxBlockBytes);
+    blocks_.emplace_back(
+        next_block_bytes_,
+        next_block_bytes_ >= kLargeBlockBytes ? large_ : nullptr);
+    next_block_bytes_ = next_block_bytes_ < kSecondBlockBytes
+                            ? kSecondBlockBytes
+                        : next_block_bytes_ < kLargeBlockBytes
+                            ? kLargeBlockBytes
+                            : std::min(2 * next_block_bytes_, kMaxBlockBytes);
   }
   free_ = blocks_.back().bytes;
   free_bytes_ = blocks_.back().size;

@@ -204,7 +204,8 @@ TEST(ParallelReaderTest, ChecksumsFollowLongLists) {
   }
   const Outcome expected = Sequential(log, 9);
   for (size_t list_block : {size_t{257}, size_t{1000}, size_t{16} << 10}) {
-    for (uint64_t part : {uint64_t{70000}, uint64_t{300000}, uint64_t{1} << 30}) {
+    for (uint64_t part :
+         {uint64_t{70000}, uint64_t{300000}, uint64_t{1} << 30}) {
       uint64_t counted = 0;
       EXPECT_EQ(Parallel(log, log.size(), 9,
                          {part, 4, 4096, list_block, list_block > 1000},
@@ -223,14 +224,16 @@ size_t ResidentBytes() {
 }
 
 // A log of a few MiB, read as a regular file of that size is, keeps not
-// much more memory than its calls: no huge page for each MSN.
+// much more memory than its calls (no huge page for each MSN), and gives it
+// all back with them.
 TEST(ParallelReaderTest, SmallLogsKeepLittleMemory) {
 #if ZUDUVORA_SANITIZED
   GTEST_SKIP() << "the sanitizers' shadow memory grows with every byte";
 #endif
   std::string log;
   while (log.size() < (size_t{3} << 20)) log += test::MakeLog(2000, nullptr);
-  const ParallelReadPlan plan = PlanParallelRead(static_cast<int64_t>(log.size()), 15);
+  const ParallelReadPlan plan =
+      PlanParallelRead(static_cast<int64_t>(log.size()), 15);
   ASSERT_GT(plan.PartBytes, 0u);
   StringAtSource source(log, 1 << 20);
   const size_t before = ResidentBytes();
@@ -242,6 +245,11 @@ TEST(ParallelReaderTest, SmallLogsKeepLittleMemory) {
   EXPECT_GT(stored, uint64_t{1} << 20);
   EXPECT_LE(grown, 1.25 * static_cast<double>(stored) + (4 << 20))
       << grown << " bytes for " << stored << " bytes of calls";
+  // Released, as each report is once written, the calls give their memory
+  // back whole: nothing is kept for lists to come.
+  for (LineList& list : calls.Calls) list.Release();
+  const size_t kept = ResidentBytes() - before;
+  EXPECT_LT(kept, stored / 2) << kept << " bytes kept of " << stored;
 }
 
 TEST(ParallelReaderTest, LastPartReadsOnAsTheFileGrew) {

@@ -38,8 +38,8 @@
 // sync_file_range, unlink, unlinkat, rename, renameat, renameat2,
 // readlinkat, close (and their 64-bit names).  Writes to the console
 // (descriptors 1 and 2) are counted, but only short, eintr, crash and
-// powerloss apply to them: a console that
-// fails loses text the checks need, and the tool cannot report on it anyway.
+// powerloss apply to them: a console that fails loses text the checks need,
+// and the tool cannot report on it anyway.
 //
 // Counted allocations: malloc, calloc, realloc, reallocarray, posix_memalign,
 // aligned_alloc, memalign, valloc, pvalloc and anonymous mmap, from the first
@@ -49,8 +49,8 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>
-#include <limits.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
 #include <stdarg.h>
 #include <stdint.h>
@@ -566,8 +566,6 @@ enum class Call {
   kFileWrite,  // a write to a file: can also meet a full disk
 };
 
-// What the current call should do; kills the process for crash and
-// powerloss.  Returns kErrno with errno set for a failure of the call.
 // A coverage build's counter files, which the tool writes as it ends: they
 // are no part of the job and pass untouched.  Allocates nothing.
 bool IsCoverageFile(Target target) {
@@ -588,6 +586,8 @@ bool IsCoverageFile(Target target) {
          strcmp(name + size - (sizeof(kSuffix) - 1), kSuffix) == 0;
 }
 
+// What the current call should do; kills the process for crash and
+// powerloss.  Returns kErrno with errno set for a failure of the call.
 Kind Decide(const char* name, Target target, Call call) {
   if (IsCoverageFile(target)) return Kind::kNone;
   const long n = ++g_calls;
@@ -645,8 +645,8 @@ Call WriteCall(int fd) {
 int OpenVia(const char* name, int dirfd, const char* path, int flags,
             mode_t mode) {
   if (Decide(name, {dirfd, path}, Call::kBlocking) != Kind::kNone) return -1;
-  const bool track = Tracking() && OpensForWriting(flags) &&
-                     !IsCoverageFile({dirfd, path});
+  const bool track =
+      Tracking() && OpensForWriting(flags) && !IsCoverageFile({dirfd, path});
   BeforeOpen before;
   if (track) {
     before = LookBeforeOpen(dirfd, path, flags);

@@ -381,8 +381,9 @@ TEST_F(FaultInjectionTest, WriteBackStartsWhileALargeBlockIsWritten) {
     }
     SCOPED_TRACE(report);
     constexpr size_t kWriteBytes = platform::ReportFile::kWriteBytes;
-    EXPECT_EQ(writes, static_cast<long>((job.blocks[n].size() + kWriteBytes - 1) /
-                                        kWriteBytes));
+    EXPECT_EQ(writes,
+              static_cast<long>((job.blocks[n].size() + kWriteBytes - 1) /
+                                kWriteBytes));
     EXPECT_EQ(before_sync, write_backs);
     EXPECT_EQ(write_backs, static_cast<long>(job.blocks[n].size() /
                                              platform::ReportFile::kWriteBackBytes));

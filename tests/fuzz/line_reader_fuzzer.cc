@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "bytes_source.h"
 #include "calllog/line_format.h"
 #include "calllog/line_reader.h"
 #include "calllog/msn_split.h"
 #include "platform/fault.h"
-#include "bytes_source.h"
 #include "platform/file.h"
 #include "text/line_list.h"
 

@@ -10,10 +10,10 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "bytes_source.h"
 #include "calllog/call_log_reader.h"
 #include "calllog/calls_by_msn.h"
 #include "calllog/parallel_reader.h"
-#include "bytes_source.h"
 #include "platform/file.h"
 
 namespace {

@@ -46,8 +46,8 @@ TEST(Crc32cTest, KnownValuesAndPieces) {
   bytes.resize(45000);
   for (char& c : bytes) c = static_cast<char>(random());
   for (size_t start = 0; start < 9; ++start) {
-    for (size_t size : {12287, 12288, 12289, 12295, 24575, 24576, 24583,
-                        40000}) {
+    for (size_t size :
+         {12287, 12288, 12289, 12295, 24575, 24576, 24583, 40000}) {
       const std::string_view piece(bytes.data() + start, size);
       ASSERT_EQ(ExtendCrc32c(0, piece), ExtendCrc32cPortable(0, piece))
           << start << " " << size;

@@ -19,8 +19,8 @@ constexpr uintptr_t kStretchBytes = uintptr_t{32} << 20;
 bool Mapped(uintptr_t address) {
   const long page = ::sysconf(_SC_PAGESIZE);
   unsigned char in_core;
-  return ::mincore(reinterpret_cast<void*>(address & ~uintptr_t(page - 1)),
-                   1, &in_core) == 0 ||
+  return ::mincore(reinterpret_cast<void*>(address & ~uintptr_t(page - 1)), 1,
+                   &in_core) == 0 ||
          errno != ENOMEM;
 }
 
@@ -48,8 +48,8 @@ TEST(MemoryTest, SharedBlocksNeverOverlapAndGoBack) {
         if (t == 0 && i == 150) size = size_t{40} << 20;  // over a stretch
         const size_t group = static_cast<size_t>(i % 3);
         Carved block{
-            static_cast<char*>(AllocateShared(size, group, group != 1)),
-            size, group, static_cast<char>(t * 31 + i)};
+            static_cast<char*>(AllocateShared(size, group, group != 1)), size,
+            group, static_cast<char>(t * 31 + i)};
         std::memset(block.bytes, block.fill, size);
         carved[t].push_back(block);
       }

@@ -48,8 +48,9 @@ class ReportFilesTest : public ::testing::Test {
       crcs.push_back(platform::Crc32cOfPieces(report.Text()));
     }
     bool ok = false;
-    std::string printed = CaptureStdout(
-        [&] { ok = WriteReports(Path{TextLine(dir), dir}, reports_, crcs); });
+    std::string printed = CaptureStdout([&] {
+      ok = WriteReports(Path{TextLine(dir), dir}, reports_, crcs);
+    });
     if (out) *out = printed;
     return ok;
   }
