@@ -173,36 +173,45 @@ def msn_rss(args, log, out_dir, counts=(1, 10)):
 
 
 def growth(args, small_log, large_log, out_dir, idle=10):
-    """The tool's time on the large log over its time on the small one,
-    measured so that both meet the same state of the machine, in two ways:
-    each run right after a run of the same log, which has just given back
-    the memory it needs, and each run after `idle` seconds of rest.  (On a
-    virtual machine, memory left free for a few seconds may go back to the
-    host and cost much more to touch again.)  Returns, for each way, the
-    median times on the small and the large log."""
+    """The time on the large log over the time on the small one, for the
+    tool and for the machine's own limits (`cat log > /dev/null` and
+    `cat log > file`), measured so that both logs meet the same state of the
+    machine, in two ways: each run right after a run of the same command on
+    the same log, which has just given back the memory it needs, and each
+    run after `idle` seconds of rest.  (On a virtual machine, memory left
+    free for a few seconds may go back to the host and cost much more to
+    touch again.)  Returns, for each way and command, the median times on
+    the small and the large log."""
     tool = os.path.join(args.build, "zuduvora")
-    argv = lambda log: args.prefix + [tool, log, out_dir, "10"]
-    ways = {"each right after a run of the same log": {small_log: [], large_log: []},
-            f"each after {idle} s of rest": {small_log: [], large_log: []}}
+    copy = os.path.join(out_dir, "copy")
+    commands = {
+        "zuduvora": lambda log: args.prefix + [tool, log, out_dir, "10"],
+        "cat > /dev/null": lambda log: args.prefix + ["cat", log],
+        "cat > file": lambda log: args.prefix + ["sh", "-c", 'cat "$0" > "$1"', log, copy],
+    }
+    ways = ("each right after a run of the same log", f"each after {idle} s of rest")
+    times = {(way, name): {small_log: [], large_log: []} for way in ways for name in commands}
     for _ in range(args.rounds):
-        for way, times in ways.items():
-            for log in times:
-                empty_dir(out_dir)
-                if way.startswith("each right"):
-                    run_timed(argv(log))
+        for way in ways:
+            for name, argv in commands.items():
+                for log in (small_log, large_log):
                     empty_dir(out_dir)
-                else:
-                    time.sleep(idle)
-                wall, _, status = run_timed(argv(log))
-                if status != 1:
-                    sys.exit(f"zuduvora ended with status {status} on {log}")
-                times[log].append(wall)
-                if args.verbose:
-                    print(f"  growth, {way}: {os.path.basename(log)} {wall:.3f} s",
-                          file=sys.stderr)
+                    if way.startswith("each right"):
+                        run_timed(argv(log))
+                        empty_dir(out_dir)
+                    else:
+                        time.sleep(idle)
+                    wall, _, status = run_timed(argv(log))
+                    expected = 1 if name == "zuduvora" else 0
+                    if status != expected:
+                        sys.exit(f"{name} ended with status {status} on {log}")
+                    times[way, name][log].append(wall)
+                    if args.verbose:
+                        print(f"  growth, {way}: {name} {os.path.basename(log)} {wall:.3f} s",
+                              file=sys.stderr)
     empty_dir(out_dir)
-    return {way: (statistics.median(times[small_log]), statistics.median(times[large_log]))
-            for way, times in ways.items()}
+    return {key: (statistics.median(t[small_log]), statistics.median(t[large_log]))
+            for key, t in times.items()}
 
 
 def print_table(results):
@@ -243,7 +252,7 @@ def main():
     parser.add_argument("--cores", help="run every command under taskset -c CORES")
     parser.add_argument("--large", action="store_true",
                         help="a 4 GiB log too (without awk rounds), and the growth "
-                             "from 1 GiB measured apart")
+                             "from 1 GiB measured apart, the tool's and cat's")
     parser.add_argument("--msn-rss", action="store_true",
                         help="peak RSS for 1 and 10 MSNs on the 1 GiB log")
     args = parser.parse_args()
@@ -309,9 +318,15 @@ def main():
         print(f"4 GiB run / 1 GiB run, from the table: "
               f"{by_label['4 GiB typical'] / by_label['1 GiB typical']:.2f}")
     if growth_times:
-        for way, (small, large) in growth_times.items():
-            print(f"4 GiB run / 1 GiB run, {way}: {large / small:.2f} "
-                  f"({large:.3f} s against {small:.3f} s)")
+        print()
+        print("| 4 GiB run / 1 GiB run, measured apart | zuduvora | cat > /dev/null | cat > file |")
+        print("|---|---|---|---|")
+        for way in dict.fromkeys(way for way, _ in growth_times):
+            cells = []
+            for name in ("zuduvora", "cat > /dev/null", "cat > file"):
+                small, large = growth_times[way, name]
+                cells.append(f"{large / small:.2f} ({large:.3f} s / {small:.3f} s)")
+            print(f"| {way} | " + " | ".join(cells) + " |")
     if rss_rows:
         print()
         print("| MSNs | peak RSS | outgoing bytes of those MSNs | "

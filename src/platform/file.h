@@ -119,6 +119,17 @@ class ReportDirectory {
   uid_t owner_ = 0;
 };
 
+// Told, while a block goes out, how many of its first pieces are in the file
+// whole, so that their memory can go back before the block is done.
+class WrittenPieces {
+ public:
+  // The first `count` pieces are written and will not be read again.
+  virtual void Written(size_t count) = 0;
+
+ protected:
+  ~WrittenPieces() = default;
+};
+
 // A report file, appended to one block at a time.  While it is open it holds
 // an exclusive advisory lock, so that runs writing the same report take
 // turns; the lock restricts no program that does not ask for it.
@@ -146,8 +157,10 @@ class ReportFile {
   // signal of platform/interrupt.h arrives meanwhile, the file is cut back
   // and the process ends by that signal.  The cut-back removes only bytes
   // this run wrote: a file that grew otherwise is left as it is.  Once for
-  // each opened file.
-  void AppendBlock(std::span<const std::string_view> pieces, uint32_t crc);
+  // each opened file.  `written`, when given, hears of the pieces as they
+  // are written.
+  void AppendBlock(std::span<const std::string_view> pieces, uint32_t crc,
+                   WrittenPieces* written = nullptr);
 
   // Bytes handed to one write call, gathered from at most kWritePieces
   // pieces; a pending signal is seen between them.

@@ -518,7 +518,7 @@ void ReportFile::CutBack() {
 }
 
 void ReportFile::AppendBlock(std::span<const std::string_view> pieces,
-                             uint32_t crc) {
+                             uint32_t crc, WrittenPieces* written) {
   // A wrong CRC would have the next run take a whole block for a torn one.
   assert(crc == Crc32cOfPieces(pieces));
   uint64_t block_bytes = 0;
@@ -576,6 +576,7 @@ void ReportFile::AppendBlock(std::span<const std::string_view> pieces,
       ++piece;
       piece_at = 0;
     }
+    if (written != nullptr) written->Written(piece);
     if (regular_ && written_ - written_back >= kWriteBackBytes) {
       // Only a start: the sync below decides, and reports what failed.
       ::sync_file_range(fd_, start_length_ + written_back,

@@ -34,6 +34,16 @@ struct ReportPlace {
   std::string name_prefix;
 };
 
+// Gives back the blocks of a report list as they are written.
+class ReleaseWritten final : public platform::WrittenPieces {
+ public:
+  explicit ReleaseWritten(LineList& report) : report_(report) {}
+  void Written(size_t count) override { report_.ReleaseBlocksBefore(count); }
+
+ private:
+  LineList& report_;
+};
+
 bool WriteReportsCaught(const Path& output_dir, std::span<LineList> msn_reports,
                         std::span<const uint32_t> report_crcs) {
   // Whatever memory the write phase needs is had before any report is
@@ -41,8 +51,15 @@ bool WriteReportsCaught(const Path& output_dir, std::span<LineList> msn_reports,
   const ReportPlace place(output_dir.ForSystem);
   std::vector<std::string> file_names;
   for (int n = 0; n < kReportCount; ++n) file_names.push_back(place.Name(n));
+  // Each block of a list is a piece of its report, so that a block can go
+  // back as soon as it is written.
   std::vector<std::vector<std::string_view>> texts;
-  for (const LineList& report : msn_reports) texts.push_back(report.Text());
+  for (const LineList& report : msn_reports) {
+    std::vector<std::string_view>& text = texts.emplace_back();
+    for (size_t k = 0; k < report.BlockCount(); ++k) {
+      text.push_back(report.BlockText(k));
+    }
+  }
 
   platform::ReportDirectory dir;
   const platform::OpenCode dir_code = dir.Open(place.directory);
@@ -75,8 +92,10 @@ bool WriteReportsCaught(const Path& output_dir, std::span<LineList> msn_reports,
       }
       return false;
     }
-    WriteReportLines(file, texts[n], report_crcs[n]);
-    // Its memory can hold the next report's pages now.
+    // The report's memory goes back as it is written: the pages the file
+    // takes can then be the ones its lines held.
+    ReleaseWritten release(msn_reports[n]);
+    WriteReportLines(file, texts[n], report_crcs[n], &release);
     texts[n].clear();
     msn_reports[n].Release();
     if (platform::InterruptPending()) platform::EndByInterrupt();
@@ -87,9 +106,10 @@ bool WriteReportsCaught(const Path& output_dir, std::span<LineList> msn_reports,
 }  // namespace
 
 void WriteReportLines(platform::ReportFile& file,
-                      std::span<const std::string_view> text, uint32_t crc) {
+                      std::span<const std::string_view> text, uint32_t crc,
+                      platform::WrittenPieces* written) {
   // The list holds its rows as report text already.
-  file.AppendBlock(text, crc);
+  file.AppendBlock(text, crc, written);
 }
 
 bool WriteReports(const Path& output_dir, std::span<LineList> msn_reports,

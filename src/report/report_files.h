@@ -21,9 +21,11 @@
 namespace zuduvora {
 
 // Appends `text`, the rows of a report each followed by CR LF, whose
-// CRC-32C is `crc`, to `file` as one block.
+// CRC-32C is `crc`, to `file` as one block; `written` hears of the pieces
+// of `text` as they are written.
 void WriteReportLines(platform::ReportFile& file,
-                      std::span<const std::string_view> text, uint32_t crc);
+                      std::span<const std::string_view> text, uint32_t crc,
+                      platform::WrittenPieces* written = nullptr);
 
 // Writes report n of `msn_reports` to `output_dir` + "logfile." + n, in
 // ascending order, announcing each on the console.  `output_dir` ends in

@@ -12,13 +12,16 @@ LineList::Block::Block(size_t bytes, LargeBlockSource* large)
                     : new char[bytes];
 }
 
-LineList::Block::~Block() {
+LineList::Block::~Block() { GiveBack(); }
+
+void LineList::Block::GiveBack() {
   if (bytes == nullptr) return;
   if (large != nullptr) {
     large->Free(bytes, size);
   } else {
     delete[] bytes;
   }
+  bytes = nullptr;
 }
 
 LineList::Block::Block(Block&& other) noexcept
@@ -81,8 +84,16 @@ void LineList::AppendList(LineList&& other) {
   other.Release();
 }
 
+void LineList::ReleaseBlocksBefore(size_t count) {
+  for (; released_blocks_ < std::min(count, blocks_.size());
+       ++released_blocks_) {
+    blocks_[released_blocks_].GiveBack();
+  }
+}
+
 void LineList::Release() {
   blocks_.clear();
+  released_blocks_ = 0;
   blocks_.shrink_to_fit();
   free_ = nullptr;
   free_bytes_ = 0;

@@ -69,6 +69,7 @@ class LineList {
       large_ = other.large_;
       block_bytes_ = other.block_bytes_;
       blocks_ = std::exchange(other.blocks_, {});
+      released_blocks_ = std::exchange(other.released_blocks_, 0);
       free_ = std::exchange(other.free_, nullptr);
       free_bytes_ = std::exchange(other.free_bytes_, 0);
       prepared_until_ = std::exchange(other.prepared_until_, nullptr);
@@ -113,6 +114,12 @@ class LineList {
   std::string_view BlockText(size_t k) const {
     return {blocks_[k].bytes, blocks_[k].used};
   }
+
+  // Gives back the memory of the blocks below `count` that are still held,
+  // for text that has been written out and is not needed again: reading the
+  // list or appending to it is undefined afterwards, and Release is all that
+  // is left to do with it.
+  void ReleaseBlocksBefore(size_t count);
 
   // Releases every line, first to last; the list is empty afterwards.
   void Release();
@@ -166,6 +173,8 @@ class LineList {
     // From `large`, or from the heap when it is null.
     Block(size_t bytes, LargeBlockSource* large);
     ~Block();
+    // Frees the memory now; `bytes` is null afterwards.
+    void GiveBack();
     Block(Block&& other) noexcept;
     Block(const Block&) = delete;
     Block& operator=(const Block&) = delete;
@@ -192,6 +201,7 @@ class LineList {
   LargeBlockSource* large_ = nullptr;
   size_t block_bytes_ = 0;  // of every block; 0 for growing blocks
   std::vector<Block> blocks_;
+  size_t released_blocks_ = 0;  // below this the blocks hold no memory
   char* free_ = nullptr;  // next free byte of the last block
   size_t free_bytes_ = 0;
   // Appending past here asks for more of the block to be prepared; the end

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/crc32c.h"
@@ -179,6 +180,66 @@ TEST_F(ReportFilesTest, LargeBlockGoesOutWhole) {
   MakeReports(1, calls);
   ASSERT_TRUE(Write(tmp_.path() + "/"));
   EXPECT_EQ(ReadFileBytes(tmp_.File("logfile.0")), Block(0));
+}
+
+// Notes, as each block comes back, how long the report file is by then.
+class WatchedBlocks final : public LargeBlockSource {
+ public:
+  explicit WatchedBlocks(std::string report) : report_(std::move(report)) {}
+  void* Allocate(size_t bytes) override { return new char[bytes]; }
+  void Free(void* block, size_t) override {
+    struct stat st {};
+    freed.push_back({static_cast<char*>(block),
+                     ::stat(report_.c_str(), &st) == 0 ? st.st_size : -1});
+    delete[] static_cast<char*>(block);
+  }
+  void PrepareAhead(void*, size_t) override {}
+
+  struct Freed {
+    const char* block;
+    off_t file_size;
+  };
+  std::vector<Freed> freed;
+
+ private:
+  std::string report_;
+};
+
+TEST_F(ReportFilesTest, ReportMemoryGoesBackAsItIsWritten) {
+  const std::string dir = tmp_.path() + "/";
+  WriteFileBytes(dir + "logfile.0", "earlier\r\n");
+  WatchedBlocks blocks(dir + "logfile.0");
+  std::vector<std::string> calls;
+  for (int i = 0; i < 100000; ++i) calls.push_back("call " + std::to_string(i));
+  {
+    LineList& report = reports_.emplace_back(&blocks, size_t{64} << 10);
+    report.Append("head 0");
+    for (const std::string& call : calls) report.Append(call);
+    report.Append("foot 0");
+  }
+  calls_ = calls;
+  // Where each block's text ends in the file.
+  std::vector<std::pair<const char*, off_t>> ends;
+  off_t end = 9;  // "earlier" and its line end
+  for (size_t k = 0; k < reports_[0].BlockCount(); ++k) {
+    end += static_cast<off_t>(reports_[0].BlockText(k).size());
+    ends.emplace_back(reports_[0].BlockText(k).data(), end);
+  }
+  ASSERT_GT(end, 4 * static_cast<off_t>(platform::ReportFile::kWriteBytes));
+
+  ASSERT_TRUE(Write(dir));
+  EXPECT_EQ(ReadFileBytes(dir + "logfile.0"), "earlier\r\n" + Block(0));
+  // Each block back once, only after its text is in the file, and before
+  // more than one further write has gone out.
+  ASSERT_EQ(blocks.freed.size(), ends.size());
+  for (size_t k = 0; k < ends.size(); ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(blocks.freed[k].block, ends[k].first);
+    EXPECT_GE(blocks.freed[k].file_size, ends[k].second);
+    EXPECT_LE(
+        blocks.freed[k].file_size,
+        ends[k].second + static_cast<off_t>(platform::ReportFile::kWriteBytes));
+  }
 }
 
 }  // namespace

@@ -188,6 +188,23 @@ TEST(LineListTest, BlocksOfAGivenSize) {
   }
   EXPECT_EQ(large.outstanding, 0);
 
+  // Written blocks go back first to last, each once; Release gives back the
+  // rest.
+  {
+    LineList calls(&large, 300);
+    for (size_t i = 0; i < 1000; ++i) calls.Append(LineNumber(i));
+    const int blocks = large.outstanding;
+    ASSERT_GT(blocks, 4);
+    calls.ReleaseBlocksBefore(3);
+    EXPECT_EQ(large.outstanding, blocks - 3);
+    calls.ReleaseBlocksBefore(2);
+    EXPECT_EQ(large.outstanding, blocks - 3);
+    calls.ReleaseBlocksBefore(blocks + 10);
+    EXPECT_EQ(large.outstanding, 0);
+    calls.Release();
+    EXPECT_EQ(large.outstanding, 0);
+  }
+
   // Blocks asked too small still hold the longest line whole.
   {
     LineList calls(&large, 100);
