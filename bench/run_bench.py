@@ -172,7 +172,7 @@ def msn_rss(args, log, out_dir, counts=(1, 10)):
     return rows
 
 
-def growth(args, small_log, large_log, out_dir, idle=10):
+def growth(args, small_log, large_log, out_dir, durable, idle=10):
     """The time on the large log over the time on the small one, for the
     tool and for the machine's own limits (`cat log > /dev/null` and
     `cat log > file`), measured so that both logs meet the same state of the
@@ -184,12 +184,15 @@ def growth(args, small_log, large_log, out_dir, idle=10):
     the small and the large log."""
     tool = os.path.join(args.build, "zuduvora")
     copy = os.path.join(out_dir, "copy")
+    # Made durable on a disk, as in the rounds.
+    cat_file = 'cat "$0" > "$1" && sync "$1"' if durable else 'cat "$0" > "$1"'
     commands = {
         "zuduvora": lambda log: args.prefix + [tool, log, out_dir, "10"],
         "cat > /dev/null": lambda log: args.prefix + ["cat", log],
-        "cat > file": lambda log: args.prefix + ["sh", "-c", 'cat "$0" > "$1"', log, copy],
+        "cat > file": lambda log: args.prefix + ["sh", "-c", cat_file, log, copy],
     }
-    ways = ("each right after a run of the same log", f"each after {idle} s of rest")
+    ways = ("each right after a run of the same command on the same log",
+            f"each after {idle} s of rest")
     times = {(way, name): {small_log: [], large_log: []} for way in ways for name in commands}
     for _ in range(args.rounds):
         for way in ways:
@@ -287,7 +290,7 @@ def main():
     growth_times = None
     if len(growth_logs) == 2:
         growth_times = growth(args, growth_logs["1 GiB typical"],
-                              growth_logs["4 GiB typical"], out_dir)
+                              growth_logs["4 GiB typical"], out_dir, bool(args.disk))
         if not args.keep:
             for log in growth_logs.values():
                 os.unlink(log)

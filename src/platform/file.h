@@ -119,11 +119,13 @@ class ReportDirectory {
   uid_t owner_ = 0;
 };
 
-// Told, while a block goes out, how many of its first pieces are in the file
-// whole, so that their memory can go back before the block is done.
+// Told, while a block goes out, how many of its first pieces have been
+// handed to the file whole, so that their memory can go back before the
+// block is done.
 class WrittenPieces {
  public:
-  // The first `count` pieces are written and will not be read again.
+  // The first `count` pieces are written and will not be read again.  The
+  // count only grows; empty pieces at the end may go untold.
   virtual void Written(size_t count) = 0;
 
  protected:

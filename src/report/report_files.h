@@ -25,7 +25,7 @@ namespace zuduvora {
 // of `text` as they are written.
 void WriteReportLines(platform::ReportFile& file,
                       std::span<const std::string_view> text, uint32_t crc,
-                      platform::WrittenPieces* written = nullptr);
+                      platform::WrittenPieces* written);
 
 // Writes report n of `msn_reports` to `output_dir` + "logfile." + n, in
 // ascending order, announcing each on the console.  `output_dir` ends in

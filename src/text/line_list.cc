@@ -22,6 +22,7 @@ void LineList::Block::GiveBack() {
     delete[] bytes;
   }
   bytes = nullptr;
+  used = 0;
 }
 
 LineList::Block::Block(Block&& other) noexcept

@@ -109,7 +109,8 @@ class LineList {
 
   // The stored text block by block, as Text() gives it but with the empty
   // blocks too: block k for k below BlockCount().  Appending adds to the
-  // last block or adds blocks; what a block holds never changes.
+  // last block or adds blocks; what a block holds never changes until
+  // ReleaseBlocksBefore gives it back.
   size_t BlockCount() const { return blocks_.size(); }
   std::string_view BlockText(size_t k) const {
     return {blocks_[k].bytes, blocks_[k].used};
@@ -125,7 +126,7 @@ class LineList {
   void Release();
 
   // The stored text: every line with its CR LF, block after block.  The
-  // views live as long as the list and its lines.
+  // views live as long as the list and its lines (see ReleaseBlocksBefore).
   std::vector<std::string_view> Text() const;
 
   // Reads the lines first to last.  Appending invalidates iterators.
@@ -173,7 +174,8 @@ class LineList {
     // From `large`, or from the heap when it is null.
     Block(size_t bytes, LargeBlockSource* large);
     ~Block();
-    // Frees the memory now; `bytes` is null afterwards.
+    // Frees the memory now; the block is empty afterwards, with `bytes`
+    // null.
     void GiveBack();
     Block(Block&& other) noexcept;
     Block(const Block&) = delete;

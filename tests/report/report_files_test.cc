@@ -209,6 +209,11 @@ TEST_F(ReportFilesTest, ReportMemoryGoesBackAsItIsWritten) {
   const std::string dir = tmp_.path() + "/";
   WriteFileBytes(dir + "logfile.0", "earlier\r\n");
   WatchedBlocks blocks(dir + "logfile.0");
+  // The lists go before their block source, whatever way the test ends.
+  struct ClearReports {
+    std::vector<LineList>& reports;
+    ~ClearReports() { reports.clear(); }
+  } clear_reports{reports_};
   std::vector<std::string> calls;
   for (int i = 0; i < 100000; ++i) calls.push_back("call " + std::to_string(i));
   {

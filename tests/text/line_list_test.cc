@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -126,12 +127,14 @@ class CountingBlocks final : public LargeBlockSource {
   }
   void Free(void* block, size_t) override {
     --outstanding;
+    freed.push_back(block);
     delete[] static_cast<char*>(block);
   }
   void PrepareAhead(void*, size_t) override { ++prepared; }
   int outstanding = 0;
   int prepared = 0;
   std::set<size_t> sizes;
+  std::vector<const void*> freed;
 };
 
 TEST(LineListTest, LargeBlocksGoBackWhereTheyCameFrom) {
@@ -190,19 +193,23 @@ TEST(LineListTest, BlocksOfAGivenSize) {
 
   // Written blocks go back first to last, each once; Release gives back the
   // rest.
-  {
+  for (const size_t released : {size_t{3}, size_t{1000}}) {
     LineList calls(&large, 300);
     for (size_t i = 0; i < 1000; ++i) calls.Append(LineNumber(i));
-    const int blocks = large.outstanding;
-    ASSERT_GT(blocks, 4);
-    calls.ReleaseBlocksBefore(3);
-    EXPECT_EQ(large.outstanding, blocks - 3);
+    std::vector<const void*> blocks;
+    for (size_t k = 0; k < calls.BlockCount(); ++k) {
+      blocks.push_back(calls.BlockText(k).data());
+    }
+    ASSERT_GT(blocks.size(), 4u);
+    large.freed.clear();
+    calls.ReleaseBlocksBefore(released);
     calls.ReleaseBlocksBefore(2);
-    EXPECT_EQ(large.outstanding, blocks - 3);
-    calls.ReleaseBlocksBefore(blocks + 10);
-    EXPECT_EQ(large.outstanding, 0);
+    const size_t first = std::min(released, blocks.size());
+    EXPECT_EQ(large.freed,
+              std::vector<const void*>(blocks.begin(), blocks.begin() + first));
     calls.Release();
     EXPECT_EQ(large.outstanding, 0);
+    EXPECT_EQ(large.freed.size(), blocks.size());
   }
 
   // Blocks asked too small still hold the longest line whole.
