@@ -90,6 +90,14 @@ def awk_argv(args, log, out_dir, msns):
             "-f", os.path.join(HERE, "report.awk"), log]
 
 
+def cat_file_argv(log, out_dir, durable):
+    """`cat log > file` into out_dir; on a disk (durable) followed by a sync
+    of the file, so that its output is on disk before it ends, as the tool's
+    reports are."""
+    script = 'cat "$0" > "$1" && sync "$1"' if durable else 'cat "$0" > "$1"'
+    return ["sh", "-c", script, log, os.path.join(out_dir, "copy")]
+
+
 def bench_log(args, log, label, out_dir, durable):
     tool = os.path.join(args.build, "zuduvora")
     msns = "10"
@@ -107,14 +115,12 @@ def bench_log(args, log, label, out_dir, durable):
     if read_reports(out_dir, 10)[0] != expected:
         sys.exit(f"the awk reports differ from zuduvora's on {log}")
 
-    copy = os.path.join(out_dir, "copy")
+    cat_file = cat_file_argv(log, out_dir, durable)
     if durable:
         # Each peer's output on disk before it ends, as the tool's reports.
-        cat_file = ["sh", "-c", 'cat "$0" > "$1" && sync "$1"', log, copy]
         awk = ["sh", "-c", '"$@" && sync "$0"/logfile.*', out_dir,
                *awk_argv(args, log, out_dir, 10)]
     else:
-        cat_file = ["sh", "-c", 'cat "$0" > "$1"', log, copy]
         awk = awk_argv(args, log, out_dir, 10)
     commands = {
         "zuduvora": lambda: run_timed(pre + [tool, log, out_dir, msns]),
@@ -183,23 +189,22 @@ def growth(args, small_log, large_log, out_dir, durable, idle=10):
     touch again.)  Returns, for each way and command, the median times on
     the small and the large log."""
     tool = os.path.join(args.build, "zuduvora")
-    copy = os.path.join(out_dir, "copy")
-    # Made durable on a disk, as in the rounds.
-    cat_file = 'cat "$0" > "$1" && sync "$1"' if durable else 'cat "$0" > "$1"'
     commands = {
         "zuduvora": lambda log: args.prefix + [tool, log, out_dir, "10"],
         "cat > /dev/null": lambda log: args.prefix + ["cat", log],
-        "cat > file": lambda log: args.prefix + ["sh", "-c", cat_file, log, copy],
+        "cat > file": lambda log: args.prefix + cat_file_argv(log, out_dir, durable),
     }
-    ways = ("each right after a run of the same command on the same log",
-            f"each after {idle} s of rest")
-    times = {(way, name): {small_log: [], large_log: []} for way in ways for name in commands}
+    # Each way: its label, and whether a run of the same command goes first.
+    ways = (("each right after a run of the same command on the same log", True),
+            (f"each after {idle} s of rest", False))
+    times = {(way, name): {small_log: [], large_log: []}
+             for way, _ in ways for name in commands}
     for _ in range(args.rounds):
-        for way in ways:
+        for way, warm in ways:
             for name, argv in commands.items():
                 for log in (small_log, large_log):
                     empty_dir(out_dir)
-                    if way.startswith("each right"):
+                    if warm:
                         run_timed(argv(log))
                         empty_dir(out_dir)
                     else:

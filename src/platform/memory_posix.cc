@@ -11,7 +11,6 @@
 #include <thread>
 #include <utility>
 
-
 namespace zuduvora::platform {
 namespace {
 

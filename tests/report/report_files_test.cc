@@ -23,13 +23,16 @@ using test::ScopedTempDir;
 using test::WriteFileBytes;
 
 // Reports 0 to count - 1; report n holds "head n", the calls given and
-// "foot n".
+// "foot n", in blocks from the heap or, when given, of 64 KiB from `blocks`.
 class ReportFilesTest : public ::testing::Test {
  protected:
-  void MakeReports(int count, const std::vector<std::string>& calls = {}) {
+  void MakeReports(int count, const std::vector<std::string>& calls = {},
+                   LargeBlockSource* blocks = nullptr) {
     calls_ = calls;
     for (int n = 0; n < count; ++n) {
-      LineList& report = reports_.emplace_back();
+      LineList& report = blocks != nullptr
+                             ? reports_.emplace_back(blocks, size_t{64} << 10)
+                             : reports_.emplace_back();
       report.Append("head " + std::to_string(n));
       for (const std::string& call : calls) report.Append(call);
       report.Append("foot " + std::to_string(n));
@@ -216,13 +219,7 @@ TEST_F(ReportFilesTest, ReportMemoryGoesBackAsItIsWritten) {
   } clear_reports{reports_};
   std::vector<std::string> calls;
   for (int i = 0; i < 100000; ++i) calls.push_back("call " + std::to_string(i));
-  {
-    LineList& report = reports_.emplace_back(&blocks, size_t{64} << 10);
-    report.Append("head 0");
-    for (const std::string& call : calls) report.Append(call);
-    report.Append("foot 0");
-  }
-  calls_ = calls;
+  MakeReports(1, calls, &blocks);
   // Where each block's text ends in the file.
   std::vector<std::pair<const char*, off_t>> ends;
   off_t end = 9;  // "earlier" and its line end
