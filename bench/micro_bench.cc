@@ -10,7 +10,6 @@
 #include "calllog/call_log_reader.h"
 #include "calllog/line_format.h"
 #include "calllog/line_reader.h"
-#include "platform/crc32c.h"
 #include "text/line_list.h"
 #include "text/text_line.h"
 
@@ -99,25 +98,5 @@ void BM_ChargeUnitsOf(benchmark::State& state) {
 }
 BENCHMARK(BM_ChargeUnitsOf);
 
-// The reports' checksum: kept up as the calls are filed, a stretch of
-// 96 KiB at a time while it is still in the cache (Arg 98304), and, for
-// comparison, over a block of 64 MiB that has left it.
-void BM_Crc32c(benchmark::State& state) {
-  static const std::string block = [] {
-    std::string bytes(size_t{64} << 20, '\0');
-    for (size_t i = 0; i < bytes.size(); ++i) {
-      bytes[i] = static_cast<char>(i * 131 + (i >> 9));
-    }
-    return bytes;
-  }();
-  const std::string_view text(block.data(),
-                              static_cast<size_t>(state.range(0)));
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(zuduvora::platform::ExtendCrc32c(0, text));
-  }
-  state.SetBytesProcessed(state.iterations() *
-                          static_cast<int64_t>(text.size()));
-}
-BENCHMARK(BM_Crc32c)->Arg(98304)->Arg(int64_t{64} << 20);
 
 }  // namespace

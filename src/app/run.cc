@@ -8,6 +8,7 @@
 #include "calllog/call_log_reader.h"
 #include "platform/console.h"
 #include "platform/fault.h"
+#include "platform/interrupt.h"
 #include "platform/process.h"
 #include "report/report_files.h"
 
@@ -32,6 +33,9 @@ void ReportFault(const char* text, uintptr_t address) {
 
 int Evaluate(Run& run) {
   const RunSettings& settings = run.Settings;
+  // From here a stop signal ends the run where it is noticed: reading stops,
+  // what was written is taken back, and the process ends by the signal.
+  platform::CatchInterrupts();
   run.OutgoingCalls = CallsByMsn(settings.HighestMsnIndex);
   if (!ReadCallLog(settings.InputPath, run.OutgoingCalls)) {
     ShowHelp();
@@ -39,8 +43,7 @@ int Evaluate(Run& run) {
   }
   SplitByMsn(settings.InputPath.Shown, run.OutgoingCalls, run.Split);
   // A report that cannot be written has been announced; nothing follows.
-  if (!WriteReports(settings.OutputDir, run.Split.MsnReports,
-                    run.Split.ReportCrcs)) {
+  if (!WriteReports(settings.OutputDir, run.Split.MsnReports)) {
     return kExitReportNotWritten;
   }
   return kExitDone;
@@ -56,7 +59,11 @@ int Main(int argc, const char* const* argv) {
       ShowHelp();
       return kExitWrongCall;
     }
-    return Evaluate(run);
+    const int status = Evaluate(run);
+    // A complete run has committed and ignores stop signals; any other end
+    // still yields to one.
+    if (status != kExitDone) platform::ReleaseInterrupts();
+    return status;
   } catch (const platform::Fault& fault) {
     ReportFault(fault.what(), fault.address());
   } catch (const std::bad_alloc&) {
@@ -64,6 +71,9 @@ int Main(int argc, const char* const* argv) {
     ReportFault(platform::Fault(platform::FaultKind::kOutOfMemory, 0).what(),
                 0);
   }
+  // A signal that arrived while the fault was taken back and reported ends
+  // the process now.
+  platform::ReleaseInterrupts();
   return kExitFault;
 }
 

@@ -9,6 +9,8 @@
 #include "calllog/parallel_reader.h"
 #include "calllog/read_progress.h"
 #include "platform/console.h"
+#include "platform/fault.h"
+#include "platform/interrupt.h"
 #include "platform/jobs.h"
 #include "text/text_line.h"
 
@@ -75,6 +77,14 @@ bool ReadCallLog(const Path& input_path, CallsByMsn& outgoing_calls) {
     form = CollectOutgoingCalls(shown, outgoing_calls);
   } else {
     form = CollectOutgoingCalls(log, outgoing_calls);
+  }
+  // The progress line is gone by now: a stop signal that cut the reading
+  // short ends the run here, before anything is written.
+  if (platform::InterruptPending()) platform::EndByInterrupt();
+  // A log that is shorter now than when reading began was cut under the
+  // run: what was read of it may be torn.
+  if (size >= 0 && log.RegularFileSize() < size) {
+    platform::RaiseFault(platform::FaultKind::kInOutError);
   }
   log.Close();
   if (form.MalformedLines > 0) WarnOfMalformedLines(form);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "platform/crc32c.h"
 #include "platform/memory.h"
 #include "text/text_line.h"
 
@@ -92,7 +91,6 @@ void CallsByMsn::Add(std::string_view line) {
   LowestTotals[msn_index] = std::min(LowestTotals[msn_index], exact);
   HighestTotals[msn_index] = std::max(HighestTotals[msn_index], exact);
   Calls[msn_index].Append(line);
-  Crcs[msn_index].Follow(Calls[msn_index]);
 }
 
 void CallsByMsn::AppendCalls(CallsByMsn& later) {
@@ -104,32 +102,8 @@ void CallsByMsn::AppendCalls(CallsByMsn& later) {
     HighestTotals[n] =
         std::max(HighestTotals[n], start + later.HighestTotals[n]);
     ExactTotals[n] = start + later.ExactTotals[n];
-    const uint32_t crc = platform::CombineCrc32c(CallsCrc(n), later.CallsCrc(n),
-                                                 later.Calls[n].Bytes());
     Calls[n].AppendList(std::move(later.Calls[n]));
-    Crcs[n].Restart(Calls[n], crc);
     later.ExactTotals[n] = later.LowestTotals[n] = later.HighestTotals[n] = 0;
-    later.Crcs[n] = TextCrc();
-  }
-}
-
-void TextCrc::Restart(const LineList& list, uint32_t crc) {
-  crc_ = crc;
-  checked_bytes_ = list.Bytes();
-  block_ = list.BlockCount() == 0 ? 0 : list.BlockCount() - 1;
-  offset_ = list.BlockCount() == 0 ? 0 : list.BlockText(block_).size();
-}
-
-void TextCrc::CatchUp(const LineList& list) {
-  for (; block_ < list.BlockCount(); ++block_, offset_ = 0) {
-    const std::string_view text = list.BlockText(block_).substr(offset_);
-    crc_ = platform::ExtendCrc32c(crc_, text);
-    checked_bytes_ += text.size();
-    if (block_ + 1 == list.BlockCount()) {
-      // The last block may still grow.
-      offset_ += text.size();
-      return;
-    }
   }
 }
 

@@ -20,37 +20,6 @@
 
 namespace zuduvora {
 
-// The CRC-32C of a list's text, kept up as the list grows: each stretch is
-// checked soon after it was appended, on the thread that appended it, while
-// it is still in the cache, so that a report's checksum costs next to
-// nothing when the report is written.  The list may only grow by Append in
-// the meantime.
-class TextCrc {
- public:
-  // Checks what `list` gained, once that is a stretch.
-  void Follow(const LineList& list) {
-    if (list.Bytes() - checked_bytes_ >= kStretchBytes) CatchUp(list);
-  }
-  // The CRC-32C of the whole text of `list`.
-  uint32_t Of(const LineList& list) {
-    CatchUp(list);
-    return crc_;
-  }
-  // For a list that has taken over another's text: its CRC is `crc`, the
-  // CRC of every byte of it.
-  void Restart(const LineList& list, uint32_t crc);
-
- private:
-  static constexpr uint64_t kStretchBytes = uint64_t{96} << 10;
-
-  void CatchUp(const LineList& list);
-
-  uint32_t crc_ = 0;
-  uint64_t checked_bytes_ = 0;
-  size_t block_ = 0;   // where checking goes on
-  size_t offset_ = 0;  // within that block
-};
-
 struct CallsByMsn {
   // Keeps the calls of MSN indexes 0 to `highest_msn_index` (at most 9),
   // in large blocks straight from the system, backed by huge pages.
@@ -72,8 +41,6 @@ struct CallsByMsn {
   void AppendCalls(CallsByMsn& later);
   // The calls kept, over all indexes.
   size_t Count() const;
-  // The CRC-32C of the text of index n's calls.
-  uint32_t CallsCrc(int n) { return Crcs[n].Of(Calls[n]); }
 
   // The sum of index n's charge units in Int32 arithmetic, wrapped around
   // where it overflowed.
@@ -94,8 +61,6 @@ struct CallsByMsn {
   std::array<int64_t, kMsnIndexCount> ExactTotals{};
   std::array<int64_t, kMsnIndexCount> LowestTotals{};
   std::array<int64_t, kMsnIndexCount> HighestTotals{};
-  // Of Calls, as they grow.
-  std::array<TextCrc, kMsnIndexCount> Crcs{};
 };
 
 }  // namespace zuduvora

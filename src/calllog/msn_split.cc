@@ -4,7 +4,6 @@
 
 #include "calllog/line_format.h"
 #include "platform/console.h"
-#include "platform/crc32c.h"
 #include "platform/fault.h"
 #include "text/text_line.h"
 
@@ -25,37 +24,20 @@ TextLine TotalsRow(int32_t total) {
   return row;
 }
 
-namespace {
-
-// Appends a row of the report's own, at most 255 bytes, and extends the
-// report's CRC with it.
-void AppendRow(LineList& report, uint32_t& crc, std::string_view row) {
-  report.Append(row);
-  crc = platform::ExtendCrc32c(platform::ExtendCrc32c(crc, row), "\r\n");
-}
-
-}  // namespace
-
 void SplitCalls(CallsByMsn& outgoing_calls, MsnSplit& split) {
   const int highest_msn_index = outgoing_calls.HighestMsnIndex;
   split.MsnReports.reserve(static_cast<size_t>(highest_msn_index) + 1);
-  split.ReportCrcs.reserve(static_cast<size_t>(highest_msn_index) + 1);
   for (int n = 0; n <= highest_msn_index; ++n) {
     if (outgoing_calls.TotalOverflowed(n)) {
       platform::RaiseFault(platform::FaultKind::kIntOverflow);
     }
-    // The calls were filed under their index as the log was read, and
-    // checked as they were: the report takes them over whole, between its
-    // own rows.
+    // The calls were filed under their index as the log was read: the
+    // report takes them over whole, between its own rows.
     LineList& report = split.MsnReports.emplace_back();
-    uint32_t& crc = split.ReportCrcs.emplace_back(0);
-    AppendRow(report, crc, ReportHeader);
-    crc = platform::CombineCrc32c(crc, outgoing_calls.CallsCrc(n),
-                                  outgoing_calls.Calls[n].Bytes());
+    report.Append(ReportHeader);
     report.AppendList(std::move(outgoing_calls.Calls[n]));
-    outgoing_calls.Crcs[n] = TextCrc();
-    AppendRow(report, crc, EmptyRow);
-    AppendRow(report, crc, TotalsRow(outgoing_calls.ChargeTotal(n)));
+    report.Append(EmptyRow);
+    report.Append(TotalsRow(outgoing_calls.ChargeTotal(n)));
   }
 }
 

@@ -29,8 +29,6 @@ TextLine TotalsRow(int32_t total);
 struct MsnSplit {
   // One report for each MSN index from 0 to the highest.
   std::vector<LineList> MsnReports;
-  // The CRC-32C of each report's text.
-  std::vector<uint32_t> ReportCrcs;
 };
 
 // Fills the empty `split` with the reports 0 to the highest index that

@@ -69,8 +69,17 @@ void WriteConsoleLine(std::initializer_list<ConsolePiece> pieces);
 void WriteComposedLine(size_t max_bytes,
                        std::initializer_list<ConsolePiece> pieces);
 
+// On a terminal, ends the line standard output is on, so that the shell's
+// prompt does not run into it; a pipe or a file gets nothing.
+void EndConsoleLineOnTerminal();
+
 // True when standard error is a terminal.
 bool IsErrorTerminal();
+
+// One line on standard error, "zuduvora: <path>: <reason>", for a refused
+// file: `path` as the file system got it, `reason` the system's or the
+// tool's own.
+void WriteCause(std::string_view path, std::string_view reason);
 
 // Writes `ascii` to standard error as it is, in one write; errors are
 // ignored like the console's.

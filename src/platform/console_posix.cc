@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <limits>
+#include <string>
 
 namespace zuduvora::platform {
 namespace {
@@ -133,7 +134,20 @@ void WriteComposedLine(size_t max_bytes,
   Write(pieces, true, max_bytes);
 }
 
+void EndConsoleLineOnTerminal() {
+  if (::isatty(STDOUT_FILENO) == 1) WriteAll(STDOUT_FILENO, "\r\n", 2);
+}
+
 bool IsErrorTerminal() { return ::isatty(STDERR_FILENO) == 1; }
+
+void WriteCause(std::string_view path, std::string_view reason) {
+  std::string line = "zuduvora: ";
+  line += path;
+  line += ": ";
+  line += reason;
+  line += '\n';
+  WriteAll(STDERR_FILENO, line.data(), line.size());
+}
 
 void WriteError(std::string_view ascii) {
   WriteAll(STDERR_FILENO, ascii.data(), ascii.size());

@@ -1,15 +1,16 @@
-// File access in the tool's terms: open the log for reading; open or create
-// a report in the output directory and append a block to it, whole or not
-// at all.
+// File access in the tool's terms: the log, read from start to end or at
+// offsets; and, for the reports and their journal, a thin seam over POSIX
+// files: open relative to a directory under the link rule, lock, identify,
+// read and write fully, sync, truncate, remove.
 //
 // Paths are given exactly as the file system gets them.  Opening returns a
 // code, since a missing or locked file is the user's business; every other
-// input/output error raises the input/output fault.
+// input/output error of the log raises the input/output fault, while the
+// report calls return what failed and leave the decision to their caller.
 
 #ifndef ZUDUVORA_PLATFORM_FILE_H_
 #define ZUDUVORA_PLATFORM_FILE_H_
 
-#include <limits.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -26,6 +27,16 @@ enum class OpenCode {
   kAlreadyExists,  // a new file was asked for, and the name is taken
   kNotAccessible,  // anything else: no right, a directory, a lock, a FIFO,
                    // a foreign link, a path the system refuses
+};
+
+// Why an open was refused: the system's error number, or the tool's own
+// reason (an ASCII text), never both.
+struct Cause {
+  int Error = 0;
+  const char* Reason = nullptr;
+
+  // The reason as a text: the system's (strerror) or the tool's own.
+  const char* Text() const;
 };
 
 // What the log reader pulls its bytes from.
@@ -76,126 +87,154 @@ class InputFile final : public ByteSource, public PositionedSource {
   int fd_ = -1;
 };
 
-// The directory that receives the reports, held open while they are
-// written, so that a report and its undo record are always found in the
-// same directory.
-//
-// Before a block goes to a report, a small undo record beside it, named
-// ".<report>.undo", notes which file it is, its length before the block and
-// the block's length and checksum.  The record is on disk before the first
-// byte of the block is written and is removed once the block is; a run that
-// finds one (after a crash or a power loss) repairs the report first.
-class ReportDirectory {
+// An open descriptor, closed with its owner.
+class FileHandle {
  public:
-  ReportDirectory() = default;
-  ReportDirectory(const ReportDirectory&) = delete;
-  ReportDirectory& operator=(const ReportDirectory&) = delete;
-  ~ReportDirectory();
+  FileHandle() = default;
+  explicit FileHandle(int fd) : fd_(fd) {}
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  FileHandle(FileHandle&& other) noexcept : fd_(other.Release()) {}
+  FileHandle& operator=(FileHandle&& other) noexcept;
+  ~FileHandle() { Reset(); }
 
-  // Opens the directory `path`; "" is the current directory.
-  [[nodiscard]] OpenCode Open(const std::string& path);
-
-  // Repairs the report `name` if an earlier run left an undo record for it
-  // (and allocates nothing, as nothing here does): under the report's lock,
-  // a block that is there whole stays, a torn one is cut away, and the repair
-  // is put on disk before the record is removed.  A record that names
-  // another file (another inode, a shorter file, other bytes before the
-  // block), one that is damaged, and one left by a user other than the one
-  // running the tool, the report's owner and root are removed and the file
-  // left alone; so is a file that grew beyond a torn block.  A repair that
-  // fails, and a record that cannot be read or removed, raise the
-  // input/output fault, and the record stays.
-  void Repair(const std::string& name);
+  int fd() const { return fd_; }
+  bool IsOpen() const { return fd_ >= 0; }
+  // Gives up the descriptor without closing it.
+  int Release();
+  // Closes the descriptor, if any; a failed close is not reported.
+  void Reset(int fd = -1);
 
  private:
-  friend class ReportFile;
-
-  // Puts the directory's entries on disk.
-  void Sync();
-
-  int fd_ = -1;        // the directory, for finding names in it
-  int sync_fd_ = -1;   // the directory opened for reading, for Sync
-  bool sync_opened_ = false;
-  uid_t owner_ = 0;
+  int fd_ = -1;
 };
 
-// Told, while a block goes out, how many of its first pieces have been
-// handed to the file whole, so that their memory can go back before the
-// block is done.
+// What identifies a file and what the journal needs to know of it.  Device
+// and inode alone do not: a file made anew may get the inode of one just
+// removed, so the birth time goes with them where the file system has one.
+struct FileInfo {
+  uint64_t Device = 0;
+  uint64_t Inode = 0;
+  int64_t BirthSeconds = 0;
+  uint32_t BirthNanoseconds = 0;
+  bool HasBirth = false;
+  uint64_t Size = 0;
+  uint64_t Links = 0;
+  uid_t Owner = 0;
+  mode_t Mode = 0;
+
+  bool IsRegular() const;
+  bool IsLink() const;
+  // Device, inode and, where both have one, birth time agree.
+  bool SameFile(const FileInfo& other) const;
+};
+
+// Fills `info` for the open `fd`; false, with errno, when that fails.
+[[nodiscard]] bool Inspect(int fd, FileInfo* info);
+// The same for `name` in `dir`, not following a link.
+[[nodiscard]] bool InspectAt(int dir, const char* name, FileInfo* info);
+
+// A directory held open while reports and the journal are found in it, so
+// that every name is looked up in the same directory.
+class Directory {
+ public:
+  // Opens the directory `path`; "" is the current directory.
+  [[nodiscard]] OpenCode Open(const std::string& path, Cause* cause);
+
+  int fd() const { return handle_.fd(); }
+  uid_t Owner() const { return owner_; }
+  // Users other than its owner may add and remove names in it.
+  bool OthersMayWrite() const { return others_may_write_; }
+
+  // Puts the directory's entries on disk; false, with errno, when the sync
+  // fails.  A directory that may be written but not read cannot be opened
+  // for a sync: that is not taken for a failure.
+  [[nodiscard]] bool Sync();
+
+ private:
+  FileHandle handle_;  // O_PATH: creating a report needs no read right
+  FileHandle sync_handle_;
+  bool sync_opened_ = false;
+  uid_t owner_ = 0;
+  bool others_may_write_ = false;
+};
+
+enum class Access { kReadWrite, kWriteOnly, kReadOnly };
+
+// Opens the existing `name` (one component) in `dir` for `access`, writes
+// going to the end of the file.  A symbolic link is followed only
+// when it belongs to the user running the tool or to the owner of the
+// directory it stands in, since anybody who may write that directory could
+// have put it there; a link's target is walked one component at a time under
+// the same rule, so every link on the way is judged.  A FIFO, a socket, a
+// directory, and a regular file with more than one name in a directory that
+// others may write, are refused too.  Allocates nothing.
+[[nodiscard]] OpenCode OpenInDirectory(const Directory& dir, const char* name,
+                                       Access access, FileHandle* file,
+                                       Cause* cause);
+
+// Creates `name` in `dir`, which must not exist, for reading and writing at
+// its end; `mode` as for open(2), before the umask.
+[[nodiscard]] OpenCode CreateInDirectory(const Directory& dir,
+                                         const char* name, mode_t mode,
+                                         FileHandle* file, Cause* cause);
+
+// Opens `name` in `dir` as it is, a link not followed and a FIFO not waited
+// for; with `create`, makes it where there is none.  Returns 0 or the
+// system's error number (ELOOP for a link).
+[[nodiscard]] int OpenPlain(const Directory& dir, const char* name,
+                            Access access, bool create, FileHandle* file);
+
+enum class LockResult { kLocked, kUnsupported, kFailed, kInterrupted };
+
+// Waits for the exclusive advisory lock on `fd`.  A signal of
+// platform/interrupt.h that is pending before, or arrives while waiting,
+// ends the wait at once: kInterrupted, without the lock.  Some network file
+// systems have no locks: kUnsupported.
+[[nodiscard]] LockResult LockFile(int fd);
+
+// Reads `size` bytes at `offset`; returns how many there were before the
+// end of the file, or -1 with errno.
+[[nodiscard]] int64_t ReadFully(int fd, uint64_t offset, char* buffer,
+                                size_t size);
+
+enum class WriteResult { kWritten, kFailed, kInterrupted };
+
+// Told, while pieces go out, how many of the first ones have been handed to
+// the file whole, so that their memory can go back before all are done.
 class WrittenPieces {
  public:
-  // The first `count` pieces are written and will not be read again.  The
-  // count only grows; empty pieces at the end may go untold.
+  // The count only grows; empty pieces at the end may go untold.
   virtual void Written(size_t count) = 0;
 
  protected:
   ~WrittenPieces() = default;
 };
 
-// A report file, appended to one block at a time.  While it is open it holds
-// an exclusive advisory lock, so that runs writing the same report take
-// turns; the lock restricts no program that does not ask for it.
-class ReportFile {
- public:
-  ReportFile() = default;
-  ReportFile(const ReportFile&) = delete;
-  ReportFile& operator=(const ReportFile&) = delete;
-  // Closes the file; a close that fails after the block is on disk loses
-  // nothing and is not reported.
-  ~ReportFile();
+// Bytes handed to one write call, gathered from at most kWritePieces
+// pieces; a pending signal is seen between them.
+inline constexpr size_t kWriteBytes = size_t{256} << 10;
+inline constexpr int kWritePieces = 64;
+// After this many bytes the disk is asked to start writing them, so that it
+// works while the rest is written and the final sync finds little to do.
+inline constexpr uint64_t kWriteBackBytes = uint64_t{1} << 20;
 
-  // Opens the report `name` in `dir` for appending, or creates it when there
-  // is none; an existing file is never emptied.  Takes the lock and repairs
-  // the report from an undo record (see ReportDirectory::Repair).  A FIFO or
-  // socket, and a symbolic link that belongs neither to the user running the
-  // tool nor to the directory's owner, are not opened: kNotAccessible.
-  // `dir` must outlive the file.
-  [[nodiscard]] OpenCode Open(ReportDirectory& dir, const std::string& name);
+// Writes `pieces` one after the other at the file's position (its end, for
+// O_APPEND), on short writes and EINTR going on where it stopped.  Stops
+// with kInterrupted when a signal of platform/interrupt.h is pending, and
+// with kFailed (errno set) when a write fails; `*written_bytes` then says
+// how much went out.  `written`, when given, hears of the pieces as they go.
+[[nodiscard]] WriteResult WriteFully(int fd,
+                                     std::span<const std::string_view> pieces,
+                                     uint64_t* written_bytes,
+                                     WrittenPieces* written = nullptr);
 
-  // Appends the block made of `pieces`, one after the other, whose CRC-32C
-  // is `crc` (the caller knows it from making them), and puts it on disk.
-  // When a write or the sync fails, the file is cut back to its length
-  // before the block, then the input/output fault is raised; when a
-  // signal of platform/interrupt.h arrives meanwhile, the file is cut back
-  // and the process ends by that signal.  The cut-back removes only bytes
-  // this run wrote: a file that grew otherwise is left as it is.  Once for
-  // each opened file.  `written`, when given, hears of the pieces as they
-  // are written.
-  void AppendBlock(std::span<const std::string_view> pieces, uint32_t crc,
-                   WrittenPieces* written = nullptr);
-
-  // Bytes handed to one write call, gathered from at most kWritePieces
-  // pieces; a pending signal is seen between them.
-  static constexpr size_t kWriteBytes = size_t{256} << 10;
-  static constexpr int kWritePieces = 64;
-  // After this many bytes of a block the disk is asked to start writing
-  // them, so that it works while the rest is written and the final sync
-  // finds little left to do.
-  static constexpr int64_t kWriteBackBytes = int64_t{1} << 20;
-
- private:
-  // Whether blocks of this file are guarded by undo records: a regular file
-  // that this run has locked and may read, to check a block left behind.
-  // Without the lock another run may be writing, and a repair could take
-  // its bytes.
-  bool HasUndoRecords() const { return regular_ && locked_ && readable_; }
-  void WriteUndoRecord(uint32_t block_crc, uint64_t block_bytes);
-  void DropUndoRecord();
-  // Cuts the file back to start_length_ if it holds exactly that plus what
-  // this run wrote; keeps the undo record when the cut-back fails.
-  void CutBack();
-
-  ReportDirectory* dir_ = nullptr;
-  char record_name_[NAME_MAX + 1];
-  int fd_ = -1;
-  bool created_ = false;  // by this run; its directory entry is not on disk
-  bool regular_ = false;  // a regular file, which can be cut back and synced
-  bool locked_ = false;   // false where the file system has no locks
-  bool readable_ = false;  // open for reading too
-  bool has_record_ = false;
-  int64_t start_length_ = 0;
-  int64_t written_ = 0;  // bytes of the block written so far
-};
+// fsync, retried when interrupted.  A device that cannot be synced (EINVAL)
+// is no failure; a regular file that cannot be is.
+[[nodiscard]] bool SyncFile(int fd);
+[[nodiscard]] bool TruncateFile(int fd, uint64_t length);
+// Removes `name` from `dir`; true when it is gone (or was never there).
+[[nodiscard]] bool RemoveName(const Directory& dir, const char* name);
 
 }  // namespace zuduvora::platform
 

@@ -9,17 +9,25 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cassert>
-#include <cstddef>
-#include <cstdio>
 #include <cstring>
+#include <utility>
 
-#include "platform/crc32c.h"
 #include "platform/fault.h"
 #include "platform/interrupt.h"
 
 namespace zuduvora::platform {
 namespace {
+
+// Links followed on the way to one file, at most; the system allows 40, but
+// each one here holds a path on the stack.
+constexpr int kMaxLinks = 16;
+
+constexpr char kForeignLink[] =
+    "symbolischer Link eines fremden Benutzers";
+constexpr char kFifoOrSocket[] = "FIFO oder Socket";
+constexpr char kHardLink[] =
+    "Datei mit mehreren Namen in einem Verzeichnis, das andere beschreiben "
+    "duerfen";
 
 OpenCode CodeOf(int error) {
   switch (error) {
@@ -33,6 +41,16 @@ OpenCode CodeOf(int error) {
   }
 }
 
+OpenCode Refuse(int error, Cause* cause) {
+  *cause = Cause{error, nullptr};
+  return CodeOf(error);
+}
+
+OpenCode RefuseFor(const char* reason, Cause* cause) {
+  *cause = Cause{0, reason};
+  return OpenCode::kNotAccessible;
+}
+
 int OpenAtRetrying(int dir, const char* path, int flags, mode_t mode = 0) {
   int fd;
   do {
@@ -41,253 +59,151 @@ int OpenAtRetrying(int dir, const char* path, int flags, mode_t mode = 0) {
   return fd;
 }
 
-// fsync, retried when interrupted.  EINVAL says that the file cannot be
-// synced, which is no failure for a device, but is for a regular file.
-bool SyncFile(int fd, bool regular) {
-  int rc;
-  do {
-    rc = ::fsync(fd);
-  } while (rc != 0 && errno == EINTR);
-  return rc == 0 || (errno == EINVAL && !regular);
+// A directory on the way to a file, with what the link rule asks of it.
+struct Place {
+  int fd = -1;  // owned by `owned` unless borrowed from a Directory
+  FileHandle owned;
+  uid_t owner = 0;
+  bool others_may_write = false;
+
+  // Becomes the directory open at `fd`, which it takes over.
+  bool Enter(int directory) {
+    struct stat st;
+    if (::fstat(directory, &st) != 0 || !S_ISDIR(st.st_mode)) {
+      ::close(directory);
+      errno = ENOTDIR;
+      return false;
+    }
+    owned.Reset(directory);
+    fd = directory;
+    owner = st.st_uid;
+    others_may_write = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    return true;
+  }
+};
+
+// Reads the link open (O_PATH) at `link` into `target` if the link rule
+// allows following it from `place`: it belongs to the user running the tool
+// or to the owner of the directory it stands in.
+OpenCode ReadAllowedLink(int link, const Place& place, int* links,
+                         char (&target)[PATH_MAX], Cause* cause) {
+  struct stat st;
+  if (::fstat(link, &st) != 0) return Refuse(errno, cause);
+  if (st.st_uid != ::geteuid() && st.st_uid != place.owner) {
+    return RefuseFor(kForeignLink, cause);
+  }
+  if (++*links > kMaxLinks) return Refuse(ELOOP, cause);
+  const ssize_t size = ::readlinkat(link, "", target, sizeof(target) - 1);
+  if (size < 0) return Refuse(errno, cause);
+  if (size == 0) return Refuse(ENOENT, cause);
+  target[size] = '\0';
+  return OpenCode::kOk;
 }
 
-enum class LockResult { kLocked, kUnsupported, kFailed };
+OpenCode WalkTo(Place& place, char* path, int* links, Cause* cause);
 
-// Waits for the exclusive lock.  A signal that ends the run may arrive while
-// waiting; nothing has been written then.
-LockResult Lock(int fd) {
-  while (::flock(fd, LOCK_EX) != 0) {
-    if (errno == EINTR) {
-      if (InterruptPending()) EndByInterrupt();
-      continue;
-    }
-    // Some network file systems have no locks.
-    if (errno == ENOLCK || errno == EINVAL || errno == EOPNOTSUPP) {
-      return LockResult::kUnsupported;
-    }
-    return LockResult::kFailed;
+// Moves `place` into its entry `name`, a directory or a link to one.
+OpenCode StepInto(Place& place, const char* name, int* links, Cause* cause) {
+  if (name[0] == '\0' || std::strcmp(name, ".") == 0) return OpenCode::kOk;
+  const int fd = OpenAtRetrying(place.fd, name, O_PATH | O_NOFOLLOW);
+  if (fd < 0) return Refuse(errno, cause);
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return Refuse(error, cause);
   }
-  return LockResult::kLocked;
+  if (S_ISDIR(st.st_mode)) {
+    return place.Enter(fd) ? OpenCode::kOk : Refuse(errno, cause);
+  }
+  if (!S_ISLNK(st.st_mode)) {
+    ::close(fd);
+    return Refuse(ENOTDIR, cause);
+  }
+  char target[PATH_MAX];
+  const OpenCode code = ReadAllowedLink(fd, place, links, target, cause);
+  ::close(fd);
+  if (code != OpenCode::kOk) return code;
+  return WalkTo(place, target, links, cause);
 }
 
-// Opens the existing report `name` in `dir` for appending, and for reading
-// too where that is allowed, to check a block an earlier run left behind;
-// `readable` says which.  A symbolic link is followed only when it belongs to
-// the user running the tool or to the owner of the directory it stands in:
-// anybody who may write a directory could have put it there.  The rule holds
-// for every link on the way to the file.  O_NONBLOCK keeps a FIFO without a
-// reader from holding up the run; such an open fails.  Allocates nothing.
-OpenCode OpenExisting(int dir, uid_t dir_owner, const char* name, int* fd,
-                      bool* readable, int links_followed = 0) {
-  constexpr int kFlags = O_APPEND | O_NONBLOCK | O_NOFOLLOW;
-  *readable = true;
-  *fd = OpenAtRetrying(dir, name, O_RDWR | kFlags);
-  if (*fd < 0 && errno == EACCES) {
-    // A report that may be appended to but not read, as a drop box is.
-    *readable = false;
-    *fd = OpenAtRetrying(dir, name, O_WRONLY | kFlags);
+// Moves `place` along `path`, every component a directory; `path` is cut
+// into its components as it goes.
+OpenCode WalkTo(Place& place, char* path, int* links, Cause* cause) {
+  if (path[0] == '/') {
+    const int root = OpenAtRetrying(AT_FDCWD, "/", O_PATH | O_DIRECTORY);
+    if (root < 0 || !place.Enter(root)) return Refuse(errno, cause);
   }
-  if (*fd >= 0) return OpenCode::kOk;
-  if (errno != ELOOP) return CodeOf(errno);
-  if (links_followed == 8) return OpenCode::kNotAccessible;
+  for (char* name = path; name != nullptr;) {
+    char* slash = std::strchr(name, '/');
+    if (slash != nullptr) *slash = '\0';
+    const OpenCode code = StepInto(place, name, links, cause);
+    if (code != OpenCode::kOk) return code;
+    name = slash == nullptr ? nullptr : slash + 1;
+  }
+  return OpenCode::kOk;
+}
+
+OpenCode OpenFinal(Place& place, const char* name, int flags, int* links,
+                   FileHandle* file, Cause* cause) {
+  // O_NONBLOCK keeps a FIFO without a reader from holding up the run.
+  const int fd =
+      OpenAtRetrying(place.fd, name, flags | O_NOFOLLOW | O_NONBLOCK);
+  if (fd >= 0) {
+    FileHandle opened(fd);
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return Refuse(errno, cause);
+    if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
+      return RefuseFor(kFifoOrSocket, cause);
+    }
+    if (S_ISDIR(st.st_mode)) return Refuse(EISDIR, cause);
+    // A name planted beside the user's own file could be a second name of
+    // a file the user running the tool may write and the planter may not.
+    if (S_ISREG(st.st_mode) && st.st_nlink > 1 && place.others_may_write) {
+      return RefuseFor(kHardLink, cause);
+    }
+    if (!S_ISREG(st.st_mode)) {
+      // A device is written as it is, waiting where it must.
+      const int status = ::fcntl(fd, F_GETFL);
+      if (status >= 0) ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+    }
+    *file = std::move(opened);
+    return OpenCode::kOk;
+  }
+  if (errno != ELOOP) return Refuse(errno, cause);
 
   // The link itself, so that the owner checked and the target read are of
   // the same link, whatever happens to the name meanwhile.
-  int link = OpenAtRetrying(dir, name, O_PATH | O_NOFOLLOW);
-  if (link < 0) return CodeOf(errno);
-  struct stat st;
+  const int link = OpenAtRetrying(place.fd, name, O_PATH | O_NOFOLLOW);
+  if (link < 0) return Refuse(errno, cause);
   char target[PATH_MAX];
-  ssize_t size = -1;
-  if (::fstat(link, &st) == 0 && S_ISLNK(st.st_mode) &&
-      (st.st_uid == ::geteuid() || st.st_uid == dir_owner)) {
-    size = ::readlinkat(link, "", target, sizeof(target) - 1);
-  }
+  OpenCode code = ReadAllowedLink(link, place, links, target, cause);
   ::close(link);
-  if (size <= 0) return OpenCode::kNotAccessible;
-  target[size] = '\0';
-
-  char* slash = std::strrchr(target, '/');
-  if (slash == nullptr) {
-    return OpenExisting(dir, dir_owner, target, fd, readable,
-                        links_followed + 1);
-  }
-  // The target's own directory, for the rule's owner and the name in it.
-  const char* target_name = slash + 1;
-  if (*target_name == '\0') return OpenCode::kNotAccessible;
-  const char* directory = target;
-  if (slash == target) {
-    directory = "/";
-  } else {
-    *slash = '\0';
-  }
-  int target_dir = OpenAtRetrying(dir, directory, O_PATH | O_DIRECTORY);
-  if (target_dir < 0) return CodeOf(errno);
-  OpenCode code = OpenCode::kNotAccessible;
-  if (::fstat(target_dir, &st) == 0) {
-    code = OpenExisting(target_dir, st.st_uid, target_name, fd, readable,
-                        links_followed + 1);
-  }
-  ::close(target_dir);
-  return code;
-}
-
-// What a run leaves beside a report before appending a block to it.  It is
-// read back only by a run on the same machine, so it is kept in the
-// machine's own byte order.
-struct UndoRecord {
-  char magic[8];
-  uint64_t device;
-  uint64_t inode;
-  uint64_t start_length;  // the report's length before the block
-  uint64_t block_bytes;
-  uint32_t block_crc;
-  // Of the bytes just before the block, up to kPrefixBytes: a file that took
-  // the report's name and inode since is not mistaken for it.
-  uint32_t prefix_crc;
-  uint32_t reserved;
-  uint32_t record_crc;  // of everything before it
-};
-static_assert(sizeof(UndoRecord) == 56);
-
-constexpr char kUndoMagic[8] = {'z', 'd', 'v', 'u', 'n', 'd', 'o', '2'};
-constexpr uint64_t kPrefixBytes = 4096;
-
-uint32_t RecordCrc(const UndoRecord& record) {
-  return ExtendCrc32c(
-      0, std::string_view(reinterpret_cast<const char*>(&record),
-                          offsetof(UndoRecord, record_crc)));
-}
-
-// Removes `name` from `dir`; false when it is still there.
-bool RemoveName(int dir, const char* name) {
-  return ::unlinkat(dir, name, 0) == 0 || errno == ENOENT;
-}
-
-// The CRC-32C of `bytes` bytes of `fd` from `offset`, or nothing when the
-// file ends before them.
-bool RangeCrc(int fd, uint64_t offset, uint64_t bytes, uint32_t* crc) {
-  char buffer[64 << 10];
-  *crc = 0;
-  while (bytes > 0) {
-    size_t want = static_cast<size_t>(std::min<uint64_t>(bytes, sizeof(buffer)));
-    ssize_t n = ::pread(fd, buffer, want, static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) RaiseFault(FaultKind::kInOutError);
-    if (n == 0) return false;
-    *crc = ExtendCrc32c(*crc, std::string_view(buffer, static_cast<size_t>(n)));
-    offset += static_cast<uint64_t>(n);
-    bytes -= static_cast<uint64_t>(n);
-  }
-  return true;
-}
-
-uint32_t PrefixCrc(int fd, uint64_t start_length) {
-  const uint64_t bytes = std::min(start_length, kPrefixBytes);
-  uint32_t crc = 0;
-  if (!RangeCrc(fd, start_length - bytes, bytes, &crc)) return ~crc;
-  return crc;
-}
-
-// Reads the undo record `name` of the report `report`; false when there is
-// none to go by.  Only a record that is whole and was left by the user
-// running the tool, the report's owner or root decides anything; any other
-// file by that name is removed where it can be, and ignored.  An error while
-// reading raises the input/output fault and keeps the record.
-bool ReadUndoRecord(int dir, const char* name, const struct stat& report,
-                    UndoRecord* record) {
-  int fd = OpenAtRetrying(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) {
-    if (errno == ENOENT) return false;
-    if (errno != ELOOP && errno != EACCES && errno != EPERM &&
-        errno != ENXIO) {
-      RaiseFault(FaultKind::kInOutError);
+  if (code != OpenCode::kOk) return code;
+  char* last = std::strrchr(target, '/');
+  const char* target_name = target;
+  if (last != nullptr) {
+    target_name = last + 1;
+    if (last == target) {
+      // "/name": the walk starts and ends at the root.
+      const int root = OpenAtRetrying(AT_FDCWD, "/", O_PATH | O_DIRECTORY);
+      if (root < 0 || !place.Enter(root)) return Refuse(errno, cause);
+    } else {
+      *last = '\0';
+      code = WalkTo(place, target, links, cause);
+      if (code != OpenCode::kOk) return code;
     }
-    RemoveName(dir, name);  // a link, or a file not to be read: not ours
-    return false;
   }
-  struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    ::close(fd);
-    RaiseFault(FaultKind::kInOutError);
-  }
-  bool trusted = S_ISREG(st.st_mode) && st.st_nlink == 1 &&
-                 st.st_size == static_cast<off_t>(sizeof(UndoRecord)) &&
-                 (st.st_uid == ::geteuid() || st.st_uid == report.st_uid ||
-                  st.st_uid == 0);
-  if (trusted) {
-    size_t got = 0;
-    while (got < sizeof(UndoRecord)) {
-      ssize_t n = ::read(fd, reinterpret_cast<char*>(record) + got,
-                         sizeof(UndoRecord) - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        ::close(fd);
-        RaiseFault(FaultKind::kInOutError);
-      }
-      if (n == 0) break;
-      got += static_cast<size_t>(n);
-    }
-    trusted = got == sizeof(UndoRecord) &&
-              std::memcmp(record->magic, kUndoMagic, sizeof(kUndoMagic)) == 0 &&
-              record->record_crc == RecordCrc(*record);
-  }
-  ::close(fd);
-  if (!trusted) RemoveName(dir, name);
-  return trusted;
-}
-
-// Repairs the report open at `fd` for reading and writing, whose lock this
-// run holds, from its undo record `record_name`, if there is one.
-void RepairLocked(int dir, int fd, const char* record_name) {
-  struct stat st;
-  if (::fstat(fd, &st) != 0) RaiseFault(FaultKind::kInOutError);
-  UndoRecord record;
-  if (!ReadUndoRecord(dir, record_name, st, &record)) return;
-  const uint64_t length = static_cast<uint64_t>(st.st_size);
-  const uint64_t start = record.start_length;
-  const uint64_t end = start + record.block_bytes;
-  if (record.device != st.st_dev || record.inode != st.st_ino ||
-      length < start || PrefixCrc(fd, start) != record.prefix_crc) {
-    // Not this file, or not as the record left it: nothing to undo here.
-    if (!RemoveName(dir, record_name)) RaiseFault(FaultKind::kInOutError);
-    return;
-  }
-  uint32_t crc;
-  const bool whole = length >= end &&
-                     RangeCrc(fd, start, record.block_bytes, &crc) &&
-                     crc == record.block_crc;
-  // A torn block is cut away.  Bytes beyond where it would end were not
-  // written by its run: such a file is left as it is.
-  if (!whole && length <= end) {
-    int rc;
-    do {
-      rc = ::ftruncate(fd, static_cast<off_t>(start));
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) RaiseFault(FaultKind::kInOutError);
-  }
-  if (!SyncFile(fd, true)) RaiseFault(FaultKind::kInOutError);
-  // A record that stayed would cut back again, over the next block.
-  if (!RemoveName(dir, record_name)) RaiseFault(FaultKind::kInOutError);
-}
-
-// The undo record's name in `buffer`: ".<report>.undo", or, where that would
-// be longer than a name may be, a name made of the report name's checksum.
-// Built without allocating: memory may be what ran out.
-void UndoRecordName(std::string_view report_name, char (&buffer)[NAME_MAX + 1]) {
-  constexpr std::string_view kSuffix = ".undo";
-  if (1 + report_name.size() + kSuffix.size() <= NAME_MAX) {
-    buffer[0] = '.';
-    std::memcpy(buffer + 1, report_name.data(), report_name.size());
-    std::memcpy(buffer + 1 + report_name.size(), kSuffix.data(),
-                kSuffix.size());
-    buffer[1 + report_name.size() + kSuffix.size()] = '\0';
-    return;
-  }
-  std::snprintf(buffer, sizeof(buffer), ".zuduvora-%08x.undo",
-                ExtendCrc32c(0, report_name));
+  if (*target_name == '\0') return Refuse(EISDIR, cause);
+  return OpenFinal(place, target_name, flags, links, file, cause);
 }
 
 }  // namespace
+
+const char* Cause::Text() const {
+  if (Reason != nullptr) return Reason;
+  return std::strerror(Error);
+}
 
 InputFile::~InputFile() {
   if (fd_ >= 0) ::close(fd_);
@@ -308,6 +224,10 @@ OpenCode InputFile::Open(const std::string& path) {
 
 size_t InputFile::Read(char* buffer, size_t capacity) {
   for (;;) {
+    // A stop signal ends the reading as the end of the input would; the
+    // reader's caller then ends the run.  A read that waits (a pipe) is cut
+    // short by it.
+    if (InterruptPending()) return 0;
     ssize_t n = ::read(fd_, buffer, capacity);
     if (n >= 0) return static_cast<size_t>(n);
     if (errno != EINTR) RaiseFault(FaultKind::kInOutError);
@@ -338,209 +258,186 @@ void InputFile::Close() {
   }
 }
 
-ReportDirectory::~ReportDirectory() {
-  if (fd_ >= 0) ::close(fd_);
-  if (sync_fd_ >= 0) ::close(sync_fd_);
+FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
+  if (this != &other) Reset(other.Release());
+  return *this;
 }
 
-OpenCode ReportDirectory::Open(const std::string& path) {
-  // O_PATH asks for no right on the directory itself: creating a report
-  // needs only the rights to write and search it.
+int FileHandle::Release() { return std::exchange(fd_, -1); }
+
+void FileHandle::Reset(int fd) {
+  // After a failed close the descriptor is gone on Linux; what it wrote was
+  // synced before, where it mattered.
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+}
+
+bool FileInfo::IsRegular() const { return S_ISREG(Mode); }
+bool FileInfo::IsLink() const { return S_ISLNK(Mode); }
+
+bool FileInfo::SameFile(const FileInfo& other) const {
+  if (Device != other.Device || Inode != other.Inode) return false;
+  return !HasBirth || !other.HasBirth ||
+         (BirthSeconds == other.BirthSeconds &&
+          BirthNanoseconds == other.BirthNanoseconds);
+}
+
+namespace {
+
+bool InspectWith(int dir, const char* name, int flags, FileInfo* info) {
+  struct statx st;
+  if (::statx(dir, name, flags | AT_STATX_SYNC_AS_STAT,
+              STATX_BASIC_STATS | STATX_BTIME, &st) != 0) {
+    return false;
+  }
+  info->Device = (uint64_t{st.stx_dev_major} << 32) | st.stx_dev_minor;
+  info->Inode = st.stx_ino;
+  info->HasBirth = (st.stx_mask & STATX_BTIME) != 0;
+  info->BirthSeconds = info->HasBirth ? st.stx_btime.tv_sec : 0;
+  info->BirthNanoseconds = info->HasBirth ? st.stx_btime.tv_nsec : 0;
+  info->Size = st.stx_size;
+  info->Links = st.stx_nlink;
+  info->Owner = st.stx_uid;
+  info->Mode = st.stx_mode;
+  return true;
+}
+
+}  // namespace
+
+bool Inspect(int fd, FileInfo* info) {
+  return InspectWith(fd, "", AT_EMPTY_PATH, info);
+}
+
+bool InspectAt(int dir, const char* name, FileInfo* info) {
+  return InspectWith(dir, name, AT_SYMLINK_NOFOLLOW, info);
+}
+
+OpenCode Directory::Open(const std::string& path, Cause* cause) {
   int fd = OpenAtRetrying(AT_FDCWD, path.empty() ? "." : path.c_str(),
                           O_PATH | O_DIRECTORY);
-  if (fd < 0) return CodeOf(errno);
+  if (fd < 0) return Refuse(errno, cause);
   struct stat st;
   if (::fstat(fd, &st) != 0) {
+    const int error = errno;
     ::close(fd);
-    return OpenCode::kNotAccessible;
+    return Refuse(error, cause);
   }
-  fd_ = fd;
+  handle_.Reset(fd);
   owner_ = st.st_uid;
+  others_may_write_ = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
   return OpenCode::kOk;
 }
 
-void ReportDirectory::Repair(const std::string& name) {
-  char record_name[NAME_MAX + 1];
-  UndoRecordName(name, record_name);
-  struct stat st;
-  if (::fstatat(fd_, record_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
-  int fd;
-  bool readable;
-  OpenCode code = OpenExisting(fd_, owner_, name.c_str(), &fd, &readable);
-  if (code == OpenCode::kPathNotFound) {
-    // The report is gone: the record speaks of nothing.
-    RemoveName(fd_, record_name);
-    return;
-  }
-  if (code != OpenCode::kOk) return;
-  // A report this run may not read is left for one that may.
-  if (readable && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-      Lock(fd) == LockResult::kLocked) {
-    try {
-      RepairLocked(fd_, fd, record_name);
-    } catch (...) {
-      ::close(fd);
-      throw;
-    }
-  }
-  ::close(fd);
-}
-
-void ReportDirectory::Sync() {
+bool Directory::Sync() {
   if (!sync_opened_) {
     sync_opened_ = true;
-    // A directory that may be written but not read cannot be synced.
-    sync_fd_ = OpenAtRetrying(fd_, ".", O_RDONLY | O_DIRECTORY);
+    sync_handle_.Reset(OpenAtRetrying(fd(), ".", O_RDONLY | O_DIRECTORY));
   }
-  if (sync_fd_ >= 0 && !SyncFile(sync_fd_, false)) {
-    RaiseFault(FaultKind::kInOutError);
-  }
+  return !sync_handle_.IsOpen() || SyncFile(sync_handle_.fd());
 }
 
-ReportFile::~ReportFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
+namespace {
 
-OpenCode ReportFile::Open(ReportDirectory& dir, const std::string& name) {
-  dir_ = &dir;
-  UndoRecordName(name, record_name_);
-  // A file that appears between the attempts (another run creating it) is
-  // appended to, never emptied.
-  OpenCode code = OpenCode::kNotAccessible;
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    code = OpenExisting(dir.fd_, dir.owner_, name.c_str(), &fd_, &readable_);
-    if (code == OpenCode::kOk) break;
-    const bool missing = code == OpenCode::kPathNotFound;
-    fd_ = OpenAtRetrying(dir.fd_, name.c_str(),
-                         O_RDWR | O_APPEND | O_CREAT | O_EXCL, 0666);
-    if (fd_ >= 0) {
-      code = OpenCode::kOk;
-      created_ = true;
-      readable_ = true;
+int FlagsOf(Access access) {
+  switch (access) {
+    case Access::kReadWrite:
+      return O_RDWR | O_APPEND;
+    case Access::kWriteOnly:
+      return O_WRONLY | O_APPEND;
+    case Access::kReadOnly:
       break;
-    }
-    code = CodeOf(errno);
-    if (code != OpenCode::kAlreadyExists || !missing) break;
   }
-  if (code != OpenCode::kOk) return code;
+  return O_RDONLY;
+}
 
-  struct stat st;
-  if (::fstat(fd_, &st) != 0 || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
-    ::close(fd_);
-    fd_ = -1;
-    return OpenCode::kNotAccessible;
-  }
-  regular_ = S_ISREG(st.st_mode);
-  if (!regular_) {
-    // A device is written as it is, waiting where it must.
-    int flags = ::fcntl(fd_, F_GETFL);
-    if (flags >= 0) ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
-  }
-  LockResult lock = Lock(fd_);
-  if (lock == LockResult::kFailed) {
-    ::close(fd_);
-    fd_ = -1;
-    return OpenCode::kNotAccessible;
-  }
-  locked_ = lock == LockResult::kLocked;
-  // Without a lock another run may be writing; a repair could cut its bytes.
-  if (HasUndoRecords()) RepairLocked(dir.fd_, fd_, record_name_);
-  if (::fstat(fd_, &st) != 0) RaiseFault(FaultKind::kInOutError);
-  start_length_ = static_cast<int64_t>(st.st_size);
+}  // namespace
+
+OpenCode OpenInDirectory(const Directory& dir, const char* name, Access access,
+                         FileHandle* file, Cause* cause) {
+  const int flags = FlagsOf(access);
+  Place place;
+  place.fd = dir.fd();
+  place.owner = dir.Owner();
+  place.others_may_write = dir.OthersMayWrite();
+  int links = 0;
+  return OpenFinal(place, name, flags, &links, file, cause);
+}
+
+OpenCode CreateInDirectory(const Directory& dir, const char* name,
+                           mode_t mode, FileHandle* file, Cause* cause) {
+  const int fd = OpenAtRetrying(
+      dir.fd(), name, O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+  if (fd < 0) return Refuse(errno, cause);
+  file->Reset(fd);
   return OpenCode::kOk;
 }
 
-void ReportFile::WriteUndoRecord(uint32_t block_crc, uint64_t block_bytes) {
-  struct stat st;
-  if (::fstat(fd_, &st) != 0) RaiseFault(FaultKind::kInOutError);
-  UndoRecord record = {};
-  std::memcpy(record.magic, kUndoMagic, sizeof(kUndoMagic));
-  record.device = st.st_dev;
-  record.inode = st.st_ino;
-  record.start_length = static_cast<uint64_t>(start_length_);
-  record.block_bytes = block_bytes;
-  record.block_crc = block_crc;
-  record.prefix_crc = PrefixCrc(fd_, record.start_length);
-  record.record_crc = RecordCrc(record);
-
-  const int dir = dir_->fd_;
-  const char* name = record_name_;
-  // Anything still here was found damaged or foreign by the repair; where it
-  // cannot be removed, or no record can be made (a directory that may not be
-  // written, a full disk), the block goes out without one.
-  RemoveName(dir, name);
-  int fd = OpenAtRetrying(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW,
-                          0644);
-  if (fd < 0) return;
-  const char* data = reinterpret_cast<const char*>(&record);
-  size_t left = sizeof(record);
-  while (left > 0) {
-    ssize_t n = ::write(fd, data, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    data += n;
-    left -= static_cast<size_t>(n);
-  }
-  const bool good = left == 0 && SyncFile(fd, true);
-  ::close(fd);  // the record was synced, or is removed below
-  if (!good) {
-    RemoveName(dir, name);
-    return;
-  }
-  has_record_ = true;
+int OpenPlain(const Directory& dir, const char* name, Access access,
+              bool create, FileHandle* file) {
+  int flags = FlagsOf(access) | O_NOFOLLOW | O_NONBLOCK;
+  if (create) flags |= O_CREAT | O_EXCL;
+  const int fd = OpenAtRetrying(dir.fd(), name, flags, 0644);
+  if (fd < 0) return errno;
+  file->Reset(fd);
+  return 0;
 }
 
-void ReportFile::DropUndoRecord() {
-  if (!has_record_) return;
-  // A record left behind here describes a whole block, which the next run
-  // keeps.
-  if (RemoveName(dir_->fd_, record_name_)) has_record_ = false;
+namespace {
+
+int LockCall(void* context) {
+  const int fd = *static_cast<int*>(context);
+  return ::flock(fd, LOCK_EX) == 0 ? 0 : errno;
 }
 
-void ReportFile::CutBack() {
-  if (!regular_) return;  // a device cannot be cut back
-  struct stat st;
-  if (::fstat(fd_, &st) != 0) return;
-  if (st.st_size != start_length_ + written_) {
-    // Somebody else wrote to the file meanwhile (there is no lock, or one
-    // that a program ignored).  A cut-back, and a repair from the record,
-    // would take their bytes too.
-    DropUndoRecord();
-    return;
-  }
-  int rc;
-  do {
-    rc = ::ftruncate(fd_, static_cast<off_t>(start_length_));
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0 || !SyncFile(fd_, true)) return;  // the record stays
-  written_ = 0;
-  DropUndoRecord();
-}
+}  // namespace
 
-void ReportFile::AppendBlock(std::span<const std::string_view> pieces,
-                             uint32_t crc, WrittenPieces* written) {
-  // A wrong CRC would have the next run take a whole block for a torn one.
-  assert(crc == Crc32cOfPieces(pieces));
-  uint64_t block_bytes = 0;
-  for (std::string_view piece : pieces) block_bytes += piece.size();
-  if (HasUndoRecords()) WriteUndoRecord(crc, block_bytes);
-  // The report's name (when new) and the record must be on disk before the
-  // block: after a power loss a block without its record could not be told
-  // from a torn one.
-  if (created_ || has_record_) {
-    try {
-      dir_->Sync();
-    } catch (...) {
-      CutBack();
-      throw;
+LockResult LockFile(int fd) {
+  for (;;) {
+    int error = 0;
+    if (!CallInterruptibly(LockCall, &fd, &error)) {
+      return LockResult::kInterrupted;
+    }
+    switch (error) {
+      case 0:
+        return LockResult::kLocked;
+      case EINTR:
+        continue;  // a signal that ends nothing
+      case ENOLCK:
+      case EINVAL:
+      case EOPNOTSUPP:
+        return LockResult::kUnsupported;
+      default:
+        return LockResult::kFailed;
     }
   }
+}
 
+int64_t ReadFully(int fd, uint64_t offset, char* buffer, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::pread(fd, buffer + done, size - done,
+                              static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<int64_t>(done);
+}
+
+WriteResult WriteFully(int fd, std::span<const std::string_view> pieces,
+                       uint64_t* written_bytes, WrittenPieces* written) {
+  *written_bytes = 0;
+  struct stat st;
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  const uint64_t start = regular ? static_cast<uint64_t>(
+                                       ::lseek(fd, 0, SEEK_END))
+                                 : 0;
   // Pieces may be small, so each write gathers as many as fill kWriteBytes.
-  size_t piece = 0;          // where the next write begins: in this piece,
-  size_t piece_at = 0;       // after this many of its bytes
-  int64_t written_back = 0;  // bytes of the block handed to write-back
-  while (true) {
+  size_t piece = 0;           // where the next write begins: in this piece,
+  size_t piece_at = 0;        // after this many of its bytes
+  uint64_t written_back = 0;  // bytes handed to write-back
+  for (;;) {
     iovec parts[kWritePieces];
     int count = 0;
     size_t bytes = 0;
@@ -552,19 +449,16 @@ void ReportFile::AppendBlock(std::span<const std::string_view> pieces,
       parts[count++] = {const_cast<char*>(pieces[k].data() + at), size};
       bytes += size;
     }
-    if (count == 0) break;  // all written
-    if (InterruptPending()) {
-      CutBack();
-      EndByInterrupt();
-    }
-    ssize_t n = ::writev(fd_, parts, count);
+    if (count == 0) return WriteResult::kWritten;
+    if (InterruptPending()) return WriteResult::kInterrupted;
+    const ssize_t n = ::writev(fd, parts, count);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       // A full disk, a file-size limit, an input/output error.
-      CutBack();
-      RaiseFault(FaultKind::kInOutError);
+      if (n == 0) errno = ENOSPC;
+      return WriteResult::kFailed;
     }
-    written_ += n;
+    *written_bytes += static_cast<uint64_t>(n);
     // Past what was written, which may end inside a piece.
     for (size_t left = static_cast<size_t>(n); left > 0;) {
       const size_t rest = pieces[piece].size() - piece_at;
@@ -577,18 +471,37 @@ void ReportFile::AppendBlock(std::span<const std::string_view> pieces,
       piece_at = 0;
     }
     if (written != nullptr) written->Written(piece);
-    if (regular_ && written_ - written_back >= kWriteBackBytes) {
-      // Only a start: the sync below decides, and reports what failed.
-      ::sync_file_range(fd_, start_length_ + written_back,
-                        written_ - written_back, SYNC_FILE_RANGE_WRITE);
-      written_back = written_;
+    if (regular && *written_bytes - written_back >= kWriteBackBytes) {
+      // Only a start: the sync that follows decides, and reports what failed.
+      ::sync_file_range(fd, static_cast<off_t>(start + written_back),
+                        static_cast<off_t>(*written_bytes - written_back),
+                        SYNC_FILE_RANGE_WRITE);
+      written_back = *written_bytes;
     }
   }
-  if (!SyncFile(fd_, regular_)) {
-    CutBack();
-    RaiseFault(FaultKind::kInOutError);
-  }
-  DropUndoRecord();
+}
+
+bool SyncFile(int fd) {
+  int rc;
+  do {
+    rc = ::fsync(fd);
+  } while (rc != 0 && errno == EINTR);
+  if (rc == 0) return true;
+  if (errno != EINVAL) return false;
+  struct stat st;
+  return ::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode);
+}
+
+bool TruncateFile(int fd, uint64_t length) {
+  int rc;
+  do {
+    rc = ::ftruncate(fd, static_cast<off_t>(length));
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0;
+}
+
+bool RemoveName(const Directory& dir, const char* name) {
+  return ::unlinkat(dir.fd(), name, 0) == 0 || errno == ENOENT;
 }
 
 }  // namespace zuduvora::platform

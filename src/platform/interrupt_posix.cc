@@ -1,5 +1,6 @@
 #include "platform/interrupt.h"
 
+#include <setjmp.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -12,11 +13,29 @@ constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 constexpr int kSignalCount = sizeof(kSignals) / sizeof(kSignals[0]);
 
 volatile sig_atomic_t g_pending = 0;
+volatile sig_atomic_t g_ignored = 0;
 struct sigaction g_former[kSignalCount];
 bool g_caught[kSignalCount];
+void (*g_cleanup)() = nullptr;
+
+// Where a wait that a signal cuts short goes on; armed only while waiting.
+sigjmp_buf g_wait_exit;
+volatile sig_atomic_t g_wait_armed = 0;
+
+sigset_t InterruptSet() {
+  sigset_t set;
+  ::sigemptyset(&set);
+  for (int signal : kSignals) ::sigaddset(&set, signal);
+  return set;
+}
 
 extern "C" void MarkPending(int signal) {
+  if (g_ignored != 0) return;
   if (g_pending == 0) g_pending = signal;
+  if (g_wait_armed != 0) {
+    g_wait_armed = 0;
+    ::siglongjmp(g_wait_exit, 1);
+  }
 }
 
 }  // namespace
@@ -26,9 +45,9 @@ void IgnoreFileSizeLimit() { ::signal(SIGXFSZ, SIG_IGN); }
 void CatchInterrupts() {
   struct sigaction action = {};
   action.sa_handler = MarkPending;
-  ::sigemptyset(&action.sa_mask);
-  for (int signal : kSignals) ::sigaddset(&action.sa_mask, signal);
-  // No SA_RESTART: a write or a lock that waits returns, so the run notices.
+  action.sa_mask = InterruptSet();
+  // No SA_RESTART: a read, a write or a lock that waits returns, so the run
+  // notices.
   action.sa_flags = 0;
   for (int i = 0; i < kSignalCount; ++i) {
     g_caught[i] = false;
@@ -40,7 +59,10 @@ void CatchInterrupts() {
 
 bool InterruptPending() { return g_pending != 0; }
 
+void SetInterruptCleanup(void (*cleanup)()) { g_cleanup = cleanup; }
+
 void EndByInterrupt() {
+  if (g_cleanup != nullptr) g_cleanup();
   // A coverage build writes its counters here, so what follows is never
   // counted, though the signal tests run it.
   FlushCoverage();
@@ -56,12 +78,41 @@ void EndByInterrupt() {
   ::_exit(128 + signal);
 }
 
+void IgnoreInterrupts() {
+  g_ignored = 1;
+  g_pending = 0;
+}
+
 void ReleaseInterrupts() {
   for (int i = 0; i < kSignalCount; ++i) {
     if (g_caught[i]) ::sigaction(kSignals[i], &g_former[i], nullptr);
     g_caught[i] = false;
   }
   if (g_pending != 0) EndByInterrupt();
+}
+
+bool CallInterruptibly(int (*call)(void*), void* context, int* result) {
+  // The signal mask is saved, so that a jump out of the handler unblocks
+  // the signals the handler had blocked.
+  if (sigsetjmp(g_wait_exit, 1) != 0) return false;
+  g_wait_armed = 1;
+  if (g_pending != 0) {
+    g_wait_armed = 0;
+    return false;
+  }
+  const int value = call(context);
+  g_wait_armed = 0;
+  *result = value;
+  return true;
+}
+
+InterruptsBlockedForNewThreads::InterruptsBlockedForNewThreads() {
+  const sigset_t set = InterruptSet();
+  ::pthread_sigmask(SIG_BLOCK, &set, &former_);
+}
+
+InterruptsBlockedForNewThreads::~InterruptsBlockedForNewThreads() {
+  ::pthread_sigmask(SIG_SETMASK, &former_, nullptr);
 }
 
 }  // namespace zuduvora::platform

@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/interrupt.h"
+
 namespace zuduvora::platform {
 
 size_t UsableCores() {
@@ -31,6 +33,8 @@ void RunJobsOf(size_t count, size_t threads, void (*job)(void*, size_t),
   std::vector<std::thread> helpers;
   try {
     helpers.reserve(helpers_wanted);
+    // A signal is the main thread's to notice.
+    const InterruptsBlockedForNewThreads blocked;
     while (helpers.size() < helpers_wanted) helpers.emplace_back(work);
   } catch (const std::system_error&) {
     // Out of threads: the ones started and the caller do all the jobs.

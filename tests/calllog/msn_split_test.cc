@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/crc32c.h"
 #include "platform/fault.h"
 #include "test_util.h"
 
@@ -54,18 +53,8 @@ TEST(MsnSplitTest, SplitsByIndexAndSums) {
             (Rows{header, calls[1], calls[6], empty, TotalsRow(13)}));
   // A report without calls still has its heading, empty row and total.
   EXPECT_EQ(RowsOf(split.MsnReports[2]), (Rows{header, empty, TotalsRow(0)}));
-  // Each report's checksum, made from its parts, is that of its text.
-  ASSERT_EQ(split.ReportCrcs.size(), 3u);
-  for (size_t n = 0; n < 3; ++n) {
-    EXPECT_EQ(split.ReportCrcs[n],
-              platform::Crc32cOfPieces(split.MsnReports[n].Text()))
-        << n;
-  }
-  // The calls went with their checksums: what is filed next starts anew.
+  // The reports took the calls over.
   EXPECT_EQ(outgoing.Count(), 0u);
-  EXPECT_EQ(outgoing.CallsCrc(0), 0u);
-  outgoing.Add(calls[7]);
-  EXPECT_EQ(outgoing.CallsCrc(0), platform::ExtendCrc32c(0, calls[7] + "\r\n"));
 }
 
 TEST(MsnSplitTest, ShortLinesFollowTheFieldRules) {

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "calllog/call_log_reader.h"
-#include "platform/crc32c.h"
 #include "platform/fault.h"
 #include "test_util.h"
 
@@ -54,7 +53,6 @@ class Counter final : public ReadCounter {
 // What a read gave, in a form that compares and prints.
 struct Outcome {
   std::vector<Lines> calls;
-  std::vector<uint32_t> crcs;
   std::vector<int32_t> totals;
   std::vector<bool> overflowed;
   uint64_t malformed, first_malformed;
@@ -66,11 +64,6 @@ Outcome OutcomeOf(CallsByMsn& calls, const LogForm& form) {
   Outcome outcome;
   for (int n = 0; n < kMsnIndexCount; ++n) {
     outcome.calls.emplace_back(calls.Calls[n].begin(), calls.Calls[n].end());
-    // The checksum kept up while reading is that of the text read.
-    outcome.crcs.push_back(calls.CallsCrc(n));
-    EXPECT_EQ(outcome.crcs.back(),
-              platform::Crc32cOfPieces(calls.Calls[n].Text()))
-        << "msn " << n;
     outcome.totals.push_back(calls.ChargeTotal(n));
     outcome.overflowed.push_back(calls.TotalOverflowed(n));
   }
@@ -195,7 +188,7 @@ TEST(ParallelReaderTest, EveryCutGivesTheSequentialResult) {
 
 // Lists long enough to be checked while they grow, in blocks of one line
 // and of many, and in the growing blocks of a read from start to end.
-TEST(ParallelReaderTest, ChecksumsFollowLongLists) {
+TEST(ParallelReaderTest, LongListsInBlocksOfEverySize) {
   std::string log;
   for (int i = 0; i < 6000; ++i) {
     log += Call(i % 7 == 0 ? '1' : '0', std::to_string(i % 40),

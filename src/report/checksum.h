@@ -1,0 +1,19 @@
+// CRC-32C (Castagnoli), the checksum the journal keeps of its own records and
+// of the bytes just before each report's block.  Only a few KiB per run pass
+// through it, so a table does.
+
+#ifndef ZUDUVORA_REPORT_CHECKSUM_H_
+#define ZUDUVORA_REPORT_CHECKSUM_H_
+
+#include <cstdint>
+#include <string_view>
+
+namespace zuduvora {
+
+// The CRC-32C of the bytes already covered by `crc` followed by `bytes`;
+// start with 0.  Extending piece by piece gives the CRC of the whole.
+uint32_t ExtendCrc32c(uint32_t crc, std::string_view bytes);
+
+}  // namespace zuduvora
+
+#endif  // ZUDUVORA_REPORT_CHECKSUM_H_

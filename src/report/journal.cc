@@ -1,0 +1,196 @@
+#include "report/journal.h"
+
+#include <cstring>
+
+#include "report/checksum.h"
+
+namespace zuduvora {
+namespace {
+
+// A record is its payload's size and checksum, then the payload.  The
+// journal is read back only on the machine that wrote it, so numbers are in
+// the machine's own byte order.
+constexpr char kMagic[8] = {'z', 'd', 'v', 'j', 'r', 'n', 'l', '1'};
+constexpr char kEntryTag = 'E';
+constexpr size_t kRecordHead = 8;
+
+template <typename T>
+void Put(std::string& out, T value) {
+  char bytes[sizeof(T)];
+  std::memcpy(bytes, &value, sizeof(T));
+  out.append(bytes, sizeof(T));
+}
+
+template <typename T>
+bool Take(std::string_view& in, T* value) {
+  if (in.size() < sizeof(T)) return false;
+  std::memcpy(value, in.data(), sizeof(T));
+  in.remove_prefix(sizeof(T));
+  return true;
+}
+
+// Appends a record whose payload is what `write_payload` appends.
+template <typename WritePayload>
+void PutRecord(std::string& out, WritePayload write_payload) {
+  const size_t head = out.size();
+  Put<uint32_t>(out, 0);
+  Put<uint32_t>(out, 0);
+  write_payload();
+  const std::string_view payload =
+      std::string_view(out).substr(head + kRecordHead);
+  const uint32_t size = static_cast<uint32_t>(payload.size());
+  const uint32_t crc = ExtendCrc32c(0, payload);
+  std::memcpy(out.data() + head, &size, sizeof(size));
+  std::memcpy(out.data() + head + 4, &crc, sizeof(crc));
+}
+
+// The next whole record's payload, or false where the rest is torn.
+bool NextRecord(std::string_view& in, std::string_view* payload) {
+  uint32_t size, crc;
+  std::string_view rest = in;
+  if (!Take(rest, &size) || !Take(rest, &crc) || rest.size() < size) {
+    return false;
+  }
+  *payload = rest.substr(0, size);
+  if (ExtendCrc32c(0, *payload) != crc) return false;
+  in = rest.substr(size);
+  return true;
+}
+
+bool DecodeEntry(std::string_view in, JournalEntry* entry) {
+  char tag;
+  uint8_t index, created, known, has_birth, prefix_known;
+  uint16_t name_size;
+  if (!Take(in, &tag) || tag != kEntryTag || !Take(in, &index) ||
+      !Take(in, &created) || !Take(in, &known) || !Take(in, &has_birth) ||
+      !Take(in, &prefix_known) ||
+      !Take(in, &entry->Identity.Device) || !Take(in, &entry->Identity.Inode) ||
+      !Take(in, &entry->Identity.BirthSeconds) ||
+      !Take(in, &entry->Identity.BirthNanoseconds) ||
+      !Take(in, &entry->StartLength) || !Take(in, &entry->BlockBytes) ||
+      !Take(in, &entry->PrefixCrc) || !Take(in, &name_size) ||
+      in.size() != name_size || index > 9) {
+    return false;
+  }
+  entry->Index = index;
+  entry->Created = created != 0;
+  entry->IdentityKnown = known != 0;
+  entry->Identity.HasBirth = has_birth != 0;
+  entry->PrefixKnown = prefix_known != 0;
+  return entry->SetName(in);
+}
+
+}  // namespace
+
+bool JournalEntry::SetName(std::string_view name) {
+  if (name.empty() || name.size() > NAME_MAX ||
+      name.find('/') != std::string_view::npos ||
+      name.find('\0') != std::string_view::npos) {
+    return false;
+  }
+  std::memcpy(Name.data(), name.data(), name.size());
+  Name[name.size()] = '\0';
+  NameSize = name.size();
+  return true;
+}
+
+void EncodeJournalHeader(std::string& out) {
+  PutRecord(out, [&] { out.append(kMagic, sizeof(kMagic)); });
+}
+
+void EncodeJournalEntry(const JournalEntry& entry, std::string& out) {
+  PutRecord(out, [&] {
+    Put(out, kEntryTag);
+    Put(out, static_cast<uint8_t>(entry.Index));
+    Put(out, static_cast<uint8_t>(entry.Created));
+    Put(out, static_cast<uint8_t>(entry.IdentityKnown));
+    Put(out, static_cast<uint8_t>(entry.Identity.HasBirth));
+    Put(out, static_cast<uint8_t>(entry.PrefixKnown));
+    Put(out, entry.Identity.Device);
+    Put(out, entry.Identity.Inode);
+    Put(out, entry.Identity.BirthSeconds);
+    Put(out, entry.Identity.BirthNanoseconds);
+    Put(out, entry.StartLength);
+    Put(out, entry.BlockBytes);
+    Put(out, entry.PrefixCrc);
+    Put(out, static_cast<uint16_t>(entry.NameSize));
+    out.append(entry.name());
+  });
+}
+
+JournalContent DecodeJournal(std::string_view bytes, Journal* journal) {
+  journal->Recorded.fill(false);
+  std::string_view payload;
+  if (!NextRecord(bytes, &payload)) {
+    // A header not written whole: the run died before it synced it, so
+    // before it changed anything.  Anything else is not this tool's.
+    return bytes.size() < kRecordHead + sizeof(kMagic) + kRecordHead
+               ? JournalContent::kEmpty
+               : JournalContent::kForeign;
+  }
+  if (payload != std::string_view(kMagic, sizeof(kMagic))) {
+    return JournalContent::kForeign;
+  }
+  bool any = false;
+  while (NextRecord(bytes, &payload)) {
+    JournalEntry entry;
+    if (!DecodeEntry(payload, &entry)) return JournalContent::kForeign;
+    journal->Entries[static_cast<size_t>(entry.Index)] = entry;
+    journal->Recorded[static_cast<size_t>(entry.Index)] = true;
+    any = true;
+  }
+  return any ? JournalContent::kEntries : JournalContent::kEmpty;
+}
+
+TakeBack DecideTakeBack(const JournalEntry& entry, const FoundReport& found,
+                        uid_t journal_owner, uid_t me) {
+  if (!found.Exists) return TakeBack::kKeep;
+  if (found.Unseen) {
+    // Nothing says the run's bytes are not there.
+    return journal_owner == me || journal_owner == 0 ? TakeBack::kCannot
+                                                      : TakeBack::kKeep;
+  }
+  if (journal_owner != me && journal_owner != 0 &&
+      journal_owner != found.Info.Owner) {
+    return TakeBack::kKeep;
+  }
+  if (!found.Info.IsRegular()) return TakeBack::kKeep;
+  const uint64_t size = found.Info.Size;
+  if (entry.Created) {
+    if (!entry.IdentityKnown) {
+      // The run died between making the file and recording it, before it
+      // wrote anything to it.
+      return size == 0 ? TakeBack::kRemove : TakeBack::kKeep;
+    }
+    if (!found.Info.SameFile(entry.Identity) || size > entry.BlockBytes) {
+      return TakeBack::kKeep;
+    }
+    return TakeBack::kRemove;
+  }
+  if (!found.Info.SameFile(entry.Identity)) return TakeBack::kKeep;
+  if (size <= entry.StartLength || size > entry.StartLength + entry.BlockBytes) {
+    return TakeBack::kKeep;
+  }
+  if (!found.Opened) return TakeBack::kCannot;
+  if (entry.PrefixKnown && found.PrefixCrc != entry.PrefixCrc) {
+    return TakeBack::kKeep;
+  }
+  return TakeBack::kCutBack;
+}
+
+std::string JournalName(std::string_view prefix) {
+  constexpr std::string_view kReport = "logfile.";
+  constexpr std::string_view kSuffix = "logfile.journal";
+  // A report's name is the prefix, "logfile." and one digit.
+  if (prefix.size() + kReport.size() + 1 > NAME_MAX) return {};
+  std::string name = ".";
+  name += prefix;
+  if (1 + prefix.size() + kSuffix.size() <= NAME_MAX) {
+    name += kSuffix;
+  } else {
+    name += ".j";
+  }
+  return name;
+}
+
+}  // namespace zuduvora

@@ -1,0 +1,122 @@
+// The run's undo journal: what it records of each report before the run
+// changes that report, how it is kept in a file, and what a later run does
+// with what it finds.
+//
+// A run appends to every report, or to none: the journal names each report
+// and how to undo the run's change to it, and is on disk before the first
+// change; removing it (and syncing its directory) is the run's one commit.
+// A journal found by a run that holds its lock is that of a run that died
+// before committing, and all of that run's changes are taken back.
+
+#ifndef ZUDUVORA_REPORT_JOURNAL_H_
+#define ZUDUVORA_REPORT_JOURNAL_H_
+
+#include <sys/types.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <limits.h>
+#include <string>
+#include <string_view>
+
+#include "platform/file.h"
+
+namespace zuduvora {
+
+// Bytes just before a block whose checksum goes into its entry: a file that
+// took the report's name and identity is not mistaken for it.
+inline constexpr uint64_t kPrefixBytes = 4096;
+
+// What the journal records of one report before the run changes it.
+struct JournalEntry {
+  int Index = 0;  // 0 to 9
+  // The report's whole name in its directory, not cut.
+  std::array<char, NAME_MAX + 1> Name{};
+  size_t NameSize = 0;
+  // The run makes the file; the entry is recorded before the file is made
+  // and again once it is, with the file's identity.
+  bool Created = false;
+  bool IdentityKnown = false;
+  // Device, inode and birth time; size and the rest are not kept.
+  platform::FileInfo Identity;
+  uint64_t StartLength = 0;  // the report's length before the block
+  uint64_t BlockBytes = 0;   // the length of the block
+  // Of up to kPrefixBytes before StartLength, where the run could read them.
+  bool PrefixKnown = false;
+  uint32_t PrefixCrc = 0;
+
+  std::string_view name() const { return {Name.data(), NameSize}; }
+  // False for a name that is empty, too long or holds a '/'.
+  bool SetName(std::string_view name);
+};
+
+// A journal's content, as read back.
+struct Journal {
+  std::array<JournalEntry, 10> Entries;
+  // Entries[i] holds the last record of report i, when Recorded[i].
+  std::array<bool, 10> Recorded{};
+};
+
+// The largest journal a run writes: a header, and each report's entry
+// twice.
+inline constexpr size_t kMaxJournalBytes = 8192;
+
+// Appends to `out` the journal's first record.  `out` must have room for
+// kMaxJournalBytes, so that appending never allocates.
+void EncodeJournalHeader(std::string& out);
+// Appends `entry`'s record to `out`; a later record of the same report
+// replaces an earlier one.
+void EncodeJournalEntry(const JournalEntry& entry, std::string& out);
+
+enum class JournalContent {
+  kEmpty,    // nothing, or a start that was never written whole: nothing of
+             // that run reached any report
+  kEntries,  // `journal` holds what to take back
+  kForeign,  // not a journal of this tool
+};
+
+// Reads `bytes`, a journal file's content.  Records after the first one that
+// is torn (a crash while it was written) are not read: nothing after it was
+// done.
+JournalContent DecodeJournal(std::string_view bytes, Journal* journal);
+
+// What a later run finds where an entry's report should be.
+struct FoundReport {
+  bool Exists = false;  // the name names a file
+  // It could not be looked at: behind a link this run may not follow, or
+  // in a place it may not search.
+  bool Unseen = false;
+  // Open for reading and writing and locked, so that it can be cut back.
+  bool Opened = false;
+  platform::FileInfo Info;  // when Exists
+  // Of up to kPrefixBytes before the entry's StartLength, when Opened and
+  // the file is at least that long.
+  uint32_t PrefixCrc = 0;
+};
+
+enum class TakeBack {
+  kKeep,     // nothing of the run is there, or the file is not the run's
+  kCutBack,  // truncate to the entry's StartLength
+  kRemove,   // the run made the file: remove it
+  kCannot,   // the run's bytes are there, and this run may not cut them
+};
+
+// Decides what to do for `entry` of a dead run's journal, owned by
+// `journal_owner`, about `found`, for a run as user `me`.  An entry is
+// acted on only when the journal was left by `me`, by root or by the
+// report's owner: anybody else could have planted it.  Bytes beyond where
+// the run's block would end were not written by that run, so such a file is
+// left as it is.
+TakeBack DecideTakeBack(const JournalEntry& entry, const FoundReport& found,
+                        uid_t journal_owner, uid_t me);
+
+// The journal's name for the reports "<prefix>logfile.<n>":
+// ".<prefix>logfile.journal", or ".<prefix>.j" where that would be too long
+// a name; distinct for distinct prefixes, and never a report's name.
+// Empty when `prefix` is too long for any report name.
+std::string JournalName(std::string_view prefix);
+
+}  // namespace zuduvora
+
+#endif  // ZUDUVORA_REPORT_JOURNAL_H_
