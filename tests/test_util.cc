@@ -15,7 +15,6 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "platform/crc32c.h"
 #include "platform/fault.h"
 
 extern char** environ;
@@ -86,39 +85,6 @@ void WriteFileBytes(const std::string& path, std::string_view bytes) {
 
 bool FileExists(const std::string& path) {
   return std::filesystem::exists(std::filesystem::symlink_status(path));
-}
-
-int KillWhileAppending(const std::string& dir, const std::string& name,
-                       std::string_view block, size_t limit, int go) {
-  const pid_t pid = ::fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    ::signal(SIGXFSZ, SIG_DFL);
-    platform::ReportDirectory report_dir;
-    platform::ReportFile file;
-    if (report_dir.Open(dir) != platform::OpenCode::kOk ||
-        file.Open(report_dir, name) != platform::OpenCode::kOk) {
-      ::_exit(1);
-    }
-    char byte;
-    if (go >= 0 && ::read(go, &byte, 1) != 1) ::_exit(1);
-    struct rlimit file_size = {limit, limit};
-    ::setrlimit(RLIMIT_FSIZE, &file_size);
-    std::string_view pieces[] = {block};
-    try {
-      file.AppendBlock(pieces, platform::Crc32cOfPieces(pieces));
-    } catch (...) {
-    }
-    ::_exit(0);
-  }
-  return pid;
-}
-
-bool DiedOfFileSizeLimit(int pid) {
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ;
 }
 
 int StartTool(const std::vector<std::string>& args, const RunOptions& options,

@@ -54,16 +54,6 @@ std::string ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, std::string_view bytes);
 bool FileExists(const std::string& path);
 
-// Appends `block` to the report `name` in `dir` in a child process that a
-// file-size limit of `limit` bytes kills in the middle of it, the way a
-// crash would: the report keeps a torn block and its undo record.  With
-// `go`, the child holds the report's lock and waits for a byte on that
-// descriptor before it appends.  Returns the child's process id; the child
-// ended so when DiedOfFileSizeLimit(pid).
-int KillWhileAppending(const std::string& dir, const std::string& name,
-                       std::string_view block, size_t limit, int go = -1);
-bool DiedOfFileSizeLimit(int pid);
-
 struct ToolResult {
   int status = -1;  // exit status, or 128 + n when signal n ended it
   std::string out;  // standard output

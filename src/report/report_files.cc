@@ -105,9 +105,12 @@ bool WriteReports(const Path& output_dir, std::span<LineList> msn_reports) {
         "geschrieben lassen.\n";
     platform::WriteError(warning);
   }
+  // Every report is opened before any is written, so that one that cannot
+  // be leaves all as they were.  The console shows what a run writing one
+  // report after the other would: each announced just before its block.
   for (int n = 0; n <= highest; ++n) {
-    Announce(output_dir, n);
     if (!run.OpenReport(n, msn_reports[n].Bytes(), &refusal)) {
+      for (int k = 0; k <= n; ++k) Announce(output_dir, k);
       ReportRefusal(output_dir, place.directory, refusal);
       run.Abandon();
       platform::WriteError("zuduvora: kein Bericht wurde veraendert.\n");
@@ -115,6 +118,7 @@ bool WriteReports(const Path& output_dir, std::span<LineList> msn_reports) {
     }
   }
   for (int n = 0; n <= highest; ++n) {
+    Announce(output_dir, n);
     // The report's memory goes back as it is written: the pages the file
     // takes can then be the ones its lines held.
     ReleaseWritten release(msn_reports[n]);

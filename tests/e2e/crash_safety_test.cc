@@ -1,5 +1,6 @@
-// The tool ended from outside while it writes, and report paths that are not
-// what they seem: a report holds its earlier bytes and whole blocks only.
+// The tool ended from outside while it writes, runs that died before their
+// commit, and report paths that are not what they seem: a run appends to
+// every report or to none.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -7,14 +8,21 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/file.h>
+#include <fcntl.h>
+
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <cstdio>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/file.h"
+#include "report/dead_run.h"
+#include "report/journal.h"
 #include "test_util.h"
 
 namespace zuduvora {
@@ -37,6 +45,47 @@ constexpr uid_t kNobody = 65534;
 std::string Report(const std::string& dir, int n) {
   return dir + "/logfile." + std::to_string(n);
 }
+
+// Waits until process `pid` waits for a lock (a line "-> FLOCK" of it in
+// /proc/locks), or has ended; true in the first case.
+bool WaitsForALock(int pid) {
+  std::string waiter(" ");
+  waiter += std::to_string(pid);
+  waiter += ' ';
+  for (;;) {
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);) {
+      if (line.find("-> FLOCK") != std::string::npos &&
+          line.find(waiter) != std::string::npos) {
+        return true;
+      }
+    }
+    siginfo_t info = {};
+    if (::waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == pid) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+// Holds the lock on `path`, made empty when missing, until released.
+class HeldLock {
+ public:
+  explicit HeldLock(const std::string& path)
+      : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
+    EXPECT_GE(fd_, 0) << path;
+    EXPECT_EQ(::flock(fd_, LOCK_EX), 0);
+  }
+  ~HeldLock() { Release(); }
+  void Release() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
 
 // Whether `out` holds `text` yet; the tool writes its console unbuffered.
 bool Printed(std::FILE* out, const std::string& text) {
@@ -110,18 +159,20 @@ class InterruptTest : public ::testing::Test {
     return signal == 0 || sent ? status : 0;
   }
 
-  // Each report is its earlier bytes, or those and its whole new block; the
-  // blocks are written in ascending order.  Returns how many have theirs.
-  int CheckWholeBlocks() {
+  // Every report is its earlier bytes and its whole new block, or every
+  // report is its earlier bytes alone, and no journal is left.  Returns how
+  // many have their block.
+  int CheckAllOrNothing() {
     int complete = 0;
     for (int n = 0; n < kMsnCount; ++n) {
       const std::string now = ReadFileBytes(Report(out_dir(), n));
       const bool has_block = now == Earlier(n) + (*blocks_)[n];
       EXPECT_TRUE(has_block || now == Earlier(n))
           << "report " << n << " holds " << now.size() << " bytes";
-      EXPECT_FALSE(has_block && complete < n) << "report " << n;
       complete += has_block;
     }
+    EXPECT_TRUE(complete == 0 || complete == kMsnCount) << complete;
+    EXPECT_FALSE(FileExists(out_dir() + "/.logfile.journal"));
     return complete;
   }
 
@@ -133,11 +184,13 @@ class InterruptTest : public ::testing::Test {
 ScopedTempDir* InterruptTest::log_ = nullptr;
 std::vector<std::string>* InterruptTest::blocks_ = nullptr;
 
-TEST_F(InterruptTest, SignalsCutBackTheBlockBeingWritten) {
+// A stop signal at any moment of the write phase takes back every block of
+// the run, or, once it has committed, changes nothing: the run completes.
+TEST_F(InterruptTest, SignalsTakeBackTheWholeRun) {
   ResetReports();
   Clock::duration phase;
   ASSERT_EQ(RunAndSignal(0, {}, {}, &phase), 1);
-  ASSERT_EQ(CheckWholeBlocks(), kMsnCount);
+  ASSERT_EQ(CheckAllOrNothing(), kMsnCount);
   const auto phase_us =
       std::chrono::duration_cast<std::chrono::microseconds>(phase).count();
 
@@ -158,12 +211,13 @@ TEST_F(InterruptTest, SignalsCutBackTheBlockBeingWritten) {
     ResetReports();
     const int status =
         RunAndSignal(signal, std::chrono::microseconds(delay));
-    const int complete = CheckWholeBlocks();
+    const int complete = CheckAllOrNothing();
     if (status == 0 || status == 1) {
       EXPECT_EQ(complete, kMsnCount) << "the run ended before the signal";
       continue;
     }
     EXPECT_EQ(status, 128 + signal);
+    EXPECT_EQ(complete, 0);
     ended_by_signal += status == 128 + signal;
   }
   EXPECT_GE(ended_by_signal, kWanted);
@@ -176,11 +230,35 @@ TEST_F(InterruptTest, SignalIgnoredAtStartStaysIgnored) {
   ResetReports();
   RunOptions nohup;
   nohup.ignored_signals = {SIGHUP};
+  // Sent while the run writes (0 would say it had ended before), and
+  // ignored: the run completes.
   const int status = RunAndSignal(
       SIGHUP, std::chrono::duration_cast<std::chrono::microseconds>(phase) / 3,
       nohup);
-  EXPECT_TRUE(status == 1 || status == 0) << status;
-  EXPECT_EQ(CheckWholeBlocks(), kMsnCount);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(CheckAllOrNothing(), kMsnCount);
+}
+
+// A stop signal while the run waits for another run's lock ends it at once,
+// with nothing written, though the lock is still held.
+TEST_F(InterruptTest, SignalWhileWaitingForTheLockEndsTheRunAtOnce) {
+  ResetReports();
+  for (int signal : {SIGINT, SIGTERM}) {
+    HeldLock journal(out_dir() + "/.logfile.journal");
+    std::FILE* out = std::tmpfile();
+    const int pid = test::StartTool(
+        {log_->File("log"), out_dir(), std::to_string(kMsnCount)}, {}, out);
+    ASSERT_TRUE(WaitsForALock(pid));
+    ASSERT_EQ(::kill(pid, signal), 0);
+    // Collected while the lock is still held.
+    EXPECT_EQ(test::WaitTool(pid), 128 + signal);
+    std::fclose(out);
+    journal.Release();
+    for (int n = 0; n < kMsnCount; ++n) {
+      EXPECT_EQ(ReadFileBytes(Report(out_dir(), n)), Earlier(n));
+    }
+    std::filesystem::remove(out_dir() + "/.logfile.journal");
+  }
 }
 
 class ReportPathTest : public ::testing::Test {
@@ -194,22 +272,27 @@ class ReportPathTest : public ::testing::Test {
   std::vector<std::string> blocks_;
 };
 
-TEST_F(ReportPathTest, FileSizeLimitIsAFaultAndCutsBack) {
+// A write that fails in report 1's block takes report 0's back too.
+TEST_F(ReportPathTest, FileSizeLimitIsAFaultAndTakesTheRunBack) {
   ASSERT_EQ(::mkdir(tmp_.File("out").c_str(), 0777), 0);
   WriteFileBytes(tmp_.File("log"), test::MakeLog(100000, &blocks_));
-  const std::string earlier(100000, 'e');
-  WriteFileBytes(tmp_.File("out/logfile.0"), earlier);
-  // The limit falls in the middle of report 0's block.
-  options_.file_size = earlier.size() + blocks_[0].size() / 2;
-  ToolResult r = RunTool({"log", "out", "2"}, options_);
+  const std::string earlier(blocks_[0].size(), 'e');
+  WriteFileBytes(tmp_.File("out/logfile.0"), "earlier\r\n");
+  WriteFileBytes(tmp_.File("out/logfile.1"), earlier);
+  // The limit falls in the middle of report 1's block.
+  options_.file_size = earlier.size() + blocks_[1].size() / 2;
+  ASSERT_LT(9 + blocks_[0].size(), options_.file_size);
+  ToolResult r = RunTool({"log", "out", "3"}, options_);
   EXPECT_EQ(r.status, 2);
   EXPECT_TRUE(r.out.ends_with(
       "\r\nProgram is terminated.\r\n"))
       << r.out;
   EXPECT_NE(r.out.find("Exception occured: Input/Output error (EInOutError)"),
             std::string::npos);
-  EXPECT_EQ(ReadFileBytes(tmp_.File("out/logfile.0")), earlier);
-  EXPECT_FALSE(FileExists(tmp_.File("out/logfile.1")));
+  EXPECT_EQ(ReadFileBytes(tmp_.File("out/logfile.0")), "earlier\r\n");
+  EXPECT_EQ(ReadFileBytes(tmp_.File("out/logfile.1")), earlier);
+  EXPECT_FALSE(FileExists(tmp_.File("out/logfile.2")));
+  EXPECT_FALSE(FileExists(tmp_.File("out/.logfile.journal")));
 }
 
 TEST_F(ReportPathTest, LongOutputDirectoryGivesSeparateReports) {
@@ -264,50 +347,164 @@ TEST_F(ReportPathTest, PathTheSystemRefusesGetsTheMessageOfItsFile) {
       << r.out;
 }
 
-// A run that waits for a report's lock while the run holding it dies in the
-// middle of its block repairs the report before it appends.
-TEST_F(ReportPathTest, RunWaitingForTheLockRepairsWhatTheHolderLeftTorn) {
+// A run that waits for the journal's lock while the run holding it dies
+// before its commit takes that run back, in every report, then appends.
+TEST_F(ReportPathTest, RunWaitingForADeadRunsLockTakesItBack) {
   ASSERT_EQ(::mkdir(tmp_.File("out").c_str(), 0777), 0);
-  WriteFileBytes(tmp_.File("out/logfile.0"), "earlier\r\n");
-  int go[2];
-  ASSERT_EQ(::pipe(go), 0);
-  const int holder = test::KillWhileAppending(
-      tmp_.File("out"), "logfile.0", std::string(3 << 20, 't'), 1 << 20, go[0]);
+  const std::string dir = tmp_.File("out/");
+  test::PlantDeadRun(dir, "",
+                     {{0, "earlier 0\r\n", "whole block\r\n"},
+                      {1, "earlier 1\r\n", "torn", 1000}});
+  HeldLock holder(dir + ".logfile.journal");
   std::FILE* out = std::tmpfile();
   const int waiter = test::StartTool({"log", "out", "1"}, options_, out);
-  // Past its repair of the directory, it waits for the lock.
-  while (!Printed(out, "Datei: OUT\\logfile.0")) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  ASSERT_EQ(::write(go[1], "g", 1), 1);
-  EXPECT_TRUE(test::DiedOfFileSizeLimit(holder));
+  ASSERT_TRUE(WaitsForALock(waiter));
+  holder.Release();  // the holder dies
   EXPECT_EQ(test::WaitTool(waiter), 1);
   std::fclose(out);
-  ::close(go[0]);
-  ::close(go[1]);
-  EXPECT_TRUE(ReadFileBytes(tmp_.File("out/logfile.0")) ==
-              "earlier\r\n" + blocks_[0]);
+  EXPECT_EQ(ReadFileBytes(dir + "logfile.0"), "earlier 0\r\n" + blocks_[0]);
+  EXPECT_EQ(ReadFileBytes(dir + "logfile.1"), "earlier 1\r\n");
+  EXPECT_FALSE(FileExists(dir + ".logfile.journal"));
 }
 
-// Whatever somebody put at a record's name neither stops the run nor decides
-// what happens to a report: it is removed where it can be, else the block
-// goes out without a record.
-TEST_F(ReportPathTest, PlantedUndoRecordsAreIgnored) {
-  if (::geteuid() != 0) GTEST_SKIP() << "giving files away needs root";
+// A report that another run removed while this one waited for its lock is
+// found anew, not written to where nobody would see it.
+TEST_F(ReportPathTest, ReportRemovedWhileWaitingForItsLockIsMadeAnew) {
   ASSERT_EQ(::mkdir(tmp_.File("out").c_str(), 0777), 0);
-  WriteFileBytes(tmp_.File("out/logfile.0"), "earlier\r\n");
-  WriteFileBytes(tmp_.File("out/logfile.1"), "earlier\r\n");
-  // A directory, and a record of another user claiming logfile.1 is torn.
-  ASSERT_EQ(::mkdir(tmp_.File("out/.logfile.0.undo").c_str(), 0777), 0);
-  WriteFileBytes(tmp_.File("out/.logfile.1.undo"), std::string(56, 'x'));
-  ASSERT_EQ(::chown(tmp_.File("out/.logfile.1.undo").c_str(), kNobody, kNobody),
-            0);
-  ToolResult r = RunTool({"log", "out", "2"}, options_);
+  WriteFileBytes(tmp_.File("out/logfile.0"), "made by a run taken back\r\n");
+  HeldLock other_run(tmp_.File("out/logfile.0"));
+  std::FILE* out = std::tmpfile();
+  const int pid = test::StartTool({"log", "out", "1"}, options_, out);
+  ASSERT_TRUE(WaitsForALock(pid));
+  std::filesystem::remove(tmp_.File("out/logfile.0"));
+  other_run.Release();
+  EXPECT_EQ(test::WaitTool(pid), 1);
+  std::fclose(out);
+  ASSERT_TRUE(FileExists(tmp_.File("out/logfile.0")));
+  EXPECT_EQ(ReadFileBytes(tmp_.File("out/logfile.0")), blocks_[0]);
+}
+
+// A dead run's block is taken back only from the file it was written to:
+// a report made anew since, even with the same inode number, is not cut.
+TEST_F(ReportPathTest, ReportMadeAnewIsNotTakenBack) {
+  ASSERT_EQ(::mkdir(tmp_.File("out").c_str(), 0777), 0);
+  const std::string dir = tmp_.File("out/");
+  const std::string report = dir + "logfile.0";
+  test::PlantDeadRun(dir, "", {{0, "earlier\r\n", "torn", 1000}});
+  platform::FileInfo dead;
+  {
+    const int fd = ::open(report.c_str(), O_RDONLY);
+    ASSERT_TRUE(platform::Inspect(fd, &dead));
+    ::close(fd);
+  }
+  if (!dead.HasBirth) GTEST_SKIP() << "the file system keeps no birth time";
+  // The user restores the report and adds lines; the file system gives the
+  // new file the old one's inode, as ext4 may.
+  const std::string journal = ReadFileBytes(dir + ".logfile.journal");
+  std::filesystem::remove(report);
+  WriteFileBytes(report, "earlier\r\nthe user's own line\r\n");
+  platform::FileInfo made;
+  {
+    const int fd = ::open(report.c_str(), O_RDONLY);
+    ASSERT_TRUE(platform::Inspect(fd, &made));
+    ::close(fd);
+  }
+  // The journal as if the new file had the old one's inode number.
+  Journal found;
+  ASSERT_EQ(DecodeJournal(journal, &found), JournalContent::kEntries);
+  JournalEntry entry = found.Entries[0];
+  entry.Identity.Device = made.Device;
+  entry.Identity.Inode = made.Inode;
+  std::string reused;
+  reused.reserve(kMaxJournalBytes);
+  EncodeJournalHeader(reused);
+  EncodeJournalEntry(entry, reused);
+  WriteFileBytes(dir + ".logfile.journal", reused);
+  ToolResult r = RunTool({"log", "out", "1"}, options_);
   EXPECT_EQ(r.status, 1) << r.out;
-  EXPECT_EQ(ReadFileBytes(tmp_.File("out/logfile.0")), "earlier\r\n" + blocks_[0]);
-  EXPECT_EQ(ReadFileBytes(tmp_.File("out/logfile.1")), "earlier\r\n" + blocks_[1]);
-  EXPECT_FALSE(FileExists(tmp_.File("out/.logfile.1.undo")));
+  EXPECT_EQ(ReadFileBytes(report),
+            "earlier\r\nthe user's own line\r\n" + blocks_[0]);
+}
+
+// Long names of reports: each output prefix has its own journal, so a dead
+// run of one is never taken for another's.
+TEST_F(ReportPathTest, LongReportNamesKeepTheirOwnJournals) {
+  ASSERT_EQ(::mkdir(tmp_.File("out").c_str(), 0777), 0);
+  const std::string dir = tmp_.File("out/");
+  // An output "out/<name>:" names the reports "<name>:logfile.<n>" in out.
+  const std::string a = std::string(245, 'A') + ":",
+                    b = std::string(244, 'A') + "B:";
+  test::PlantDeadRun(dir, a, {{0, "earlier a\r\n", "torn", 1000}});
+  WriteFileBytes(dir + b + "logfile.0", "earlier b\r\n");
+  ToolResult r = RunTool({"log", "out/" + b, "1"}, options_);
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_EQ(ReadFileBytes(dir + b + "logfile.0"), "earlier b\r\n" + blocks_[0]);
+  EXPECT_EQ(ReadFileBytes(dir + a + "logfile.0"), "earlier a\r\ntorn");
+  r = RunTool({"log", "out/" + a, "1"}, options_);
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_EQ(ReadFileBytes(dir + a + "logfile.0"), "earlier a\r\n" + blocks_[0]);
+}
+
+// Whatever somebody put at the journal's name never decides what happens to
+// a report: it is removed where it can be; where it cannot, the run is
+// refused before it writes anything.
+TEST_F(ReportPathTest, PlantedJournals) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving files away needs root";
+  constexpr uid_t kUser = 4242;
+  // The build tree may be out of that user's reach.
+  ASSERT_EQ(::chmod(tmp_.path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(tmp_.File("log").c_str(), 0644), 0);
+  std::filesystem::copy_file(ZUDUVORA_BINARY, tmp_.File("zuduvora"));
+  ASSERT_EQ(::chmod(tmp_.File("zuduvora").c_str(), 0755), 0);
+  struct Case {
+    const char* name;
+    mode_t dir_mode;
+    bool directory;  // else nobody's journal claiming a torn block
+    uid_t user;      // who runs the tool and owns the reports
+    bool refused;
+  } cases[] = {
+      {"a directory", 0777, true, 0, true},
+      {"nobody's journal", 0777, false, 0, false},
+      {"nobody's journal, sticky directory", 01777, false, kUser, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(tmp_.File("out"));
+    ASSERT_EQ(::mkdir(tmp_.File("out").c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(tmp_.File("out").c_str(), c.dir_mode), 0);
+    const std::string dir = tmp_.File("out/");
+    const std::string journal = dir + ".logfile.journal";
+    // The line claimed as a torn block is the user's own.
+    const std::string earlier = "earlier\r\nthe user's line\r\n";
+    if (c.directory) {
+      WriteFileBytes(dir + "logfile.0", earlier);
+      ASSERT_EQ(::mkdir(journal.c_str(), 0777), 0);
+    } else {
+      test::PlantDeadRun(dir, "",
+                         {{0, "earlier\r\n", "the user's line\r\n", 1000}});
+      ASSERT_EQ(::chown(journal.c_str(), kNobody, kNobody), 0);
+    }
+    ASSERT_EQ(::chown((dir + "logfile.0").c_str(), c.user, c.user), 0);
+    RunOptions options = options_;
+    if (c.user != 0) {
+      options.uid = static_cast<int>(c.user);
+      options.program = tmp_.File("zuduvora");
+    }
+    ToolResult r = RunTool({"log", "out", "2"}, options);
+    if (c.refused) {
+      EXPECT_EQ(r.status, 5) << r.out;
+      EXPECT_TRUE(r.out.ends_with(
+          "Zugriff auf Datei nicht m\x94glich: OUT\\logfile.0\r\n"))
+          << r.out;
+      EXPECT_EQ(ReadFileBytes(dir + "logfile.0"), earlier);
+      EXPECT_FALSE(FileExists(dir + "logfile.1"));
+    } else {
+      EXPECT_EQ(r.status, 1) << r.out;
+      EXPECT_EQ(ReadFileBytes(dir + "logfile.0"), earlier + blocks_[0]);
+      EXPECT_EQ(ReadFileBytes(dir + "logfile.1"), blocks_[1]);
+      EXPECT_FALSE(FileExists(journal));
+    }
+  }
 }
 
 // A link at the report's name that the rule allows leads to another link:
@@ -337,6 +534,28 @@ TEST_F(ReportPathTest, EveryLinkOnTheWayIsChecked) {
   }
 }
 
+// A link inside a link's target is a link on the way too: root's own link
+// "logfile.0 -> sub/victim" does not lead through "sub", a link that another
+// user planted in the directory.
+TEST_F(ReportPathTest, LinkInsideALinksTargetIsChecked) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving files away needs root";
+  ASSERT_EQ(::mkdir(tmp_.File("out").c_str(), 0777), 0);
+  ASSERT_EQ(::mkdir(tmp_.File("elsewhere").c_str(), 0755), 0);
+  WriteFileBytes(tmp_.File("elsewhere/victim"), "root's own file\n");
+  ASSERT_EQ(::symlink("sub/victim", tmp_.File("out/logfile.0").c_str()), 0);
+  ASSERT_EQ(::symlink("../elsewhere", tmp_.File("out/sub").c_str()), 0);
+  ASSERT_EQ(::lchown(tmp_.File("out/sub").c_str(), kNobody, kNobody), 0);
+  ToolResult r = RunTool({"log", "out", "1"}, options_);
+  EXPECT_EQ(r.status, 5) << r.out;
+  EXPECT_EQ(ReadFileBytes(tmp_.File("elsewhere/victim")), "root's own file\n");
+  // The same link of root's own leads there.
+  ASSERT_EQ(::lchown(tmp_.File("out/sub").c_str(), 0, 0), 0);
+  r = RunTool({"log", "out", "1"}, options_);
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_EQ(ReadFileBytes(tmp_.File("elsewhere/victim")),
+            "root's own file\n" + blocks_[0]);
+}
+
 // A report that may be appended to but not read is appended to, as before.
 TEST_F(ReportPathTest, WriteOnlyReportIsAppendedTo) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
@@ -356,6 +575,34 @@ TEST_F(ReportPathTest, WriteOnlyReportIsAppendedTo) {
   EXPECT_EQ(ReadFileBytes(tmp_.File("out/logfile.0")), "earlier\r\n" + blocks_[0]);
 }
 
+// Root's run died in the middle of a write-only report's block.  Another
+// user, who may append to the report but not read it, cannot take that
+// block back, so that user's run is refused and writes nothing; root's next
+// run takes the block back and appends.
+TEST_F(ReportPathTest, DeadRunInAWriteOnlyReportWaitsForItsOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  ASSERT_EQ(::chmod(tmp_.path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(tmp_.File("log").c_str(), 0644), 0);
+  ASSERT_EQ(::mkdir(tmp_.File("out").c_str(), 0777), 0);
+  const std::string dir = tmp_.File("out/");
+  test::PlantDeadRun(dir, "", {{0, "earlier\r\n", "torn", 1000}});
+  ASSERT_EQ(::chmod((dir + "logfile.0").c_str(), 0622), 0);
+  std::filesystem::copy_file(ZUDUVORA_BINARY, tmp_.File("zuduvora"));
+  ASSERT_EQ(::chmod(tmp_.File("zuduvora").c_str(), 0755), 0);
+  RunOptions as_nobody = options_;
+  as_nobody.uid = kNobody;
+  as_nobody.program = tmp_.File("zuduvora");
+  ToolResult r = RunTool({"log", "out", "1"}, as_nobody);
+  EXPECT_EQ(r.status, 5) << r.out;
+  EXPECT_TRUE(r.out.ends_with(
+      "Zugriff auf Datei nicht m\x94glich: OUT\\logfile.0\r\n"))
+      << r.out;
+  EXPECT_EQ(ReadFileBytes(dir + "logfile.0"), "earlier\r\ntorn");
+  r = RunTool({"log", "out", "1"}, options_);
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_EQ(ReadFileBytes(dir + "logfile.0"), "earlier\r\n" + blocks_[0]);
+}
+
 // A report path that is a link, a FIFO or a device, planted by whoever may
 // write the output directory.
 TEST_F(ReportPathTest, PlantedReportFiles) {
@@ -371,6 +618,7 @@ TEST_F(ReportPathTest, PlantedReportFiles) {
       {"link of the directory's owner", "../victim", kNobody, kNobody, true},
       {"link to a device", "/dev/null", 0, 0, true},
       {"FIFO", nullptr, 0, 0, false},
+      {"second name of a file", "", 0, 0, false},
   };
   if (::geteuid() != 0) GTEST_SKIP() << "giving files away needs root";
   for (const Case& c : cases) {
@@ -379,13 +627,18 @@ TEST_F(ReportPathTest, PlantedReportFiles) {
     ASSERT_EQ(::mkdir(tmp_.File("out").c_str(), 0777), 0);
     WriteFileBytes(tmp_.File("victim"), "root's own file\n");
     const std::string report = tmp_.File("out/logfile.0");
-    if (c.target) {
+    if (c.target && c.target[0] == '\0') {
+      // As where links to others' files are allowed
+      // (fs.protected_hardlinks=0), in a directory others may write.
+      ASSERT_EQ(::link(tmp_.File("victim").c_str(), report.c_str()), 0);
+    } else if (c.target) {
       ASSERT_EQ(::symlink(c.target, report.c_str()), 0);
       ASSERT_EQ(::lchown(report.c_str(), c.link_owner, c.link_owner), 0);
     } else {
       ASSERT_EQ(::mkfifo(report.c_str(), 0666), 0);
     }
     ASSERT_EQ(::chown(tmp_.File("out").c_str(), c.dir_owner, c.dir_owner), 0);
+    ASSERT_EQ(::chmod(tmp_.File("out").c_str(), 01777), 0);
 
     RunOptions within_a_second = options_;
     within_a_second.timeout_ms = 1000;

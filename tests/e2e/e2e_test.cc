@@ -175,16 +175,18 @@ TEST_F(EndToEndTest, ReportFailures) {
                        "\r\nVerzeichnis existiert nicht: NOWHERE\\");
   EXPECT_FALSE(FileExists(tmp_.File("nowhere")));
 
-  // A report that is a directory at index 1: report 0 stays complete.
+  // A report that is a directory at index 1: the run is refused whole,
+  // report 0, announced before, included.
   ASSERT_EQ(::mkdir(tmp_.File("out/logfile.1").c_str(), 0777), 0);
   r = Run({"log", "out", "3"});
   EXPECT_EQ(r.status, 5);
-  EXPECT_TRUE(r.out.ends_with(Announce(1, "OUT\\") +
-                              "Zugriff auf Datei nicht m\x94glich: "
-                              "OUT\\logfile.1\r\n"))
-      << r.out;
-  EXPECT_EQ(ReadFileBytes(tmp_.File("out/logfile.0")), Block({Call("0", "1")}, 1));
+  EXPECT_EQ(r.out, Preamble("log", "out", "3") + PhaseLines("LOG") +
+                       Announce(0, "OUT\\") + Announce(1, "OUT\\") +
+                       "Zugriff auf Datei nicht m\x94glich: "
+                       "OUT\\logfile.1\r\n");
+  EXPECT_FALSE(FileExists(tmp_.File("out/logfile.0")));
   EXPECT_FALSE(FileExists(tmp_.File("out/logfile.2")));
+  EXPECT_FALSE(FileExists(tmp_.File("out/.logfile.journal")));
 
   // A report that cannot take its block is the I/O fault.
   ASSERT_EQ(::mkdir(tmp_.File("full").c_str(), 0777), 0);

@@ -279,7 +279,8 @@ TEST_F(TerminalTest,
        Preamble(log, "d\xc3\xbc", "1") + PhaseLines(shown, "\xc3\xbc") +
            Announce("D\xc3\xbc\\") +
            "Zugriff auf Datei nicht m\xc3\xb6glich: D\xc3\xbc\\logfile.0\r\n"
-           "Verzeichnis existiert nicht: D\xc3\xbc\\"},
+           // On a terminal the prompt does not run into the last line.
+           "Verzeichnis existiert nicht: D\xc3\xbc\\\r\n"},
   };
   for (const Case& c : cases) {
     Options options;
@@ -288,7 +289,8 @@ TEST_F(TerminalTest,
     Result r = Run(c.args, options);
     EXPECT_EQ(r.status, c.status) << c.name;
     EXPECT_EQ(r.out, c.expected) << c.name;
-    EXPECT_EQ(r.err, "") << c.name;
+    // A report that is refused names its cause on standard error.
+    EXPECT_EQ(r.err.empty(), c.status != 5) << c.name << ": " << r.err;
   }
 }
 

@@ -175,8 +175,8 @@ class FaultInjectionTest : public ::testing::Test {
       EXPECT_TRUE(complete[n].starts_with(initial_[n])) << "report " << n;
       job.blocks.push_back(complete[n].substr(initial_[n].size()));
     }
-    EXPECT_GT(job.blocks[0].size(), 4 * platform::ReportFile::kWriteBytes);
-    EXPECT_GT(job.blocks[1].size(), 2 * platform::ReportFile::kWriteBytes);
+    EXPECT_GT(job.blocks[0].size(), 4 * platform::kWriteBytes);
+    EXPECT_GT(job.blocks[1].size(), 2 * platform::kWriteBytes);
     std::istringstream counts(ReadFileBytes(count_file));
     counts >> job.calls >> job.allocations;
     std::istringstream trace(ReadFileBytes(trace_file));
@@ -380,13 +380,13 @@ TEST_F(FaultInjectionTest, WriteBackStartsWhileALargeBlockIsWritten) {
       if (call == "fsync " + report) before_sync = write_backs;
     }
     SCOPED_TRACE(report);
-    constexpr size_t kWriteBytes = platform::ReportFile::kWriteBytes;
+    constexpr size_t kWriteBytes = platform::kWriteBytes;
     EXPECT_EQ(writes,
               static_cast<long>((job.blocks[n].size() + kWriteBytes - 1) /
                                 kWriteBytes));
     EXPECT_EQ(before_sync, write_backs);
     EXPECT_EQ(write_backs, static_cast<long>(job.blocks[n].size() /
-                                             platform::ReportFile::kWriteBackBytes));
+                                             platform::kWriteBackBytes));
   }
 }
 

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/crc32c.h"
 #include "platform/fault.h"
+#include "report/dead_run.h"
 #include "test_util.h"
 
 namespace zuduvora {
@@ -47,13 +47,9 @@ class ReportFilesTest : public ::testing::Test {
 
   // Runs WriteReports into `dir` (as typed and as shown); returns its result.
   bool Write(const std::string& dir, std::string* out = nullptr) {
-    std::vector<uint32_t> crcs;
-    for (const LineList& report : reports_) {
-      crcs.push_back(platform::Crc32cOfPieces(report.Text()));
-    }
     bool ok = false;
     std::string printed = CaptureStdout([&] {
-      ok = WriteReports(Path{TextLine(dir), dir}, reports_, crcs);
+      ok = WriteReports(Path{TextLine(dir), dir}, reports_);
     });
     if (out) *out = printed;
     return ok;
@@ -109,17 +105,24 @@ TEST_F(ReportFilesTest, MissingDirectoryPrintsBothLines) {
   EXPECT_FALSE(FileExists(tmp_.File("missing")));
 }
 
-TEST_F(ReportFilesTest, UnopenableReportStopsAtItsIndex) {
+// A report that cannot be opened refuses the whole run: the reports before
+// it, announced already, are as they were, the ones it made are gone, and
+// no journal is left.
+TEST_F(ReportFilesTest, UnopenableReportRefusesTheWholeRun) {
   MakeReports(3);
   const std::string dir = tmp_.path() + "/";
-  ASSERT_EQ(::mkdir((dir + "logfile.1").c_str(), 0777), 0);
+  WriteFileBytes(dir + "logfile.0", "earlier\r\n");
+  ASSERT_EQ(::mkdir((dir + "logfile.2").c_str(), 0777), 0);
   std::string out;
   EXPECT_FALSE(Write(dir, &out));
-  EXPECT_EQ(ReadFileBytes(dir + "logfile.0"), Block(0));
-  EXPECT_FALSE(FileExists(dir + "logfile.2"));
-  EXPECT_TRUE(out.ends_with("\r\n\r\nZugriff auf Datei nicht m\x94glich: " +
-                            dir + "logfile.1\r\n"))
-      << out;
+  EXPECT_EQ(ReadFileBytes(dir + "logfile.0"), "earlier\r\n");
+  EXPECT_FALSE(FileExists(dir + "logfile.1"));
+  EXPECT_FALSE(FileExists(dir + ".logfile.journal"));
+  EXPECT_EQ(out,
+            "Schreibe MSN-Nummer: 0\r\nDatei: " + dir + "logfile.0\r\n\r\n"
+            "Schreibe MSN-Nummer: 1\r\nDatei: " + dir + "logfile.1\r\n\r\n"
+            "Schreibe MSN-Nummer: 2\r\nDatei: " + dir + "logfile.2\r\n\r\n"
+            "Zugriff auf Datei nicht m\x94glich: " + dir + "logfile.2\r\n");
 }
 
 TEST_F(ReportFilesTest, UnreadableExistingReportIsNeverEmptied) {
@@ -147,32 +150,38 @@ TEST_F(ReportFilesTest, UnreadableExistingReportIsNeverEmptied) {
   EXPECT_EQ(ReadFileBytes(dir + "logfile.0"), "years of blocks\r\n");
 }
 
-TEST_F(ReportFilesTest, WriteErrorIsAFault) {
-  MakeReports(2, {"call"});
+// A failed write takes back the reports written before it too.
+TEST_F(ReportFilesTest, WriteErrorTakesTheRunBack) {
+  MakeReports(3, {"call"});
   const std::string dir = tmp_.path() + "/";
-  ASSERT_EQ(::symlink("/dev/full", (dir + "logfile.0").c_str()), 0);
+  WriteFileBytes(dir + "logfile.0", "earlier\r\n");
+  ASSERT_EQ(::symlink("/dev/full", (dir + "logfile.2").c_str()), 0);
   try {
     Write(dir);
     ADD_FAILURE() << "no fault";
   } catch (const platform::Fault& fault) {
     EXPECT_EQ(fault.kind(), platform::FaultKind::kInOutError);
   }
+  EXPECT_EQ(ReadFileBytes(dir + "logfile.0"), "earlier\r\n");
   EXPECT_FALSE(FileExists(dir + "logfile.1"));
+  EXPECT_FALSE(FileExists(dir + ".logfile.journal"));
 }
 
-TEST_F(ReportFilesTest, RepairsEveryReportBeforeWriting) {
-  // Runs killed while writing logfile.0 and, with more MSNs, logfile.9.
-  MakeReports(1);
+// A run that died before its commit is taken back in every report its
+// journal names, above this run's count too, before anything is written;
+// its journal is gone.
+TEST_F(ReportFilesTest, TakesBackADeadRunInEveryReport) {
+  MakeReports(2);
   const std::string dir = tmp_.path() + "/";
-  const std::string torn(3 << 20, 't');
-  for (const char* name : {"logfile.0", "logfile.9"}) {
-    WriteFileBytes(dir + name, "earlier\r\n");
-    ASSERT_TRUE(test::DiedOfFileSizeLimit(
-        test::KillWhileAppending(tmp_.path(), name, torn, 1 << 20)));
-  }
+  test::PlantDeadRun(dir, "",
+                     {{0, "earlier 0\r\n", "whole block\r\n"},
+                      {1, std::nullopt, "torn", 100},
+                      {9, "earlier 9\r\n", "to", 100}});
   ASSERT_TRUE(Write(dir));
-  EXPECT_EQ(ReadFileBytes(dir + "logfile.0"), "earlier\r\n" + Block(0));
-  EXPECT_EQ(ReadFileBytes(dir + "logfile.9"), "earlier\r\n");
+  EXPECT_EQ(ReadFileBytes(dir + "logfile.0"), "earlier 0\r\n" + Block(0));
+  EXPECT_EQ(ReadFileBytes(dir + "logfile.1"), Block(1));
+  EXPECT_EQ(ReadFileBytes(dir + "logfile.9"), "earlier 9\r\n");
+  EXPECT_FALSE(FileExists(dir + ".logfile.journal"));
 }
 
 TEST_F(ReportFilesTest, LargeBlockGoesOutWhole) {
@@ -227,7 +236,7 @@ TEST_F(ReportFilesTest, ReportMemoryGoesBackAsItIsWritten) {
     end += static_cast<off_t>(reports_[0].BlockText(k).size());
     ends.emplace_back(reports_[0].BlockText(k).data(), end);
   }
-  ASSERT_GT(end, 4 * static_cast<off_t>(platform::ReportFile::kWriteBytes));
+  ASSERT_GT(end, 4 * static_cast<off_t>(platform::kWriteBytes));
 
   ASSERT_TRUE(Write(dir));
   EXPECT_EQ(ReadFileBytes(dir + "logfile.0"), "earlier\r\n" + Block(0));
@@ -240,7 +249,7 @@ TEST_F(ReportFilesTest, ReportMemoryGoesBackAsItIsWritten) {
     EXPECT_GE(blocks.freed[k].file_size, ends[k].second);
     EXPECT_LE(
         blocks.freed[k].file_size,
-        ends[k].second + static_cast<off_t>(platform::ReportFile::kWriteBytes));
+        ends[k].second + static_cast<off_t>(platform::kWriteBytes));
   }
 }
 

@@ -1,0 +1,48 @@
+#include "report/dead_run.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+#include "platform/file.h"
+#include "report/checksum.h"
+#include "report/journal.h"
+#include "test_util.h"
+
+namespace zuduvora::test {
+
+void PlantDeadRun(const std::string& dir, const std::string& prefix,
+                  const std::vector<DeadRunReport>& reports) {
+  std::string journal;
+  journal.reserve(kMaxJournalBytes);
+  EncodeJournalHeader(journal);
+  for (const DeadRunReport& report : reports) {
+    const std::string name = prefix + "logfile." + std::to_string(report.index);
+    const std::string path = dir + name;
+    const std::string earlier = report.earlier.value_or("");
+    WriteFileBytes(path, earlier);
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    JournalEntry entry;
+    entry.Index = report.index;
+    if (fd < 0 || !entry.SetName(name) ||
+        !platform::Inspect(fd, &entry.Identity)) {
+      throw std::runtime_error("cannot plant " + path);
+    }
+    ::close(fd);
+    entry.Created = !report.earlier.has_value();
+    entry.IdentityKnown = true;
+    entry.StartLength = earlier.size();
+    entry.BlockBytes =
+        report.block_bytes != 0 ? report.block_bytes : report.written.size();
+    entry.PrefixKnown = true;
+    entry.PrefixCrc = ExtendCrc32c(
+        0, std::string_view(earlier).substr(
+               earlier.size() - std::min<size_t>(earlier.size(), kPrefixBytes)));
+    EncodeJournalEntry(entry, journal);
+    WriteFileBytes(path, earlier + report.written);
+  }
+  WriteFileBytes(dir + JournalName(prefix), journal);
+}
+
+}  // namespace zuduvora::test

@@ -1,0 +1,29 @@
+// The state a run leaves when it dies before its commit: its journal, and
+// its blocks in the reports, whole or torn.
+
+#ifndef ZUDUVORA_TESTS_REPORT_DEAD_RUN_H_
+#define ZUDUVORA_TESTS_REPORT_DEAD_RUN_H_
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zuduvora::test {
+
+struct DeadRunReport {
+  int index = 0;
+  // The report's bytes before the run; none when the run made the report.
+  std::optional<std::string> earlier;
+  std::string written;  // what the run got written of its block
+  size_t block_bytes = 0;  // its whole block; written.size() when 0
+};
+
+// Leaves in `dir` (ending in "/") the reports "<prefix>logfile.<n>" and the
+// journal of a run that died after writing `reports`, the journal recorded
+// as the tool records it.
+void PlantDeadRun(const std::string& dir, const std::string& prefix,
+                  const std::vector<DeadRunReport>& reports);
+
+}  // namespace zuduvora::test
+
+#endif  // ZUDUVORA_TESTS_REPORT_DEAD_RUN_H_
