@@ -125,9 +125,11 @@ bool ReportTransaction::AcquireJournal(Refusal* refusal) {
       error = platform::OpenPlain(dir_, name, Access::kReadOnly,
                                   /*create=*/false, &journal);
     }
+    bool made = false;
     if (error == ENOENT) {
       error = platform::OpenPlain(dir_, name, Access::kReadWrite,
                                   /*create=*/true, &journal);
+      made = error == 0;
       if (error == EEXIST) continue;
       if (error == EACCES || error == EPERM || error == EROFS) {
         // The directory may not be written: no journal can be there, and no
@@ -147,10 +149,13 @@ bool ReportTransaction::AcquireJournal(Refusal* refusal) {
       continue;
     }
     const int fd = journal.fd();
+    // A refusal leaves no journal of this run's making.
+    auto refuse = [&](Cause cause) {
+      if (made) (void)platform::RemoveName(dir_, name);
+      return RefuseJournal(refusal, cause);
+    };
     FileInfo info;
-    if (!platform::Inspect(fd, &info)) {
-      return RefuseJournal(refusal, Cause{errno, nullptr});
-    }
+    if (!platform::Inspect(fd, &info)) return refuse(Cause{errno, nullptr});
     if (!info.IsRegular() || info.Links != 1 ||
         info.Size > 2 * kMaxJournalBytes) {
       journal.Reset();
@@ -163,6 +168,7 @@ bool ReportTransaction::AcquireJournal(Refusal* refusal) {
       case LockResult::kLocked:
         break;
       case LockResult::kInterrupted:
+        if (made) (void)platform::RemoveName(dir_, name);
         platform::EndByInterrupt();  // nothing written yet
       case LockResult::kUnsupported:
         // Without a lock a living run's journal cannot be told from a dead
@@ -170,7 +176,7 @@ bool ReportTransaction::AcquireJournal(Refusal* refusal) {
         if (info.Size == 0) (void)platform::RemoveName(dir_, name);
         return true;
       case LockResult::kFailed:
-        return RefuseJournal(refusal, Cause{errno, nullptr});
+        return refuse(Cause{errno, nullptr});
     }
     if (!StillNamed(dir_, name, fd, Access::kReadOnly)) continue;
 
@@ -417,11 +423,10 @@ void ReportTransaction::Commit() {
   // The new reports' names go to disk with the journal's removal.
   platform::IgnoreInterrupts();
   done_ = true;
-  if (journaled_) {
-    if (!platform::RemoveName(dir_, journal_name_.c_str())) {
-      done_ = false;
-      TakeBackAndFail();
-    }
+  // The run holds the journal's lock: nobody else removes it.
+  if (journaled_ && !platform::RemoveExisting(dir_, journal_name_.c_str())) {
+    done_ = false;
+    TakeBackAndFail();
   }
   // Past this point the run is complete, whatever follows.  Should the sync
   // fail, only the journal's removal may not be on disk, and a power loss
@@ -439,9 +444,12 @@ bool ReportTransaction::TakeBackOwn() {
     if (!report.File.IsOpen() || !report.Regular) continue;
     const JournalEntry& entry = report.Entry;
     if (entry.Created) {
+      // A file this run made but could not look at yet holds nothing.
       FileInfo named;
       if (platform::InspectAt(dir_.fd(), entry.Name.data(), &named) &&
-          named.SameFile(entry.Identity)) {
+          named.IsRegular() &&
+          (entry.IdentityKnown ? named.SameFile(entry.Identity)
+                               : named.Size == 0)) {
         if (platform::RemoveName(dir_, entry.Name.data())) {
           removed = true;
         } else {

@@ -22,7 +22,12 @@
 //                             the disk wrote back the large files' data, not
 //                             the small files' nor the directories';
 //                             nomem: the allocation fails (NULL with ENOMEM,
-//                             MAP_FAILED for an anonymous mmap)
+//                             MAP_FAILED for an anonymous mmap);
+//                             sigterm: SIGTERM is raised, then the call goes
+//                             on as if nothing happened;
+//                             shrink: a read of a regular file first cuts
+//                             that file to half its length, as a log cut
+//                             while it is read
 //   ZUDUVORA_FI_THEN=NAME     once the N-th call has misbehaved, the next
 //                             counted call of that name (e.g. ftruncate) fails
 //                             with EPERM, as on an append-only file
@@ -34,7 +39,7 @@
 //                             and the file it is on
 //
 // Counted calls: open, openat, creat, read, pread, write, writev, pwrite,
-// lseek, fstat, fstatat, flock, ftruncate, fsync, fdatasync,
+// lseek, fstat, fstatat, statx, flock, ftruncate, fsync, fdatasync,
 // sync_file_range, unlink, unlinkat, rename, renameat, renameat2,
 // readlinkat, close (and their 64-bit names).  Writes to the console
 // (descriptors 1 and 2) are counted, but only short, eintr, crash and
@@ -44,7 +49,7 @@
 // Counted allocations: malloc, calloc, realloc, reallocarray, posix_memalign,
 // aligned_alloc, memalign, valloc, pvalloc and anonymous mmap, from the first
 // write to descriptor 1 on, so that the C++ runtime's start-up is left alone.
-// The library's own bookkeeping allocates only under powerloss.
+// The library's own bookkeeping and tracing are not counted.
 
 #include <dirent.h>
 #include <dlfcn.h>
@@ -91,7 +96,9 @@ enum class Kind {
   kFull,
   kCrash,
   kPowerLoss,
-  kNoMemory
+  kNoMemory,
+  kSignal,
+  kShrink
 };
 
 std::atomic<long> g_calls{0};
@@ -106,6 +113,8 @@ char g_then[32] = "";       // the call to fail after the N-th one, or ""
 bool g_then_armed = false;  // the N-th call has misbehaved, g_then is next
 bool g_disk_full = false;
 bool g_large_files_kept = false;  // powerloss-large
+// Set while the library allocates for itself, so that it counts nothing.
+thread_local bool t_own_work = false;
 
 template <typename F>
 F Real(const char* name) {
@@ -130,6 +139,8 @@ struct System {
   int (*fstat)(int, struct stat*) = Real<decltype(fstat)>("fstat");
   int (*fstatat)(int, const char*, struct stat*,
                  int) = Real<decltype(fstatat)>("fstatat");
+  int (*statx)(int, const char*, int, unsigned,
+               struct statx*) = Real<decltype(statx)>("statx");
   int (*flock)(int, int) = Real<decltype(flock)>("flock");
   int (*ftruncate)(int, off_t) = Real<decltype(ftruncate)>("ftruncate");
   int (*fsync)(int) = Real<decltype(fsync)>("fsync");
@@ -522,6 +533,8 @@ __attribute__((constructor)) void Init() {
       {"powerloss", Kind::kPowerLoss, 0},
       {"powerloss-large", Kind::kPowerLoss, 0},
       {"nomem", Kind::kNoMemory, ENOMEM},
+      {"sigterm", Kind::kSignal, 0},
+      {"shrink", Kind::kShrink, 0},
   };
   for (const auto& k : kinds) {
     if (strcmp(kind, k.name) == 0) {
@@ -543,6 +556,7 @@ struct Target {
 
 void Trace(const char* name, Target target) {
   if (g_trace_fd < 0) return;
+  t_own_work = true;
   std::string line = name;
   line += ' ';
   if (target.path == nullptr) {
@@ -555,6 +569,8 @@ void Trace(const char* name, Target target) {
   }
   line += '\n';
   Sys().write(g_trace_fd, line.data(), line.size());
+  line = std::string();
+  t_own_work = false;
 }
 
 // How a counted call may misbehave.
@@ -608,6 +624,18 @@ Kind Decide(const char* name, Target target, Call call) {
     case Kind::kNone:
     case Kind::kNoMemory:
       return Kind::kNone;
+    case Kind::kSignal:
+      // To the process, as kill(1) sends it, not to this thread.
+      ::kill(::getpid(), SIGTERM);
+      return Kind::kNone;
+    case Kind::kShrink: {
+      struct stat st;
+      if (call == Call::kTransfer && target.path == nullptr &&
+          Sys().fstat(target.fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        ::truncate(FdPath(target.fd).c_str(), st.st_size / 2);
+      }
+      return Kind::kNone;
+    }
     case Kind::kCrash:
       KillSelf();
     case Kind::kPowerLoss:
@@ -736,7 +764,7 @@ int RenameVia(const char* name, int old_dir, const char* old_path, int new_dir,
 
 // True when this allocation is to fail.
 bool FailAllocation() {
-  if (!g_console_started) return false;
+  if (!g_console_started || t_own_work) return false;
   const long n = ++g_allocations;
   StoreCounts();
   if (g_kind != Kind::kNoMemory || n != g_nth) return false;
@@ -864,6 +892,15 @@ int fstatat64(int dir, const char* path, struct stat64* st,
               int flags) noexcept {
   if (Decide("fstatat", {dir, path}, Call::kPlain) != Kind::kNone) return -1;
   return Sys().fstatat(dir, path, reinterpret_cast<struct stat*>(st), flags);
+}
+
+int statx(int dir, const char* path, int flags, unsigned mask,
+          struct statx* st) noexcept {
+  const Target target = (flags & AT_EMPTY_PATH) && path[0] == '\0'
+                            ? Target{dir, nullptr}
+                            : Target{dir, path};
+  if (Decide("statx", target, Call::kPlain) != Kind::kNone) return -1;
+  return Sys().statx(dir, path, flags, mask, st);
 }
 
 int flock(int fd, int operation) noexcept {

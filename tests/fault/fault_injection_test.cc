@@ -1,8 +1,8 @@
 // Makes every I/O call and every allocation of a complete job misbehave in
-// turn: fail in every way, fail together with the cut-back after it, kill the
-// process, lose power.  Checks that the tool always ends in one of its own
-// forms, that no report ever loses a byte or keeps part of a block, and that
-// the run after an interrupted one leaves whole blocks only.
+// turn: fail in every way, fail together with the take-back after it, kill
+// the process, lose power, send a stop signal.  Checks that the tool always
+// ends in one of its own forms, that a run appends to every report or to
+// none, and that the run after an interrupted one finds that rule kept.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -94,6 +94,8 @@ std::string Tail(const std::string& out) {
   return out.size() <= 160 ? out : "..." + out.substr(out.size() - 160);
 }
 
+const std::vector<std::string> kOneBlock = {"initial + block"};
+
 // A complete job without faults: what it printed and wrote, and the calls
 // and allocations it made.
 struct Job {
@@ -120,6 +122,7 @@ class FaultInjectionTest : public ::testing::Test {
              ",0,0,0,0,60,X.75,64000,0,0,0\r\n";
     }
     WriteFileBytes(tmp_.File("log"), log);
+    log_ = log;
     // Report 0 holds an earlier run's block, report 1 is ended by a Ctrl-Z,
     // report 2 is new.
     initial_ = {"earlier block\r\n", "older\r\n\x1a", ""};
@@ -213,6 +216,37 @@ class FaultInjectionTest : public ::testing::Test {
     return problems;
   }
 
+  bool JournalLeft() const { return FileExists(tmp_.File("out/.logfile.journal")); }
+
+  // The rule for a run that ended with `r`: complete, every report has its
+  // block; else every report is as it was and no journal is left, unless
+  // taking the run back failed (a fault), which leaves the journal for the
+  // next run.  Returns what is wrong, and in `*taken_back_later` whether the
+  // next run has to take the run back.
+  std::string CheckAllOrNothing(const Job& job, const ToolResult& r,
+                                bool* taken_back_later = nullptr) {
+    const bool complete = r.status == 1 && r.out == job.result.out;
+    const bool journal = JournalLeft();
+    if (taken_back_later != nullptr) *taken_back_later = journal;
+    if (complete) {
+      return journal ? "complete, with a journal left"
+                     : CheckReports(job, {kOneBlock, kOneBlock, kOneBlock});
+    }
+    if (journal) {
+      return r.status == 2 ? "" : "journal left, status " +
+                                      std::to_string(r.status);
+    }
+    std::string problems;
+    for (int n = 0; n < kMsnCount; ++n) {
+      const std::string path = ReportPath(n);
+      if (initial_[n].empty() ? FileExists(path)
+                              : ReadFileBytes(path) != initial_[n]) {
+        problems += "report " + std::to_string(n) + " changed; ";
+      }
+    }
+    return problems;
+  }
+
   // After an interrupted run, a clean run completes and each report holds
   // its earlier bytes plus whole blocks: the clean run's, and the
   // interrupted run's at most once.
@@ -227,6 +261,7 @@ class FaultInjectionTest : public ::testing::Test {
   }
 
   ScopedTempDir tmp_;
+  std::string log_;
   std::vector<std::string> initial_;
 };
 
@@ -265,15 +300,13 @@ long FindCall(const Job& job, std::string_view call, int occurrence = 1,
   return 0;
 }
 
-const std::vector<std::string> kOneBlock = {"initial + block"};
-const std::vector<std::string> kTwoBlocks = {"initial + block + block"};
-const std::vector<std::string> kOneOrTwoBlocks = {"initial + block",
-                                                  "initial + block + block"};
 
 class FailingCallTest : public FaultInjectionTest,
                         public ::testing::WithParamInterface<const char*> {};
 
-// Every call of the job fails in turn, in one way per test.
+// Every call of the job fails in turn, in one way per test.  The run ends
+// in one of its own forms, appending to every report or to none; where its
+// take-back failed, the next run finishes it.
 TEST_P(FailingCallTest, EveryCallFailsInTurn) {
   const std::string kind = GetParam();
   const Job job = Baseline();
@@ -286,16 +319,10 @@ TEST_P(FailingCallTest, EveryCallFailsInTurn) {
     ResetReports();
     ToolResult r = Run(
         {"ZUDUVORA_FI_NTH=" + std::to_string(nth), "ZUDUVORA_FI_KIND=" + kind});
-    std::vector<std::string> now = Reports();
-    if (harmless) {
+    if (harmless && (r.status != 1 || r.out != job.result.out)) {
       // Retried: the run is as if nothing happened.
-      if (r.status != 1 || r.out != job.result.out) {
-        failures.Add(name, "status " + std::to_string(r.status) + ", output " +
-                               Tail(r.out));
-      } else {
-        failures.Add(name,
-                     CheckReports(job, {kOneBlock, kOneBlock, kOneBlock}));
-      }
+      failures.Add(name, "status " + std::to_string(r.status) + ", output " +
+                             Tail(r.out));
       continue;
     }
     if (!EndsInOwnForm(r, job.result.out)) {
@@ -303,23 +330,10 @@ TEST_P(FailingCallTest, EveryCallFailsInTurn) {
                              Tail(r.out));
       continue;
     }
-    // Each report is what it was, or that plus its whole block; a report
-    // without its block is followed by no report with one.  A complete
-    // run has every block.
-    const bool complete = r.status == 1 && r.out == job.result.out;
-    std::string problem;
-    bool missing_before = false;
-    for (int n = 0; n < kMsnCount; ++n) {
-      std::string shape = Shape(now[n], initial_[n], job.blocks[n]);
-      const bool has_block = shape == "initial + block";
-      if (!has_block && (shape != "initial" || complete)) {
-        problem += "report " + std::to_string(n) + " is " + shape + "; ";
-      }
-      if (has_block && missing_before) {
-        problem += "report " + std::to_string(n) +
-                   " has its block after a report without; ";
-      }
-      missing_before = missing_before || !has_block;
+    bool taken_back_later = false;
+    std::string problem = CheckAllOrNothing(job, r, &taken_back_later);
+    if (problem.empty() && taken_back_later) {
+      problem = CheckCleanRunAfter(job, {kOneBlock, kOneBlock, kOneBlock});
     }
     failures.Add(name, problem);
   }
@@ -346,9 +360,10 @@ TEST_F(FaultInjectionTest, SyncDecidesCloseDoesNot) {
     int status;
     std::vector<std::vector<std::string>> shapes;
   } cases[] = {
-      // A regular file that cannot be synced is not on disk.
-      {fsync_at, "einval", 2, {kOneBlock, {"initial"}, {"initial"}}},
-      {fsync_at, "eio", 2, {kOneBlock, {"initial"}, {"initial"}}},
+      // A regular file that cannot be synced is not on disk: the run is
+      // taken back, report 0 with it.
+      {fsync_at, "einval", 2, {{"initial"}, {"initial"}, {"initial"}}},
+      {fsync_at, "eio", 2, {{"initial"}, {"initial"}, {"initial"}}},
       // The block was on disk before the close.
       {close_at, "eio", 1, {kOneBlock, kOneBlock, kOneBlock}},
   };
@@ -360,6 +375,7 @@ TEST_F(FaultInjectionTest, SyncDecidesCloseDoesNot) {
     EXPECT_EQ(r.status, c.status) << Tail(r.out);
     EXPECT_TRUE(EndsInOwnForm(r, job.result.out)) << Tail(r.out);
     EXPECT_EQ(CheckReports(job, c.shapes), "");
+    EXPECT_FALSE(JournalLeft());
   }
 }
 
@@ -390,41 +406,30 @@ TEST_F(FaultInjectionTest, WriteBackStartsWhileALargeBlockIsWritten) {
   }
 }
 
-// Where the file system has no locks, a report is written all the same, but
-// without an undo record: a repair could take another run's bytes.
-TEST_F(FaultInjectionTest, NoLockNoUndoRecord) {
+// Where the file system has no locks, a living run's journal cannot be told
+// from a dead one's: the run goes on without one, and leaves none.  A report
+// that cannot be locked is written under the journal's lock all the same.
+TEST_F(FaultInjectionTest, NoLockNoJournal) {
   const Job job = Baseline();
   ASSERT_FALSE(HasFailure());
-  const long flock_at = FindCall(job, "flock out/logfile.0");
-  ASSERT_NE(flock_at, 0);
-  const std::string trace_file = tmp_.File("trace");
-  ResetReports();
-  ToolResult r = Run({"ZUDUVORA_FI_NTH=" + std::to_string(flock_at),
-                      "ZUDUVORA_FI_KIND=enolck",
-                      "ZUDUVORA_FI_TRACE_FILE=" + trace_file});
-  EXPECT_EQ(r.status, 1) << Tail(r.out);
-  EXPECT_EQ(r.out, job.result.out);
-  EXPECT_EQ(CheckReports(job, {kOneBlock, kOneBlock, kOneBlock}), "");
-  int records_made = 0;
-  std::istringstream trace(ReadFileBytes(trace_file));
-  for (std::string line; std::getline(trace, line);) {
-    if (line.starts_with("openat") && line.ends_with("/out/.logfile.0.undo")) {
-      ++records_made;
-    }
+  for (const char* call : {"flock out/.logfile.journal", "flock out/logfile.0"}) {
+    SCOPED_TRACE(call);
+    const long flock_at = FindCall(job, call);
+    ASSERT_NE(flock_at, 0);
+    ResetReports();
+    ToolResult r = Run({"ZUDUVORA_FI_NTH=" + std::to_string(flock_at),
+                        "ZUDUVORA_FI_KIND=enolck"});
+    EXPECT_EQ(r.status, 1) << Tail(r.out);
+    EXPECT_EQ(r.out, job.result.out);
+    EXPECT_EQ(CheckReports(job, {kOneBlock, kOneBlock, kOneBlock}), "");
+    EXPECT_FALSE(JournalLeft());
   }
-  EXPECT_EQ(records_made, 0);
-  // With the lock, the record is made (so the check above can see one).
-  int with_lock = 0;
-  for (const std::string& line : job.trace) {
-    with_lock += line.starts_with("openat") && line.ends_with("out/.logfile.0.undo");
-  }
-  EXPECT_GT(with_lock, 0);
 }
 
 // The N-th write to a report fails (plainly, or after writing half of what it
-// was given, as on a disk that fills up), and so does the cut-back after it.
-// The run reports the fault; the next run repairs the report before it
-// appends, so each holds whole blocks, the failed one's report exactly one.
+// was given, as on a disk that fills up), and so does the take-back after
+// it.  The run reports the fault and leaves its journal; the next run takes
+// the failed run back before it appends, so each report holds one block.
 TEST_F(FaultInjectionTest, FailedCutBackIsRepairedByTheNextRun) {
   const Job job = Baseline();
   ASSERT_FALSE(HasFailure());
@@ -459,6 +464,7 @@ TEST_F(FaultInjectionTest, FailedCutBackIsRepairedByTheNextRun) {
 
   Failures failures;
   long runs = 0;
+  long left_for_the_next_run = 0;
   for (const char* kind : {"enospc", "full"}) {
     for (const ReportWrite& w : writes) {
       const std::string name = std::string(kind) + " at call " +
@@ -474,61 +480,73 @@ TEST_F(FaultInjectionTest, FailedCutBackIsRepairedByTheNextRun) {
                                Tail(r.out));
         continue;
       }
-      std::vector<std::vector<std::string>> shapes(kMsnCount, kOneOrTwoBlocks);
-      shapes[w.report] = kOneBlock;
-      failures.Add(name, CheckCleanRunAfter(job, shapes));
+      // A write that wrote nothing leaves nothing to cut back.
+      bool taken_back_later = false;
+      std::string problem = CheckAllOrNothing(job, r, &taken_back_later);
+      if (problem.empty() && taken_back_later) {
+        ++left_for_the_next_run;
+        problem = CheckCleanRunAfter(job, {kOneBlock, kOneBlock, kOneBlock});
+      }
+      failures.Add(name, problem);
     }
   }
   EXPECT_TRUE(failures.empty()) << failures.Summary(runs);
+  EXPECT_GT(left_for_the_next_run, runs / 2);
 }
 
-// A torn block's record that the repair cannot read, or cannot remove, stops
-// the run before it writes, and stays: gone unread, the torn block would
-// stay for good; left behind, it would cut back again, over the new block.
-// Once the record can be read and removed, a run repairs and appends.
-TEST_F(FaultInjectionTest, RecordThatCannotBeReadOrRemovedStopsTheRun) {
+// A dead run's journal that cannot be opened, looked at or read, or a
+// report that cannot be cut back, stops the run before it writes, and the
+// journal stays: gone unread, the dead run's bytes would stay for good.
+// Once it can be, a run takes the dead one back and appends.
+TEST_F(FaultInjectionTest, JournalThatCannotBeTakenBackStopsTheRun) {
   const Job job = Baseline();
   ASSERT_FALSE(HasFailure());
   const long second_write = FindCall(job, "writev out/logfile.0", 2);
   ASSERT_NE(second_write, 0);
-  // Report 0 torn, its cut-back failed: the record stays.
+  // Report 0 torn, its take-back failed: the journal stays.
   auto tear = [&] {
     ResetReports();
     ToolResult r = Run({"ZUDUVORA_FI_NTH=" + std::to_string(second_write),
                         "ZUDUVORA_FI_KIND=enospc", "ZUDUVORA_FI_THEN=ftruncate"});
     ASSERT_EQ(r.status, 2) << Tail(r.out);
+    ASSERT_TRUE(JournalLeft());
   };
   tear();
-  const std::string trace_file = tmp_.File("repair-trace");
+  const std::string trace_file = tmp_.File("take-back-trace");
   ASSERT_EQ(Run({"ZUDUVORA_FI_TRACE_FILE=" + trace_file}).status, 1);
-  std::vector<std::string> repair_trace;
+  std::vector<std::string> take_back_trace;
   std::istringstream trace(ReadFileBytes(trace_file));
   for (std::string line; std::getline(trace, line);) {
-    repair_trace.push_back(line);
+    take_back_trace.push_back(line);
   }
 
-  for (const char* call : {"openat", "fstat", "read", "unlinkat"}) {
+  for (const char* call :
+       {"openat out/.logfile.journal", "statx out/.logfile.journal",
+        "pread out/.logfile.journal", "ftruncate out/logfile.0"}) {
     long nth = 0;
-    for (size_t i = 0; i < repair_trace.size() && nth == 0; ++i) {
-      if (repair_trace[i].starts_with(std::string(call) + " ") &&
-          repair_trace[i].ends_with("out/.logfile.0.undo")) {
+    for (size_t i = 0; i < take_back_trace.size() && nth == 0; ++i) {
+      const std::string& line = take_back_trace[i];
+      const std::string_view want(call);
+      const size_t space = want.find(' ');
+      if (line.starts_with(want.substr(0, space + 1)) &&
+          line.ends_with(want.substr(space + 1))) {
         nth = static_cast<long>(i) + 1;
       }
     }
-    SCOPED_TRACE(std::string(call) + " of the record fails");
+    SCOPED_TRACE(std::string(call) + " fails");
     ASSERT_NE(nth, 0);
     tear();
     ToolResult r = Run({"ZUDUVORA_FI_NTH=" + std::to_string(nth),
                         "ZUDUVORA_FI_KIND=eio"});
-    EXPECT_EQ(r.status, 2) << Tail(r.out);
-    EXPECT_TRUE(Matches(MatchesRegex(kInOutFault))(r.out)) << Tail(r.out);
-    // Nothing appended while the record stays; report 0 is still torn, or
-    // already cut back when only the removal failed.
+    EXPECT_TRUE(r.status == 2 || r.status == 5) << Tail(r.out);
+    EXPECT_TRUE(EndsInOwnForm(r, job.result.out)) << Tail(r.out);
+    // Nothing appended while the journal stays; report 0 is still torn.
     std::vector<std::string> now = Reports();
     EXPECT_TRUE(now[0].starts_with(initial_[0]) &&
                 now[0].size() < initial_[0].size() + job.blocks[0].size());
     EXPECT_EQ(now[1], initial_[1]);
     EXPECT_EQ(now[2], initial_[2]);
+    EXPECT_TRUE(JournalLeft());
     EXPECT_EQ(CheckCleanRunAfter(job, {kOneBlock, kOneBlock, kOneBlock}), "");
   }
 }
@@ -538,20 +556,20 @@ class InterruptionTest : public FaultInjectionTest,
 
 // The process dies at the N-th call, for every N: killed, or with the power
 // lost (what was not synced is gone, or all but the large reports' bytes).
-// A clean run afterwards completes and leaves whole blocks only, the
-// interrupted run's at most once.  A killed run's block that was written to
-// its last byte is kept, even when its undo record was still there: the
-// record's checksum matches it.
+// A clean run afterwards completes, and every report holds the same number
+// of blocks: the clean run's, and the interrupted run's only where that had
+// committed, by removing its journal.
 TEST_P(InterruptionTest, EveryCallInTurn) {
   const std::string kind = GetParam();
   const Job job = Baseline();
   ASSERT_FALSE(HasFailure());
-  std::vector<long> report_synced_at;
-  for (int n = 0; n < kMsnCount; ++n) {
-    report_synced_at.push_back(
-        FindCall(job, "fsync out/logfile." + std::to_string(n)));
-    ASSERT_GT(report_synced_at.back(), 0) << n;
-  }
+  const long commit_at = FindCall(job, "unlinkat out/.logfile.journal");
+  ASSERT_GT(commit_at, 0);
+  // The commit is on disk once the directory is synced after it.
+  const long durable_at = FindCall(job, "fsync out", 1, commit_at);
+  ASSERT_GT(durable_at, 0);
+  const std::vector<std::string> either = {"initial + block",
+                                           "initial + block + block"};
   Failures failures;
   for (long nth = 1; nth <= job.calls; ++nth) {
     const std::string name = kind + " at call " + std::to_string(nth) + " (" +
@@ -564,15 +582,77 @@ TEST_P(InterruptionTest, EveryCallInTurn) {
                              ", output " + Tail(r.out));
       continue;
     }
-    std::vector<std::vector<std::string>> shapes(kMsnCount, kOneOrTwoBlocks);
-    if (kind == "crash") {
-      for (int n = 0; n < kMsnCount; ++n) {
-        shapes[n] = nth >= report_synced_at[n] ? kTwoBlocks : kOneBlock;
-      }
+    ToolResult clean = RunClean();
+    if (clean.status != 1 || clean.out != job.result.out) {
+      failures.Add(name, "clean run: status " + std::to_string(clean.status));
+      continue;
     }
-    failures.Add(name, CheckCleanRunAfter(job, shapes));
+    const bool committed = kind == "crash" ? nth > commit_at : nth > durable_at;
+    const bool maybe = kind != "crash" && nth > commit_at && nth <= durable_at;
+    std::string shape;
+    std::string problem;
+    for (int n = 0; n < kMsnCount; ++n) {
+      const std::string now = Shape(Reports()[n], initial_[n], job.blocks[n]);
+      if (n == 0) shape = now;
+      if (now != shape) problem += "reports 0 and " + std::to_string(n) + " differ; ";
+    }
+    const std::string expected =
+        committed ? "initial + block + block" : "initial + block";
+    if (shape != expected &&
+        !(maybe && (shape == either[0] || shape == either[1]))) {
+      problem += "reports are " + shape + ", not " + expected + "; ";
+    }
+    if (JournalLeft()) problem += "journal left; ";
+    failures.Add(name, problem);
   }
   EXPECT_TRUE(failures.empty()) << failures.Summary(job.calls);
+}
+
+// A stop signal at the N-th call, for every N: before the commit the run is
+// taken back whole and ends by the signal; from the commit on it no longer
+// stops the run, which completes.  So a run never ends by a signal with its
+// blocks kept.
+TEST_F(FaultInjectionTest, StopSignalAtEveryCall) {
+  const Job job = Baseline();
+  ASSERT_FALSE(HasFailure());
+  const long commit_at = FindCall(job, "unlinkat out/.logfile.journal");
+  ASSERT_GT(commit_at, 0);
+  Failures failures;
+  for (long nth = 1; nth <= job.calls; ++nth) {
+    const std::string name =
+        "SIGTERM at call " + std::to_string(nth) + " (" + job.trace[nth - 1] + ")";
+    ResetReports();
+    ToolResult r = Run(
+        {"ZUDUVORA_FI_NTH=" + std::to_string(nth), "ZUDUVORA_FI_KIND=sigterm"});
+    const int expected = nth < commit_at ? 128 + SIGTERM : 1;
+    if (r.status != expected) {
+      failures.Add(name, "status " + std::to_string(r.status) + ", output " +
+                             Tail(r.out));
+      continue;
+    }
+    failures.Add(name, CheckAllOrNothing(job, r));
+  }
+  EXPECT_TRUE(failures.empty()) << failures.Summary(job.calls);
+}
+
+// The log cut to half its length while it is read: the fault report, and
+// no report touched.
+TEST_F(FaultInjectionTest, LogCutWhileReadIsAFault) {
+  const Job job = Baseline();
+  ASSERT_FALSE(HasFailure());
+  for (const char* read : {"read log", "pread log"}) {
+    const long read_at = FindCall(job, read);
+    if (read_at == 0) continue;
+    SCOPED_TRACE(read);
+    ResetReports();
+    ToolResult r = Run({"ZUDUVORA_FI_NTH=" + std::to_string(read_at),
+                        "ZUDUVORA_FI_KIND=shrink"});
+    EXPECT_EQ(r.status, 2) << Tail(r.out);
+    EXPECT_TRUE(Matches(MatchesRegex(kInOutFault))(r.out)) << Tail(r.out);
+    EXPECT_EQ(CheckAllOrNothing(job, r), "");
+    EXPECT_FALSE(JournalLeft());
+    WriteFileBytes(tmp_.File("log"), log_);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, InterruptionTest,
@@ -601,18 +681,8 @@ TEST_F(FaultInjectionTest, EveryAllocationFailsInTurn) {
     if (r.status == 1 && r.out == job.result.out) {
       failures.Add(name, CheckReports(job, {kOneBlock, kOneBlock, kOneBlock}));
     } else if (r.status == 2 && Matches(MatchesRegex(kMemoryFault))(r.out)) {
-      std::string problem;
-      for (int n = 0; n < kMsnCount; ++n) {
-        const std::string path = ReportPath(n);
-        if (initial_[n].empty() && FileExists(path)) {
-          problem += "report " + std::to_string(n) + " was created (" +
-                     std::to_string(ReadFileBytes(path).size()) + " bytes); ";
-        } else if (!initial_[n].empty() && ReadFileBytes(path) != initial_[n]) {
-          problem += "report " + std::to_string(n) + " is " +
-                     Shape(ReadFileBytes(path), initial_[n], job.blocks[n]) +
-                     "; ";
-        }
-      }
+      std::string problem = CheckAllOrNothing(job, r);
+      if (JournalLeft()) problem += "journal left; ";
       failures.Add(name, problem);
     } else {
       failures.Add(name, "status " + std::to_string(r.status) + ", output " +
