@@ -9,6 +9,7 @@
 #include "platform/console.h"
 #include "platform/fault.h"
 #include "platform/interrupt.h"
+#include "platform/memory.h"
 #include "platform/process.h"
 #include "report/report_files.h"
 
@@ -52,6 +53,14 @@ int Evaluate(Run& run) {
 int Main(int argc, const char* const* argv) {
   platform::WriteConsoleLine({"MORV-Kosten-Auswertung Version 0.2"});
   platform::WriteConsoleLine({});
+  // Room for what the run needs before it can report running out: the
+  // exception itself and the first small lists.
+  constexpr size_t kHeadroomBytes = size_t{256} << 10;
+  if (!platform::HeapHasRoomFor(kHeadroomBytes)) {
+    ReportFault(platform::Fault(platform::FaultKind::kOutOfMemory, 0).what(),
+                0);
+    return kExitFault;
+  }
   try {
     const std::string argument_text = platform::ArgumentText(argc, argv);
     Run run;

@@ -51,6 +51,13 @@ void FreeShared(void* block);
 // for blocks to come.  A later AllocateShared begins a new stretch.
 void EndSharedCarving();
 
+// Whether `bytes` could be had from the heap just now.  Throwing an
+// exception needs heap memory too (the C++ runtime's emergency reserve is
+// itself allocated at start-up, and may have failed to be): a run that
+// cannot even have this little stops before it could meet a fault it could
+// not report.
+bool HeapHasRoomFor(size_t bytes);
+
 }  // namespace zuduvora::platform
 
 #endif  // ZUDUVORA_PLATFORM_MEMORY_H_

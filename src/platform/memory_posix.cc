@@ -1,10 +1,13 @@
 #include "platform/memory.h"
 
+#include <cstdlib>
+
 #include <sys/mman.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <mutex>
 #include <new>
 #include <system_error>
@@ -216,5 +219,13 @@ void* AllocateShared(size_t bytes, size_t group, bool huge_pages) {
 }
 
 void FreeShared(void* block) { SharedStretches::Free(block); }
+
+bool HeapHasRoomFor(size_t bytes) {
+  // Through a volatile pointer, so that the allocation is not left out.
+  void* volatile block = std::malloc(bytes);
+  const bool had = block != nullptr;
+  std::free(block);
+  return had;
+}
 
 }  // namespace zuduvora::platform

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -105,6 +106,56 @@ TEST_F(LimitsTest, ExhaustedMemoryIsAFault) {
                        "Exception occured: Out of memory (EOutOfMemory) at "
                        "$00000000\r\nProgram is terminated.\r\n");
   EXPECT_FALSE(FileExists(tmp_.File("out/logfile.0")));
+}
+
+// Under every limit on its address space under which the program starts at
+// all, a run completes or ends in the out-of-memory fault report with no
+// report touched: never in an abort.  A small log is read on one thread, a
+// larger one on several.
+TEST_F(LimitsTest, EveryAddressSpaceLimitEndsInTheToolsOwnForm) {
+#if ZUDUVORA_SANITIZED
+  GTEST_SKIP() << "the sanitizers reserve more address space than the limit";
+#endif
+  struct Case {
+    long calls;
+    size_t from_kib, to_kib, step_kib;
+  } const cases[] = {{40, 4096, 12288, 16}, {40000, 4096, 1536 << 10, 16 << 10}};
+  const std::string fault =
+      "Exception occured: Out of memory (EOutOfMemory) at $00000000\r\n"
+      "Program is terminated.\r\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.calls) + " calls");
+    std::vector<std::string> blocks;
+    test::WriteFileBytes(tmp_.File("log"), test::MakeLog(c.calls, &blocks));
+    const ToolResult complete = RunTool({"log", "out", "10"}, options_);
+    ASSERT_EQ(complete.status, 1);
+    bool started = false;
+    int completed = 0, faults = 0;
+    for (size_t kib = c.from_kib; kib <= c.to_kib; kib += c.step_kib) {
+      std::filesystem::remove_all(tmp_.File("out"));
+      ASSERT_EQ(::mkdir(tmp_.File("out").c_str(), 0777), 0);
+      RunOptions limited = options_;
+      limited.address_space = kib << 10;
+      const ToolResult r = RunTool({"log", "out", "10"}, limited);
+      SCOPED_TRACE(std::to_string(kib) + " KiB: status " +
+                   std::to_string(r.status));
+      // The loader could not map the program's libraries.
+      if (!started && r.status == 127 && r.out.empty()) continue;
+      started = true;
+      if (r.status == 1) {
+        ++completed;
+        EXPECT_EQ(r.out, complete.out);
+        EXPECT_EQ(ReadFileBytes(tmp_.File("out/logfile.9")), blocks[9]);
+      } else {
+        ++faults;
+        ASSERT_EQ(r.status, 2);
+        EXPECT_TRUE(r.out.ends_with(fault)) << r.out;
+        EXPECT_TRUE(std::filesystem::is_empty(tmp_.File("out")));
+      }
+    }
+    EXPECT_GT(faults, 0);
+    EXPECT_GT(completed, 0);
+  }
 }
 
 }  // namespace
