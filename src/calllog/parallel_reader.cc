@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "calllog/line_format.h"
-#include "platform/fault.h"
 #include "platform/interrupt.h"
 #include "platform/jobs.h"
 #include "platform/memory.h"
@@ -50,10 +49,7 @@ class PartSource final : public platform::ByteSource {
         buffer,
         static_cast<size_t>(std::min<uint64_t>(capacity, limit_ - position_)),
         position_);
-    if (n == 0) {
-      at_file_end_ = true;
-      file_end_ = position_;
-    }
+    if (n == 0) at_file_end_ = true;
     if (counter_ != nullptr) {
       const uint64_t from = std::max(position_, counted_from_);
       const uint64_t to = std::min(position_ + n, counted_to_);
@@ -63,9 +59,8 @@ class PartSource final : public platform::ByteSource {
     return n;
   }
 
-  // The file ended before `limit`, at FileEnd().
+  // The file ended before `limit`.
   bool AtFileEnd() const { return at_file_end_; }
-  uint64_t FileEnd() const { return file_end_; }
 
  private:
   const platform::PositionedSource& log_;
@@ -75,7 +70,6 @@ class PartSource final : public platform::ByteSource {
   const uint64_t counted_to_;
   ReadCounter* const counter_;
   bool at_file_end_ = false;
-  uint64_t file_end_ = 0;
 };
 
 struct PartResult {
@@ -87,7 +81,6 @@ struct PartResult {
   LogForm Form;         // line numbers counted from the part's first line
   uint64_t Lines = 0;   // that begin in the part
   bool EndsLog = false; // a Ctrl-Z or the end of the file lies in the part
-  uint64_t FileEnd = kUnbounded;  // where reading met the file's end
   std::exception_ptr Error;
 };
 
@@ -119,7 +112,6 @@ bool ReadPart(const platform::PositionedSource& log, uint64_t begin,
     return part.EndsLog;
   }
   part.EndsLog = bytes.AtFileEnd();
-  if (part.EndsLog) part.FileEnd = bytes.FileEnd();
   return false;
 }
 
@@ -191,12 +183,6 @@ LogForm CollectOutgoingCallsInParallel(const platform::PositionedSource& log,
   uint64_t lines_before = 0;
   for (PartResult& part : results) {
     if (part.Error) std::rethrow_exception(part.Error);
-    // The file ended before the size reading began with: it was cut under
-    // the run, and a part may have read half a line of it.  (A stop signal
-    // cuts the reading short too; the caller ends the run for it.)
-    if (part.FileEnd < size && !platform::InterruptPending()) {
-      platform::RaiseFault(platform::FaultKind::kInOutError);
-    }
     outgoing_calls.AppendCalls(part.Calls);
     if (part.Form.MalformedLines > 0) {
       if (form.MalformedLines == 0) {

@@ -32,10 +32,6 @@ void SetInterruptCleanup(void (*cleanup)());
 // Ends the process by the pending signal, with its default action.
 [[noreturn]] void EndByInterrupt();
 
-// From here on the signals are caught and forgotten, and one pending is
-// forgotten too: the run has committed and ends as a complete one.
-void IgnoreInterrupts();
-
 // Gives the signals their former actions back; one that arrived meanwhile
 // ends the process now.
 void ReleaseInterrupts();

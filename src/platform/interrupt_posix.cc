@@ -13,7 +13,6 @@ constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 constexpr int kSignalCount = sizeof(kSignals) / sizeof(kSignals[0]);
 
 volatile sig_atomic_t g_pending = 0;
-volatile sig_atomic_t g_ignored = 0;
 struct sigaction g_former[kSignalCount];
 bool g_caught[kSignalCount];
 void (*g_cleanup)() = nullptr;
@@ -30,7 +29,6 @@ sigset_t InterruptSet() {
 }
 
 extern "C" void MarkPending(int signal) {
-  if (g_ignored != 0) return;
   if (g_pending == 0) g_pending = signal;
   if (g_wait_armed != 0) {
     g_wait_armed = 0;
@@ -76,11 +74,6 @@ void EndByInterrupt() {
   // SIGQUIT may be kept from dumping core, never from ending the process;
   // should the signal still not end it, the status says the same.
   ::_exit(128 + signal);
-}
-
-void IgnoreInterrupts() {
-  g_ignored = 1;
-  g_pending = 0;
 }
 
 void ReleaseInterrupts() {

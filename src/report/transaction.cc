@@ -419,9 +419,9 @@ void ReportTransaction::WriteBlock(int n,
 }
 
 void ReportTransaction::Commit() {
+  // A stop signal from here on no longer ends the run: nothing looks at it
+  // again, and the run ends as a complete one.
   if (platform::InterruptPending()) TakeBackAndEnd();
-  // The new reports' names go to disk with the journal's removal.
-  platform::IgnoreInterrupts();
   done_ = true;
   // The run holds the journal's lock: nobody else removes it.
   if (journaled_ && !platform::RemoveExisting(dir_, journal_name_.c_str())) {

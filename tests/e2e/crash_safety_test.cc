@@ -250,8 +250,17 @@ TEST_F(InterruptTest, SignalWhileWaitingForTheLockEndsTheRunAtOnce) {
         {log_->File("log"), out_dir(), std::to_string(kMsnCount)}, {}, out);
     ASSERT_TRUE(WaitsForALock(pid));
     ASSERT_EQ(::kill(pid, signal), 0);
-    // Collected while the lock is still held.
-    EXPECT_EQ(test::WaitTool(pid), 128 + signal);
+    // Ended while the lock is still held, within seconds.
+    bool ended = false;
+    for (int ms = 0; ms < 10000 && !ended; ++ms) {
+      siginfo_t info = {};
+      ended = ::waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+              info.si_pid == pid;
+      if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(ended) << "still waiting for the lock";
+    if (!ended) ::kill(pid, SIGKILL);
+    EXPECT_EQ(test::WaitTool(pid), ended ? 128 + signal : 128 + SIGKILL);
     std::fclose(out);
     journal.Release();
     for (int n = 0; n < kMsnCount; ++n) {
@@ -584,6 +593,8 @@ TEST_F(ReportPathTest, DeadRunInAWriteOnlyReportWaitsForItsOwner) {
   ASSERT_EQ(::chmod(tmp_.path().c_str(), 0755), 0);
   ASSERT_EQ(::chmod(tmp_.File("log").c_str(), 0644), 0);
   ASSERT_EQ(::mkdir(tmp_.File("out").c_str(), 0777), 0);
+  // Anybody may write the directory: the journal is no obstacle.
+  ASSERT_EQ(::chmod(tmp_.File("out").c_str(), 0777), 0);
   const std::string dir = tmp_.File("out/");
   test::PlantDeadRun(dir, "", {{0, "earlier\r\n", "torn", 1000}});
   ASSERT_EQ(::chmod((dir + "logfile.0").c_str(), 0622), 0);

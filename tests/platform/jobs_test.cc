@@ -1,8 +1,11 @@
 #include "platform/jobs.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 
 #include <atomic>
+#include <thread>
 #include <vector>
 
 namespace zuduvora::platform {
@@ -20,6 +23,30 @@ TEST(JobsTest, EveryJobRunsOnce) {
       }
     }
   }
+}
+
+// A stop signal is the main thread's to notice, where the run waits for a
+// lock: the threads that run jobs never take one.
+TEST(JobsTest, HelperThreadsLeaveStopSignalsToTheMainThread) {
+  const std::thread::id caller = std::this_thread::get_id();
+  std::atomic<int> helpers{0}, blocked{0};
+  auto job = [&](size_t) {
+    if (std::this_thread::get_id() == caller) return;
+    sigset_t mask;
+    pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+    ++helpers;
+    blocked += sigismember(&mask, SIGINT) == 1 &&
+               sigismember(&mask, SIGTERM) == 1;
+    // Long enough for the other threads to take jobs too.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  RunJobs(64, 4, job);
+  EXPECT_GT(helpers, 0);
+  EXPECT_EQ(blocked, helpers);
+  // The caller's own mask is as it was.
+  sigset_t mask;
+  pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+  EXPECT_EQ(sigismember(&mask, SIGINT), 0);
 }
 
 }  // namespace
