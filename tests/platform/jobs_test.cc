@@ -31,14 +31,14 @@ TEST(JobsTest, HelperThreadsLeaveStopSignalsToTheMainThread) {
   const std::thread::id caller = std::this_thread::get_id();
   std::atomic<int> helpers{0}, blocked{0};
   auto job = [&](size_t) {
+    // Long enough for the other threads to take jobs too.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (std::this_thread::get_id() == caller) return;
     sigset_t mask;
     pthread_sigmask(SIG_BLOCK, nullptr, &mask);
     ++helpers;
     blocked += sigismember(&mask, SIGINT) == 1 &&
                sigismember(&mask, SIGTERM) == 1;
-    // Long enough for the other threads to take jobs too.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   };
   RunJobs(64, 4, job);
   EXPECT_GT(helpers, 0);
