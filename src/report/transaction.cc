@@ -26,8 +26,10 @@ constexpr char kCannotTakeBack[] =
     "der Block eines abgebrochenen Laufs kann nicht zurueckgenommen werden";
 constexpr char kJournalTooLong[] = "Dateiname zu lang";
 
-// Tries to open the journal's name again this many times when it changes
-// under the run (another run removing its journal, a planted file removed).
+// Tries to open the journal's name again this many times when something
+// there had to be removed first.  Finding it gone once its lock is had (the
+// run that held it committed) is no failed attempt: however many runs wait,
+// each gets its turn.
 constexpr int kJournalAttempts = 8;
 
 // The checksum of up to kPrefixBytes before `start`, or false when they
@@ -178,7 +180,10 @@ bool ReportTransaction::AcquireJournal(Refusal* refusal) {
       case LockResult::kFailed:
         return refuse(Cause{errno, nullptr});
     }
-    if (!StillNamed(dir_, name, fd, Access::kReadOnly)) continue;
+    if (!StillNamed(dir_, name, fd, Access::kReadOnly)) {
+      --attempt;
+      continue;
+    }
 
     char bytes[2 * kMaxJournalBytes];
     const int64_t size = platform::ReadFully(fd, 0, bytes, sizeof(bytes));

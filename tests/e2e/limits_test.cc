@@ -71,19 +71,25 @@ TEST_F(LimitsTest, LargeLogThroughAPipe) {
 TEST_F(LimitsTest, ConcurrentRunsAppendWholeBlocks) {
   std::vector<std::string> expected;
   test::WriteFileBytes(tmp_.File("log"), test::MakeLog(30000, &expected));
+  // More runs than a run tries the journal's name again after finding it
+  // taken: each run that commits makes the others try once more.
+  constexpr int kRuns = 12;
   std::vector<std::FILE*> outs;
   std::vector<int> pids;
-  for (int k = 0; k < 4; ++k) {
+  for (int k = 0; k < kRuns; ++k) {
     outs.push_back(std::tmpfile());
     pids.push_back(test::StartTool({"log", "out", "10"}, options_, outs.back()));
   }
-  for (int k = 0; k < 4; ++k) {
+  for (int k = 0; k < kRuns; ++k) {
     EXPECT_EQ(test::WaitTool(pids[k]), 1);
     std::fclose(outs[k]);
   }
   for (int n = 0; n < 10; ++n) {
-    EXPECT_EQ(ReadFileBytes(tmp_.File("out/logfile." + std::to_string(n))),
-              expected[n] + expected[n] + expected[n] + expected[n])
+    std::string blocks;
+    for (int k = 0; k < kRuns; ++k) blocks += expected[n];
+    // Compared whole: a diff of megabytes would take long to print.
+    EXPECT_TRUE(ReadFileBytes(tmp_.File("out/logfile." + std::to_string(n))) ==
+                blocks)
         << "report " << n;
   }
 }
