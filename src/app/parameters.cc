@@ -19,6 +19,13 @@ Path OutputDirOf(std::string_view typed) {
   return dir;
 }
 
+// The log: "-" is standard input, shown as typed.
+Path InputPathOf(std::string_view typed) {
+  Path path = MakePath(typed);
+  if (typed == "-") path.ForSystem = "/dev/stdin";
+  return path;
+}
+
 }  // namespace
 
 std::vector<std::string_view> SplitParameters(std::string_view argument_text) {
@@ -32,6 +39,14 @@ std::vector<std::string_view> SplitParameters(std::string_view argument_text) {
     pos = end;
   }
   return words;
+}
+
+Request RequestOf(std::string_view argument_text) {
+  const std::vector<std::string_view> words = SplitParameters(argument_text);
+  if (words.size() != 1) return Request::kRun;
+  if (words[0] == "--help" || words[0] == "-h") return Request::kHelp;
+  if (words[0] == "--version" || words[0] == "-V") return Request::kVersion;
+  return Request::kRun;
 }
 
 bool CheckParameters(std::string_view argument_text, RunSettings& settings) {
@@ -56,7 +71,7 @@ bool CheckParameters(std::string_view argument_text, RunSettings& settings) {
       ok = false;
     } else {
       settings.HighestMsnIndex = highest;
-      settings.InputPath = MakePath(words[0]);
+      settings.InputPath = InputPathOf(words[0]);
     }
   }
 
@@ -90,5 +105,7 @@ void ShowHelp() {
     platform::WriteConsoleLine({platform::OwnText(line)});
   }
 }
+
+void ShowVersion() { platform::WriteConsole({"zuduvora 0.2\n"}); }
 
 }  // namespace zuduvora

@@ -18,7 +18,7 @@
 namespace zuduvora {
 
 struct RunSettings {
-  // Parameter 1.
+  // Parameter 1; "-" is standard input.
   Path InputPath;
   // Parameter 2 ending in ":", "\" or "/": a "\" is added otherwise (a "/"
   // for the file system).
@@ -30,6 +30,11 @@ struct RunSettings {
 // The words of `argument_text`, as views into it.
 std::vector<std::string_view> SplitParameters(std::string_view argument_text);
 
+// What a call asks for: the help text when its only parameter is "--help"
+// or "-h", the version when it is "--version" or "-V", else a run.
+enum class Request { kRun, kHelp, kVersion };
+[[nodiscard]] Request RequestOf(std::string_view argument_text);
+
 // Fills `settings` from the parameters of `argument_text` and echoes the
 // call.  Returns false, after printing the reason, when the count of
 // parameters is not 3 or the MSN count is not 1 to 10.
@@ -38,6 +43,9 @@ std::vector<std::string_view> SplitParameters(std::string_view argument_text);
 
 // Prints the help text.
 void ShowHelp();
+
+// Prints "zuduvora 0.2" and a line end, LF alone, as version lines end.
+void ShowVersion();
 
 }  // namespace zuduvora
 

@@ -33,9 +33,14 @@ void ReportFault(const char* text, uintptr_t address) {
 int Evaluate(Run& run) {
   const RunSettings& settings = run.Settings;
   run.OutgoingCalls = CallsByMsn(settings.HighestMsnIndex);
-  if (!ReadCallLog(settings.InputPath, run.OutgoingCalls)) {
-    ShowHelp();
-    return kExitLogNotOpened;
+  switch (ReadCallLog(settings.InputPath, run.OutgoingCalls)) {
+    case LogRead::kRead:
+      break;
+    case LogRead::kNotOpened:
+      ShowHelp();
+      return kExitLogNotOpened;
+    case LogRead::kNoCallLog:
+      return kExitNoCallLog;
   }
   SplitByMsn(settings.InputPath.Shown, run.OutgoingCalls, run.Split);
   // A report that cannot be written has been announced; nothing follows.
@@ -47,10 +52,26 @@ int Evaluate(Run& run) {
 }
 
 int Main(int argc, const char* const* argv) {
-  platform::WriteConsoleLine({"MORV-Kosten-Auswertung Version 0.2"});
-  platform::WriteConsoleLine({});
+  // Every output but the version's begins with the title, a fault report
+  // too, however early the fault.
+  bool titled = false;
+  auto show_title = [&titled] {
+    platform::WriteConsoleLine({"MORV-Kosten-Auswertung Version 0.2"});
+    platform::WriteConsoleLine({});
+    titled = true;
+  };
   try {
     const std::string argument_text = platform::ArgumentText(argc, argv);
+    const Request request = RequestOf(argument_text);
+    if (request == Request::kVersion) {
+      ShowVersion();
+      return kExitShown;
+    }
+    show_title();
+    if (request == Request::kHelp) {
+      ShowHelp();
+      return kExitShown;
+    }
     Run run;
     if (!CheckParameters(argument_text, run.Settings)) {
       ShowHelp();
@@ -58,8 +79,10 @@ int Main(int argc, const char* const* argv) {
     }
     return Evaluate(run);
   } catch (const platform::Fault& fault) {
+    if (!titled) show_title();
     ReportFault(fault.what(), fault.address());
   } catch (const std::bad_alloc&) {
+    if (!titled) show_title();
     // No code address is known for a failed allocation.
     ReportFault(platform::Fault(platform::FaultKind::kOutOfMemory, 0).what(),
                 0);
