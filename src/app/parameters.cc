@@ -26,26 +26,39 @@ Path InputPathOf(std::string_view typed) {
   return path;
 }
 
+// Calls `take` with each word of `text`, in order.
+template <typename Take>
+void ForEachWord(std::string_view text, Take take) {
+  size_t pos = 0;
+  while ((pos = text.find_first_not_of(' ', pos)) != std::string_view::npos) {
+    size_t end = text.find(' ', pos);
+    if (end == std::string_view::npos) end = text.size();
+    take(text.substr(pos, end - pos));
+    pos = end;
+  }
+}
+
 }  // namespace
 
 std::vector<std::string_view> SplitParameters(std::string_view argument_text) {
   std::vector<std::string_view> words;
-  size_t pos = 0;
-  while ((pos = argument_text.find_first_not_of(' ', pos)) !=
-         std::string_view::npos) {
-    size_t end = argument_text.find(' ', pos);
-    if (end == std::string_view::npos) end = argument_text.size();
-    words.push_back(argument_text.substr(pos, end - pos));
-    pos = end;
-  }
+  ForEachWord(argument_text,
+              [&words](std::string_view word) { words.push_back(word); });
   return words;
 }
 
-Request RequestOf(std::string_view argument_text) {
-  const std::vector<std::string_view> words = SplitParameters(argument_text);
-  if (words.size() != 1) return Request::kRun;
-  if (words[0] == "--help" || words[0] == "-h") return Request::kHelp;
-  if (words[0] == "--version" || words[0] == "-V") return Request::kVersion;
+Request RequestOf(std::span<const char* const> arguments) {
+  size_t count = 0;
+  std::string_view only;
+  for (const char* argument : arguments) {
+    ForEachWord(argument, [&](std::string_view word) {
+      ++count;
+      only = word;
+    });
+  }
+  if (count != 1) return Request::kRun;
+  if (only == "--help" || only == "-h") return Request::kHelp;
+  if (only == "--version" || only == "-V") return Request::kVersion;
   return Request::kRun;
 }
 

@@ -9,6 +9,7 @@
 #define ZUDUVORA_APP_PARAMETERS_H_
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -30,10 +31,12 @@ struct RunSettings {
 // The words of `argument_text`, as views into it.
 std::vector<std::string_view> SplitParameters(std::string_view argument_text);
 
-// What a call asks for: the help text when its only parameter is "--help"
-// or "-h", the version when it is "--version" or "-V", else a run.
+// What a call asks for: the help text when the only parameter of its
+// argument text is "--help" or "-h", the version when it is "--version" or
+// "-V", else a run.  Judged on the arguments themselves, allocating
+// nothing: joining them adds only blanks, so their words are the text's.
 enum class Request { kRun, kHelp, kVersion };
-[[nodiscard]] Request RequestOf(std::string_view argument_text);
+[[nodiscard]] Request RequestOf(std::span<const char* const> arguments);
 
 // Fills `settings` from the parameters of `argument_text` and echoes the
 // call.  Returns false, after printing the reason, when the count of

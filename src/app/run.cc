@@ -52,26 +52,21 @@ int Evaluate(Run& run) {
 }
 
 int Main(int argc, const char* const* argv) {
-  // Every output but the version's begins with the title, a fault report
-  // too, however early the fault.
-  bool titled = false;
-  auto show_title = [&titled] {
-    platform::WriteConsoleLine({"MORV-Kosten-Auswertung Version 0.2"});
-    platform::WriteConsoleLine({});
-    titled = true;
-  };
+  const Request request =
+      RequestOf({argv + 1, static_cast<size_t>(argc > 1 ? argc - 1 : 0)});
+  if (request == Request::kVersion) {
+    ShowVersion();
+    return kExitShown;
+  }
+  // Before anything can fail: a fault report follows the title too.
+  platform::WriteConsoleLine({"MORV-Kosten-Auswertung Version 0.2"});
+  platform::WriteConsoleLine({});
+  if (request == Request::kHelp) {
+    ShowHelp();
+    return kExitShown;
+  }
   try {
     const std::string argument_text = platform::ArgumentText(argc, argv);
-    const Request request = RequestOf(argument_text);
-    if (request == Request::kVersion) {
-      ShowVersion();
-      return kExitShown;
-    }
-    show_title();
-    if (request == Request::kHelp) {
-      ShowHelp();
-      return kExitShown;
-    }
     Run run;
     if (!CheckParameters(argument_text, run.Settings)) {
       ShowHelp();
@@ -79,10 +74,8 @@ int Main(int argc, const char* const* argv) {
     }
     return Evaluate(run);
   } catch (const platform::Fault& fault) {
-    if (!titled) show_title();
     ReportFault(fault.what(), fault.address());
   } catch (const std::bad_alloc&) {
-    if (!titled) show_title();
     // No code address is known for a failed allocation.
     ReportFault(platform::Fault(platform::FaultKind::kOutOfMemory, 0).what(),
                 0);
