@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "platform/fault.h"
 
@@ -88,7 +89,7 @@ bool FileExists(const std::string& path) {
 }
 
 int StartTool(const std::vector<std::string>& args, const RunOptions& options,
-              std::FILE* out) {
+              std::FILE* out, std::FILE* err) {
   // Everything the child needs is prepared before fork: it only calls
   // async-signal-safe functions.
   std::string program =
@@ -103,13 +104,16 @@ int StartTool(const std::vector<std::string>& args, const RunOptions& options,
   for (std::string& e : env_strings) envp.push_back(e.data());
   envp.push_back(nullptr);
   const int out_fd = ::fileno(out);
+  const int err_fd = err != nullptr ? ::fileno(err) : -1;
 
   pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
-    int in = ::open("/dev/null", O_RDONLY);
+    int in = options.input_fd >= 0 ? options.input_fd
+                                   : ::open("/dev/null", O_RDONLY);
     ::dup2(in, STDIN_FILENO);
     ::dup2(out_fd, STDOUT_FILENO);
+    if (err_fd >= 0) ::dup2(err_fd, STDERR_FILENO);
     if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) _exit(127);
     if (options.uid >= 0) {
       const auto id = static_cast<uid_t>(options.uid);
@@ -147,11 +151,51 @@ int WaitTool(int pid) {
   return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
 }
 
+namespace {
+
+std::string ReadAll(std::FILE* file) {
+  std::string bytes;
+  std::rewind(file);
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof(buf), file)) > 0) bytes.append(buf, n);
+  return bytes;
+}
+
+}  // namespace
+
 ToolResult RunTool(const std::vector<std::string>& args,
                    const RunOptions& options) {
   std::FILE* out = std::tmpfile();
+  std::FILE* err = std::tmpfile();
   ToolResult result;
-  const int pid = StartTool(args, options, out);
+  RunOptions started = options;
+  int pipe_fds[2] = {-1, -1};
+  if (options.standard_input) {
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    started.input_fd = pipe_fds[0];
+  }
+  const int pid = StartTool(args, started, out, err);
+  std::thread feeder;
+  if (options.standard_input) {
+    ::close(pipe_fds[0]);
+    feeder = std::thread([&] {
+      // A tool that stops reading makes the write fail, not the test end.
+      sigset_t pipe_signal;
+      ::sigemptyset(&pipe_signal);
+      ::sigaddset(&pipe_signal, SIGPIPE);
+      ::pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+      const std::string& bytes = *options.standard_input;
+      for (size_t done = 0; done < bytes.size();) {
+        const ssize_t n =
+            ::write(pipe_fds[1], bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;  // the tool stopped reading
+        done += static_cast<size_t>(n);
+      }
+      ::close(pipe_fds[1]);
+    });
+  }
   bool killed = false;
   if (options.timeout_ms > 0) {
     for (int waited = 0;; ++waited) {
@@ -169,14 +213,15 @@ ToolResult RunTool(const std::vector<std::string>& args,
     }
   }
   result.status = WaitTool(pid);
+  if (feeder.joinable()) feeder.join();
   if (killed) result.status = -2;
-  std::rewind(out);
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof(buf), out)) > 0) {
-    result.out.append(buf, n);
-  }
+  result.out = ReadAll(out);
+  result.err = ReadAll(err);
   std::fclose(out);
+  std::fclose(err);
+  // What the tool said there, the sanitizers' reports included, stays in
+  // the test's log.
+  std::fwrite(result.err.data(), 1, result.err.size(), stderr);
   return result;
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,6 +58,7 @@ bool FileExists(const std::string& path);
 struct ToolResult {
   int status = -1;  // exit status, or 128 + n when signal n ended it
   std::string out;  // standard output
+  std::string err;  // standard error
 };
 
 struct RunOptions {
@@ -71,17 +73,24 @@ struct RunOptions {
   std::string program;
   // RunTool kills a run that takes longer (status -2); 0 for no limit.
   int timeout_ms = 0;
+  // RunTool feeds these bytes to standard input through a pipe when set.
+  std::optional<std::string> standard_input;
+  // StartTool's standard input, /dev/null when -1.
+  int input_fd = -1;
 };
 
-// Runs the built zuduvora with `args`, standard input from /dev/null.
+// Runs the built zuduvora with `args`, standard input from /dev/null unless
+// options.standard_input is given.  Standard error is collected, and passed
+// on to the test's own as well.
 ToolResult RunTool(const std::vector<std::string>& args,
                    const RunOptions& options = {});
 
 // Starts zuduvora like RunTool and returns its process id; WaitTool collects
 // it and returns its status as RunTool does.  Every signal but those ignored
-// starts at its default action.
+// starts at its default action.  Standard error goes to `err` when given,
+// else to the test's own.
 int StartTool(const std::vector<std::string>& args, const RunOptions& options,
-              std::FILE* out);
+              std::FILE* out, std::FILE* err = nullptr);
 int WaitTool(int pid);
 
 // The heading row of a report block, as the tests expect it.

@@ -9,5 +9,7 @@ int main(int argc, char** argv) {
   zuduvora::platform::SetUpConsole();
   // The run's lists are released when Main returns; the process then ends at
   // once, as the run's own exits do.
-  zuduvora::platform::EndRun(zuduvora::Main(argc, argv));
+  const int status = zuduvora::Main(argc, argv);
+  zuduvora::platform::EndConsole();
+  zuduvora::platform::EndRun(status);
 }

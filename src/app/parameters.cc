@@ -19,19 +19,47 @@ Path OutputDirOf(std::string_view typed) {
   return dir;
 }
 
+// The log: "-" is standard input, shown as typed.
+Path InputPathOf(std::string_view typed) {
+  Path path = MakePath(typed);
+  if (typed == "-") path.ForSystem = "/dev/stdin";
+  return path;
+}
+
+// Calls `take` with each word of `text`, in order.
+template <typename Take>
+void ForEachWord(std::string_view text, Take take) {
+  size_t pos = 0;
+  while ((pos = text.find_first_not_of(' ', pos)) != std::string_view::npos) {
+    size_t end = text.find(' ', pos);
+    if (end == std::string_view::npos) end = text.size();
+    take(text.substr(pos, end - pos));
+    pos = end;
+  }
+}
+
 }  // namespace
 
 std::vector<std::string_view> SplitParameters(std::string_view argument_text) {
   std::vector<std::string_view> words;
-  size_t pos = 0;
-  while ((pos = argument_text.find_first_not_of(' ', pos)) !=
-         std::string_view::npos) {
-    size_t end = argument_text.find(' ', pos);
-    if (end == std::string_view::npos) end = argument_text.size();
-    words.push_back(argument_text.substr(pos, end - pos));
-    pos = end;
-  }
+  ForEachWord(argument_text,
+              [&words](std::string_view word) { words.push_back(word); });
   return words;
+}
+
+Request RequestOf(std::span<const char* const> arguments) {
+  size_t count = 0;
+  std::string_view only;
+  for (const char* argument : arguments) {
+    ForEachWord(argument, [&](std::string_view word) {
+      ++count;
+      only = word;
+    });
+  }
+  if (count != 1) return Request::kRun;
+  if (only == "--help" || only == "-h") return Request::kHelp;
+  if (only == "--version" || only == "-V") return Request::kVersion;
+  return Request::kRun;
 }
 
 bool CheckParameters(std::string_view argument_text, RunSettings& settings) {
@@ -56,7 +84,7 @@ bool CheckParameters(std::string_view argument_text, RunSettings& settings) {
       ok = false;
     } else {
       settings.HighestMsnIndex = highest;
-      settings.InputPath = MakePath(words[0]);
+      settings.InputPath = InputPathOf(words[0]);
     }
   }
 
@@ -90,5 +118,7 @@ void ShowHelp() {
     platform::WriteConsoleLine({platform::OwnText(line)});
   }
 }
+
+void ShowVersion() { platform::WriteConsole({"zuduvora 0.2\n"}); }
 
 }  // namespace zuduvora

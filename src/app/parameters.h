@@ -9,6 +9,7 @@
 #define ZUDUVORA_APP_PARAMETERS_H_
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -18,7 +19,7 @@
 namespace zuduvora {
 
 struct RunSettings {
-  // Parameter 1.
+  // Parameter 1; "-" is standard input.
   Path InputPath;
   // Parameter 2 ending in ":", "\" or "/": a "\" is added otherwise (a "/"
   // for the file system).
@@ -30,6 +31,13 @@ struct RunSettings {
 // The words of `argument_text`, as views into it.
 std::vector<std::string_view> SplitParameters(std::string_view argument_text);
 
+// What a call asks for: the help text when the only parameter of its
+// argument text is "--help" or "-h", the version when it is "--version" or
+// "-V", else a run.  Judged on the arguments themselves, allocating
+// nothing: joining them adds only blanks, so their words are the text's.
+enum class Request { kRun, kHelp, kVersion };
+[[nodiscard]] Request RequestOf(std::span<const char* const> arguments);
+
 // Fills `settings` from the parameters of `argument_text` and echoes the
 // call.  Returns false, after printing the reason, when the count of
 // parameters is not 3 or the MSN count is not 1 to 10.
@@ -38,6 +46,9 @@ std::vector<std::string_view> SplitParameters(std::string_view argument_text);
 
 // Prints the help text.
 void ShowHelp();
+
+// Prints "zuduvora 0.2" and a line end, LF alone, as version lines end.
+void ShowVersion();
 
 }  // namespace zuduvora
 

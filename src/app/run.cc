@@ -38,9 +38,14 @@ int Evaluate(Run& run) {
   // what was written is taken back, and the process ends by the signal.
   platform::CatchInterrupts();
   run.OutgoingCalls = CallsByMsn(settings.HighestMsnIndex);
-  if (!ReadCallLog(settings.InputPath, run.OutgoingCalls)) {
-    ShowHelp();
-    return kExitLogNotOpened;
+  switch (ReadCallLog(settings.InputPath, run.OutgoingCalls)) {
+    case LogRead::kRead:
+      break;
+    case LogRead::kNotOpened:
+      ShowHelp();
+      return kExitLogNotOpened;
+    case LogRead::kNoCallLog:
+      return kExitNoCallLog;
   }
   SplitByMsn(settings.InputPath.Shown, run.OutgoingCalls, run.Split);
   // A report that cannot be written has been announced; nothing follows.
@@ -51,8 +56,19 @@ int Evaluate(Run& run) {
 }
 
 int Main(int argc, const char* const* argv) {
+  const Request request =
+      RequestOf({argv + 1, static_cast<size_t>(argc > 1 ? argc - 1 : 0)});
+  if (request == Request::kVersion) {
+    ShowVersion();
+    return kExitShown;
+  }
+  // Before anything can fail: a fault report follows the title too.
   platform::WriteConsoleLine({"MORV-Kosten-Auswertung Version 0.2"});
   platform::WriteConsoleLine({});
+  if (request == Request::kHelp) {
+    ShowHelp();
+    return kExitShown;
+  }
   // Room for what the run needs before it can report running out: the
   // exception itself and the first small lists.
   constexpr size_t kHeadroomBytes = size_t{256} << 10;

@@ -22,8 +22,9 @@ struct Run {
 // there.
 [[nodiscard]] int Evaluate(Run& run);
 
-// The whole run for the command line `argv`; returns the exit status.  A
-// fault raised anywhere, exhausted memory included, is reported here, once.
+// The whole run for the command line `argv`, or the help text or version it
+// asks for; returns the exit status.  A fault raised anywhere, exhausted
+// memory included, is reported here, once.
 int Main(int argc, const char* const* argv);
 
 }  // namespace zuduvora

@@ -54,14 +54,24 @@ LogForm CollectOutgoingCalls(platform::ByteSource& source,
   return form;
 }
 
-bool ReadCallLog(const Path& input_path, CallsByMsn& outgoing_calls) {
+bool HoldsCallLine(platform::ByteSource& source) {
+  LineReader reader(&source);
+  std::string_view line;
+  while (reader.Next(&line)) {
+    if (HasCallLineForm(line)) return true;
+  }
+  return false;
+}
+
+LogRead ReadCallLog(const Path& input_path, CallsByMsn& outgoing_calls) {
   platform::InputFile log;
   if (log.Open(input_path.ForSystem) != platform::OpenCode::kOk) {
     platform::WriteComposedLine(
         TextLine::kMaxBytes,
         {"Auf die Datei: ", platform::UserBytes(input_path.Shown),
          " konnte nicht zugegriffen werden!"});
-    return false;
+    platform::WriteCause(input_path.ForSystem, log.OpenError());
+    return LogRead::kNotOpened;
   }
   LogForm form;
   const int64_t size = log.RegularFileSize();
@@ -72,6 +82,10 @@ bool ReadCallLog(const Path& input_path, CallsByMsn& outgoing_calls) {
     form = CollectOutgoingCallsInParallel(log, static_cast<uint64_t>(size),
                                           plan, outgoing_calls,
                                           progress ? &*progress : nullptr);
+    // The parts do not tell whether a call line was among them.  A log with
+    // lines out of form is looked through once more, up to its first call
+    // line; the parts' reads left the position Read starts from at 0.
+    if (form.MalformedLines > 0) form.SawCallLine = HoldsCallLine(log);
   } else if (platform::IsErrorTerminal()) {
     ProgressSource shown(&log, size);
     form = CollectOutgoingCalls(shown, outgoing_calls);
@@ -94,7 +108,15 @@ bool ReadCallLog(const Path& input_path, CallsByMsn& outgoing_calls) {
       {"Die Datei: ", platform::UserBytes(input_path.Shown),
        " wurde eingelesen."});
   platform::WriteConsoleLine({});
-  return true;
+  if (form.IsNoCallLog()) {
+    platform::WriteComposedLine(
+        TextLine::kMaxBytes,
+        {"Die Datei: ", platform::UserBytes(input_path.Shown),
+         " ist kein Verbindungsprotokoll."});
+    platform::WriteConsoleLine({});
+    return LogRead::kNoCallLog;
+  }
+  return LogRead::kRead;
 }
 
 }  // namespace zuduvora

@@ -11,7 +11,8 @@
 // as OwnText or UserBytes.
 //
 // Standard error carries what is no part of the console's output: the
-// progress of a long read and warnings, in ASCII, lines ending in LF.
+// progress of a long read, warnings and the cause of a refusal, in ASCII,
+// lines ending in LF.
 
 #ifndef ZUDUVORA_PLATFORM_CONSOLE_H_
 #define ZUDUVORA_PLATFORM_CONSOLE_H_
@@ -69,21 +70,24 @@ void WriteConsoleLine(std::initializer_list<ConsolePiece> pieces);
 void WriteComposedLine(size_t max_bytes,
                        std::initializer_list<ConsolePiece> pieces);
 
-// On a terminal, ends the line standard output is on, so that the shell's
-// prompt does not run into it; a pipe or a file gets nothing.
-void EndConsoleLineOnTerminal();
+// On a terminal, ends with CR LF a line that the run left open (written
+// without its line end), so that the shell's prompt starts a line of its
+// own.  A pipe or a file gets nothing: its bytes stay the console's.
+void EndConsole();
 
 // True when standard error is a terminal.
 bool IsErrorTerminal();
 
-// One line on standard error, "zuduvora: <path>: <reason>", for a refused
-// file: `path` as the file system got it, `reason` the system's or the
-// tool's own.
-void WriteCause(std::string_view path, std::string_view reason);
-
 // Writes `ascii` to standard error as it is, in one write; errors are
 // ignored like the console's.
 void WriteError(std::string_view ascii);
+
+// Writes the cause of a refusal to standard error as one line in one write,
+// "zuduvora: <path>: <reason>" and LF: `path` as the file system got it, and
+// the system's text for the error number `error`, or the tool's own
+// `reason` in ASCII.  Allocates nothing.
+void WriteCause(std::string_view path, int error);
+void WriteCause(std::string_view path, std::string_view reason);
 
 }  // namespace zuduvora::platform
 

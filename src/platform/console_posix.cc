@@ -4,11 +4,11 @@
 #include <iconv.h>
 #include <langinfo.h>
 #include <locale.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <limits>
-#include <string>
 
 namespace zuduvora::platform {
 namespace {
@@ -19,6 +19,9 @@ const iconv_t kNoConversion = reinterpret_cast<iconv_t>(-1);
 // console gets the tool's bytes as they are.  Set once, before the first
 // line; the console is written from one thread only.
 iconv_t terminal_conversion = kNoConversion;
+
+// Whether the last console write ended without a line end.
+bool line_open = false;
 
 void WriteAll(int fd, const char* data, size_t size) {
   while (size > 0) {
@@ -101,9 +104,32 @@ void Write(std::initializer_list<ConsolePiece> pieces, bool line_end,
     std::string_view bytes = piece.bytes().substr(0, max_bytes);
     max_bytes -= bytes.size();
     line.Add(piece.own() ? OwnText(bytes) : UserBytes(bytes));
+    if (!bytes.empty()) line_open = bytes.back() != '\n';
   }
-  if (line_end) line.Add("\r\n");
+  if (line_end) {
+    line.Add("\r\n");
+    line_open = false;
+  }
   line.Flush();
+}
+
+// Writes `pieces` to `fd` whole, as one write where the system takes it so.
+void WriteAllGathered(int fd, iovec* pieces, int count) {
+  while (count > 0) {
+    ssize_t n = ::writev(fd, pieces, count);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    auto done = static_cast<size_t>(n);
+    while (count > 0 && done >= pieces->iov_len) {
+      done -= pieces->iov_len;
+      ++pieces;
+      --count;
+    }
+    if (count > 0) {
+      pieces->iov_base = static_cast<char*>(pieces->iov_base) + done;
+      pieces->iov_len -= done;
+    }
+  }
 }
 
 }  // namespace
@@ -134,23 +160,32 @@ void WriteComposedLine(size_t max_bytes,
   Write(pieces, true, max_bytes);
 }
 
-void EndConsoleLineOnTerminal() {
-  if (::isatty(STDOUT_FILENO) == 1) WriteAll(STDOUT_FILENO, "\r\n", 2);
-}
-
 bool IsErrorTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 
-void WriteCause(std::string_view path, std::string_view reason) {
-  std::string line = "zuduvora: ";
-  line += path;
-  line += ": ";
-  line += reason;
-  line += '\n';
-  WriteAll(STDERR_FILENO, line.data(), line.size());
+void EndConsole() {
+  if (line_open && ::isatty(STDOUT_FILENO) == 1) WriteConsoleLine({});
 }
 
 void WriteError(std::string_view ascii) {
   WriteAll(STDERR_FILENO, ascii.data(), ascii.size());
+}
+
+void WriteCause(std::string_view path, int error) {
+  WriteCause(path, std::string_view(std::strerror(error)));
+}
+
+void WriteCause(std::string_view path, std::string_view reason) {
+  static constexpr char kName[] = "zuduvora: ";
+  static constexpr char kColon[] = ": ";
+  static constexpr char kLineEnd[] = "\n";
+  iovec pieces[] = {
+      {const_cast<char*>(kName), sizeof(kName) - 1},
+      {const_cast<char*>(path.data()), path.size()},
+      {const_cast<char*>(kColon), sizeof(kColon) - 1},
+      {const_cast<char*>(reason.data()), reason.size()},
+      {const_cast<char*>(kLineEnd), sizeof(kLineEnd) - 1},
+  };
+  WriteAllGathered(STDERR_FILENO, pieces, 5);
 }
 
 }  // namespace zuduvora::platform

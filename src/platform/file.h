@@ -72,8 +72,11 @@ class InputFile final : public ByteSource, public PositionedSource {
   InputFile& operator=(const InputFile&) = delete;
   ~InputFile() override;
 
-  // Opens an existing file that is not a directory.
+  // Opens an existing file that is not a directory.  After a failed open,
+  // OpenError() is the system's error number saying why (EISDIR for a
+  // directory).
   [[nodiscard]] OpenCode Open(const std::string& path);
+  int OpenError() const { return open_error_; }
   size_t Read(char* buffer, size_t capacity) override;
   // Reads at `offset` without moving the position Read goes on from; for
   // regular files only.
@@ -85,6 +88,7 @@ class InputFile final : public ByteSource, public PositionedSource {
 
  private:
   int fd_ = -1;
+  int open_error_ = 0;
 };
 
 // An open descriptor, closed with its owner.

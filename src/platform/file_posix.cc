@@ -211,9 +211,14 @@ InputFile::~InputFile() {
 
 OpenCode InputFile::Open(const std::string& path) {
   int fd = OpenAtRetrying(AT_FDCWD, path.c_str(), O_RDONLY);
-  if (fd < 0) return CodeOf(errno);
+  if (fd < 0) {
+    open_error_ = errno;
+    return CodeOf(open_error_);
+  }
   struct stat st;
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+  const bool unknown = ::fstat(fd, &st) != 0;
+  if (unknown || S_ISDIR(st.st_mode)) {
+    open_error_ = unknown ? errno : EISDIR;
     ::close(fd);
     return OpenCode::kNotAccessible;
   }

@@ -61,7 +61,6 @@ void ReportRefusal(const Path& output_dir, const std::string& directory,
   if (refusal.Code == platform::OpenCode::kPathNotFound) {
     platform::WriteConsole({"Verzeichnis existiert nicht: ",
                             platform::UserBytes(output_dir.Shown)});
-    platform::EndConsoleLineOnTerminal();
   }
   const std::string path = directory + std::string(refusal.Name);
   platform::WriteCause(path.empty() ? std::string_view(".") : path,

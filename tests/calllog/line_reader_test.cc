@@ -116,18 +116,26 @@ TEST(CollectOutgoingCallsTest, KeepsOutgoingLinesInOrderByMsn) {
 TEST(CollectOutgoingCallsTest, CountsLinesNotInTheFormOfCallLines) {
   const std::string out = "01.01.2026 10:00:00,OUT,030111,0,1,2,3";
   const std::string in = "01.01.2026 10:05:00,IN,030222,0,1,2,3";
+  // A comma as the 20th byte of the bytes, but not of the second line.
+  const std::string split_by_cr = "1234\r" + std::string(14, 'b') + ",x";
   struct Case {
     std::string log;
     uint64_t malformed, first;
+    bool call_line;  // a line in the form of a call line, outgoing or not
   } cases[] = {
-      {out + "\r\n" + in + "\r\n\r\n\n" + out, 0, 0},
-      {"", 0, 0},
+      {out + "\r\n" + in + "\r\n\r\n\n" + out, 0, 0, true},
+      {"", 0, 0, false},
+      {"\r\n\n\r", 0, 0, false},
       // A line of 300 bytes is one line; the 20th byte is all that counts.
       {out + "\r\n" + k300 + "\r\n" + "x\r" + std::string(19, 'a') + ",",
-       2, 2},
-      {"\r\n\n\r" + out.substr(1) + "\n" + out, 1, 4},
+       2, 2, true},
+      {"\r\n\n\r" + out.substr(1) + "\n" + out, 1, 4, true},
+      {"\xef\xbb\xbf" + in + "\r\n", 1, 1, false},
+      {"\xef\xbb\xbf" + in + "\r\n" + in, 1, 1, true},
+      {split_by_cr, 2, 1, false},
       // Nothing after a Ctrl-Z is read.
-      {out + "\x1a" + "bad\r\n", 0, 0},
+      {out + "\x1a" + "bad\r\n", 0, 0, true},
+      {"bad\x1a" + out, 1, 1, false},
   };
   for (const Case& c : cases) {
     for (size_t chunk : {size_t{1}, size_t{3}, c.log.size() + 1}) {
@@ -136,6 +144,10 @@ TEST(CollectOutgoingCallsTest, CountsLinesNotInTheFormOfCallLines) {
       const LogForm form = CollectOutgoingCalls(source, calls);
       EXPECT_EQ(form.MalformedLines, c.malformed) << c.log << " chunk " << chunk;
       EXPECT_EQ(form.FirstMalformedLine, c.first) << c.log << " chunk " << chunk;
+      EXPECT_EQ(form.SawCallLine, c.call_line) << c.log << " chunk " << chunk;
+      test::StringSource again(c.log, chunk);
+      EXPECT_EQ(HoldsCallLine(again), c.call_line)
+          << c.log << " chunk " << chunk;
     }
   }
 }

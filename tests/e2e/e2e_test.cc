@@ -6,6 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -120,24 +123,168 @@ TEST_F(EndToEndTest, RefusedCalls) {
   }
 }
 
+TEST_F(EndToEndTest, HelpAndVersion) {
+  const std::string title = "MORV-Kosten-Auswertung Version 0.2\r\n\r\n";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+  } cases[] = {
+      {{"--help"}, 0, title + HelpText()},
+      {{"-h"}, 0, title + HelpText()},
+      // The only parameter of the argument text, split at blanks.
+      {{"", " --help ", ""}, 0, title + HelpText()},
+      {{"--version"}, 0, "zuduvora 0.2\n"},
+      {{"-V"}, 0, "zuduvora 0.2\n"},
+      // Anything else is a call as before.
+      {{"--help", "log"}, 3,
+       title + "Anzahl der Parameter stimmt nicht!\r\n" +
+           Preamble("--help", "log", "").substr(title.size()) + HelpText()},
+      {{"-H"}, 3,
+       title + "Anzahl der Parameter stimmt nicht!\r\n" +
+           Preamble("-H", "", "").substr(title.size()) + HelpText()},
+      {{"--version", "out", "3"}, 4,
+       Preamble("--version", "out", "3") +
+           "Auf die Datei: --VERSION konnte nicht zugegriffen werden!\r\n" +
+           HelpText()},
+  };
+  for (const Case& c : cases) {
+    ToolResult r = Run(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args[0];
+    EXPECT_EQ(r.out, c.out) << c.args[0];
+    EXPECT_TRUE(std::filesystem::is_empty(tmp_.File("out"))) << c.args[0];
+  }
+}
+
 TEST_F(EndToEndTest, LogThatCannotBeOpened) {
   const std::string long_name(240, 'n');
+  const std::string not_found = std::strerror(ENOENT);
   struct Case {
-    std::string input, message;
+    std::string input, message, cause;
   } cases[] = {
       {"missing.log",
-       "Auf die Datei: MISSING.LOG konnte nicht zugegriffen werden!"},
-      {"out", "Auf die Datei: OUT konnte nicht zugegriffen werden!"},  // a dir
-      // The message is one text line: cut after 255 bytes.
-      {long_name, ("Auf die Datei: " + std::string(240, 'N')).substr(0, 255)},
+       "Auf die Datei: MISSING.LOG konnte nicht zugegriffen werden!",
+       "missing.log: " + not_found},
+      {"out", "Auf die Datei: OUT konnte nicht zugegriffen werden!",
+       "out: " + std::string(std::strerror(EISDIR))},
+      // The cause names the path as the file system got it.
+      {"Sub\\Missing.log",
+       "Auf die Datei: SUB\\MISSING.LOG konnte nicht zugegriffen werden!",
+       "Sub/Missing.log: " + not_found},
+      // The message is one text line: cut after 255 bytes; the cause is not.
+      {long_name, ("Auf die Datei: " + std::string(240, 'N')).substr(0, 255),
+       long_name + ": " + not_found},
   };
   for (const Case& c : cases) {
     ToolResult r = Run({c.input, "out", "2"});
-    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(r.status, 4) << c.input;
     EXPECT_EQ(r.out, Preamble(c.input, "out", "2") + c.message + "\r\n" +
-                         HelpText());
+                         HelpText())
+        << c.input;
+    EXPECT_EQ(r.err, "zuduvora: " + c.cause + "\n");
   }
-  EXPECT_FALSE(FileExists(tmp_.File("out/logfile.0")));
+  EXPECT_TRUE(std::filesystem::is_empty(tmp_.File("out")));
+}
+
+TEST_F(EndToEndTest, FileWithoutCallLinesIsRefused) {
+  const std::string call = Call("0", "3");
+  const std::string incoming = Call("0", "5", "IN");
+  const std::string bom = "\xef\xbb\xbf";
+  std::string services;  // 2 MiB and more: read in parts on several cores
+  while (services.size() < (size_t{3} << 20)) {
+    services += "ftp             21/tcp\n# File Transfer [Control]\n";
+  }
+  std::string calls_after_bom = bom;
+  while (calls_after_bom.size() < (size_t{3} << 20)) {
+    calls_after_bom += incoming + "\r\n";
+  }
+  const std::string warning_from_line_1 =
+      "zuduvora: Warnung: 2 Zeilen ohne Komma an Stelle 20 wurden uebergangen "
+      "(die erste ist Zeile 1).\n";
+  struct Case {
+    const char* name;
+    std::string log;
+    int status;
+    std::string warning;  // the count for the large logs is not checked
+  } cases[] = {
+      {"no call line", "# services\nftp 21/tcp\n", 6, warning_from_line_1},
+      {"lines split at a CR", "1234\r" + std::string(14, 'b') + ",x", 6,
+       warning_from_line_1},
+      {"a call after a Ctrl-Z", "# x\r\n\x1a" + call + "\r\n", 6,
+       "zuduvora: Warnung: 1 Zeile ohne Komma an Stelle 20 wurde uebergangen "
+       "(Zeile 1).\n"},
+      {"large, no call line", services, 6, ""},
+      // Evaluated: one call line, even of no report, makes a log.
+      {"an incoming call", "# x\r\n" + incoming + "\r\n# y\r\n", 1,
+       warning_from_line_1},
+      {"a call above the count", "# x\r\n" + Call("7", "1") + "\r\n# y", 1,
+       warning_from_line_1},
+      {"large, incoming calls", calls_after_bom, 1, ""},
+      {"empty", "", 1, ""},
+      {"empty lines", "\r\n\n\r", 1, ""},
+  };
+  for (const Case& c : cases) {
+    WriteFileBytes(tmp_.File("log"), c.log);
+    std::filesystem::remove(tmp_.File("out/logfile.0"));
+    ToolResult r = Run({"log", "out", "1"});
+    EXPECT_EQ(r.status, c.status) << c.name;
+    if (c.status == 6) {
+      EXPECT_EQ(r.out, Preamble("log", "out", "1") +
+                           "Die Datei: LOG wurde eingelesen.\r\n\r\n"
+                           "Die Datei: LOG ist kein Verbindungsprotokoll."
+                           "\r\n\r\n")
+          << c.name;
+      EXPECT_TRUE(std::filesystem::is_empty(tmp_.File("out"))) << c.name;
+    } else {
+      EXPECT_EQ(r.out, Preamble("log", "out", "1") + PhaseLines("LOG") +
+                           Announce(0, "OUT\\"))
+          << c.name;
+      EXPECT_EQ(ReadFileBytes(tmp_.File("out/logfile.0")), Block({}, 0))
+          << c.name;
+    }
+    if (c.log.size() < 1000) {
+      EXPECT_EQ(r.err, c.warning) << c.name;
+    } else {
+      EXPECT_THAT(r.err, MatchesRegex("zuduvora: Warnung: [0-9]+ Zeilen? .*\n"))
+          << c.name;
+    }
+  }
+
+  // The line is composed and cut after 255 bytes, as the one before it.
+  const std::string long_name(240, 'n');
+  WriteFileBytes(tmp_.File(long_name), "no log\n");
+  ToolResult r = Run({long_name, "out", "1"});
+  EXPECT_EQ(r.status, 6);
+  const std::string shown(240, 'N');
+  EXPECT_THAT(r.out, ::testing::EndsWith(
+                         ("Die Datei: " + shown + " wurde eingelesen.")
+                                 .substr(0, 255) +
+                             "\r\n\r\n" +
+                             ("Die Datei: " + shown +
+                              " ist kein Verbindungsprotokoll.")
+                                 .substr(0, 255) +
+                             "\r\n\r\n"));
+}
+
+TEST_F(EndToEndTest, DashIsStandardInput) {
+  const std::vector<std::string> calls = {Call("0", "3"), Call("1", "4")};
+  RunOptions options;
+  options.cwd = tmp_.path();
+  options.standard_input = calls[0] + "\r\n" + calls[1] + "\r\n";
+  ToolResult r = RunTool({"-", "out", "1"}, options);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, Preamble("-", "out", "1") + PhaseLines("-") +
+                       Announce(0, "OUT\\"));
+  EXPECT_EQ(ReadFileBytes(tmp_.File("out/logfile.0")), Block({calls[0]}, 3));
+
+  // The same pipe holding no log.
+  options.standard_input = "not a log\n";
+  r = RunTool({"-", "out", "1"}, options);
+  EXPECT_EQ(r.status, 6);
+  EXPECT_EQ(r.out, Preamble("-", "out", "1") +
+                       "Die Datei: - wurde eingelesen.\r\n\r\n"
+                       "Die Datei: - ist kein Verbindungsprotokoll.\r\n\r\n");
+  EXPECT_EQ(ReadFileBytes(tmp_.File("out/logfile.0")), Block({calls[0]}, 3));
 }
 
 TEST_F(EndToEndTest, ReadErrorIsAFault) {

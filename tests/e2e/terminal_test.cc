@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
@@ -53,7 +54,7 @@ class Stream {
       struct termios raw = {};
       ::cfmakeraw(&raw);
       if (::openpty(&reader_, &child_, nullptr, &raw, nullptr) != 0) {
-        ADD_FAILURE() << "openpty: " << errno;
+        ADD_FAILURE() << "openpty: " << std::strerror(errno);
       }
     } else {
       file_ = std::tmpfile();
@@ -175,7 +176,20 @@ void FeedSlowly(const std::string& path, const std::vector<std::string>& pieces,
   ::close(fd);
 }
 
-class TerminalTest : public ::testing::Test {
+// Why no pseudo-terminal can be had here (a chroot without /dev/pts), or ""
+// when one can.
+std::string NoPseudoTerminal() {
+  int reader = -1;
+  int child = -1;
+  if (::openpty(&reader, &child, nullptr, nullptr, nullptr) != 0) {
+    return std::string("no pseudo-terminal: openpty: ") + std::strerror(errno);
+  }
+  ::close(reader);
+  ::close(child);
+  return "";
+}
+
+class ToolTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(::mkdir(tmp_.File("out").c_str(), 0777), 0);
@@ -194,6 +208,22 @@ class TerminalTest : public ::testing::Test {
       "E.LOG";
   ScopedTempDir tmp_;
 };
+
+// Runs that need a pseudo-terminal: skipped where there is none, unless
+// ZUDUVORA_REQUIRE_TERMINAL is set (as CI does).
+class TerminalTest : public ToolTest {
+ protected:
+  void SetUp() override {
+    if (const std::string why = NoPseudoTerminal(); !why.empty()) {
+      if (std::getenv("ZUDUVORA_REQUIRE_TERMINAL") != nullptr) FAIL() << why;
+      GTEST_SKIP() << why;
+    }
+    ToolTest::SetUp();
+  }
+};
+
+// Runs whose standard error goes to a file.
+using StandardErrorTest = ToolTest;
 
 // The lines of the read and split phases, with the u umlaut as given.
 std::string PhaseLines(std::string_view shown, std::string_view u_umlaut) {
@@ -234,6 +264,7 @@ TEST_F(TerminalTest,
     std::vector<std::string> args;
     int status;
     std::string expected;
+    std::string cause = "";  // on standard error
   } cases[] = {
       {"UTF-8 terminal",
        Sink::kTerminal,
@@ -270,7 +301,10 @@ TEST_F(TerminalTest,
        4,
        Preamble("n\xc3\xb6.log", "out", "1") +
            "Auf die Datei: N\xc3\xb6.LOG konnte nicht zugegriffen werden!\r\n" +
-           Utf8HelpText()},
+           Utf8HelpText(),
+       "zuduvora: n\xc3\xb6.log: " + std::string(std::strerror(ENOENT)) +
+           "\n"},
+      // The last line, left open, is ended on a terminal only.
       {"missing directory",
        Sink::kTerminal,
        "C.UTF-8",
@@ -279,8 +313,26 @@ TEST_F(TerminalTest,
        Preamble(log, "d\xc3\xbc", "1") + PhaseLines(shown, "\xc3\xbc") +
            Announce("D\xc3\xbc\\") +
            "Zugriff auf Datei nicht m\xc3\xb6glich: D\xc3\xbc\\logfile.0\r\n"
-           // On a terminal the prompt does not run into the last line.
-           "Verzeichnis existiert nicht: D\xc3\xbc\\\r\n"},
+           "Verzeichnis existiert nicht: D\xc3\xbc\\\r\n",
+       "zuduvora: d\xc3\xbc/: " + std::string(std::strerror(ENOENT)) +
+           "\nzuduvora: kein Bericht wurde veraendert.\n"},
+      {"missing directory, file",
+       Sink::kFile,
+       "C.UTF-8",
+       {log, "d\xc3\xbc", "1"},
+       5,
+       Preamble(log, "d\xc3\xbc", "1") + PhaseLines(shown, "\x81") +
+           Announce("D\xc3\xbc\\") +
+           "Zugriff auf Datei nicht m\x94glich: D\xc3\xbc\\logfile.0\r\n"
+           "Verzeichnis existiert nicht: D\xc3\xbc\\",
+       "zuduvora: d\xc3\xbc/: " + std::string(std::strerror(ENOENT)) +
+           "\nzuduvora: kein Bericht wurde veraendert.\n"},
+      {"help",
+       Sink::kTerminal,
+       "C.UTF-8",
+       {"--help"},
+       0,
+       "MORV-Kosten-Auswertung Version 0.2\r\n\r\n" + Utf8HelpText()},
   };
   for (const Case& c : cases) {
     Options options;
@@ -289,8 +341,7 @@ TEST_F(TerminalTest,
     Result r = Run(c.args, options);
     EXPECT_EQ(r.status, c.status) << c.name;
     EXPECT_EQ(r.out, c.expected) << c.name;
-    // A report that is refused names its cause on standard error.
-    EXPECT_EQ(r.err.empty(), c.status != 5) << c.name << ": " << r.err;
+    EXPECT_EQ(r.err, c.cause) << c.name;
   }
 }
 
@@ -347,7 +398,7 @@ TEST_F(TerminalTest, SlowReadShowsProgressOnATerminalOnly) {
   }
 }
 
-TEST_F(TerminalTest, LinesNotInTheFormOfCallsAreCountedInAWarning) {
+TEST_F(StandardErrorTest, LinesNotInTheFormOfCallsAreCountedInAWarning) {
   const std::string call = Call("0", "3");
   struct Case {
     std::string log;

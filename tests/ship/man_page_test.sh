@@ -8,10 +8,16 @@ if [[ -n "$warnings" ]]; then
   echo "$warnings"
   exit 1
 fi
-# It has the sections a user looks for.
+# It has the sections a user looks for, in the order of man-pages(7); the
+# page's own (DIAGNOSTICS, RELIABILITY) may stand between them.
 rendered=$(groff -man -Tascii -P-cbou "$page" 2>/dev/null)
-for section in NAME SYNOPSIS DESCRIPTION ARGUMENTS FILES "EXIT STATUS" \
-               DIAGNOSTICS ENVIRONMENT EXAMPLES NOTES "SEE ALSO"; do
-  grep -q "^$section\$" <<<"$rendered" || { echo "no section $section"; exit 1; }
-done
+expected="NAME SYNOPSIS DESCRIPTION OPTIONS EXIT_STATUS ENVIRONMENT FILES NOTES"
+expected+=" BUGS EXAMPLES SEE_ALSO"
+found=$(grep -E '^[A-Z][A-Z ]+$' <<<"$rendered" | tr ' ' '_' |
+        grep -xE "${expected// /|}" | tr '\n' ' ')
+if [[ "$found" != "$expected " ]]; then
+  echo "sections: $found"
+  echo "expected: $expected"
+  exit 1
+fi
 echo "man page ok"
