@@ -54,15 +54,6 @@ LogForm CollectOutgoingCalls(platform::ByteSource& source,
   return form;
 }
 
-bool HoldsCallLine(platform::ByteSource& source) {
-  LineReader reader(&source);
-  std::string_view line;
-  while (reader.Next(&line)) {
-    if (HasCallLineForm(line)) return true;
-  }
-  return false;
-}
-
 LogRead ReadCallLog(const Path& input_path, CallsByMsn& outgoing_calls) {
   platform::InputFile log;
   if (log.Open(input_path.ForSystem) != platform::OpenCode::kOk) {
@@ -82,10 +73,6 @@ LogRead ReadCallLog(const Path& input_path, CallsByMsn& outgoing_calls) {
     form = CollectOutgoingCallsInParallel(log, static_cast<uint64_t>(size),
                                           plan, outgoing_calls,
                                           progress ? &*progress : nullptr);
-    // The parts do not tell whether a call line was among them.  A log with
-    // lines out of form is looked through once more, up to its first call
-    // line; the parts' reads left the position Read starts from at 0.
-    if (form.MalformedLines > 0) form.SawCallLine = HoldsCallLine(log);
   } else if (platform::IsErrorTerminal()) {
     ProgressSource shown(&log, size);
     form = CollectOutgoingCalls(shown, outgoing_calls);

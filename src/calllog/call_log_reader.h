@@ -59,10 +59,6 @@ enum class LogRead {
 LogForm CollectOutgoingCalls(platform::ByteSource& source,
                              CallsByMsn& outgoing_calls);
 
-// Whether `source`, split into lines as the reader splits them, holds a line
-// in the form of a call line; reads up to the first such line.
-bool HoldsCallLine(platform::ByteSource& source);
-
 // Opens the log `input_path` and collects its outgoing calls into the empty
 // `outgoing_calls`, then prints "Die Datei: <input_path> wurde eingelesen."
 // and an empty line: kRead.  Before that line, when the log held lines not in

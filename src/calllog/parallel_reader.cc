@@ -184,6 +184,7 @@ LogForm CollectOutgoingCallsInParallel(const platform::PositionedSource& log,
   for (PartResult& part : results) {
     if (part.Error) std::rethrow_exception(part.Error);
     outgoing_calls.AppendCalls(part.Calls);
+    form.SawCallLine = form.SawCallLine || part.Form.SawCallLine;
     if (part.Form.MalformedLines > 0) {
       if (form.MalformedLines == 0) {
         form.FirstMalformedLine = lines_before + part.Form.FirstMalformedLine;

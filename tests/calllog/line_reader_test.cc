@@ -145,9 +145,6 @@ TEST(CollectOutgoingCallsTest, CountsLinesNotInTheFormOfCallLines) {
       EXPECT_EQ(form.MalformedLines, c.malformed) << c.log << " chunk " << chunk;
       EXPECT_EQ(form.FirstMalformedLine, c.first) << c.log << " chunk " << chunk;
       EXPECT_EQ(form.SawCallLine, c.call_line) << c.log << " chunk " << chunk;
-      test::StringSource again(c.log, chunk);
-      EXPECT_EQ(HoldsCallLine(again), c.call_line)
-          << c.log << " chunk " << chunk;
     }
   }
 }

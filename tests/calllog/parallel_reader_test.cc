@@ -56,6 +56,7 @@ struct Outcome {
   std::vector<int32_t> totals;
   std::vector<bool> overflowed;
   uint64_t malformed, first_malformed;
+  bool saw_call_line;
 
   bool operator==(const Outcome&) const = default;
 };
@@ -69,6 +70,7 @@ Outcome OutcomeOf(CallsByMsn& calls, const LogForm& form) {
   }
   outcome.malformed = form.MalformedLines;
   outcome.first_malformed = form.FirstMalformedLine;
+  outcome.saw_call_line = form.SawCallLine;
   return outcome;
 }
 
@@ -80,7 +82,7 @@ std::ostream& operator<<(std::ostream& out, const Outcome& o) {
     for (const std::string& call : o.calls[n]) out << "\n    " << call;
   }
   return out << "\n  malformed " << o.malformed << ", first "
-             << o.first_malformed;
+             << o.first_malformed << (o.saw_call_line ? ", a call line" : "");
 }
 
 Outcome Sequential(const std::string& log, int highest) {
@@ -133,6 +135,11 @@ struct Case {
      Call('0', "1") + "\r\n\xef\xbb\xbf" + Call('0', "1") + "\r\n" +
          "1.1.2027 10:00:00,OUT,1,0,0,0,5\r\n" + Call('3', "1") +
          "\r\nbad\r\n\r\n" + Call('0', "1")},
+    // Whether any part saw a line in call form decides a file that is no
+    // log.
+    {"one call line among lines out of form",
+     "bad\r\nworse\r\n" + std::string(kIn) + "\r\nbad again\r\n"},
+    {"no line in call form", "bad\r\nworse\r\n\r\nbad again"},
     // The sums leave the Int32 range in one part and come back in the next,
     // or leave it only when the parts are added up.
     {"sum leaves the range and comes back",
