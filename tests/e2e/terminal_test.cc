@@ -108,8 +108,8 @@ struct Options {
   Sink err = Sink::kFile;
   std::string locale = "C.UTF-8";  // LC_ALL of the run
   std::string cwd;
-  // Runs while the tool does, in the test's thread.
-  std::function<void()> meanwhile;
+  // Runs while the tool does, in the test's thread, given its process id.
+  std::function<void(pid_t)> meanwhile;
 };
 
 Result RunTool(const std::vector<std::string>& args, const Options& options) {
@@ -144,12 +144,14 @@ Result RunTool(const std::vector<std::string>& args, const Options& options) {
   }
   out.StartReading();
   err.StartReading();
-  if (options.meanwhile) options.meanwhile();
+  if (options.meanwhile) options.meanwhile(pid);
   int wstatus = 0;
   while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
   }
   Result result;
-  result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+  result.status = WIFEXITED(wstatus)     ? WEXITSTATUS(wstatus)
+                  : WIFSIGNALED(wstatus) ? 128 + WTERMSIG(wstatus)
+                                         : -1;
   result.out = out.Finish();
   result.err = err.Finish();
   return result;
@@ -157,9 +159,10 @@ Result RunTool(const std::vector<std::string>& args, const Options& options) {
 
 
 // Writes `pieces` into the FIFO `path` as the tool reads it, with `pause`
-// between them, then closes it.
+// between them, then calls `before_close`, if given, and closes it.
 void FeedSlowly(const std::string& path, const std::vector<std::string>& pieces,
-                std::chrono::milliseconds pause) {
+                std::chrono::milliseconds pause,
+                const std::function<void()>& before_close = {}) {
   int fd = -1;
   // Until the tool opens its end; a tool that never does fails the test.
   for (int tries = 0; fd < 0 && tries < 1000; ++tries) {
@@ -173,6 +176,7 @@ void FeedSlowly(const std::string& path, const std::vector<std::string>& pieces,
     ASSERT_EQ(::write(fd, pieces[i].data(), pieces[i].size()),
               static_cast<ssize_t>(pieces[i].size()));
   }
+  if (before_close) before_close();
   ::close(fd);
 }
 
@@ -380,7 +384,7 @@ TEST_F(TerminalTest, SlowReadShowsProgressOnATerminalOnly) {
     options.err = err;
     // The first pause passes the half second before the line appears, the
     // others give it redraws.
-    options.meanwhile = [&] {
+    options.meanwhile = [&](pid_t) {
       FeedSlowly(tmp_.File("fifo"), pieces, std::chrono::milliseconds(300));
     };
     Result r = Run({"fifo", "out", "1"}, options);
@@ -396,6 +400,31 @@ TEST_F(TerminalTest, SlowReadShowsProgressOnATerminalOnly) {
                                     "[0-9]+,[0-9] KiB/s *)+\r +\r"))
         << r.err;
   }
+}
+
+// Ctrl-C while the progress line is shown: the line is erased, the run ends
+// by the signal, and nothing is written.
+TEST_F(TerminalTest, ProgressIsErasedWhenASignalEndsTheRead) {
+  ASSERT_EQ(::mkfifo(tmp_.File("fifo").c_str(), 0666), 0);
+  std::string log;
+  for (int i = 0; i < 400; ++i) log += Call("0", "1") + "\r\n";
+  Options options;
+  options.err = Sink::kTerminal;
+  options.meanwhile = [&](pid_t pid) {
+    // Two pieces half a second apart draw the line; the tool then waits for
+    // more, and is interrupted there.
+    FeedSlowly(tmp_.File("fifo"), {log.substr(0, 10000), log.substr(10000)},
+               std::chrono::milliseconds(600), [&] {
+                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                 ::kill(pid, SIGINT);
+               });
+  };
+  Result r = Run({"fifo", "out", "1"}, options);
+  EXPECT_EQ(r.status, 128 + SIGINT);
+  EXPECT_THAT(r.err, MatchesRegex("(\rzuduvora: [0-9]+,[0-9] KiB gelesen, "
+                                  "[0-9]+,[0-9] KiB/s *)+\r +\r"))
+      << r.err;
+  EXPECT_FALSE(test::FileExists(tmp_.File("out/logfile.0")));
 }
 
 TEST_F(StandardErrorTest, LinesNotInTheFormOfCallsAreCountedInAWarning) {
