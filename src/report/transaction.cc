@@ -364,6 +364,25 @@ bool ReportTransaction::OpenReport(int n, uint64_t block_bytes,
     }
     if (refusal->Code != OpenCode::kOk) return false;
 
+    // A second name of a report already open (a link to it): its lock is
+    // this run's already, and its entry takes this block too.
+    FileInfo opened;
+    if (!created && platform::Inspect(report.File.fd(), &opened) &&
+        opened.IsRegular()) {
+      for (int m = 0; m < n; ++m) {
+        Report& earlier = reports_[m];
+        if (earlier.Regular && earlier.SharesWith < 0 &&
+            earlier.Entry.Identity.SameFile(opened)) {
+          report.SharesWith = m;
+          report.Regular = true;
+          opened_ = n + 1;
+          earlier.Entry.BlockBytes += block_bytes;
+          AddEntry(earlier.Entry);
+          return true;
+        }
+      }
+    }
+
     switch (platform::LockFile(report.File.fd())) {
       case LockResult::kLocked:
       case LockResult::kUnsupported:
@@ -383,9 +402,7 @@ bool ReportTransaction::OpenReport(int n, uint64_t block_bytes,
       continue;
     }
     FileInfo info;
-    if (!platform::Inspect(report.File.fd(), &info)) {
-      platform::RaiseFault(platform::FaultKind::kInOutError);
-    }
+    if (!platform::Inspect(report.File.fd(), &info)) TakeBackAndFail();
     opened_ = n + 1;
     report.Regular = info.IsRegular();
     if (!report.Regular) return true;  // a device: written as it is
@@ -463,7 +480,12 @@ bool ReportTransaction::TakeBackOwn() {
       }
       continue;
     }
-    if (report.Written == 0) continue;
+    if (report.SharesWith >= 0) continue;  // cut back with its file
+    uint64_t written = 0;
+    for (int k = n; k < opened_; ++k) {
+      if (k == n || reports_[k].SharesWith == n) written += reports_[k].Written;
+    }
+    if (written == 0) continue;
     FileInfo now;
     if (!platform::Inspect(report.File.fd(), &now)) {
       whole = false;
@@ -471,11 +493,9 @@ bool ReportTransaction::TakeBackOwn() {
     }
     // Bytes another program added meanwhile (one that ignores the lock)
     // would go too: such a file is left as it is.
-    if (now.Size != entry.StartLength + report.Written) continue;
-    if (platform::TruncateFile(report.File.fd(), entry.StartLength) &&
-        platform::SyncFile(report.File.fd())) {
-      report.Written = 0;
-    } else {
+    if (now.Size != entry.StartLength + written) continue;
+    if (!platform::TruncateFile(report.File.fd(), entry.StartLength) ||
+        !platform::SyncFile(report.File.fd())) {
       whole = false;
     }
   }

@@ -89,6 +89,9 @@ class ReportTransaction {
     platform::FileHandle File;
     bool Regular = false;
     uint64_t Written = 0;  // bytes of the block written so far
+    // The earlier report whose file this one is too (two names of one file),
+    // or -1.  Its entry and its lock cover both blocks.
+    int SharesWith = -1;
     JournalEntry Entry;
   };
 

@@ -393,6 +393,27 @@ TEST_F(ReportPathTest, ReportRemovedWhileWaitingForItsLockIsMadeAnew) {
   EXPECT_EQ(ReadFileBytes(tmp_.File("out/logfile.0")), blocks_[0]);
 }
 
+// Two report names of one file (a link from logfile.1 to logfile.0): the
+// run holds that file's lock once, appends both blocks, and takes both back
+// on a fault.
+TEST_F(ReportPathTest, TwoNamesOfOneReport) {
+  ASSERT_EQ(::mkdir(tmp_.File("out").c_str(), 0777), 0);
+  WriteFileBytes(tmp_.File("out/logfile.0"), "earlier\r\n");
+  ASSERT_EQ(::symlink("logfile.0", tmp_.File("out/logfile.1").c_str()), 0);
+  RunOptions bounded = options_;
+  bounded.timeout_ms = 10000;
+  ToolResult r = RunTool({"log", "out", "2"}, bounded);
+  ASSERT_EQ(r.status, 1) << "-2 is still waiting for its own lock";
+  EXPECT_EQ(ReadFileBytes(tmp_.File("out/logfile.0")),
+            "earlier\r\n" + blocks_[0] + blocks_[1]);
+  // Report 2 cannot take its block: both blocks go again.
+  ASSERT_EQ(::symlink("/dev/full", tmp_.File("out/logfile.2").c_str()), 0);
+  r = RunTool({"log", "out", "3"}, bounded);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(ReadFileBytes(tmp_.File("out/logfile.0")),
+            "earlier\r\n" + blocks_[0] + blocks_[1]);
+}
+
 // A dead run's block is taken back only from the file it was written to:
 // a report made anew since, even with the same inode number, is not cut.
 TEST_F(ReportPathTest, ReportMadeAnewIsNotTakenBack) {
