@@ -125,6 +125,7 @@ struct FileInfo {
   uint64_t Size = 0;
   uint64_t Links = 0;
   uid_t Owner = 0;
+  gid_t Group = 0;
   mode_t Mode = 0;
 
   bool IsRegular() const;
@@ -196,6 +197,8 @@ enum class LockResult { kLocked, kUnsupported, kFailed, kInterrupted };
 // ends the wait at once: kInterrupted, without the lock.  Some network file
 // systems have no locks: kUnsupported.
 [[nodiscard]] LockResult LockFile(int fd);
+// Takes the exclusive lock on `fd` only if nobody holds it; true then.
+[[nodiscard]] bool TryLockFile(int fd);
 
 // Reads `size` bytes at `offset`; returns how many there were before the
 // end of the file, or -1 with errno.

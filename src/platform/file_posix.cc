@@ -303,6 +303,7 @@ bool InspectWith(int dir, const char* name, int flags, FileInfo* info) {
   info->Size = st.stx_size;
   info->Links = st.stx_nlink;
   info->Owner = st.stx_uid;
+  info->Group = st.stx_gid;
   info->Mode = st.stx_mode;
   return true;
 }
@@ -415,6 +416,14 @@ LockResult LockFile(int fd) {
         return LockResult::kFailed;
     }
   }
+}
+
+bool TryLockFile(int fd) {
+  int rc;
+  do {
+    rc = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0;
 }
 
 int64_t ReadFully(int fd, uint64_t offset, char* buffer, size_t size) {

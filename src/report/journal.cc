@@ -1,5 +1,7 @@
 #include "report/journal.h"
 
+#include <sys/stat.h>
+
 #include <cstring>
 
 #include "report/checksum.h"
@@ -143,17 +145,19 @@ JournalContent DecodeJournal(std::string_view bytes, Journal* journal) {
 }
 
 TakeBack DecideTakeBack(const JournalEntry& entry, const FoundReport& found,
-                        uid_t journal_owner, uid_t me) {
+                        const platform::FileInfo& journal, uid_t me) {
   if (!found.Exists) return TakeBack::kKeep;
+  const bool trusted_anyway = journal.Owner == me || journal.Owner == 0;
   if (found.Unseen) {
     // Nothing says the run's bytes are not there.
-    return journal_owner == me || journal_owner == 0 ? TakeBack::kCannot
-                                                      : TakeBack::kKeep;
+    return trusted_anyway ? TakeBack::kCannot : TakeBack::kKeep;
   }
-  if (journal_owner != me && journal_owner != 0 &&
-      journal_owner != found.Info.Owner) {
-    return TakeBack::kKeep;
-  }
+  const mode_t mode = found.Info.Mode;
+  const bool could_write =
+      trusted_anyway || journal.Owner == found.Info.Owner ||
+      (mode & S_IWOTH) != 0 ||
+      ((mode & S_IWGRP) != 0 && journal.Group == found.Info.Group);
+  if (!could_write) return TakeBack::kKeep;
   if (!found.Info.IsRegular()) return TakeBack::kKeep;
   const uint64_t size = found.Info.Size;
   if (entry.Created) {

@@ -4,8 +4,8 @@
 //
 // A run appends to every report, or to none: the journal names each report
 // and how to undo the run's change to it, and is on disk before the first
-// change; removing it (and syncing its directory) is the run's one commit.
-// A journal found by a run that holds its lock is that of a run that died
+// change; emptying it (and syncing it) is the run's one commit.  A journal
+// with entries found by a run that holds its lock is that of a run that died
 // before committing, and all of that run's changes are taken back.
 
 #ifndef ZUDUVORA_REPORT_JOURNAL_H_
@@ -102,14 +102,15 @@ enum class TakeBack {
   kCannot,   // the run's bytes are there, and this run may not cut them
 };
 
-// Decides what to do for `entry` of a dead run's journal, owned by
-// `journal_owner`, about `found`, for a run as user `me`.  An entry is
-// acted on only when the journal was left by `me`, by root or by the
-// report's owner: anybody else could have planted it.  Bytes beyond where
-// the run's block would end were not written by that run, so such a file is
-// left as it is.
+// Decides what to do for `entry` of a dead run's journal `journal` (its
+// owner and group) about `found`, for a run as user `me`.  An entry is acted
+// on only when the journal was left by someone who could have written the
+// report: `me`, root, the report's owner, or, for a report its group or
+// everybody may write, a user of that group or anybody.  Anybody else could
+// only have planted it.  Bytes beyond where the run's block would end were
+// not written by that run, so such a file is left as it is.
 TakeBack DecideTakeBack(const JournalEntry& entry, const FoundReport& found,
-                        uid_t journal_owner, uid_t me);
+                        const platform::FileInfo& journal, uid_t me);
 
 // The journal's name for the reports "<prefix>logfile.<n>":
 // ".<prefix>logfile.journal", or ".<prefix>.j" where that would be too long

@@ -141,7 +141,8 @@ bool ReportTransaction::AcquireJournal(Refusal* refusal) {
       if (error != 0) return RefuseJournal(refusal, Cause{error, nullptr});
     }
     if (error != 0) {
-      // A link, a directory, a FIFO without a reader: not a journal.
+      // A link, a directory, a FIFO without a reader: no run's journal, so
+      // no lock to wait for.
       if (error != ELOOP && error != EISDIR && error != ENXIO) {
         return RefuseJournal(refusal, Cause{error, nullptr});
       }
@@ -151,52 +152,64 @@ bool ReportTransaction::AcquireJournal(Refusal* refusal) {
       continue;
     }
     const int fd = journal.fd();
-    // A refusal leaves no journal of this run's making.
+    // A refusal leaves no journal of this run's making, unless another run
+    // has taken it over meanwhile (and so holds its lock).
     auto refuse = [&](Cause cause) {
-      if (made) (void)platform::RemoveName(dir_, name);
+      if (made && platform::TryLockFile(fd) &&
+          StillNamed(dir_, name, fd, Access::kReadOnly)) {
+        (void)platform::RemoveName(dir_, name);
+      }
       return RefuseJournal(refusal, cause);
     };
     FileInfo info;
     if (!platform::Inspect(fd, &info)) return refuse(Cause{errno, nullptr});
-    if (!info.IsRegular() || info.Links != 1 ||
-        info.Size > 2 * kMaxJournalBytes) {
+    if (!info.IsRegular()) {
       journal.Reset();
       if (!platform::RemoveName(dir_, name)) {
         return RefuseJournal(refusal, Cause{0, kJournalTaken});
       }
       continue;
     }
+    // A journal's name is never removed without its lock: a living run's
+    // journal may look like anything before the run has written it.
     switch (platform::LockFile(fd)) {
       case LockResult::kLocked:
         break;
       case LockResult::kInterrupted:
-        if (made) (void)platform::RemoveName(dir_, name);
+        (void)refuse(Cause{});
         platform::EndByInterrupt();  // nothing written yet
       case LockResult::kUnsupported:
         // Without a lock a living run's journal cannot be told from a dead
-        // one's: none is used, and none is taken back.
-        if (info.Size == 0) (void)platform::RemoveName(dir_, name);
+        // one's: none is used, and none is taken back.  One just made is
+        // nobody's.
+        if (made) (void)platform::RemoveName(dir_, name);
         return true;
       case LockResult::kFailed:
         return refuse(Cause{errno, nullptr});
     }
-    if (!StillNamed(dir_, name, fd, Access::kReadOnly)) {
+    if (!StillNamed(dir_, name, fd, Access::kReadOnly) ||
+        !platform::Inspect(fd, &info)) {
       --attempt;
       continue;
     }
 
+    // A journal is one file of one name: a second name could be another
+    // file's, which the journal's writes would change.
+    const bool own = writable && info.Owner == ::geteuid() && info.Links == 1;
     char bytes[2 * kMaxJournalBytes];
     const int64_t size = platform::ReadFully(fd, 0, bytes, sizeof(bytes));
     if (size < 0) platform::RaiseFault(platform::FaultKind::kInOutError);
     Journal found;
-    const JournalContent content = DecodeJournal(
-        std::string_view(bytes, static_cast<size_t>(size)), &found);
+    const JournalContent content =
+        info.Size > sizeof(bytes)
+            ? JournalContent::kForeign
+            : DecodeJournal(std::string_view(bytes, static_cast<size_t>(size)),
+                            &found);
     if (content == JournalContent::kEntries &&
-        !TakeBackDeadRun(found, info.Owner, refusal)) {
+        !TakeBackDeadRun(found, info, refusal)) {
       return false;
     }
-    if (writable && info.Owner == ::geteuid() &&
-        content != JournalContent::kForeign) {
+    if (own && content != JournalContent::kForeign) {
       // This user's journal, now empty: it serves this run.
       if (info.Size > 0 &&
           (!platform::TruncateFile(fd, 0) || !platform::SyncFile(fd))) {
@@ -218,7 +231,7 @@ bool ReportTransaction::AcquireJournal(Refusal* refusal) {
 }
 
 bool ReportTransaction::TakeBackDeadRun(const Journal& journal,
-                                        uid_t journal_owner,
+                                        const FileInfo& journal_file,
                                         Refusal* refusal) {
   bool removed = false;
   for (int n = 0; n < 10; ++n) {
@@ -255,7 +268,7 @@ bool ReportTransaction::TakeBackDeadRun(const Journal& journal,
           !platform::InspectAt(dir_.fd(), entry.Name.data(), &found.Info) ||
           found.Info.IsLink();
     }
-    switch (DecideTakeBack(entry, found, journal_owner, ::geteuid())) {
+    switch (DecideTakeBack(entry, found, journal_file, ::geteuid())) {
       case TakeBack::kKeep:
         break;
       case TakeBack::kCutBack:
@@ -354,6 +367,7 @@ bool ReportTransaction::OpenReport(int n, uint64_t block_bytes,
         // From here on a take-back removes it.
         created = true;
         changed_ = true;
+        made_ = true;
         opened_ = n + 1;
         report.Regular = true;
         if (!platform::Inspect(report.File.fd(), &entry.Identity)) {
@@ -383,7 +397,11 @@ bool ReportTransaction::OpenReport(int n, uint64_t block_bytes,
       }
     }
 
-    switch (platform::LockFile(report.File.fd())) {
+    // A device is written as it is, and never waited for: two reports may
+    // be the same /dev/null.
+    const bool device = !created && opened.Mode != 0 && !opened.IsRegular();
+    switch (device ? LockResult::kUnsupported
+                   : platform::LockFile(report.File.fd())) {
       case LockResult::kLocked:
       case LockResult::kUnsupported:
         break;
@@ -444,16 +462,24 @@ void ReportTransaction::Commit() {
   // A stop signal from here on no longer ends the run: nothing looks at it
   // again, and the run ends as a complete one.
   if (platform::InterruptPending()) TakeBackAndEnd();
+  // The new reports' names must be on disk before the commit, or a power
+  // loss could take a committed report.
+  if (made_ && !dir_.Sync()) TakeBackAndFail();
   done_ = true;
-  // The run holds the journal's lock: nobody else removes it.
-  if (journaled_ && !platform::RemoveExisting(dir_, journal_name_.c_str())) {
-    done_ = false;
-    TakeBackAndFail();
+  // The commit empties the journal through its descriptor and syncs it, so
+  // that a copy of its name moved elsewhere meanwhile says nothing either.
+  // Removing the name, if it is still this journal's, only tidies up.
+  if (journaled_) {
+    if (!platform::TruncateFile(journal_.fd(), 0) ||
+        !platform::SyncFile(journal_.fd())) {
+      done_ = false;
+      TakeBackAndFail();
+    }
+    if (StillNamed(dir_, journal_name_.c_str(), journal_.fd(),
+                   Access::kReadOnly)) {
+      (void)platform::RemoveName(dir_, journal_name_.c_str());
+    }
   }
-  // Past this point the run is complete, whatever follows.  Should the sync
-  // fail, only the journal's removal may not be on disk, and a power loss
-  // would take the whole run back: nothing is lost or counted twice.
-  (void)dir_.Sync();
   journal_.Reset();
   for (Report& report : reports_) report.File.Reset();
 }
@@ -503,8 +529,12 @@ bool ReportTransaction::TakeBackOwn() {
   if (whole) {
     changed_ = false;
     if (journaled_) {
-      if (platform::RemoveName(dir_, journal_name_.c_str())) {
-        (void)dir_.Sync();
+      if (platform::TruncateFile(journal_.fd(), 0) &&
+          platform::SyncFile(journal_.fd())) {
+        if (StillNamed(dir_, journal_name_.c_str(), journal_.fd(),
+                       Access::kReadOnly)) {
+          (void)platform::RemoveName(dir_, journal_name_.c_str());
+        }
       } else {
         whole = false;
       }

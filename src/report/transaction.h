@@ -4,10 +4,11 @@
 // The reports are "<prefix>logfile.<n>" in one directory.  Their journal
 // (report/journal.h) lies beside them, locked for the whole run, so that
 // runs on the same reports take turns; each report is locked too, in
-// ascending order, until the commit.  On a fault or a stop signal before
-// the commit the run takes back every block it wrote and every report it
-// made, and removes the journal; after a crash or a power loss the next run
-// does so from the journal, before it changes anything.
+// ascending order, until the commit, which empties the journal.  On a
+// fault or a stop signal before the commit the run takes back every block it
+// wrote and every report it made, and removes the journal; after a crash or
+// a power loss the next run does so from the journal, before it changes
+// anything.
 //
 // Where the directory may not be written by this user no journal can be
 // made; the run then goes on without one, and a crash can leave a block
@@ -96,7 +97,8 @@ class ReportTransaction {
   };
 
   bool AcquireJournal(Refusal* refusal);
-  bool TakeBackDeadRun(const Journal& journal, uid_t journal_owner,
+  bool TakeBackDeadRun(const Journal& journal,
+                       const platform::FileInfo& journal_file,
                        Refusal* refusal);
   bool RefuseJournal(Refusal* refusal, platform::Cause cause);
   // Writes the records not yet written and syncs the journal (and, the first
@@ -121,6 +123,7 @@ class ReportTransaction {
   std::array<Report, 10> reports_;
   int opened_ = 0;  // reports 0 to opened_ - 1 are open
   bool changed_ = false;  // something beyond the journal
+  bool made_ = false;     // a report, whose name must reach the disk
   bool done_ = false;     // committed or abandoned
 };
 

@@ -406,12 +406,80 @@ TEST_F(ReportPathTest, TwoNamesOfOneReport) {
   ASSERT_EQ(r.status, 1) << "-2 is still waiting for its own lock";
   EXPECT_EQ(ReadFileBytes(tmp_.File("out/logfile.0")),
             "earlier\r\n" + blocks_[0] + blocks_[1]);
+  // Two reports that are the same device are written, not waited for.
+  ASSERT_EQ(::symlink("/dev/null", tmp_.File("out/logfile.2").c_str()), 0);
+  ASSERT_EQ(::symlink("/dev/null", tmp_.File("out/logfile.3").c_str()), 0);
+  r = RunTool({"log", "out", "4"}, bounded);
+  ASSERT_EQ(r.status, 1) << "-2 is still waiting for its own lock";
+  EXPECT_EQ(ReadFileBytes(tmp_.File("out/logfile.0")),
+            "earlier\r\n" + blocks_[0] + blocks_[1] + blocks_[0] + blocks_[1]);
+  WriteFileBytes(tmp_.File("out/logfile.0"), "earlier\r\n" + blocks_[0] +
+                                                 blocks_[1]);
+  std::filesystem::remove(tmp_.File("out/logfile.2"));
+  std::filesystem::remove(tmp_.File("out/logfile.3"));
   // Report 2 cannot take its block: both blocks go again.
   ASSERT_EQ(::symlink("/dev/full", tmp_.File("out/logfile.2").c_str()), 0);
   r = RunTool({"log", "out", "3"}, bounded);
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(ReadFileBytes(tmp_.File("out/logfile.0")),
             "earlier\r\n" + blocks_[0] + blocks_[1]);
+}
+
+// A run's journal moved away while the run waits (by somebody who may write
+// the directory) and brought back later says nothing: the commit empties it
+// through the run's own descriptor, wherever its name has gone.
+TEST_F(ReportPathTest, JournalMovedAwayIsEmptiedByTheCommit) {
+  ASSERT_EQ(::mkdir(tmp_.File("out").c_str(), 0777), 0);
+  const std::string dir = tmp_.File("out/");
+  WriteFileBytes(dir + "logfile.0", "earlier\r\n");
+  WriteFileBytes(dir + "logfile.2", "earlier 2\r\n");
+  std::FILE* out = std::tmpfile();
+  int pid;
+  {
+    // Report 1 is made, so the journal is on disk with report 0's entry
+    // when the run waits for report 2.
+    HeldLock other(dir + "logfile.2");
+    pid = test::StartTool({"log", "out", "3"}, options_, out);
+    ASSERT_TRUE(WaitsForALock(pid));
+    ASSERT_EQ(::rename((dir + ".logfile.journal").c_str(),
+                       tmp_.File("stash").c_str()),
+              0);
+  }
+  EXPECT_EQ(test::WaitTool(pid), 1);
+  std::fclose(out);
+  EXPECT_EQ(ReadFileBytes(tmp_.File("stash")), "");
+  ToolResult r = RunTool({"log", "out", "1"}, options_);
+  ASSERT_EQ(r.status, 1);
+  ASSERT_EQ(::rename(tmp_.File("stash").c_str(),
+                     (dir + ".logfile.journal").c_str()),
+            0);
+  r = RunTool({"log", "out", "1"}, options_);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(ReadFileBytes(dir + "logfile.0"),
+            "earlier\r\n" + blocks_[0] + blocks_[0] + blocks_[0]);
+}
+
+// A journal with a second name (a backup's hard link) is still a living
+// run's: the next run waits for its lock instead of removing it, and never
+// writes into it.
+TEST_F(ReportPathTest, JournalWithASecondNameIsWaitedFor) {
+  ASSERT_EQ(::mkdir(tmp_.File("out").c_str(), 0777), 0);
+  const std::string dir = tmp_.File("out/");
+  std::FILE* out = std::tmpfile();
+  int pid;
+  {
+    HeldLock living(dir + ".logfile.journal");
+    ASSERT_EQ(::link((dir + ".logfile.journal").c_str(),
+                     tmp_.File("backup").c_str()),
+              0);
+    pid = test::StartTool({"log", "out", "1"}, options_, out);
+    EXPECT_TRUE(WaitsForALock(pid));
+  }
+  EXPECT_EQ(test::WaitTool(pid), 1);
+  std::fclose(out);
+  EXPECT_EQ(ReadFileBytes(dir + "logfile.0"), blocks_[0]);
+  EXPECT_EQ(ReadFileBytes(tmp_.File("backup")), "");
+  EXPECT_FALSE(FileExists(dir + ".logfile.journal"));
 }
 
 // A dead run's block is taken back only from the file it was written to:

@@ -217,6 +217,11 @@ class FaultInjectionTest : public ::testing::Test {
   }
 
   bool JournalLeft() const { return FileExists(tmp_.File("out/.logfile.journal")); }
+  // An empty journal is one of a run that committed, or that took itself
+  // back, and could not remove the name: it says nothing.
+  bool JournalEmpty() const {
+    return ReadFileBytes(tmp_.File("out/.logfile.journal")).empty();
+  }
 
   // The rule for a run that ended with `r`: complete, every report has its
   // block; else every report is as it was and no journal is left, unless
@@ -226,8 +231,8 @@ class FaultInjectionTest : public ::testing::Test {
   std::string CheckAllOrNothing(const Job& job, const ToolResult& r,
                                 bool* taken_back_later = nullptr) {
     const bool complete = r.status == 1 && r.out == job.result.out;
-    const bool journal = JournalLeft();
-    if (taken_back_later != nullptr) *taken_back_later = journal;
+    const bool journal = JournalLeft() && !JournalEmpty();
+    if (taken_back_later != nullptr) *taken_back_later = journal && !complete;
     if (complete) {
       return journal ? "complete, with a journal left"
                      : CheckReports(job, {kOneBlock, kOneBlock, kOneBlock});
@@ -563,13 +568,15 @@ TEST_P(InterruptionTest, EveryCallInTurn) {
   const std::string kind = GetParam();
   const Job job = Baseline();
   ASSERT_FALSE(HasFailure());
-  const long commit_at = FindCall(job, "unlinkat out/.logfile.journal");
+  // The commit empties the journal: a crash after that leaves it empty, a
+  // power loss only once it is synced too.
+  const long truncated_at = FindCall(job, "ftruncate out/.logfile.journal");
+  const long commit_at =
+      kind == "crash" ? truncated_at
+                      : FindCall(job, "fsync out/.logfile.journal", 1,
+                                 truncated_at);
+  ASSERT_GT(truncated_at, 0);
   ASSERT_GT(commit_at, 0);
-  // The commit is on disk once the directory is synced after it.
-  const long durable_at = FindCall(job, "fsync out", 1, commit_at);
-  ASSERT_GT(durable_at, 0);
-  const std::vector<std::string> either = {"initial + block",
-                                           "initial + block + block"};
   Failures failures;
   for (long nth = 1; nth <= job.calls; ++nth) {
     const std::string name = kind + " at call " + std::to_string(nth) + " (" +
@@ -587,8 +594,7 @@ TEST_P(InterruptionTest, EveryCallInTurn) {
       failures.Add(name, "clean run: status " + std::to_string(clean.status));
       continue;
     }
-    const bool committed = kind == "crash" ? nth > commit_at : nth > durable_at;
-    const bool maybe = kind != "crash" && nth > commit_at && nth <= durable_at;
+    const bool committed = nth > commit_at;
     std::string shape;
     std::string problem;
     for (int n = 0; n < kMsnCount; ++n) {
@@ -598,8 +604,7 @@ TEST_P(InterruptionTest, EveryCallInTurn) {
     }
     const std::string expected =
         committed ? "initial + block + block" : "initial + block";
-    if (shape != expected &&
-        !(maybe && (shape == either[0] || shape == either[1]))) {
+    if (shape != expected) {
       problem += "reports are " + shape + ", not " + expected + "; ";
     }
     if (JournalLeft()) problem += "journal left; ";
@@ -615,8 +620,13 @@ TEST_P(InterruptionTest, EveryCallInTurn) {
 TEST_F(FaultInjectionTest, StopSignalAtEveryCall) {
   const Job job = Baseline();
   ASSERT_FALSE(HasFailure());
-  const long commit_at = FindCall(job, "unlinkat out/.logfile.journal");
-  ASSERT_GT(commit_at, 0);
+  // The commit begins with the first call after the last report's sync.
+  long commit_at = 0;
+  for (int n = 0; n < kMsnCount; ++n) {
+    commit_at = std::max(
+        commit_at, FindCall(job, "fsync out/logfile." + std::to_string(n)) + 1);
+  }
+  ASSERT_GT(commit_at, 1);
   Failures failures;
   for (long nth = 1; nth <= job.calls; ++nth) {
     const std::string name =

@@ -43,13 +43,21 @@ FoundReport Found(uint64_t size, uid_t owner = 100) {
   return found;
 }
 
+// A journal file of user `owner` and group `group`.
+platform::FileInfo JournalOf(uid_t owner, gid_t group = 50) {
+  platform::FileInfo journal;
+  journal.Owner = owner;
+  journal.Group = group;
+  return journal;
+}
+
 TEST(JournalTest, DecisionFollowsWhatWasFound) {
   constexpr uid_t kMe = 100, kOther = 200;
   struct Case {
     const char* name;
     JournalEntry entry;
     FoundReport found;
-    uid_t journal_owner;
+    platform::FileInfo journal;
     TakeBack expected;
   };
   FoundReport gone;
@@ -63,35 +71,44 @@ TEST(JournalTest, DecisionFollowsWhatWasFound) {
   unseen.Unseen = true;
   FoundReport directory = Found(150);
   directory.Info.Mode = S_IFDIR | 0755;
+  FoundReport group_writable = Found(150);
+  group_writable.Info.Group = 60;
+  group_writable.Info.Mode = S_IFREG | 0664;
+  FoundReport drop_box = Found(150);
+  drop_box.Info.Mode = S_IFREG | 0622;
   JournalEntry unknown_new = Entry(true, 0, 100);
   unknown_new.IdentityKnown = false;
   JournalEntry prefix_unread = Entry(false, 100, 100);
   prefix_unread.PrefixKnown = false;
   const Case cases[] = {
-      {"torn block", Entry(false, 100, 100), Found(150), kMe, TakeBack::kCutBack},
-      {"whole block", Entry(false, 100, 100), Found(200), kMe, TakeBack::kCutBack},
-      {"no byte of the block", Entry(false, 100, 100), Found(100), kMe, TakeBack::kKeep},
-      {"shorter than before", Entry(false, 100, 100), Found(90), kMe, TakeBack::kKeep},
-      {"grew beyond the block", Entry(false, 100, 100), Found(201), kMe, TakeBack::kKeep},
-      {"report gone", Entry(false, 100, 100), gone, kMe, TakeBack::kKeep},
-      {"same inode, born later", Entry(false, 100, 100), same_inode_born_later, kMe, TakeBack::kKeep},
-      {"other bytes before the block", Entry(false, 100, 100), other_bytes_before, kMe, TakeBack::kKeep},
-      {"bytes before unread by the run", prefix_unread, other_bytes_before, kMe, TakeBack::kCutBack},
-      {"may not be read", Entry(false, 100, 100), write_only, kMe, TakeBack::kCannot},
-      {"cannot be looked at", Entry(false, 100, 100), unseen, kMe, TakeBack::kCannot},
-      {"not a file", Entry(false, 100, 100), directory, kMe, TakeBack::kKeep},
-      {"made by the run", Entry(true, 0, 100), Found(60), kMe, TakeBack::kRemove},
-      {"made, then written by others", Entry(true, 0, 100), Found(101), kMe, TakeBack::kKeep},
-      {"made, unrecorded, empty", unknown_new, Found(0), kMe, TakeBack::kRemove},
-      {"made, unrecorded, not empty", unknown_new, Found(1), kMe, TakeBack::kKeep},
-      {"made, another file now", Entry(true, 0, 100), same_inode_born_later, kMe, TakeBack::kKeep},
-      {"journal of root", Entry(false, 100, 100), Found(150), 0, TakeBack::kCutBack},
-      {"journal of the report's owner", Entry(false, 100, 100), Found(150, kOther), kOther, TakeBack::kCutBack},
-      {"journal of anybody else", Entry(false, 100, 100), Found(150), kOther, TakeBack::kKeep},
-      {"anybody else, unseen", Entry(false, 100, 100), unseen, kOther, TakeBack::kKeep},
+      {"torn block", Entry(false, 100, 100), Found(150), JournalOf(kMe), TakeBack::kCutBack},
+      {"whole block", Entry(false, 100, 100), Found(200), JournalOf(kMe), TakeBack::kCutBack},
+      {"no byte of the block", Entry(false, 100, 100), Found(100), JournalOf(kMe), TakeBack::kKeep},
+      {"shorter than before", Entry(false, 100, 100), Found(90), JournalOf(kMe), TakeBack::kKeep},
+      {"grew beyond the block", Entry(false, 100, 100), Found(201), JournalOf(kMe), TakeBack::kKeep},
+      {"report gone", Entry(false, 100, 100), gone, JournalOf(kMe), TakeBack::kKeep},
+      {"same inode, born later", Entry(false, 100, 100), same_inode_born_later, JournalOf(kMe), TakeBack::kKeep},
+      {"other bytes before the block", Entry(false, 100, 100), other_bytes_before, JournalOf(kMe), TakeBack::kKeep},
+      {"bytes before unread by the run", prefix_unread, other_bytes_before, JournalOf(kMe), TakeBack::kCutBack},
+      {"may not be read", Entry(false, 100, 100), write_only, JournalOf(kMe), TakeBack::kCannot},
+      {"cannot be looked at", Entry(false, 100, 100), unseen, JournalOf(kMe), TakeBack::kCannot},
+      {"not a file", Entry(false, 100, 100), directory, JournalOf(kMe), TakeBack::kKeep},
+      {"made by the run", Entry(true, 0, 100), Found(60), JournalOf(kMe), TakeBack::kRemove},
+      {"made, then written by others", Entry(true, 0, 100), Found(101), JournalOf(kMe), TakeBack::kKeep},
+      {"made, unrecorded, empty", unknown_new, Found(0), JournalOf(kMe), TakeBack::kRemove},
+      {"made, unrecorded, not empty", unknown_new, Found(1), JournalOf(kMe), TakeBack::kKeep},
+      {"made, another file now", Entry(true, 0, 100), same_inode_born_later, JournalOf(kMe), TakeBack::kKeep},
+      {"journal of root", Entry(false, 100, 100), Found(150), JournalOf(0), TakeBack::kCutBack},
+      {"journal of the report's owner", Entry(false, 100, 100), Found(150, kOther), JournalOf(kOther), TakeBack::kCutBack},
+      {"journal of anybody else", Entry(false, 100, 100), Found(150), JournalOf(kOther), TakeBack::kKeep},
+      {"journal of the report's group, which may write it", Entry(false, 100, 100), group_writable, JournalOf(kOther, 60), TakeBack::kCutBack},
+      {"journal of another group", Entry(false, 100, 100), group_writable, JournalOf(kOther, 61), TakeBack::kKeep},
+      {"journal of the group, which may not write it", Entry(false, 100, 100), Found(150), JournalOf(kOther, 50), TakeBack::kKeep},
+      {"anybody's journal, a report anybody may write", Entry(false, 100, 100), drop_box, JournalOf(kOther), TakeBack::kCutBack},
+      {"anybody else, unseen", Entry(false, 100, 100), unseen, JournalOf(kOther), TakeBack::kKeep},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(DecideTakeBack(c.entry, c.found, c.journal_owner, kMe),
+    EXPECT_EQ(DecideTakeBack(c.entry, c.found, c.journal, kMe),
               c.expected)
         << c.name;
   }
