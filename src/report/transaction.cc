@@ -26,11 +26,12 @@ constexpr char kCannotTakeBack[] =
     "der Block eines abgebrochenen Laufs kann nicht zurueckgenommen werden";
 constexpr char kJournalTooLong[] = "Dateiname zu lang";
 
-// Tries to open the journal's name again this many times when something
-// there had to be removed first.  Finding it gone once its lock is had (the
-// run that held it committed) is no failed attempt: however many runs wait,
+// Removes what stands at the journal's name at most this many times: each
+// is something planted, put back as soon as it is gone.  Finding the name
+// taken by another run's new journal, or gone once its lock is had (the run
+// that held it committed), is no failed attempt: however many runs wait,
 // each gets its turn.
-constexpr int kJournalAttempts = 8;
+constexpr int kJournalRemovals = 8;
 
 // The checksum of up to kPrefixBytes before `start`, or false when they
 // cannot be read.
@@ -116,7 +117,7 @@ bool ReportTransaction::RefuseJournal(Refusal* refusal, Cause cause) {
 
 bool ReportTransaction::AcquireJournal(Refusal* refusal) {
   const char* name = journal_name_.c_str();
-  for (int attempt = 0; attempt < kJournalAttempts; ++attempt) {
+  for (int removals = 0; removals < kJournalRemovals;) {
     FileHandle journal;
     bool writable = true;
     int error = platform::OpenPlain(dir_, name, Access::kReadWrite,
@@ -149,6 +150,7 @@ bool ReportTransaction::AcquireJournal(Refusal* refusal) {
       if (!platform::RemoveName(dir_, name)) {
         return RefuseJournal(refusal, Cause{0, kJournalTaken});
       }
+      ++removals;
       continue;
     }
     const int fd = journal.fd();
@@ -168,6 +170,7 @@ bool ReportTransaction::AcquireJournal(Refusal* refusal) {
       if (!platform::RemoveName(dir_, name)) {
         return RefuseJournal(refusal, Cause{0, kJournalTaken});
       }
+      ++removals;
       continue;
     }
     // A journal's name is never removed without its lock: a living run's
@@ -189,7 +192,6 @@ bool ReportTransaction::AcquireJournal(Refusal* refusal) {
     }
     if (!StillNamed(dir_, name, fd, Access::kReadOnly) ||
         !platform::Inspect(fd, &info)) {
-      --attempt;
       continue;
     }
 
@@ -225,6 +227,7 @@ bool ReportTransaction::AcquireJournal(Refusal* refusal) {
     if (!platform::RemoveName(dir_, name)) {
       return RefuseJournal(refusal, Cause{0, kJournalTaken});
     }
+    ++removals;
     if (!dir_.Sync()) platform::RaiseFault(platform::FaultKind::kInOutError);
   }
   return RefuseJournal(refusal, Cause{0, kJournalTaken});
