@@ -12,6 +12,7 @@
 #include "calllog/call_log_reader.h"
 #include "platform/fault.h"
 #include "test_util.h"
+#include "text/line_list_lines.h"
 
 namespace zuduvora {
 namespace {
@@ -63,7 +64,7 @@ struct Outcome {
 Outcome OutcomeOf(CallsByMsn& calls, const LogForm& form) {
   Outcome outcome;
   for (int n = 0; n < kMsnIndexCount; ++n) {
-    outcome.calls.emplace_back(calls.Calls[n].begin(), calls.Calls[n].end());
+    outcome.calls.push_back(test::LinesOf(calls.Calls[n]));
     outcome.totals.push_back(calls.ChargeTotal(n));
     outcome.overflowed.push_back(calls.TotalOverflowed(n));
   }

@@ -73,7 +73,7 @@ TEST_F(ReportFilesTest, CreatesThenAppendsWholeBlocks) {
             "Schreibe MSN-Nummer: 1\r\nDatei: " + dir + "logfile.1\r\n\r\n"
             "Schreibe MSN-Nummer: 2\r\nDatei: " + dir + "logfile.2\r\n\r\n");
   // Each report was given back once it was written.
-  for (const LineList& report : reports_) EXPECT_EQ(report.Count(), 0u);
+  for (const LineList& report : reports_) EXPECT_EQ(report.BlockCount(), 0u);
 
   reports_.clear();
   MakeReports(3, {"call a", "call b"});
