@@ -51,11 +51,11 @@ TEST(SplitByMsnTest, SplitsByIndexAndSums) {
 TEST(SplitByMsnTest, ShortLinesFollowTheFieldRules) {
   // Fewer than seven commas: the fields are taken as the log format says.
   const Rows calls = {
-      "24.12.2026 18:30:05,OUT,030,1,10,20,7",     // seventh field last: 0
-      "24.12.2026 18:30:05,OUT,1",                 // index and units from "1"
-      "24.12.2026 18:30:05,OUT,030,1,10,20,5,x",   // 5
-      "24.12.2026 18:30:05,OUT,030,1,10,20,-2,",   // -2
-      "24.12.2026 18:30:05,OUT,030,2,10,20,9,",    // above the count
+      "24.12.2026 18:30:05,OUT,030,1,10,20,7",    // seventh field last: 0
+      "24.12.2026 18:30:05,OUT,1",                // index and units from "1"
+      "24.12.2026 18:30:05,OUT,030,1,10,20,5,x",  // 5
+      "24.12.2026 18:30:05,OUT,030,1,10,20,-2,",  // -2
+      "24.12.2026 18:30:05,OUT,030,2,10,20,9,",   // above the count
   };
   CallsByMsn outgoing = Outgoing(calls, 1);
   std::vector<LineList> msn_reports;
