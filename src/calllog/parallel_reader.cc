@@ -104,7 +104,7 @@ bool ReadPart(const platform::PositionedSource& log, uint64_t begin,
   if (begin > 0 && more) more = reader.Next(&line);
   for (; more; more = reader.Next(&line)) {
     if (from + reader.LineOffset() >= end) return false;  // the next part's
-    part.Form.Take(line, ++part.Lines, part.Calls);
+    part.Form.AddLine(line, ++part.Lines, part.Calls);
   }
   // A Ctrl-Z past the end is the next part's to find.
   if (reader.EndedAtCtrlZ()) {

@@ -70,7 +70,7 @@ class PrefaultThread {
         first_ = (first_ + 1) % kSlots;
         --count_;
       }
-      // Fails harmlessly on an old kernel or a range given back meanwhile.
+      // Fails harmlessly on an old kernel or a range unmapped meanwhile.
       ::madvise(range.start, range.bytes, kPopulateWrite);
     }
   }

@@ -72,7 +72,7 @@ TEST_F(ReportFilesTest, CreatesThenAppendsWholeBlocks) {
             "Schreibe MSN-Nummer: 0\r\nDatei: " + dir + "logfile.0\r\n\r\n"
             "Schreibe MSN-Nummer: 1\r\nDatei: " + dir + "logfile.1\r\n\r\n"
             "Schreibe MSN-Nummer: 2\r\nDatei: " + dir + "logfile.2\r\n\r\n");
-  // Each report was given back once it was written.
+  // Each report was freed once it was written.
   for (const LineList& report : reports_) EXPECT_EQ(report.BlockCount(), 0u);
 
   reports_.clear();

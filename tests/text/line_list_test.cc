@@ -193,7 +193,7 @@ TEST(LineListTest, BlocksOfAGivenSize) {
   }
   EXPECT_EQ(large.outstanding, 0);
 
-  // Written blocks go back first to last, each once; Release gives back the
+  // Written blocks are freed first to last, each once; Release frees the
   // rest.
   for (const size_t released : {size_t{3}, size_t{1000}}) {
     LineList calls(&large, 300);
