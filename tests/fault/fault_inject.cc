@@ -72,6 +72,7 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -115,6 +116,37 @@ bool g_disk_full = false;
 bool g_large_files_kept = false;  // powerloss-large
 // Set while the library allocates for itself, so that it counts nothing.
 thread_local bool t_own_work = false;
+// The tool calls from several threads.  The decision's and the durability
+// model's state is kept under g_state_mutex, held with the stop signals
+// blocked: a handler that jumps out of a call would leave it locked.
+std::mutex g_state_mutex;
+
+// Holds g_state_mutex, with the library's own allocations left uncounted.
+class StateLock {
+ public:
+  StateLock() : own_(t_own_work) {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &mask_);
+    g_state_mutex.lock();
+    t_own_work = true;
+  }
+  // A signal that arrived meanwhile is handled as the mask is restored,
+  // after the unlock.
+  ~StateLock() {
+    const int saved = errno;
+    t_own_work = own_;
+    g_state_mutex.unlock();
+    pthread_sigmask(SIG_SETMASK, &mask_, nullptr);
+    errno = saved;
+  }
+  StateLock(const StateLock&) = delete;
+  StateLock& operator=(const StateLock&) = delete;
+
+ private:
+  const bool own_;
+  sigset_t mask_;
+};
 
 template <typename F>
 F Real(const char* name) {
@@ -175,6 +207,9 @@ void FormatDecimal(long value, char* out, int width) {
   }
 }
 
+// Racing stores from several threads may leave an older count for a moment;
+// what the tests read is the last store, made after the tool's threads have
+// ended, by its last call.
 void StoreCounts() {
   if (g_count_text == nullptr) return;
   FormatDecimal(g_calls.load(), g_count_text, 20);
@@ -602,6 +637,8 @@ bool IsCoverageFile(Target target) {
          strcmp(name + size - (sizeof(kSuffix) - 1), kSuffix) == 0;
 }
 
+Kind DecideLocked(const char* name, Target target, Call call, long n);
+
 // What the current call should do; kills the process for crash and
 // powerloss.  Returns kErrno with errno set for a failure of the call.
 Kind Decide(const char* name, Target target, Call call) {
@@ -609,6 +646,19 @@ Kind Decide(const char* name, Target target, Call call) {
   const long n = ++g_calls;
   StoreCounts();
   Trace(name, target);
+  const Kind kind = DecideLocked(name, target, call, n);
+  if (kind == Kind::kSignal) {
+    // To the process, as kill(1) sends it, not to this thread.
+    ::kill(::getpid(), SIGTERM);
+    return Kind::kNone;
+  }
+  return kind;
+}
+
+// The part of Decide that reads and changes the shared state; kSignal asks
+// the caller to raise SIGTERM once the state is unlocked.
+Kind DecideLocked(const char* name, Target target, Call call, long n) {
+  StateLock lock;
   if (g_then_armed && strcmp(name, g_then) == 0) {
     g_then_armed = false;
     errno = EPERM;
@@ -625,9 +675,7 @@ Kind Decide(const char* name, Target target, Call call) {
     case Kind::kNoMemory:
       return Kind::kNone;
     case Kind::kSignal:
-      // To the process, as kill(1) sends it, not to this thread.
-      ::kill(::getpid(), SIGTERM);
-      return Kind::kNone;
+      return Kind::kSignal;
     case Kind::kShrink: {
       struct stat st;
       if (call == Call::kTransfer && target.path == nullptr &&
@@ -677,6 +725,7 @@ int OpenVia(const char* name, int dirfd, const char* path, int flags,
       Tracking() && OpensForWriting(flags) && !IsCoverageFile({dirfd, path});
   BeforeOpen before;
   if (track) {
+    StateLock lock;
     before = LookBeforeOpen(dirfd, path, flags);
     if ((flags & O_CREAT) && !before.regular) {
       BeforeEntryChange(EntryOf(dirfd, path));
@@ -685,6 +734,7 @@ int OpenVia(const char* name, int dirfd, const char* path, int flags,
   int fd = Sys().openat(dirfd, path, flags, mode);
   if (fd >= 0 && track) {
     int saved = errno;
+    StateLock lock;
     AfterOpen(fd, before);
     errno = saved;
   }
@@ -720,7 +770,10 @@ ssize_t WriteVia(const char* name, int fd, const void* buf, size_t count,
 int SyncVia(const char* name, int fd, int (*sync)(int)) {
   if (Decide(name, {fd}, Call::kBlocking) != Kind::kNone) return -1;
   int rc = sync(fd);
-  if (rc == 0 && Tracking()) AfterSync(fd);
+  if (rc == 0 && Tracking()) {
+    StateLock lock;
+    AfterSync(fd);
+  }
   return rc;
 }
 
@@ -728,12 +781,16 @@ int UnlinkVia(const char* name, int dirfd, const char* path, int flags) {
   if (Decide(name, {dirfd, path}, Call::kPlain) != Kind::kNone) return -1;
   std::optional<FileKey> key;
   if (Tracking() && (flags & AT_REMOVEDIR) == 0) {
+    StateLock lock;
     std::optional<Entry> entry = EntryOf(dirfd, path);
     BeforeEntryChange(entry);
     if (entry) key = KeyAt(entry->Path());
   }
   int rc = Sys().unlinkat(dirfd, path, flags);
-  if (rc == 0) Forget(key);
+  if (rc == 0 && key) {
+    StateLock lock;
+    Forget(key);
+  }
   return rc;
 }
 
@@ -743,6 +800,7 @@ int RenameVia(const char* name, int old_dir, const char* old_path, int new_dir,
   std::optional<Entry> from, to;
   std::optional<FileKey> moved, replaced;
   if (Tracking()) {
+    StateLock lock;
     from = EntryOf(old_dir, old_path);
     to = EntryOf(new_dir, new_path);
     BeforeEntryChange(from);
@@ -753,6 +811,7 @@ int RenameVia(const char* name, int old_dir, const char* old_path, int new_dir,
   int rc = flags ? Sys().renameat2(old_dir, old_path, new_dir, new_path, flags)
                  : Sys().renameat(old_dir, old_path, new_dir, new_path);
   if (rc == 0 && Tracking()) {
+    StateLock lock;
     if (replaced != moved) Forget(replaced);
     if (moved && to) {
       auto it = Durable().files.find(*moved);

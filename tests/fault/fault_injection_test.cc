@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <sstream>
@@ -692,6 +693,27 @@ TEST_F(FaultInjectionTest, EveryAllocationFailsInTurn) {
   EXPECT_TRUE(failures.empty()) << failures.Summary(job.allocations);
 }
 
+// Runs `program` on `dir` with the library loaded and `env` added; returns
+// its exit status, or minus the signal that ended it.
+int RunProbe(const std::string& program, const std::string& dir,
+             std::vector<std::string> env) {
+  env.push_back(std::string("LD_PRELOAD=") + ZUDUVORA_FAULT_LIB);
+  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string path = program;
+  std::string arg = dir;
+  char* argv[] = {path.data(), arg.data(), nullptr};
+  pid_t pid;
+  EXPECT_EQ(
+      ::posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, envp.data()),
+      0);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+}
+
 // The library itself: a power loss keeps what was synced and nothing else.
 // The probe does a fixed sequence of creates, writes, syncs, unlinks and a
 // rename; its last call is where the power goes, or the process is killed.
@@ -725,21 +747,7 @@ TEST(FaultLibraryTest, PowerLossKeepsOnlyWhatWasSynced) {
     for (const Case& c : cases) {
       if (c.before) WriteFileBytes(dir + "/" + c.path, *c.before);
     }
-    env.push_back(std::string("LD_PRELOAD=") + ZUDUVORA_FAULT_LIB);
-    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string program = ZUDUVORA_POWER_LOSS_PROBE;
-    std::string arg = dir;
-    char* argv[] = {program.data(), arg.data(), nullptr};
-    pid_t pid;
-    EXPECT_EQ(::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv,
-                            envp.data()),
-              0);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+    return RunProbe(ZUDUVORA_POWER_LOSS_PROBE, dir, std::move(env));
   };
   auto content = [](const std::string& path) -> Bytes {
     if (!FileExists(path)) return std::nullopt;
@@ -765,6 +773,45 @@ TEST(FaultLibraryTest, PowerLossKeepsOnlyWhatWasSynced) {
     EXPECT_EQ(content(tmp.File("powerloss/") + c.path), c.lost);
     EXPECT_EQ(content(tmp.File("powerloss-large/") + c.path), c.lost_large);
   }
+}
+
+// The tool reads, and may write, on several threads: the library's counts
+// and its model of what is durable must hold for calls from many threads at
+// once.  The probe's threads write one file, each its own record, and sync
+// it; a power loss at its last call must keep every record.
+TEST(FaultLibraryTest, CallsOfManyThreadsAreCountedAndTracked) {
+  ScopedTempDir tmp;
+  const std::string tracked = "ZUDUVORA_FI_KIND=powerloss";
+  std::string expected;
+  for (int t = 0; t < 8; ++t) {
+    char record[17];
+    std::snprintf(record, sizeof(record), "%03d %011d\n", t, 999);
+    expected += record;
+  }
+  std::vector<long> counts;
+  for (const char* run : {"first", "second"}) {
+    const std::string dir = tmp.File(run);
+    std::filesystem::create_directories(dir);
+    const std::string count_file = tmp.File(std::string(run) + ".count");
+    // Tracked as for a power loss that never comes.
+    ASSERT_EQ(RunProbe(ZUDUVORA_THREAD_PROBE, dir,
+                       {"ZUDUVORA_FI_COUNT_FILE=" + count_file, tracked,
+                        "ZUDUVORA_FI_NTH=1000000000"}),
+              0)
+        << run;
+    EXPECT_EQ(ReadFileBytes(dir + "/shared"), expected) << run;
+    counts.push_back(std::stol(ReadFileBytes(count_file)));
+  }
+  // Four calls a round, the same in every run.
+  EXPECT_GE(counts[0], 8 * 1000 * 4);
+  EXPECT_EQ(counts[0], counts[1]);
+
+  const std::string dir = tmp.File("lost");
+  std::filesystem::create_directories(dir);
+  ASSERT_EQ(RunProbe(ZUDUVORA_THREAD_PROBE, dir,
+                     {tracked, "ZUDUVORA_FI_NTH=" + std::to_string(counts[0])}),
+            -SIGKILL);
+  EXPECT_EQ(ReadFileBytes(dir + "/shared"), expected);
 }
 
 }  // namespace
