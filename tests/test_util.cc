@@ -3,10 +3,12 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <pty.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -88,8 +90,10 @@ bool FileExists(const std::string& path) {
   return std::filesystem::exists(std::filesystem::symlink_status(path));
 }
 
-int StartTool(const std::vector<std::string>& args, const RunOptions& options,
-              std::FILE* out, std::FILE* err) {
+namespace {
+
+int StartToolOn(const std::vector<std::string>& args, const RunOptions& options,
+                int out_fd, int err_fd) {
   // Everything the child needs is prepared before fork: it only calls
   // async-signal-safe functions.
   std::string program =
@@ -99,12 +103,17 @@ int StartTool(const std::vector<std::string>& args, const RunOptions& options,
   for (std::string& arg : strings) argv.push_back(arg.data());
   argv.push_back(nullptr);
   std::vector<std::string> env_strings = options.env;
-  for (char** e = environ; *e != nullptr; ++e) env_strings.emplace_back(*e);
+  if (!options.locale.empty()) env_strings.push_back("LC_ALL=" + options.locale);
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view var = *e;
+    if (options.locale.empty() ||
+        (!var.starts_with("LC_") && !var.starts_with("LANG"))) {
+      env_strings.emplace_back(var);
+    }
+  }
   std::vector<char*> envp;
   for (std::string& e : env_strings) envp.push_back(e.data());
   envp.push_back(nullptr);
-  const int out_fd = ::fileno(out);
-  const int err_fd = err != nullptr ? ::fileno(err) : -1;
 
   pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
@@ -143,6 +152,75 @@ int StartTool(const std::vector<std::string>& args, const RunOptions& options,
   return pid;
 }
 
+// Where one of the tool's streams goes, a file or a pseudo-terminal, and
+// what arrived there.
+class Stream {
+ public:
+  explicit Stream(bool terminal) {
+    if (terminal) {
+      struct termios raw = {};
+      ::cfmakeraw(&raw);
+      if (::openpty(&reader_, &child_, nullptr, &raw, nullptr) != 0) {
+        throw std::runtime_error("openpty");
+      }
+    } else {
+      file_ = std::tmpfile();
+      child_ = ::fileno(file_);
+    }
+  }
+  ~Stream() {
+    if (collector_.joinable()) collector_.join();
+    if (file_ != nullptr) std::fclose(file_);
+    if (reader_ >= 0) ::close(reader_);
+  }
+  Stream(const Stream&) = delete;
+  Stream& operator=(const Stream&) = delete;
+  int child_fd() const { return child_; }
+
+  // Once the tool runs: the test keeps only its own end of a terminal.
+  void StartReading() {
+    if (reader_ < 0) return;
+    ::close(child_);
+    collector_ = std::thread([this] {
+      char buf[4096];
+      ssize_t n;
+      // The terminal reports EIO once the tool has closed its end.
+      while ((n = ::read(reader_, buf, sizeof(buf))) > 0 ||
+             (n < 0 && errno == EINTR)) {
+        if (n > 0) bytes_.append(buf, static_cast<size_t>(n));
+      }
+    });
+  }
+
+  std::string Finish() {
+    if (collector_.joinable()) collector_.join();
+    if (file_ != nullptr) {
+      std::rewind(file_);
+      char buf[4096];
+      size_t n;
+      while ((n = std::fread(buf, 1, sizeof(buf), file_)) > 0) {
+        bytes_.append(buf, n);
+      }
+    }
+    return bytes_;
+  }
+
+ private:
+  std::FILE* file_ = nullptr;
+  int reader_ = -1;
+  int child_ = -1;
+  std::thread collector_;
+  std::string bytes_;
+};
+
+}  // namespace
+
+int StartTool(const std::vector<std::string>& args, const RunOptions& options,
+              std::FILE* out, std::FILE* err) {
+  return StartToolOn(args, options, ::fileno(out),
+                     err != nullptr ? ::fileno(err) : -1);
+}
+
 int WaitTool(int pid) {
   int wstatus = 0;
   while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
@@ -151,23 +229,10 @@ int WaitTool(int pid) {
   return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
 }
 
-namespace {
-
-std::string ReadAll(std::FILE* file) {
-  std::string bytes;
-  std::rewind(file);
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof(buf), file)) > 0) bytes.append(buf, n);
-  return bytes;
-}
-
-}  // namespace
-
 ToolResult RunTool(const std::vector<std::string>& args,
                    const RunOptions& options) {
-  std::FILE* out = std::tmpfile();
-  std::FILE* err = std::tmpfile();
+  Stream out(options.terminal_out);
+  Stream err(options.terminal_err);
   ToolResult result;
   RunOptions started = options;
   int pipe_fds[2] = {-1, -1};
@@ -175,7 +240,9 @@ ToolResult RunTool(const std::vector<std::string>& args,
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     started.input_fd = pipe_fds[0];
   }
-  const int pid = StartTool(args, started, out, err);
+  const int pid = StartToolOn(args, started, out.child_fd(), err.child_fd());
+  out.StartReading();
+  err.StartReading();
   std::thread feeder;
   if (options.standard_input) {
     ::close(pipe_fds[0]);
@@ -196,6 +263,7 @@ ToolResult RunTool(const std::vector<std::string>& args,
       ::close(pipe_fds[1]);
     });
   }
+  if (options.meanwhile) options.meanwhile();
   bool killed = false;
   if (options.timeout_ms > 0) {
     for (int waited = 0;; ++waited) {
@@ -215,10 +283,8 @@ ToolResult RunTool(const std::vector<std::string>& args,
   result.status = WaitTool(pid);
   if (feeder.joinable()) feeder.join();
   if (killed) result.status = -2;
-  result.out = ReadAll(out);
-  result.err = ReadAll(err);
-  std::fclose(out);
-  std::fclose(err);
+  result.out = out.Finish();
+  result.err = err.Finish();
   // What the tool said there, the sanitizers' reports included, stays in
   // the test's log.
   std::fwrite(result.err.data(), 1, result.err.size(), stderr);

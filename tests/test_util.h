@@ -77,11 +77,20 @@ struct RunOptions {
   std::optional<std::string> standard_input;
   // StartTool's standard input, /dev/null when -1.
   int input_fd = -1;
+  // RunTool puts standard output or standard error on a pseudo-terminal,
+  // raw so that the bytes pass unchanged, instead of a file.
+  bool terminal_out = false;
+  bool terminal_err = false;
+  // LC_ALL of the run, with every other LC_ and LANG variable left out, when
+  // set.
+  std::string locale;
+  // RunTool calls this in the test's thread while the tool runs.
+  std::function<void()> meanwhile;
 };
 
 // Runs the built zuduvora with `args`, standard input from /dev/null unless
 // options.standard_input is given.  Standard error is collected, and passed
-// on to the test's own as well.
+// on to the test's own as well.  This is the one way tests run the tool.
 ToolResult RunTool(const std::vector<std::string>& args,
                    const RunOptions& options = {});
 

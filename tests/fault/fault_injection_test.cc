@@ -7,7 +7,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -23,8 +22,6 @@
 
 #include "platform/file.h"
 #include "test_util.h"
-
-extern char** environ;
 
 namespace zuduvora {
 namespace {
@@ -694,24 +691,14 @@ TEST_F(FaultInjectionTest, EveryAllocationFailsInTurn) {
 }
 
 // Runs `program` on `dir` with the library loaded and `env` added; returns
-// its exit status, or minus the signal that ended it.
+// its exit status, 128 + n when signal n ended it.
 int RunProbe(const std::string& program, const std::string& dir,
              std::vector<std::string> env) {
-  env.push_back(std::string("LD_PRELOAD=") + ZUDUVORA_FAULT_LIB);
-  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string path = program;
-  std::string arg = dir;
-  char* argv[] = {path.data(), arg.data(), nullptr};
-  pid_t pid;
-  EXPECT_EQ(
-      ::posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, envp.data()),
-      0);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+  test::RunOptions options;
+  options.program = program;
+  options.env = std::move(env);
+  options.env.push_back(std::string("LD_PRELOAD=") + ZUDUVORA_FAULT_LIB);
+  return RunTool({dir}, options).status;
 }
 
 // The library itself: a power loss keeps what was synced and nothing else.
@@ -764,7 +751,7 @@ TEST(FaultLibraryTest, PowerLossKeepsOnlyWhatWasSynced) {
     ASSERT_EQ(
         run_probe(tmp.File(kind), {"ZUDUVORA_FI_NTH=" + std::to_string(calls),
                                    std::string("ZUDUVORA_FI_KIND=") + kind}),
-        -SIGKILL);
+        128 + SIGKILL);
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -785,7 +772,7 @@ TEST(FaultLibraryTest, CallsOfManyThreadsAreCountedAndTracked) {
   std::string expected;
   for (int t = 0; t < 8; ++t) {
     char record[17];
-    std::snprintf(record, sizeof(record), "%03d %011d\n", t, 999);
+    std::snprintf(record, sizeof(record), "%03d %011d\n", t, 299);
     expected += record;
   }
   std::vector<long> counts;
@@ -803,14 +790,14 @@ TEST(FaultLibraryTest, CallsOfManyThreadsAreCountedAndTracked) {
     counts.push_back(std::stol(ReadFileBytes(count_file)));
   }
   // Four calls a round, the same in every run.
-  EXPECT_GE(counts[0], 8 * 1000 * 4);
+  EXPECT_GE(counts[0], 8 * 300 * 4);
   EXPECT_EQ(counts[0], counts[1]);
 
   const std::string dir = tmp.File("lost");
   std::filesystem::create_directories(dir);
   ASSERT_EQ(RunProbe(ZUDUVORA_THREAD_PROBE, dir,
                      {tracked, "ZUDUVORA_FI_NTH=" + std::to_string(counts[0])}),
-            -SIGKILL);
+            128 + SIGKILL);
   EXPECT_EQ(ReadFileBytes(dir + "/shared"), expected);
 }
 

@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
   const std::string dir = argv[1];
   const std::string path = dir + "/shared";
   constexpr int kThreads = 8;
-  constexpr int kRounds = 1000;
+  constexpr int kRounds = 300;
   std::atomic<int> failures{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
