@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "expected_output.h"
 #include "platform/fault.h"
 #include "report/report_rows.h"
-#include "test_util.h"
 #include "text/line_list_lines.h"
 
 namespace zuduvora {

@@ -7,7 +7,7 @@
 
 #include "calllog/call_log_reader.h"
 #include "platform/fault.h"
-#include "test_util.h"
+#include "string_source.h"
 #include "text/line_list_lines.h"
 
 namespace zuduvora {

@@ -12,8 +12,9 @@
 #include <vector>
 
 #include "calllog/call_log_reader.h"
+#include "expected_output.h"
 #include "platform/fault.h"
-#include "test_util.h"
+#include "string_source.h"
 #include "text/line_list_lines.h"
 
 namespace zuduvora {

@@ -20,8 +20,10 @@
 #include <string_view>
 #include <vector>
 
+#include "expected_output.h"
 #include "platform/file.h"
-#include "test_util.h"
+#include "run_tool.h"
+#include "scoped_temp_dir.h"
 
 namespace zuduvora {
 namespace {

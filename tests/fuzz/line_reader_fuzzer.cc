@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "app/split_by_msn.h"
 #include "bytes_source.h"
+#include "calllog/calls_by_msn.h"
 #include "calllog/line_format.h"
 #include "calllog/line_reader.h"
-#include "app/split_by_msn.h"
-#include "calllog/calls_by_msn.h"
 #include "platform/fault.h"
 #include "platform/file.h"
 #include "text/line_list.h"

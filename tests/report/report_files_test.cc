@@ -9,9 +9,12 @@
 #include <utility>
 #include <vector>
 
+#include "capture_stdout.h"
+#include "expected_output.h"
 #include "platform/fault.h"
+#include "platform/file.h"
 #include "report/dead_run.h"
-#include "test_util.h"
+#include "scoped_temp_dir.h"
 
 namespace zuduvora {
 namespace {
