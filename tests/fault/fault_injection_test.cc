@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -92,6 +93,10 @@ const char kMemoryFault[] =
 
 std::string Tail(const std::string& out) {
   return out.size() <= 160 ? out : "..." + out.substr(out.size() - 160);
+}
+
+std::string StatusAndOutput(const ToolResult& r) {
+  return "status " + std::to_string(r.status) + ", output " + Tail(r.out);
 }
 
 const std::vector<std::string> kOneBlock = {"initial + block"};
@@ -260,10 +265,35 @@ class FaultInjectionTest : public ::testing::Test {
     return CheckReports(job, shapes);
   }
 
+  // The every-call sweep: for each N from 1 to the job's count of calls (of
+  // allocations for nomem), runs the job on fresh reports with the N-th
+  // misbehaving as `kind` says, and checks the run with `check`, which
+  // returns what is wrong or "".  Fails the test with the failed runs.
+  void Sweep(const Job& job, const std::string& kind,
+             const std::function<std::string(long nth, const ToolResult& r)>&
+                 check) {
+    const bool allocations = kind == "nomem";
+    const long count = allocations ? job.allocations : job.calls;
+    Failures failures;
+    for (long nth = 1; nth <= count; ++nth) {
+      const std::string name =
+          kind + " at " +
+          (allocations ? "allocation " + std::to_string(nth)
+                       : "call " + std::to_string(nth) + " (" +
+                             job.trace[nth - 1] + ")");
+      ResetReports();
+      const ToolResult r = Run({"ZUDUVORA_FI_NTH=" + std::to_string(nth),
+                                "ZUDUVORA_FI_KIND=" + kind});
+      failures.Add(name, check(nth, r));
+    }
+    EXPECT_TRUE(failures.empty()) << failures.Summary(count);
+  }
+
   ScopedTempDir tmp_;
   std::string log_;
   std::vector<std::string> initial_;
 };
+
 
 // True when `r` ends in one of the tool's own ends, with its status: a
 // complete run (`complete`), a German message, or an I/O fault report.
@@ -312,32 +342,19 @@ TEST_P(FailingCallTest, EveryCallFailsInTurn) {
   const Job job = Baseline();
   ASSERT_FALSE(HasFailure());
   const bool harmless = kind == "short" || kind == "eintr";
-  Failures failures;
-  for (long nth = 1; nth <= job.calls; ++nth) {
-    const std::string name = kind + " at call " + std::to_string(nth) + " (" +
-                             job.trace[nth - 1] + ")";
-    ResetReports();
-    ToolResult r = Run(
-        {"ZUDUVORA_FI_NTH=" + std::to_string(nth), "ZUDUVORA_FI_KIND=" + kind});
+  Sweep(job, kind, [&](long, const ToolResult& r) -> std::string {
+    // Retried: the run is as if nothing happened.
     if (harmless && (r.status != 1 || r.out != job.result.out)) {
-      // Retried: the run is as if nothing happened.
-      failures.Add(name, "status " + std::to_string(r.status) + ", output " +
-                             Tail(r.out));
-      continue;
+      return StatusAndOutput(r);
     }
-    if (!EndsInOwnForm(r, job.result.out)) {
-      failures.Add(name, "status " + std::to_string(r.status) + ", output " +
-                             Tail(r.out));
-      continue;
-    }
+    if (!EndsInOwnForm(r, job.result.out)) return StatusAndOutput(r);
     bool taken_back_later = false;
     std::string problem = CheckAllOrNothing(job, r, &taken_back_later);
     if (problem.empty() && taken_back_later) {
       problem = CheckCleanRunAfter(job, {kOneBlock, kOneBlock, kOneBlock});
     }
-    failures.Add(name, problem);
-  }
-  EXPECT_TRUE(failures.empty()) << failures.Summary(job.calls);
+    return problem;
+  });
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, FailingCallTest,
@@ -570,22 +587,11 @@ TEST_P(InterruptionTest, EveryCallInTurn) {
   ASSERT_GT(durable_at, 0);
   const std::vector<std::string> either = {"initial + block",
                                            "initial + block + block"};
-  Failures failures;
-  for (long nth = 1; nth <= job.calls; ++nth) {
-    const std::string name = kind + " at call " + std::to_string(nth) + " (" +
-                             job.trace[nth - 1] + ")";
-    ResetReports();
-    ToolResult r = Run(
-        {"ZUDUVORA_FI_NTH=" + std::to_string(nth), "ZUDUVORA_FI_KIND=" + kind});
-    if (r.status != 128 + SIGKILL) {
-      failures.Add(name, "not killed: status " + std::to_string(r.status) +
-                             ", output " + Tail(r.out));
-      continue;
-    }
+  Sweep(job, kind, [&](long nth, const ToolResult& r) -> std::string {
+    if (r.status != 128 + SIGKILL) return "not killed: " + StatusAndOutput(r);
     ToolResult clean = RunClean();
     if (clean.status != 1 || clean.out != job.result.out) {
-      failures.Add(name, "clean run: status " + std::to_string(clean.status));
-      continue;
+      return "clean run: status " + std::to_string(clean.status);
     }
     const bool committed = kind == "crash" ? nth > commit_at : nth > durable_at;
     const bool maybe = kind != "crash" && nth > commit_at && nth <= durable_at;
@@ -603,9 +609,8 @@ TEST_P(InterruptionTest, EveryCallInTurn) {
       problem += "reports are " + shape + ", not " + expected + "; ";
     }
     if (JournalLeft()) problem += "journal left; ";
-    failures.Add(name, problem);
-  }
-  EXPECT_TRUE(failures.empty()) << failures.Summary(job.calls);
+    return problem;
+  });
 }
 
 // A stop signal at the N-th call, for every N: before the commit the run is
@@ -617,22 +622,11 @@ TEST_F(FaultInjectionTest, StopSignalAtEveryCall) {
   ASSERT_FALSE(HasFailure());
   const long commit_at = FindCall(job, "unlinkat out/.logfile.journal");
   ASSERT_GT(commit_at, 0);
-  Failures failures;
-  for (long nth = 1; nth <= job.calls; ++nth) {
-    const std::string name =
-        "SIGTERM at call " + std::to_string(nth) + " (" + job.trace[nth - 1] + ")";
-    ResetReports();
-    ToolResult r = Run(
-        {"ZUDUVORA_FI_NTH=" + std::to_string(nth), "ZUDUVORA_FI_KIND=sigterm"});
+  Sweep(job, "sigterm", [&](long nth, const ToolResult& r) -> std::string {
     const int expected = nth < commit_at ? 128 + SIGTERM : 1;
-    if (r.status != expected) {
-      failures.Add(name, "status " + std::to_string(r.status) + ", output " +
-                             Tail(r.out));
-      continue;
-    }
-    failures.Add(name, CheckAllOrNothing(job, r));
-  }
-  EXPECT_TRUE(failures.empty()) << failures.Summary(job.calls);
+    if (r.status != expected) return StatusAndOutput(r);
+    return CheckAllOrNothing(job, r);
+  });
 }
 
 // The log cut to half its length while it is read: the fault report, and
@@ -672,24 +666,17 @@ TEST_F(FaultInjectionTest, EveryAllocationFailsInTurn) {
   const Job job = Baseline();
   ASSERT_FALSE(HasFailure());
   ASSERT_GT(job.allocations, 0);
-  Failures failures;
-  for (long nth = 1; nth <= job.allocations; ++nth) {
-    const std::string name = "allocation " + std::to_string(nth);
-    ResetReports();
-    ToolResult r = Run(
-        {"ZUDUVORA_FI_NTH=" + std::to_string(nth), "ZUDUVORA_FI_KIND=nomem"});
+  Sweep(job, "nomem", [&](long, const ToolResult& r) -> std::string {
     if (r.status == 1 && r.out == job.result.out) {
-      failures.Add(name, CheckReports(job, {kOneBlock, kOneBlock, kOneBlock}));
-    } else if (r.status == 2 && Matches(MatchesRegex(kMemoryFault))(r.out)) {
+      return CheckReports(job, {kOneBlock, kOneBlock, kOneBlock});
+    }
+    if (r.status == 2 && Matches(MatchesRegex(kMemoryFault))(r.out)) {
       std::string problem = CheckAllOrNothing(job, r);
       if (JournalLeft()) problem += "journal left; ";
-      failures.Add(name, problem);
-    } else {
-      failures.Add(name, "status " + std::to_string(r.status) + ", output " +
-                             Tail(r.out));
+      return problem;
     }
-  }
-  EXPECT_TRUE(failures.empty()) << failures.Summary(job.allocations);
+    return StatusAndOutput(r);
+  });
 }
 
 // Runs `program` on `dir` with the library loaded and `env` added; returns
