@@ -78,6 +78,9 @@
 #include <string_view>
 #include <utility>
 
+#include "fault/durability_model.h"
+#include "fault/fault_system.h"
+
 extern "C" {
 void* __libc_malloc(size_t size);
 void* __libc_calloc(size_t count, size_t size);
@@ -88,6 +91,8 @@ void* __libc_pvalloc(size_t size);
 }
 
 namespace {
+
+using namespace zuduvora::fault;
 
 enum class Kind {
   kNone,
@@ -148,55 +153,13 @@ class StateLock {
   sigset_t mask_;
 };
 
-template <typename F>
-F Real(const char* name) {
-  static_assert(sizeof(F) == sizeof(void*));
-  return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+// The durability model, kept only under powerloss.
+DurabilityModel& Model() {
+  static DurabilityModel* model = new DurabilityModel;  // outlives every exit
+  return *model;
 }
 
-// The system's functions, looked up once.  The library calls these, never its
-// own interposers, so that its own work is neither counted nor failed.
-using OpenFn = int (*)(const char*, int, ...);
-using OpenatFn = int (*)(int, const char*, int, ...);
-struct System {
-  OpenFn open = Real<OpenFn>("open");
-  OpenatFn openat = Real<OpenatFn>("openat");
-  ssize_t (*read)(int, void*, size_t) = Real<decltype(read)>("read");
-  ssize_t (*pread)(int, void*, size_t, off_t) = Real<decltype(pread)>("pread");
-  ssize_t (*write)(int, const void*, size_t) = Real<decltype(write)>("write");
-  ssize_t (*pwrite)(int, const void*, size_t,
-                    off_t) = Real<decltype(pwrite)>("pwrite");
-  ssize_t (*writev)(int, const iovec*, int) = Real<decltype(writev)>("writev");
-  off_t (*lseek)(int, off_t, int) = Real<decltype(lseek)>("lseek");
-  int (*fstat)(int, struct stat*) = Real<decltype(fstat)>("fstat");
-  int (*fstatat)(int, const char*, struct stat*,
-                 int) = Real<decltype(fstatat)>("fstatat");
-  int (*statx)(int, const char*, int, unsigned,
-               struct statx*) = Real<decltype(statx)>("statx");
-  int (*flock)(int, int) = Real<decltype(flock)>("flock");
-  int (*ftruncate)(int, off_t) = Real<decltype(ftruncate)>("ftruncate");
-  int (*fsync)(int) = Real<decltype(fsync)>("fsync");
-  int (*fdatasync)(int) = Real<decltype(fdatasync)>("fdatasync");
-  int (*sync_file_range)(int, off_t, off_t, unsigned) =
-      Real<decltype(sync_file_range)>("sync_file_range");
-  int (*unlink)(const char*) = Real<decltype(unlink)>("unlink");
-  int (*unlinkat)(int, const char*, int) = Real<decltype(unlinkat)>("unlinkat");
-  int (*rename)(const char*, const char*) = Real<decltype(rename)>("rename");
-  int (*renameat)(int, const char*, int,
-                  const char*) = Real<decltype(renameat)>("renameat");
-  int (*renameat2)(int, const char*, int, const char*,
-                   unsigned) = Real<decltype(renameat2)>("renameat2");
-  ssize_t (*readlinkat)(int, const char*, char*,
-                        size_t) = Real<decltype(readlinkat)>("readlinkat");
-  int (*close)(int) = Real<decltype(close)>("close");
-  void* (*mmap)(void*, size_t, int, int, int,
-                off_t) = Real<decltype(mmap)>("mmap");
-};
-
-const System& Sys() {
-  static const System system;
-  return system;
-}
+bool Tracking() { return g_kind == Kind::kPowerLoss; }
 
 // Decimal digits of `value` into `out[0..width)`, zero-padded; no library
 // call, as this runs inside malloc.
@@ -233,304 +196,6 @@ void MapCountFile() {
     }
   }
   Sys().close(fd);
-}
-
-// Ends the run without the tool noticing, for a case the library cannot
-// model; the status tells the test.
-[[noreturn]] void Unsupported(const char* what, const std::string& path) {
-  std::string text =
-      std::string("fault library: cannot ") + what + ": " + path + "\n";
-  Sys().write(2, text.data(), text.size());
-  _exit(98);
-}
-
-// ---------------------------------------------------------------------------
-// Durability, kept only under powerloss.  A file's durable content is what it
-// held at its last successful fsync or fdatasync, or when first opened for
-// writing if it existed before; a directory's entries are durable as of its
-// last successful fsync.  Losing power puts every file back to its durable
-// content and every entry changed since its directory's sync back to what it
-// was, then kills the process.
-
-using FileKey = std::pair<dev_t, ino_t>;
-
-// Small files are kept whole, so that they can be put back after being
-// overwritten, unlinked or renamed away; larger ones only by length.
-constexpr off_t kKeptBytes = off_t{64} << 10;
-
-std::string FdPath(int fd) {
-  char link[32];
-  snprintf(link, sizeof(link), "/proc/self/fd/%d", fd);
-  char target[4096];
-  ssize_t n = ::readlink(link, target, sizeof(target));
-  return n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
-}
-
-// The whole content of a regular file not longer than kKeptBytes.
-std::optional<std::string> ReadSmall(int fd, off_t size) {
-  if (size > kKeptBytes) return std::nullopt;
-  std::string bytes(static_cast<size_t>(size), '\0');
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = Sys().pread(fd, bytes.data() + done, bytes.size() - done,
-                            static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::nullopt;
-    done += static_cast<size_t>(n);
-  }
-  return bytes;
-}
-
-struct TrackedFile {
-  std::string path;  // where it is now; empty once unlinked
-  off_t durable_length = 0;
-  std::optional<std::string> durable_bytes;  // when small enough to keep
-  mode_t mode = 0644;
-};
-
-// What a directory entry was when its directory was last synced.
-struct EntryState {
-  enum class Type { kAbsent, kFile, kSymlink, kOther } type = Type::kAbsent;
-  std::optional<std::string> bytes;  // a file's content, a link's target
-  mode_t mode = 0644;
-};
-
-struct Durability {
-  std::map<FileKey, TrackedFile> files;
-  // Directory path -> entry name -> state at the directory's last sync.
-  std::map<std::string, std::map<std::string, EntryState>> entries;
-};
-
-Durability& Durable() {
-  static Durability* durability = new Durability;  // outlives every exit
-  return *durability;
-}
-
-bool Tracking() { return g_kind == Kind::kPowerLoss; }
-
-struct Entry {
-  std::string dir;  // the directory's path, symbolic links resolved
-  std::string name;
-  std::string Path() const { return dir + "/" + name; }
-};
-
-// The entry `path` names, relative to `dirfd`.
-std::optional<Entry> EntryOf(int dirfd, const char* path) {
-  std::string_view text(path);
-  while (text.size() > 1 && text.back() == '/') text.remove_suffix(1);
-  const size_t slash = text.rfind('/');
-  std::string dir_part(".");
-  std::string name(text);
-  if (slash != std::string_view::npos) {
-    dir_part.assign(text.data(), slash == 0 ? 1 : slash);
-    name.assign(text.substr(slash + 1));
-  }
-  int fd =
-      Sys().openat(dirfd, dir_part.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string dir = FdPath(fd);
-  Sys().close(fd);
-  if (dir.empty() || name.empty()) return std::nullopt;
-  if (dir == "/") dir.clear();
-  return Entry{dir, name};
-}
-
-EntryState StateOf(const std::string& path) {
-  EntryState state;
-  struct stat st;
-  if (Sys().fstatat(AT_FDCWD, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    return state;
-  }
-  state.mode = st.st_mode & 07777;
-  if (S_ISLNK(st.st_mode)) {
-    state.type = EntryState::Type::kSymlink;
-    char target[4096];
-    ssize_t n =
-        Sys().readlinkat(AT_FDCWD, path.c_str(), target, sizeof(target));
-    if (n > 0) state.bytes = std::string(target, static_cast<size_t>(n));
-    return state;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    state.type = EntryState::Type::kOther;
-    return state;
-  }
-  state.type = EntryState::Type::kFile;
-  auto tracked = Durable().files.find({st.st_dev, st.st_ino});
-  if (tracked != Durable().files.end()) {
-    state.bytes = tracked->second.durable_bytes;
-    return state;
-  }
-  int fd =
-      Sys().open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd >= 0) {
-    state.bytes = ReadSmall(fd, st.st_size);
-    Sys().close(fd);
-  }
-  return state;
-}
-
-// Notes the entry's state before a call changes it, unless the directory has
-// changed since its last sync and the entry's state then is known already.
-void BeforeEntryChange(const std::optional<Entry>& entry) {
-  if (!entry) return;
-  auto& names = Durable().entries[entry->dir];
-  if (names.count(entry->name) == 0)
-    names[entry->name] = StateOf(entry->Path());
-}
-
-// The file at a path before it is opened for writing: its identity and its
-// durable content, which O_TRUNC would otherwise destroy.
-struct BeforeOpen {
-  bool regular = false;
-  FileKey key;
-  TrackedFile file;
-};
-
-BeforeOpen LookBeforeOpen(int dirfd, const char* path, int flags) {
-  BeforeOpen before;
-  int fd = Sys().openat(
-      dirfd, path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | (flags & O_NOFOLLOW));
-  if (fd < 0) return before;
-  struct stat st;
-  if (Sys().fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    before.regular = true;
-    before.key = {st.st_dev, st.st_ino};
-    before.file.durable_length = st.st_size;
-    before.file.durable_bytes = ReadSmall(fd, st.st_size);
-    before.file.mode = st.st_mode & 07777;
-  }
-  Sys().close(fd);
-  return before;
-}
-
-bool OpensForWriting(int flags) {
-  return (flags & O_PATH) == 0 &&
-         ((flags & O_ACCMODE) != O_RDONLY || (flags & (O_CREAT | O_TRUNC)));
-}
-
-// Starts tracking a file just opened for writing; a file created by the open
-// is durable as empty.
-void AfterOpen(int fd, const BeforeOpen& before) {
-  struct stat st;
-  if (Sys().fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
-  const FileKey key{st.st_dev, st.st_ino};
-  auto [it, added] = Durable().files.try_emplace(key);
-  it->second.path = FdPath(fd);
-  if (!added) return;
-  if (before.regular && before.key == key) {
-    it->second.durable_length = before.file.durable_length;
-    it->second.durable_bytes = before.file.durable_bytes;
-  } else {
-    it->second.durable_length = 0;
-    it->second.durable_bytes = std::string();
-  }
-  it->second.mode = st.st_mode & 07777;
-}
-
-void AfterSync(int fd) {
-  struct stat st;
-  if (Sys().fstat(fd, &st) != 0) return;
-  if (S_ISDIR(st.st_mode)) {
-    std::string dir = FdPath(fd);
-    if (dir == "/") dir.clear();
-    Durable().entries.erase(dir);
-    return;
-  }
-  auto it = Durable().files.find({st.st_dev, st.st_ino});
-  if (it == Durable().files.end()) return;
-  it->second.durable_length = st.st_size;
-  it->second.durable_bytes.reset();
-  if (st.st_size <= kKeptBytes) {
-    // The descriptor may be write-only; read through a fresh one.
-    int rfd = Sys().open(FdPath(fd).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (rfd >= 0) {
-      it->second.durable_bytes = ReadSmall(rfd, st.st_size);
-      Sys().close(rfd);
-    }
-  }
-}
-
-std::optional<FileKey> KeyAt(const std::string& path) {
-  struct stat st;
-  if (Sys().fstatat(AT_FDCWD, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    return std::nullopt;
-  }
-  return FileKey{st.st_dev, st.st_ino};
-}
-
-void Forget(const std::optional<FileKey>& key) {
-  if (!key) return;
-  auto it = Durable().files.find(*key);
-  if (it != Durable().files.end()) it->second.path.clear();
-}
-
-void WriteWhole(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = Sys().pwrite(fd, bytes.data() + done, bytes.size() - done,
-                             static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) Unsupported("write back", FdPath(fd));
-    done += static_cast<size_t>(n);
-  }
-}
-
-// Throws away what is not durable, as a power loss would (with
-// g_large_files_kept, all but large files' data).  A large file that was cut
-// below its durable length cannot get its bytes back; it stays cut.
-void LosePower() {
-  Durability& durable = Durable();
-  for (auto& [key, file] : durable.files) {
-    if (file.path.empty() || KeyAt(file.path) != key) continue;
-    int fd = Sys().open(file.path.c_str(),
-                        O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) Unsupported("open to cut back", file.path);
-    struct stat st;
-    if (Sys().fstat(fd, &st) != 0) Unsupported("measure", file.path);
-    if (g_large_files_kept && st.st_size > kKeptBytes) {
-      // Written back as it is.
-    } else if (file.durable_bytes) {
-      if (Sys().ftruncate(fd, 0) != 0) Unsupported("cut back", file.path);
-      WriteWhole(fd, *file.durable_bytes);
-    } else if (st.st_size > file.durable_length &&
-               Sys().ftruncate(fd, file.durable_length) != 0) {
-      Unsupported("cut back", file.path);
-    }
-    Sys().close(fd);
-  }
-  for (auto& [dir, names] : durable.entries) {
-    for (auto& [name, state] : names) {
-      const std::string path = dir + "/" + name;
-      struct stat st;
-      if (Sys().fstatat(AT_FDCWD, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) ==
-          0) {
-        if (S_ISDIR(st.st_mode)) Unsupported("remove a directory", path);
-        if (Sys().unlink(path.c_str()) != 0) Unsupported("remove", path);
-      }
-      switch (state.type) {
-        case EntryState::Type::kAbsent:
-          break;
-        case EntryState::Type::kFile: {
-          if (!state.bytes) Unsupported("restore a large file", path);
-          int fd =
-              Sys().open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                         state.mode);
-          if (fd < 0) Unsupported("restore", path);
-          WriteWhole(fd, *state.bytes);
-          Sys().close(fd);
-          break;
-        }
-        case EntryState::Type::kSymlink:
-          if (!state.bytes ||
-              ::symlink(state.bytes->c_str(), path.c_str()) != 0) {
-            Unsupported("restore a symbolic link", path);
-          }
-          break;
-        case EntryState::Type::kOther:
-          Unsupported("restore a special file", path);
-      }
-    }
-  }
 }
 
 [[noreturn]] void KillSelf() {
@@ -687,7 +352,7 @@ Kind DecideLocked(const char* name, Target target, Call call, long n) {
     case Kind::kCrash:
       KillSelf();
     case Kind::kPowerLoss:
-      LosePower();
+      Model().LosePower(g_large_files_kept);
       KillSelf();
     case Kind::kShort:
       if (call == Call::kPlain || call == Call::kBlocking) return Kind::kNone;
@@ -728,14 +393,14 @@ int OpenVia(const char* name, int dirfd, const char* path, int flags,
     StateLock lock;
     before = LookBeforeOpen(dirfd, path, flags);
     if ((flags & O_CREAT) && !before.regular) {
-      BeforeEntryChange(EntryOf(dirfd, path));
+      Model().BeforeEntryChange(EntryOf(dirfd, path));
     }
   }
   int fd = Sys().openat(dirfd, path, flags, mode);
   if (fd >= 0 && track) {
     int saved = errno;
     StateLock lock;
-    AfterOpen(fd, before);
+    Model().AfterOpen(fd, before);
     errno = saved;
   }
   return fd;
@@ -772,7 +437,7 @@ int SyncVia(const char* name, int fd, int (*sync)(int)) {
   int rc = sync(fd);
   if (rc == 0 && Tracking()) {
     StateLock lock;
-    AfterSync(fd);
+    Model().AfterSync(fd);
   }
   return rc;
 }
@@ -783,13 +448,13 @@ int UnlinkVia(const char* name, int dirfd, const char* path, int flags) {
   if (Tracking() && (flags & AT_REMOVEDIR) == 0) {
     StateLock lock;
     std::optional<Entry> entry = EntryOf(dirfd, path);
-    BeforeEntryChange(entry);
+    Model().BeforeEntryChange(entry);
     if (entry) key = KeyAt(entry->Path());
   }
   int rc = Sys().unlinkat(dirfd, path, flags);
   if (rc == 0 && key) {
     StateLock lock;
-    Forget(key);
+    Model().Forget(key);
   }
   return rc;
 }
@@ -803,8 +468,8 @@ int RenameVia(const char* name, int old_dir, const char* old_path, int new_dir,
     StateLock lock;
     from = EntryOf(old_dir, old_path);
     to = EntryOf(new_dir, new_path);
-    BeforeEntryChange(from);
-    BeforeEntryChange(to);
+    Model().BeforeEntryChange(from);
+    Model().BeforeEntryChange(to);
     if (from) moved = KeyAt(from->Path());
     if (to) replaced = KeyAt(to->Path());
   }
@@ -812,10 +477,9 @@ int RenameVia(const char* name, int old_dir, const char* old_path, int new_dir,
                  : Sys().renameat(old_dir, old_path, new_dir, new_path);
   if (rc == 0 && Tracking()) {
     StateLock lock;
-    if (replaced != moved) Forget(replaced);
+    if (replaced != moved) Model().Forget(replaced);
     if (moved && to) {
-      auto it = Durable().files.find(*moved);
-      if (it != Durable().files.end()) it->second.path = to->Path();
+      Model().MovedTo(*moved, to->Path());
     }
   }
   return rc;
