@@ -66,7 +66,7 @@ void BM_CollectOutgoingCalls(benchmark::State& state) {
     MemorySource source(log);
     zuduvora::CallsByMsn calls;
     zuduvora::CollectOutgoingCalls(source, calls);
-    benchmark::DoNotOptimize(calls.Count());
+    benchmark::DoNotOptimize(calls.Calls[0].Bytes());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * log.size()));
 }

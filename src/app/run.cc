@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/exit_status.h"
+#include "app/split_by_msn.h"
 #include "calllog/call_log_reader.h"
 #include "platform/console.h"
 #include "platform/fault.h"
@@ -47,9 +48,9 @@ int Evaluate(Run& run) {
     case LogRead::kNoCallLog:
       return kExitNoCallLog;
   }
-  SplitByMsn(settings.InputPath.Shown, run.OutgoingCalls, run.Split);
+  SplitByMsn(settings.InputPath.Shown, run.OutgoingCalls, run.MsnReports);
   // A report that cannot be written has been announced; nothing follows.
-  if (!WriteReports(settings.OutputDir, run.Split.MsnReports)) {
+  if (!WriteReports(settings.OutputDir, run.MsnReports)) {
     return kExitReportNotWritten;
   }
   return kExitDone;

@@ -4,9 +4,11 @@
 #ifndef ZUDUVORA_APP_RUN_H_
 #define ZUDUVORA_APP_RUN_H_
 
+#include <vector>
+
 #include "app/parameters.h"
 #include "calllog/calls_by_msn.h"
-#include "calllog/msn_split.h"
+#include "text/line_list.h"
 
 namespace zuduvora {
 
@@ -14,7 +16,7 @@ namespace zuduvora {
 struct Run {
   RunSettings Settings;
   CallsByMsn OutgoingCalls;
-  MsnSplit Split;
+  std::vector<LineList> MsnReports;  // one per MSN index, 0 to the highest
 };
 
 // Runs the phases in order and returns the exit status: kExitDone, or the

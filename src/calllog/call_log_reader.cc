@@ -49,7 +49,7 @@ LogForm CollectOutgoingCalls(platform::ByteSource& source,
   uint64_t line_number = 0;
   std::string_view current_line;
   while (reader.Next(&current_line)) {
-    form.Take(current_line, ++line_number, outgoing_calls);
+    form.AddLine(current_line, ++line_number, outgoing_calls);
   }
   return form;
 }

@@ -26,9 +26,9 @@ struct LogForm {
   // parallel read does not join it from its parts and leaves it false.
   bool SawCallLine = false;
 
-  // Takes in `line`, line `line_number` of the log: an outgoing call is filed
-  // in `outgoing_calls`, a line not in the form of a call line counted.
-  void Take(std::string_view line, uint64_t line_number,
+  // Adds `line`, line `line_number` of the log: an outgoing call goes to
+  // `outgoing_calls`, a line not in the form of a call line is counted.
+  void AddLine(std::string_view line, uint64_t line_number,
             CallsByMsn& outgoing_calls) {
     if (IsOutgoingCall(line)) {
       outgoing_calls.Add(line);

@@ -24,9 +24,9 @@ class HugePageBlocks final : public LargeBlockSource {
   }
 };
 
-// Blocks carved side by side out of pages shared by the lists of one MSN
-// index: when its report has been written and given back, its memory is
-// free at once for the next report's pages.
+// Blocks side by side in a slab shared by the lists of one MSN index: once
+// its report is written and freed, the memory is free at once for the next
+// report's.
 class SharedBlocks final : public LargeBlockSource {
  public:
   SharedBlocks(size_t msn_index, bool huge_pages)
@@ -105,12 +105,6 @@ void CallsByMsn::AppendCalls(CallsByMsn& later) {
     Calls[n].AppendList(std::move(later.Calls[n]));
     later.ExactTotals[n] = later.LowestTotals[n] = later.HighestTotals[n] = 0;
   }
-}
-
-size_t CallsByMsn::Count() const {
-  size_t count = 0;
-  for (const LineList& calls : Calls) count += calls.Count();
-  return count;
 }
 
 }  // namespace zuduvora

@@ -1,7 +1,7 @@
 // The outgoing calls of the log, grouped by MSN index as they are read.
 //
 // Each index's calls lie together, in log order, ready to become the middle
-// of its report.  The charge units of a call are added to its index's total
+// of its report block (report/report_rows.h).  The charge units of a call are added to its index's total
 // as it is filed, while the line is at hand; a sum that left the Int32 range
 // at any step is remembered, for the split to report.  Calls of an index
 // above the highest one evaluated go into no report and no total, so they
@@ -26,21 +26,19 @@ struct CallsByMsn {
   explicit CallsByMsn(int highest_msn_index = kMsnIndexCount - 1);
 
   // The same for a part of a log read beside the other parts: each list's
-  // blocks are `block_bytes` (at least 257), carved one after the other out
-  // of pages that the parts' lists of an MSN index share, so that the many
+  // blocks are `block_bytes` (at least 257), allocated one after the other
+  // from a slab that the parts' lists of an MSN index share, so that the many
   // partly filled last blocks hold little; huge pages, or ordinary ones
   // when `huge_pages` is false.
   static CallsByMsn ForPart(int highest_msn_index, size_t block_bytes,
                             bool huge_pages);
 
-  // Files `line`, an outgoing call, under its MSN index.
+  // Groups `line`, an outgoing call, under its MSN index.
   void Add(std::string_view line);
   // Files the calls of `later`, the calls of the part of the log that
   // follows, behind these without copying them, and goes on with the sums
   // as if they had been filed here one by one; `later` keeps no calls.
   void AppendCalls(CallsByMsn& later);
-  // The calls kept, over all indexes.
-  size_t Count() const;
 
   // The sum of index n's charge units in Int32 arithmetic, wrapped around
   // where it overflowed.

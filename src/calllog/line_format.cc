@@ -44,10 +44,6 @@ size_t FindCommas(std::string_view line, size_t* positions, size_t max) {
   return found;
 }
 
-int32_t MsnIndexOf(std::string_view line) {
-  return MsnIndexOfRest(SkipFields(line, 3));
-}
-
 int32_t ChargeUnitsOf(std::string_view rest) {
   int32_t p = FindFirst(',', rest);
   return ReadNumber(Substring(rest, 1, p - 1));

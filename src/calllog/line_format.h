@@ -36,11 +36,9 @@ inline bool HasCallLineForm(std::string_view line) {
 // the last comma remains.
 std::string_view SkipFields(std::string_view rest, int n);
 
-// The first byte of field 4 as a decimal digit; 0 for anything else, a blank
-// or an empty field included.
-int32_t MsnIndexOf(std::string_view line);
-
-// The same, given the line after its first three fields.
+// The MSN index of a line, given the line after its first three fields: the
+// first byte of field 4 as a decimal digit; 0 for anything else, a blank or
+// an empty field included.
 inline int32_t MsnIndexOfRest(std::string_view rest) {
   // The number read from the field's first byte alone: a digit reads as
   // itself, anything else as 0.

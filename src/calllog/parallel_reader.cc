@@ -104,7 +104,7 @@ bool ReadPart(const platform::PositionedSource& log, uint64_t begin,
   if (begin > 0 && more) more = reader.Next(&line);
   for (; more; more = reader.Next(&line)) {
     if (from + reader.LineOffset() >= end) return false;  // the next part's
-    part.Form.Take(line, ++part.Lines, part.Calls);
+    part.Form.AddLine(line, ++part.Lines, part.Calls);
   }
   // A Ctrl-Z past the end is the next part's to find.
   if (reader.EndedAtCtrlZ()) {
@@ -131,9 +131,8 @@ ParallelReadPlan PlanParallelRead(int64_t size, size_t cores) {
   plan.ListBlockBytes =
       std::clamp<size_t>(std::bit_floor(plan.PartBytes / 256),
                          kMinListBlockBytes, kMaxListBlockBytes);
-  // Huge pages make the reports twice as fast to write once they hold
-  // gigabytes, but the last, partly filled one of each MSN would weigh on
-  // a small log.
+  // Huge pages pay once the reports hold gigabytes; on a small log the
+  // last, partly filled one of each MSN would weigh.
   plan.HugePages = size >= kHugePagesMinBytes;
   return plan;
 }
@@ -175,9 +174,9 @@ LogForm CollectOutgoingCallsInParallel(const platform::PositionedSource& log,
     }
   };
   platform::RunJobs(parts, plan.Threads, read_part);
-  // Nothing more is carved for the lists: each report's memory can go back
-  // whole once it is written.
-  platform::EndSharedCarving();
+  // No more blocks for these lists: each report's memory can be freed whole
+  // once it is written.
+  platform::CloseSharedSlabs();
 
   LogForm form;
   uint64_t lines_before = 0;

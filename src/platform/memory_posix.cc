@@ -1,7 +1,5 @@
 #include "platform/memory.h"
 
-#include <cstdlib>
-
 #include <sys/mman.h>
 
 #include <atomic>
@@ -22,18 +20,15 @@ namespace {
 // it lack the name.
 constexpr int kPopulateWrite = 23;
 
-// Backs requested ranges with memory on its own thread.  The kernel zeroes
-// every fresh page before first use; on a virtual machine that gives freed
-// memory back to its host this costs as much as the rest of the run, and
-// doing it beside the run instead of within it halves the wait.  The thread
-// only asks the kernel to fault pages in; it touches no data, so it needs no
-// part in the run's order of things and simply ends with the process.
-class Preparer {
+// Prefaults requested ranges on its own thread, so that the kernel zeroes
+// fresh pages beside the run instead of within it.  It touches no data, so
+// it needs no part in the run's order of things and ends with the process.
+class PrefaultThread {
  public:
-  // The preparer, or nullptr when no thread can be had.
-  static Preparer* Get() {
-    static Preparer* preparer = Start();
-    return preparer;
+  // The thread, or nullptr when none can be had.
+  static PrefaultThread* Get() {
+    static PrefaultThread* prefault = Start();
+    return prefault;
   }
 
   void Request(void* start, size_t bytes) {
@@ -51,18 +46,18 @@ class Preparer {
     size_t bytes;
   };
 
-  static Preparer* Start() {
+  static PrefaultThread* Start() {
     // Never destroyed: the thread may still wait on it while the process
     // ends.
-    auto* preparer = new Preparer;
+    auto* prefault = new PrefaultThread;
     try {
-      std::thread(&Preparer::Run, preparer).detach();
+      std::thread(&PrefaultThread::Run, prefault).detach();
     } catch (const std::system_error&) {
       // Only a system out of threads refuses one; no test makes it so.
-      delete preparer;
+      delete prefault;
       return nullptr;
     }
-    return preparer;
+    return prefault;
   }
 
   void Run() {
@@ -75,7 +70,7 @@ class Preparer {
         first_ = (first_ + 1) % kSlots;
         --count_;
       }
-      // Fails harmlessly on an old kernel or a range given back meanwhile.
+      // Fails harmlessly on an old kernel or a range unmapped meanwhile.
       ::madvise(range.start, range.bytes, kPopulateWrite);
     }
   }
@@ -108,96 +103,94 @@ char* MapAligned(size_t bytes, size_t alignment, bool huge_pages) {
   return block;
 }
 
-// The stretches that AllocateShared carves.  Each is aligned to
-// kStretchBytes and begins with its header, and every block begins within
-// the first kStretchBytes of its stretch, so a block finds its header by
-// rounding its address down.
-class SharedStretches {
+// The slabs of AllocateShared.  Each is aligned to kSlabBytes and begins
+// with its header, and every block begins within the first kSlabBytes of its
+// slab, so a block finds its header by rounding its address down.
+class SharedSlabs {
  public:
-  static SharedStretches& Get() {
-    // Never destroyed: blocks may still be given back while the process
-    // ends.
-    static SharedStretches* stretches = new SharedStretches;
-    return *stretches;
+  static SharedSlabs& Get() {
+    // Never destroyed: blocks may still be freed while the process ends.
+    static SharedSlabs* slabs = new SharedSlabs;
+    return *slabs;
   }
 
   void* Allocate(size_t bytes, size_t group, bool huge_pages) {
-    if (bytes > kStretchBytes / 4) {
-      // A block of its own, so that carving goes on where it was.
+    if (bytes > kSlabBytes / 4) {
+      // A slab of its own, so that the open slab is not abandoned.
       Header* own = Map(bytes, huge_pages);
       own->live.store(1, std::memory_order_relaxed);
       return Blocks(own);
     }
-    Carving& carving = carvings_[huge_pages][group];
-    std::lock_guard<std::mutex> lock(carving.mutex);
-    if (carving.stretch == nullptr ||
-        carving.stretch->size - carving.carved < bytes) {
-      Header* next = Map(kStretchBytes - kHeaderBytes, huge_pages);
-      // Carving holds a reference of its own, dropped when it moves on.
+    OpenSlab& open = open_[huge_pages][group];
+    std::lock_guard<std::mutex> lock(open.mutex);
+    if (open.slab == nullptr || open.slab->size - open.used < bytes) {
+      Header* next = Map(kSlabBytes - kHeaderBytes, huge_pages);
+      // Being open holds a reference of its own, dropped when it closes.
       next->live.store(1, std::memory_order_relaxed);
-      if (carving.stretch != nullptr) Release(carving.stretch);
-      carving.stretch = next;
-      carving.carved = 0;
+      if (open.slab != nullptr) Release(open.slab);
+      open.slab = next;
+      open.used = 0;
     }
-    carving.stretch->live.fetch_add(1, std::memory_order_relaxed);
-    void* block = Blocks(carving.stretch) + carving.carved;
-    carving.carved += bytes;
+    open.slab->live.fetch_add(1, std::memory_order_relaxed);
+    void* block = Blocks(open.slab) + open.used;
+    open.used += bytes;
     return block;
   }
 
-  void EndCarving() {
-    for (auto& kind : carvings_) {
-      for (Carving& carving : kind) {
-        std::lock_guard<std::mutex> lock(carving.mutex);
-        if (carving.stretch == nullptr) continue;
-        Release(std::exchange(carving.stretch, nullptr));
-        carving.carved = 0;
+  void CloseAll() {
+    for (auto& kind : open_) {
+      for (OpenSlab& open : kind) {
+        std::lock_guard<std::mutex> lock(open.mutex);
+        if (open.slab == nullptr) continue;
+        Release(std::exchange(open.slab, nullptr));
+        open.used = 0;
       }
     }
   }
 
   static void Free(void* block) {
     Release(reinterpret_cast<Header*>(reinterpret_cast<uintptr_t>(block) &
-                                      ~(kStretchBytes - 1)));
+                                      ~(kSlabBytes - 1)));
   }
 
  private:
-  static constexpr size_t kStretchBytes = size_t{32} << 20;
+  static constexpr size_t kSlabBytes = size_t{32} << 20;
   static constexpr size_t kHeaderBytes = 64;
 
   struct Header {
-    std::atomic<size_t> live;  // blocks not given back, and carving's
+    std::atomic<size_t> live;  // blocks not freed, and one while open
     size_t size;               // bytes for blocks behind the header
     size_t mapped;
   };
   static_assert(sizeof(Header) <= kHeaderBytes);
 
-  static char* Blocks(Header* stretch) {
-    return reinterpret_cast<char*>(stretch) + kHeaderBytes;
+  static char* Blocks(Header* slab) {
+    return reinterpret_cast<char*>(slab) + kHeaderBytes;
   }
 
-  // A stretch with room for at least `bytes` of blocks.
+  // A slab with room for at least `bytes` of blocks.
   static Header* Map(size_t bytes, bool huge_pages) {
     const size_t mapped = (kHeaderBytes + bytes + kLargePageBytes - 1) /
                           kLargePageBytes * kLargePageBytes;
-    auto* stretch = new (MapAligned(mapped, kStretchBytes, huge_pages)) Header;
-    stretch->size = mapped - kHeaderBytes;
-    stretch->mapped = mapped;
-    return stretch;
+    auto* slab = new (MapAligned(mapped, kSlabBytes, huge_pages)) Header;
+    slab->size = mapped - kHeaderBytes;
+    slab->mapped = mapped;
+    return slab;
   }
 
-  static void Release(Header* stretch) {
-    if (stretch->live.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-      ::munmap(stretch, stretch->mapped);
+  static void Release(Header* slab) {
+    if (slab->live.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      ::munmap(slab, slab->mapped);
     }
   }
 
-  struct Carving {
+  // The slab a group allocates from now.
+  struct OpenSlab {
     std::mutex mutex;
-    Header* stretch = nullptr;
-    size_t carved = 0;  // bytes of the stretch handed out
+    Header* slab = nullptr;
+    size_t used = 0;  // bytes of the slab handed out
   };
-  Carving carvings_[2][kSharedGroups];  // without and with huge pages
+  OpenSlab open_[2][kSharedGroups];  // without and with huge pages
 };
 
 }  // namespace
@@ -208,17 +201,19 @@ void* AllocateLarge(size_t bytes) {
 
 void FreeLarge(void* block, size_t bytes) { ::munmap(block, bytes); }
 
-void EndSharedCarving() { SharedStretches::Get().EndCarving(); }
+void CloseSharedSlabs() { SharedSlabs::Get().CloseAll(); }
 
 void PrepareAhead(void* start, size_t bytes) {
-  if (Preparer* preparer = Preparer::Get()) preparer->Request(start, bytes);
+  if (PrefaultThread* prefault = PrefaultThread::Get()) {
+    prefault->Request(start, bytes);
+  }
 }
 
 void* AllocateShared(size_t bytes, size_t group, bool huge_pages) {
-  return SharedStretches::Get().Allocate(bytes, group, huge_pages);
+  return SharedSlabs::Get().Allocate(bytes, group, huge_pages);
 }
 
-void FreeShared(void* block) { SharedStretches::Free(block); }
+void FreeShared(void* block) { SharedSlabs::Free(block); }
 
 bool HeapHasRoomFor(size_t bytes) {
   // Through a volatile pointer, so that the allocation is not left out.

@@ -12,9 +12,9 @@ LineList::Block::Block(size_t bytes, LargeBlockSource* large)
                     : new char[bytes];
 }
 
-LineList::Block::~Block() { GiveBack(); }
+LineList::Block::~Block() { Free(); }
 
-void LineList::Block::GiveBack() {
+void LineList::Block::Free() {
   if (bytes == nullptr) return;
   if (large != nullptr) {
     large->Free(bytes, size);
@@ -56,25 +56,24 @@ void LineList::PrepareMore() {
     prepared_until_ = block_end;
     return;
   }
-  // Keep one huge page prepared beyond the one being filled: enough to stay
+  // Keep one step prepared beyond the one being filled: enough to stay
   // ahead, little enough not to back memory that no line will use.
-  constexpr size_t kPage = kLargeBlockBytes;
-  char* const page_end =
+  constexpr size_t kStep = kLargeBlockBytes;
+  char* const step_end =
       block.bytes +
-      (static_cast<size_t>(free_ - block.bytes) / kPage + 1) * kPage;
-  if (page_end < block_end) {
+      (static_cast<size_t>(free_ - block.bytes) / kStep + 1) * kStep;
+  if (step_end < block_end) {
     block.large->PrepareAhead(
-        page_end, std::min(kPage, static_cast<size_t>(block_end - page_end)));
+        step_end, std::min(kStep, static_cast<size_t>(block_end - step_end)));
   }
-  prepared_until_ = page_end;
+  prepared_until_ = step_end;
 }
 
 void LineList::AppendList(LineList&& other) {
-  if (other.count_ == 0) return;
+  if (other.bytes_ == 0) return;
   if (large_ == nullptr) large_ = other.large_;
   blocks_.reserve(blocks_.size() + other.blocks_.size());
   for (Block& block : other.blocks_) blocks_.push_back(std::move(block));
-  count_ += other.count_;
   bytes_ += other.bytes_;
   // Appending goes on in the other list's last block.
   free_ = other.free_;
@@ -88,7 +87,7 @@ void LineList::AppendList(LineList&& other) {
 void LineList::ReleaseBlocksBefore(size_t count) {
   for (; released_blocks_ < std::min(count, blocks_.size());
        ++released_blocks_) {
-    blocks_[released_blocks_].GiveBack();
+    blocks_[released_blocks_].Free();
   }
 }
 
@@ -100,39 +99,7 @@ void LineList::Release() {
   free_bytes_ = 0;
   prepared_until_ = nullptr;
   next_block_bytes_ = kFirstBlockBytes;
-  count_ = 0;
   bytes_ = 0;
-}
-
-std::vector<std::string_view> LineList::Text() const {
-  std::vector<std::string_view> text;
-  for (const Block& block : blocks_) {
-    if (block.used > 0) text.emplace_back(block.bytes, block.used);
-  }
-  return text;
-}
-
-LineList::Iterator::Iterator(const LineList* list, size_t block)
-    : list_(list), block_(block) {
-  if (block_ < list_->blocks_.size()) {
-    pos_ = list_->blocks_[block_].bytes;
-    end_ = pos_ + list_->blocks_[block_].used;
-  }
-  Settle();
-}
-
-void LineList::Iterator::Settle() {
-  while (pos_ == end_) {
-    if (++block_ >= list_->blocks_.size()) {
-      pos_ = end_ = nullptr;
-      return;
-    }
-    pos_ = list_->blocks_[block_].bytes;
-    end_ = pos_ + list_->blocks_[block_].used;
-  }
-  const char* lf =
-      static_cast<const char*>(std::memchr(pos_, '\n', static_cast<size_t>(end_ - pos_)));
-  line_size_ = static_cast<size_t>(lf - pos_) - 1;  // less the CR
 }
 
 }  // namespace zuduvora

@@ -23,7 +23,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <iterator>
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -35,8 +34,8 @@ namespace zuduvora {
 
 // Where a list takes its large blocks from: multiples of 2 MiB, or the size
 // the list was given.  Allocate throws std::bad_alloc when memory is
-// exhausted.  PrepareAhead is only advice: the next stretch of a block will
-// be written soon.
+// exhausted.  PrepareAhead is only advice: `bytes` from `start` on will be
+// written soon.
 class LargeBlockSource {
  public:
   virtual void* Allocate(size_t bytes) = 0;
@@ -75,7 +74,6 @@ class LineList {
       prepared_until_ = std::exchange(other.prepared_until_, nullptr);
       next_block_bytes_ =
           std::exchange(other.next_block_bytes_, kFirstBlockBytes);
-      count_ = std::exchange(other.count_, 0);
       bytes_ = std::exchange(other.bytes_, 0);
     }
     return *this;
@@ -96,27 +94,25 @@ class LineList {
     free_bytes_ -= size + 2;
     blocks_.back().used += size + 2;
     bytes_ += size + 2;
-    ++count_;
   }
 
   // Appends every line of `other`, in order, taking over its storage;
   // `other` is empty afterwards.
   void AppendList(LineList&& other);
 
-  size_t Count() const { return count_; }
   // Bytes of the stored text, line ends included.
   uint64_t Bytes() const { return bytes_; }
 
-  // The stored text block by block, as Text() gives it but with the empty
-  // blocks too: block k for k below BlockCount().  Appending adds to the
+  // The stored text block by block, every line with its CR LF, empty blocks
+  // included: block k for k below BlockCount().  Appending adds to the
   // last block or adds blocks; what a block holds never changes until
-  // ReleaseBlocksBefore gives it back.
+  // ReleaseBlocksBefore frees it.
   size_t BlockCount() const { return blocks_.size(); }
   std::string_view BlockText(size_t k) const {
     return {blocks_[k].bytes, blocks_[k].used};
   }
 
-  // Gives back the memory of the blocks below `count` that are still held,
+  // Frees the memory of the blocks below `count` that are still held,
   // for text that has been written out and is not needed again: reading the
   // list or appending to it is undefined afterwards, and Release is all that
   // is left to do with it.
@@ -125,50 +121,6 @@ class LineList {
   // Releases every line, first to last; the list is empty afterwards.
   void Release();
 
-  // The stored text: every line with its CR LF, block after block.  The
-  // views live as long as the list and its lines (see ReleaseBlocksBefore).
-  std::vector<std::string_view> Text() const;
-
-  // Reads the lines first to last.  Appending invalidates iterators.
-  class Iterator {
-   public:
-    using iterator_category = std::input_iterator_tag;
-    using value_type = std::string_view;
-    using difference_type = std::ptrdiff_t;
-    using pointer = void;
-    using reference = std::string_view;
-
-    Iterator() = default;
-
-    std::string_view operator*() const { return {pos_, line_size_}; }
-    Iterator& operator++() {
-      pos_ += line_size_ + 2;
-      Settle();
-      return *this;
-    }
-    Iterator operator++(int) {
-      Iterator before = *this;
-      ++*this;
-      return before;
-    }
-    bool operator==(const Iterator& other) const { return pos_ == other.pos_; }
-
-   private:
-    friend class LineList;
-    Iterator(const LineList* list, size_t block);
-    // Moves on to the next block when this one is done, and measures the
-    // line at pos_.
-    void Settle();
-
-    const LineList* list_ = nullptr;
-    size_t block_ = 0;
-    const char* pos_ = nullptr;  // start of the current line, null at the end
-    const char* end_ = nullptr;  // end of the used bytes of block_
-    size_t line_size_ = 0;
-  };
-  Iterator begin() const { return Iterator(this, 0); }
-  Iterator end() const { return Iterator(this, blocks_.size()); }
-
  private:
   struct Block {
     // From `large`, or from the heap when it is null.
@@ -176,7 +128,7 @@ class LineList {
     ~Block();
     // Frees the memory now; the block is empty afterwards, with `bytes`
     // null.
-    void GiveBack();
+    void Free();
     Block(Block&& other) noexcept;
     Block(const Block&) = delete;
     Block& operator=(const Block&) = delete;
@@ -197,7 +149,8 @@ class LineList {
   static constexpr size_t kMaxBlockBytes = size_t{64} << 20;
 
   void AddBlock();
-  // Has the next stretch of a large block backed by memory in advance.
+  // Asks the large source to back the next part of the last block with
+  // memory before it is written.
   void PrepareMore();
 
   LargeBlockSource* large_ = nullptr;
@@ -210,7 +163,6 @@ class LineList {
   // of the block itself for small blocks.
   char* prepared_until_ = nullptr;
   size_t next_block_bytes_ = kFirstBlockBytes;
-  size_t count_ = 0;
   uint64_t bytes_ = 0;
 };
 

@@ -21,8 +21,6 @@ void AppendText(TextLine& target, std::string_view suffix) {
   target.size_ = static_cast<uint8_t>(target.size_ + n);
 }
 
-bool Equals(std::string_view a, std::string_view b) { return a == b; }
-
 std::string_view Substring(std::string_view text, int32_t index,
                            int32_t count) {
   if (count < 1) return {};

@@ -47,9 +47,6 @@ void AssignText(TextLine& target, std::string_view source);
 // target becomes target followed by as much of suffix as fits in 255 bytes.
 void AppendText(TextLine& target, std::string_view suffix);
 
-// Same length and the same bytes; upper and lower case differ.
-bool Equals(std::string_view a, std::string_view b);
-
 // The up to `count` bytes of `text` starting at 1-based position `index`.
 // Empty when count < 1 or index lies beyond the end; an index below 1 counts
 // as 1.  The result is a view into `text`.

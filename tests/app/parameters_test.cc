@@ -4,7 +4,8 @@
 
 #include <string>
 
-#include "test_util.h"
+#include "capture_stdout.h"
+#include "expected_output.h"
 
 namespace zuduvora {
 namespace {

@@ -48,7 +48,7 @@ TEST(LineFormatTest, MsnIndexAndChargeUnits) {
       {"t,OUT,7", 7, 0},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(MsnIndexOf(c.line), c.msn_index) << c.line;
+    EXPECT_EQ(MsnIndexOfRest(SkipFields(c.line, 3)), c.msn_index) << c.line;
     EXPECT_EQ(ChargeUnitsOf(SkipFields(c.line, 6)), c.units) << c.line;
   }
 }

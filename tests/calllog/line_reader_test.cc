@@ -7,7 +7,8 @@
 
 #include "calllog/call_log_reader.h"
 #include "platform/fault.h"
-#include "test_util.h"
+#include "string_source.h"
+#include "text/line_list_lines.h"
 
 namespace zuduvora {
 namespace {
@@ -105,12 +106,14 @@ TEST(CollectOutgoingCallsTest, KeepsOutgoingLinesInOrderByMsn) {
                             1 << 20);
   CallsByMsn calls;
   CollectOutgoingCalls(source, calls);
-  EXPECT_EQ(calls.Count(), 4u);
   // Repeated lines are all kept; a non-digit MSN counts as 0.
-  EXPECT_EQ(Lines(calls.Calls[0].begin(), calls.Calls[0].end()),
-            (Lines{out1, out1, out3}));
-  EXPECT_EQ(Lines(calls.Calls[7].begin(), calls.Calls[7].end()),
-            Lines{out2});
+  for (int n = 0; n < kMsnIndexCount; ++n) {
+    EXPECT_EQ(test::LinesOf(calls.Calls[n]),
+              n == 0   ? (Lines{out1, out1, out3})
+              : n == 7 ? Lines{out2}
+                       : Lines{})
+        << "MSN " << n;
+  }
 }
 
 TEST(CollectOutgoingCallsTest, CountsLinesNotInTheFormOfCallLines) {

@@ -5,13 +5,17 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "calllog/call_log_reader.h"
+#include "expected_output.h"
 #include "platform/fault.h"
-#include "test_util.h"
+#include "string_source.h"
+#include "text/line_list_lines.h"
 
 namespace zuduvora {
 namespace {
@@ -64,7 +68,7 @@ struct Outcome {
 Outcome OutcomeOf(CallsByMsn& calls, const LogForm& form) {
   Outcome outcome;
   for (int n = 0; n < kMsnIndexCount; ++n) {
-    outcome.calls.emplace_back(calls.Calls[n].begin(), calls.Calls[n].end());
+    outcome.calls.push_back(test::LinesOf(calls.Calls[n]));
     outcome.totals.push_back(calls.ChargeTotal(n));
     outcome.overflowed.push_back(calls.TotalOverflowed(n));
   }
@@ -223,18 +227,18 @@ size_t ResidentBytes() {
   return resident * static_cast<size_t>(::sysconf(_SC_PAGESIZE));
 }
 
-// A log of a few MiB, read as a regular file of that size is, keeps not
-// much more memory than its calls (no huge page for each MSN), and gives it
-// all back with them.
-TEST(ParallelReaderTest, SmallLogsKeepLittleMemory) {
-#if ZUDUVORA_SANITIZED
-  GTEST_SKIP() << "the sanitizers' shadow memory grows with every byte";
-#endif
+// Reads a log of a few MiB as a regular file of that size is and ends the
+// process with 0 when its calls kept not much more memory than they hold
+// (no huge page for each MSN) and gave it all back when released.
+[[noreturn]] void ReadSmallLogAndCheckMemory() {
   std::string log;
   while (log.size() < (size_t{3} << 20)) log += test::MakeLog(2000, nullptr);
   const ParallelReadPlan plan =
       PlanParallelRead(static_cast<int64_t>(log.size()), 15);
-  ASSERT_GT(plan.PartBytes, 0u);
+  if (plan.PartBytes == 0) {
+    std::fprintf(stderr, "not read in parts\n");
+    std::exit(1);
+  }
   StringAtSource source(log, 1 << 20);
   const size_t before = ResidentBytes();
   CallsByMsn calls;
@@ -242,14 +246,26 @@ TEST(ParallelReaderTest, SmallLogsKeepLittleMemory) {
   const size_t grown = ResidentBytes() - before;
   uint64_t stored = 0;
   for (const LineList& list : calls.Calls) stored += list.Bytes();
-  EXPECT_GT(stored, uint64_t{1} << 20);
-  EXPECT_LE(grown, 1.25 * static_cast<double>(stored) + (4 << 20))
-      << grown << " bytes for " << stored << " bytes of calls";
   // Released, as each report is once written, the calls give their memory
   // back whole: nothing is kept for lists to come.
   for (LineList& list : calls.Calls) list.Release();
   const size_t kept = ResidentBytes() - before;
-  EXPECT_LT(kept, stored / 2) << kept << " bytes kept of " << stored;
+  const bool ok = stored > uint64_t{1} << 20 &&
+                  grown <= 1.25 * static_cast<double>(stored) + (4 << 20) &&
+                  kept < stored / 2;
+  std::fprintf(stderr, "%zu bytes grown and %zu kept for %llu bytes of calls\n",
+               grown, kept, static_cast<unsigned long long>(stored));
+  std::exit(ok ? 0 : 1);
+}
+
+// In a process of its own: in the shared test process, memory that other
+// tests used and freed would hide or inflate the growth.
+TEST(ParallelReaderTest, SmallLogsKeepLittleMemory) {
+#if ZUDUVORA_SANITIZED
+  GTEST_SKIP() << "the sanitizers' shadow memory grows with every byte";
+#endif
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(ReadSmallLogAndCheckMemory(), testing::ExitedWithCode(0), "");
 }
 
 TEST(ParallelReaderTest, LastPartReadsOnAsTheFileGrew) {
@@ -285,21 +301,35 @@ TEST(ParallelReaderTest, ReadErrorBeforeTheEndOfTheLogIsAFault) {
   }
 }
 
+// The rules of the plan, not its tuning: the figures may move with the
+// benchmark, the rules may not.
 TEST(ParallelReaderTest, OnlyLargeRegularFilesOnSeveralCores) {
   EXPECT_EQ(PlanParallelRead(-1, 16).PartBytes, 0u);  // a pipe or device
-  EXPECT_EQ(PlanParallelRead(1 << 20, 16).PartBytes, 0u);
+  EXPECT_EQ(PlanParallelRead(1 << 10, 16).PartBytes, 0u);  // a small log
   EXPECT_EQ(PlanParallelRead(int64_t{1} << 30, 1).PartBytes, 0u);
-  const ParallelReadPlan plan = PlanParallelRead(int64_t{1} << 30, 4);
-  EXPECT_EQ(plan.Threads, 4u);
-  EXPECT_EQ(plan.PartBytes, uint64_t{64} << 20);
-  EXPECT_EQ(plan.ListBlockBytes, size_t{256} << 10);
-  EXPECT_TRUE(plan.HugePages);
-  const ParallelReadPlan small = PlanParallelRead(int64_t{3} << 20, 15);
-  EXPECT_EQ(small.PartBytes, uint64_t{1} << 20);
-  EXPECT_EQ(small.ListBlockBytes, size_t{16} << 10);
-  EXPECT_FALSE(small.HugePages);
-  EXPECT_EQ(PlanParallelRead(int64_t{1} << 30, 15).ListBlockBytes,
-            size_t{64} << 10);
+  for (const int64_t size : {int64_t{3} << 20, int64_t{1} << 30}) {
+    for (const size_t cores : {size_t{2}, size_t{4}, size_t{15}}) {
+      const ParallelReadPlan plan = PlanParallelRead(size, cores);
+      const std::string name =
+          std::to_string(size) + " bytes, " + std::to_string(cores) + " cores";
+      ASSERT_GT(plan.PartBytes, 0u) << name;
+      EXPECT_EQ(plan.Threads, cores) << name;
+      const uint64_t parts =
+          (static_cast<uint64_t>(size) + plan.PartBytes - 1) / plan.PartBytes;
+      // Several parts per thread once the log is large, so that a slow
+      // part holds up little; never a part too small to be worth a read.
+      if (size >= int64_t{1} << 30) {
+        EXPECT_GE(parts, 2 * cores) << name;
+      }
+      EXPECT_GE(plan.PartBytes, LineReader::kDefaultBlockBytes) << name;
+      // A list block holds a line and is a small share of its part.
+      EXPECT_GE(plan.ListBlockBytes, TextLine::kMaxBytes + 2) << name;
+      EXPECT_LE(plan.ListBlockBytes, plan.PartBytes / 16) << name;
+    }
+  }
+  // Huge pages only where the log is large enough to fill them.
+  EXPECT_FALSE(PlanParallelRead(int64_t{3} << 20, 15).HugePages);
+  EXPECT_TRUE(PlanParallelRead(int64_t{1} << 30, 15).HugePages);
 }
 
 }  // namespace

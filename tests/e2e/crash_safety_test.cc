@@ -20,10 +20,12 @@
 #include <thread>
 #include <vector>
 
+#include "expected_output.h"
 #include "platform/file.h"
 #include "report/dead_run.h"
 #include "report/journal.h"
-#include "test_util.h"
+#include "run_tool.h"
+#include "scoped_temp_dir.h"
 
 namespace zuduvora {
 namespace {

@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "test_util.h"
+#include "expected_output.h"
+#include "run_tool.h"
+#include "scoped_temp_dir.h"
 
 namespace zuduvora {
 namespace {
@@ -309,40 +311,6 @@ TEST_F(EndToEndTest, OverflowingTotalIsAFaultBeforeAnyReport) {
   // The same fault of the same binary names the same code address, wherever
   // the system loaded it.
   for (int k = 0; k < 3; ++k) EXPECT_EQ(Run({"log", "out", "1"}).out, r.out);
-}
-
-TEST_F(EndToEndTest, ReportFailures) {
-  WriteFileBytes(tmp_.File("log"), Call("0", "1") + "\r\n");
-  // A missing directory: both lines, no line end after the second.
-  ToolResult r = Run({"log", "nowhere", "2"});
-  EXPECT_EQ(r.status, 5);
-  EXPECT_EQ(r.out, Preamble("log", "nowhere", "2") + PhaseLines("LOG") +
-                       Announce(0, "NOWHERE\\") +
-                       "Zugriff auf Datei nicht m\x94glich: NOWHERE\\logfile.0"
-                       "\r\nVerzeichnis existiert nicht: NOWHERE\\");
-  EXPECT_FALSE(FileExists(tmp_.File("nowhere")));
-
-  // A report that is a directory at index 1: the run is refused whole,
-  // report 0, announced before, included.
-  ASSERT_EQ(::mkdir(tmp_.File("out/logfile.1").c_str(), 0777), 0);
-  r = Run({"log", "out", "3"});
-  EXPECT_EQ(r.status, 5);
-  EXPECT_EQ(r.out, Preamble("log", "out", "3") + PhaseLines("LOG") +
-                       Announce(0, "OUT\\") + Announce(1, "OUT\\") +
-                       "Zugriff auf Datei nicht m\x94glich: "
-                       "OUT\\logfile.1\r\n");
-  EXPECT_FALSE(FileExists(tmp_.File("out/logfile.0")));
-  EXPECT_FALSE(FileExists(tmp_.File("out/logfile.2")));
-  EXPECT_FALSE(FileExists(tmp_.File("out/.logfile.journal")));
-
-  // A report that cannot take its block is the I/O fault.
-  ASSERT_EQ(::mkdir(tmp_.File("full").c_str(), 0777), 0);
-  ASSERT_EQ(::symlink("/dev/full", tmp_.File("full/logfile.0").c_str()), 0);
-  r = Run({"log", "full", "2"});
-  EXPECT_EQ(r.status, 2);
-  EXPECT_THAT(r.out, MatchesRegex(".*" + Announce(0, "FULL\\\\") +
-                                  FaultReport("Input/Output error \\(EInOutError\\)")));
-  EXPECT_FALSE(FileExists(tmp_.File("full/logfile.1")));
 }
 
 }  // namespace

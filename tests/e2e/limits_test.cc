@@ -10,7 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "test_util.h"
+#include "expected_output.h"
+#include "run_tool.h"
+#include "scoped_temp_dir.h"
 
 namespace zuduvora {
 namespace {

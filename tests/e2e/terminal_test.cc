@@ -21,9 +21,9 @@
 #include <thread>
 #include <vector>
 
-#include "test_util.h"
-
-extern char** environ;
+#include "expected_output.h"
+#include "run_tool.h"
+#include "scoped_temp_dir.h"
 
 namespace zuduvora {
 namespace {
@@ -38,125 +38,15 @@ using ::testing::MatchesRegex;
 
 enum class Sink { kFile, kTerminal };
 
-struct Result {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-// Where one of the tool's streams goes, and what arrived there.
-class Stream {
- public:
-  explicit Stream(Sink sink) {
-    if (sink == Sink::kTerminal) {
-      // Raw, so that the terminal hands on the bytes as written (no LF to
-      // CR LF).
-      struct termios raw = {};
-      ::cfmakeraw(&raw);
-      if (::openpty(&reader_, &child_, nullptr, &raw, nullptr) != 0) {
-        ADD_FAILURE() << "openpty: " << std::strerror(errno);
-      }
-    } else {
-      file_ = std::tmpfile();
-      child_ = ::dup(::fileno(file_));
-    }
-  }
-  ~Stream() {
-    if (file_ != nullptr) std::fclose(file_);
-    if (reader_ >= 0) ::close(reader_);
-  }
-  int child_fd() const { return child_; }
-
-  // After the fork: the parent keeps only its own end.
-  void StartReading() {
-    ::close(child_);
-    if (reader_ < 0) return;
-    collector_ = std::thread([this] {
-      char buf[4096];
-      ssize_t n;
-      // The terminal reports EIO once the tool has closed its end.
-      while ((n = ::read(reader_, buf, sizeof(buf))) > 0 ||
-             (n < 0 && errno == EINTR)) {
-        if (n > 0) bytes_.append(buf, static_cast<size_t>(n));
-      }
-    });
-  }
-
-  std::string Finish() {
-    if (collector_.joinable()) collector_.join();
-    if (file_ != nullptr) {
-      std::rewind(file_);
-      char buf[4096];
-      size_t n;
-      while ((n = std::fread(buf, 1, sizeof(buf), file_)) > 0) {
-        bytes_.append(buf, n);
-      }
-    }
-    return bytes_;
-  }
-
- private:
-  std::FILE* file_ = nullptr;
-  int reader_ = -1;
-  int child_ = -1;
-  std::thread collector_;
-  std::string bytes_;
-};
+using Result = test::ToolResult;
 
 struct Options {
   Sink out = Sink::kFile;
   Sink err = Sink::kFile;
   std::string locale = "C.UTF-8";  // LC_ALL of the run
-  std::string cwd;
   // Runs while the tool does, in the test's thread, given its process id.
-  std::function<void(pid_t)> meanwhile;
+  std::function<void(int pid)> meanwhile;
 };
-
-Result RunTool(const std::vector<std::string>& args, const Options& options) {
-  std::string program = ZUDUVORA_BINARY;
-  std::vector<std::string> strings = args;
-  std::vector<char*> argv = {program.data()};
-  for (std::string& arg : strings) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  // The locale is the run's alone.
-  std::vector<std::string> env_strings = {"LC_ALL=" + options.locale};
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string_view var = *e;
-    if (!var.starts_with("LC_") && !var.starts_with("LANG")) {
-      env_strings.emplace_back(var);
-    }
-  }
-  std::vector<char*> envp;
-  for (std::string& e : env_strings) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  Stream out(options.out);
-  Stream err(options.err);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    int in = ::open("/dev/null", O_RDONLY);
-    ::dup2(in, STDIN_FILENO);
-    ::dup2(out.child_fd(), STDOUT_FILENO);
-    ::dup2(err.child_fd(), STDERR_FILENO);
-    if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) _exit(127);
-    ::execve(program.c_str(), argv.data(), envp.data());
-    _exit(127);
-  }
-  out.StartReading();
-  err.StartReading();
-  if (options.meanwhile) options.meanwhile(pid);
-  int wstatus = 0;
-  while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-  }
-  Result result;
-  result.status = WIFEXITED(wstatus)     ? WEXITSTATUS(wstatus)
-                  : WIFSIGNALED(wstatus) ? 128 + WTERMSIG(wstatus)
-                                         : -1;
-  result.out = out.Finish();
-  result.err = err.Finish();
-  return result;
-}
-
 
 // Writes `pieces` into the FIFO `path` as the tool reads it, with `pause`
 // between them, then calls `before_close`, if given, and closes it.
@@ -199,9 +89,14 @@ class ToolTest : public ::testing::Test {
     ASSERT_EQ(::mkdir(tmp_.File("out").c_str(), 0777), 0);
     WriteFileBytes(tmp_.File(kUtf8Log), Call("0", "3") + "\r\n");
   }
-  Result Run(const std::vector<std::string>& args, Options options) {
-    options.cwd = tmp_.path();
-    return RunTool(args, options);
+  Result Run(const std::vector<std::string>& args, const Options& options) {
+    test::RunOptions run;
+    run.cwd = tmp_.path();
+    run.terminal_out = options.out == Sink::kTerminal;
+    run.terminal_err = options.err == Sink::kTerminal;
+    run.locale = options.locale;
+    run.meanwhile = options.meanwhile;
+    return test::RunTool(args, run);
   }
   // A log whose name is UTF-8, as a Linux user's names are: "grüße.log".
   static constexpr const char* kUtf8Log =
@@ -384,7 +279,7 @@ TEST_F(TerminalTest, SlowReadShowsProgressOnATerminalOnly) {
     options.err = err;
     // The first pause passes the half second before the line appears, the
     // others give it redraws.
-    options.meanwhile = [&](pid_t) {
+    options.meanwhile = [&](int) {
       FeedSlowly(tmp_.File("fifo"), pieces, std::chrono::milliseconds(300));
     };
     Result r = Run({"fifo", "out", "1"}, options);
@@ -410,7 +305,7 @@ TEST_F(TerminalTest, ProgressIsErasedWhenASignalEndsTheRead) {
   for (int i = 0; i < 400; ++i) log += Call("0", "1") + "\r\n";
   Options options;
   options.err = Sink::kTerminal;
-  options.meanwhile = [&](pid_t pid) {
+  options.meanwhile = [&](int pid) {
     // Two pieces half a second apart draw the line; the tool then waits for
     // more, and is interrupted there.
     FeedSlowly(tmp_.File("fifo"), {log.substr(0, 10000), log.substr(10000)},

@@ -7,23 +7,24 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "expected_output.h"
 #include "platform/file.h"
-#include "test_util.h"
-
-extern char** environ;
+#include "run_tool.h"
+#include "scoped_temp_dir.h"
 
 namespace zuduvora {
 namespace {
@@ -92,6 +93,10 @@ const char kMemoryFault[] =
 
 std::string Tail(const std::string& out) {
   return out.size() <= 160 ? out : "..." + out.substr(out.size() - 160);
+}
+
+std::string StatusAndOutput(const ToolResult& r) {
+  return "status " + std::to_string(r.status) + ", output " + Tail(r.out);
 }
 
 const std::vector<std::string> kOneBlock = {"initial + block"};
@@ -265,10 +270,35 @@ class FaultInjectionTest : public ::testing::Test {
     return CheckReports(job, shapes);
   }
 
+  // The every-call sweep: for each N from 1 to the job's count of calls (of
+  // allocations for nomem), runs the job on fresh reports with the N-th
+  // misbehaving as `kind` says, and checks the run with `check`, which
+  // returns what is wrong or "".  Fails the test with the failed runs.
+  void Sweep(const Job& job, const std::string& kind,
+             const std::function<std::string(long nth, const ToolResult& r)>&
+                 check) {
+    const bool allocations = kind == "nomem";
+    const long count = allocations ? job.allocations : job.calls;
+    Failures failures;
+    for (long nth = 1; nth <= count; ++nth) {
+      const std::string name =
+          kind + " at " +
+          (allocations ? "allocation " + std::to_string(nth)
+                       : "call " + std::to_string(nth) + " (" +
+                             job.trace[nth - 1] + ")");
+      ResetReports();
+      const ToolResult r = Run({"ZUDUVORA_FI_NTH=" + std::to_string(nth),
+                                "ZUDUVORA_FI_KIND=" + kind});
+      failures.Add(name, check(nth, r));
+    }
+    EXPECT_TRUE(failures.empty()) << failures.Summary(count);
+  }
+
   ScopedTempDir tmp_;
   std::string log_;
   std::vector<std::string> initial_;
 };
+
 
 // True when `r` ends in one of the tool's own ends, with its status: a
 // complete run (`complete`), a German message, or an I/O fault report.
@@ -317,32 +347,19 @@ TEST_P(FailingCallTest, EveryCallFailsInTurn) {
   const Job job = Baseline();
   ASSERT_FALSE(HasFailure());
   const bool harmless = kind == "short" || kind == "eintr";
-  Failures failures;
-  for (long nth = 1; nth <= job.calls; ++nth) {
-    const std::string name = kind + " at call " + std::to_string(nth) + " (" +
-                             job.trace[nth - 1] + ")";
-    ResetReports();
-    ToolResult r = Run(
-        {"ZUDUVORA_FI_NTH=" + std::to_string(nth), "ZUDUVORA_FI_KIND=" + kind});
+  Sweep(job, kind, [&](long, const ToolResult& r) -> std::string {
+    // Retried: the run is as if nothing happened.
     if (harmless && (r.status != 1 || r.out != job.result.out)) {
-      // Retried: the run is as if nothing happened.
-      failures.Add(name, "status " + std::to_string(r.status) + ", output " +
-                             Tail(r.out));
-      continue;
+      return StatusAndOutput(r);
     }
-    if (!EndsInOwnForm(r, job.result.out)) {
-      failures.Add(name, "status " + std::to_string(r.status) + ", output " +
-                             Tail(r.out));
-      continue;
-    }
+    if (!EndsInOwnForm(r, job.result.out)) return StatusAndOutput(r);
     bool taken_back_later = false;
     std::string problem = CheckAllOrNothing(job, r, &taken_back_later);
     if (problem.empty() && taken_back_later) {
       problem = CheckCleanRunAfter(job, {kOneBlock, kOneBlock, kOneBlock});
     }
-    failures.Add(name, problem);
-  }
-  EXPECT_TRUE(failures.empty()) << failures.Summary(job.calls);
+    return problem;
+  });
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, FailingCallTest,
@@ -577,22 +594,11 @@ TEST_P(InterruptionTest, EveryCallInTurn) {
                                  truncated_at);
   ASSERT_GT(truncated_at, 0);
   ASSERT_GT(commit_at, 0);
-  Failures failures;
-  for (long nth = 1; nth <= job.calls; ++nth) {
-    const std::string name = kind + " at call " + std::to_string(nth) + " (" +
-                             job.trace[nth - 1] + ")";
-    ResetReports();
-    ToolResult r = Run(
-        {"ZUDUVORA_FI_NTH=" + std::to_string(nth), "ZUDUVORA_FI_KIND=" + kind});
-    if (r.status != 128 + SIGKILL) {
-      failures.Add(name, "not killed: status " + std::to_string(r.status) +
-                             ", output " + Tail(r.out));
-      continue;
-    }
+  Sweep(job, kind, [&](long nth, const ToolResult& r) -> std::string {
+    if (r.status != 128 + SIGKILL) return "not killed: " + StatusAndOutput(r);
     ToolResult clean = RunClean();
     if (clean.status != 1 || clean.out != job.result.out) {
-      failures.Add(name, "clean run: status " + std::to_string(clean.status));
-      continue;
+      return "clean run: status " + std::to_string(clean.status);
     }
     const bool committed = nth > commit_at;
     std::string shape;
@@ -608,9 +614,8 @@ TEST_P(InterruptionTest, EveryCallInTurn) {
       problem += "reports are " + shape + ", not " + expected + "; ";
     }
     if (JournalLeft()) problem += "journal left; ";
-    failures.Add(name, problem);
-  }
-  EXPECT_TRUE(failures.empty()) << failures.Summary(job.calls);
+    return problem;
+  });
 }
 
 // A stop signal at the N-th call, for every N: before the commit the run is
@@ -627,22 +632,11 @@ TEST_F(FaultInjectionTest, StopSignalAtEveryCall) {
         commit_at, FindCall(job, "fsync out/logfile." + std::to_string(n)) + 1);
   }
   ASSERT_GT(commit_at, 1);
-  Failures failures;
-  for (long nth = 1; nth <= job.calls; ++nth) {
-    const std::string name =
-        "SIGTERM at call " + std::to_string(nth) + " (" + job.trace[nth - 1] + ")";
-    ResetReports();
-    ToolResult r = Run(
-        {"ZUDUVORA_FI_NTH=" + std::to_string(nth), "ZUDUVORA_FI_KIND=sigterm"});
+  Sweep(job, "sigterm", [&](long nth, const ToolResult& r) -> std::string {
     const int expected = nth < commit_at ? 128 + SIGTERM : 1;
-    if (r.status != expected) {
-      failures.Add(name, "status " + std::to_string(r.status) + ", output " +
-                             Tail(r.out));
-      continue;
-    }
-    failures.Add(name, CheckAllOrNothing(job, r));
-  }
-  EXPECT_TRUE(failures.empty()) << failures.Summary(job.calls);
+    if (r.status != expected) return StatusAndOutput(r);
+    return CheckAllOrNothing(job, r);
+  });
 }
 
 // The log cut to half its length while it is read: the fault report, and
@@ -682,24 +676,28 @@ TEST_F(FaultInjectionTest, EveryAllocationFailsInTurn) {
   const Job job = Baseline();
   ASSERT_FALSE(HasFailure());
   ASSERT_GT(job.allocations, 0);
-  Failures failures;
-  for (long nth = 1; nth <= job.allocations; ++nth) {
-    const std::string name = "allocation " + std::to_string(nth);
-    ResetReports();
-    ToolResult r = Run(
-        {"ZUDUVORA_FI_NTH=" + std::to_string(nth), "ZUDUVORA_FI_KIND=nomem"});
+  Sweep(job, "nomem", [&](long, const ToolResult& r) -> std::string {
     if (r.status == 1 && r.out == job.result.out) {
-      failures.Add(name, CheckReports(job, {kOneBlock, kOneBlock, kOneBlock}));
-    } else if (r.status == 2 && Matches(MatchesRegex(kMemoryFault))(r.out)) {
+      return CheckReports(job, {kOneBlock, kOneBlock, kOneBlock});
+    }
+    if (r.status == 2 && Matches(MatchesRegex(kMemoryFault))(r.out)) {
       std::string problem = CheckAllOrNothing(job, r);
       if (JournalLeft()) problem += "journal left; ";
-      failures.Add(name, problem);
-    } else {
-      failures.Add(name, "status " + std::to_string(r.status) + ", output " +
-                             Tail(r.out));
+      return problem;
     }
-  }
-  EXPECT_TRUE(failures.empty()) << failures.Summary(job.allocations);
+    return StatusAndOutput(r);
+  });
+}
+
+// Runs `program` on `dir` with the library loaded and `env` added; returns
+// its exit status, 128 + n when signal n ended it.
+int RunProbe(const std::string& program, const std::string& dir,
+             std::vector<std::string> env) {
+  test::RunOptions options;
+  options.program = program;
+  options.env = std::move(env);
+  options.env.push_back(std::string("LD_PRELOAD=") + ZUDUVORA_FAULT_LIB);
+  return RunTool({dir}, options).status;
 }
 
 // The library itself: a power loss keeps what was synced and nothing else.
@@ -735,21 +733,7 @@ TEST(FaultLibraryTest, PowerLossKeepsOnlyWhatWasSynced) {
     for (const Case& c : cases) {
       if (c.before) WriteFileBytes(dir + "/" + c.path, *c.before);
     }
-    env.push_back(std::string("LD_PRELOAD=") + ZUDUVORA_FAULT_LIB);
-    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string program = ZUDUVORA_POWER_LOSS_PROBE;
-    std::string arg = dir;
-    char* argv[] = {program.data(), arg.data(), nullptr};
-    pid_t pid;
-    EXPECT_EQ(::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv,
-                            envp.data()),
-              0);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+    return RunProbe(ZUDUVORA_POWER_LOSS_PROBE, dir, std::move(env));
   };
   auto content = [](const std::string& path) -> Bytes {
     if (!FileExists(path)) return std::nullopt;
@@ -766,7 +750,7 @@ TEST(FaultLibraryTest, PowerLossKeepsOnlyWhatWasSynced) {
     ASSERT_EQ(
         run_probe(tmp.File(kind), {"ZUDUVORA_FI_NTH=" + std::to_string(calls),
                                    std::string("ZUDUVORA_FI_KIND=") + kind}),
-        -SIGKILL);
+        128 + SIGKILL);
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -775,6 +759,45 @@ TEST(FaultLibraryTest, PowerLossKeepsOnlyWhatWasSynced) {
     EXPECT_EQ(content(tmp.File("powerloss/") + c.path), c.lost);
     EXPECT_EQ(content(tmp.File("powerloss-large/") + c.path), c.lost_large);
   }
+}
+
+// The tool reads, and may write, on several threads: the library's counts
+// and its model of what is durable must hold for calls from many threads at
+// once.  The probe's threads write one file, each its own record, and sync
+// it; a power loss at its last call must keep every record.
+TEST(FaultLibraryTest, CallsOfManyThreadsAreCountedAndTracked) {
+  ScopedTempDir tmp;
+  const std::string tracked = "ZUDUVORA_FI_KIND=powerloss";
+  std::string expected;
+  for (int t = 0; t < 8; ++t) {
+    char record[17];
+    std::snprintf(record, sizeof(record), "%03d %011d\n", t, 299);
+    expected += record;
+  }
+  std::vector<long> counts;
+  for (const char* run : {"first", "second"}) {
+    const std::string dir = tmp.File(run);
+    std::filesystem::create_directories(dir);
+    const std::string count_file = tmp.File(std::string(run) + ".count");
+    // Tracked as for a power loss that never comes.
+    ASSERT_EQ(RunProbe(ZUDUVORA_THREAD_PROBE, dir,
+                       {"ZUDUVORA_FI_COUNT_FILE=" + count_file, tracked,
+                        "ZUDUVORA_FI_NTH=1000000000"}),
+              0)
+        << run;
+    EXPECT_EQ(ReadFileBytes(dir + "/shared"), expected) << run;
+    counts.push_back(std::stol(ReadFileBytes(count_file)));
+  }
+  // Four calls a round, the same in every run.
+  EXPECT_GE(counts[0], 8 * 300 * 4);
+  EXPECT_EQ(counts[0], counts[1]);
+
+  const std::string dir = tmp.File("lost");
+  std::filesystem::create_directories(dir);
+  ASSERT_EQ(RunProbe(ZUDUVORA_THREAD_PROBE, dir,
+                     {tracked, "ZUDUVORA_FI_NTH=" + std::to_string(counts[0])}),
+            128 + SIGKILL);
+  EXPECT_EQ(ReadFileBytes(dir + "/shared"), expected);
 }
 
 }  // namespace

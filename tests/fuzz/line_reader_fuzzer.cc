@@ -11,13 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "app/split_by_msn.h"
 #include "bytes_source.h"
+#include "calllog/calls_by_msn.h"
 #include "calllog/line_format.h"
 #include "calllog/line_reader.h"
-#include "calllog/msn_split.h"
 #include "platform/fault.h"
 #include "platform/file.h"
 #include "text/line_list.h"
+#include "text/line_list_lines.h"
 
 namespace {
 
@@ -65,21 +67,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view line;
   while (reader.Next(&line)) lines.Append(line);
 
-  const std::vector<std::string> expected = ModelLines(data, size);
-  if (lines.Count() != expected.size()) std::abort();
+  const std::vector<std::string> stored_lines = zuduvora::test::LinesOf(lines);
+  if (stored_lines != ModelLines(data, size)) std::abort();
   zuduvora::CallsByMsn outgoing;
-  size_t i = 0;
-  for (std::string_view stored : lines) {
-    if (stored != expected[i++]) std::abort();
-    // Every line counts as an outgoing call here, to reach the split.
-    outgoing.Add(stored);
-  }
+  // Every line counts as an outgoing call here, to reach the split.
+  for (std::string_view stored : stored_lines) outgoing.Add(stored);
 
   // Filing a call must add up its units by the general field rules.
   std::array<int32_t, zuduvora::kMsnIndexCount> totals{};
   std::array<bool, zuduvora::kMsnIndexCount> overflowed{};
-  for (std::string_view stored : lines) {
-    const int32_t n = zuduvora::MsnIndexOf(stored);
+  for (std::string_view stored : stored_lines) {
+    const int32_t n = zuduvora::MsnIndexOfRest(zuduvora::SkipFields(stored, 3));
     const int32_t units =
         zuduvora::ChargeUnitsOf(zuduvora::SkipFields(stored, 6));
     if (__builtin_add_overflow(totals[n], units, &totals[n])) {
@@ -93,17 +91,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
 
-  const size_t calls = outgoing.Count();
-  zuduvora::MsnSplit split;
+  std::vector<zuduvora::LineList> msn_reports;
   try {
-    zuduvora::SplitCalls(outgoing, split);
+    zuduvora::SplitCalls(outgoing, msn_reports);
   } catch (const zuduvora::platform::Fault&) {
     return 0;  // an overflowing total
   }
   size_t rows = 0;
-  for (const zuduvora::LineList& report : split.MsnReports) {
-    rows += report.Count() - 3;
+  for (const zuduvora::LineList& report : msn_reports) {
+    rows += zuduvora::test::LineCount(report) - 3;
   }
-  if (rows != calls) std::abort();
+  if (rows != stored_lines.size()) std::abort();
   return 0;
 }

@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   AppendText(joined, text);
   Check(joined.size() == std::min<size_t>(2 * text.size(), 255));
 
-  const int32_t msn_index = MsnIndexOf(text);
+  const int32_t msn_index = MsnIndexOfRest(SkipFields(text, 3));
   Check(msn_index == ReadNumber(Substring(SkipFields(text, 3), 1, 1)));
   Check(msn_index >= 0 && msn_index <= 9);
   if (IsOutgoingCall(text)) Check(text.size() >= 24);

@@ -15,6 +15,7 @@
 #include "calllog/calls_by_msn.h"
 #include "calllog/parallel_reader.h"
 #include "platform/file.h"
+#include "text/line_list_lines.h"
 
 namespace {
 
@@ -75,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const zuduvora::LineList& a = sequential.Calls[n];
     const zuduvora::LineList& b = parallel.Calls[n];
-    if (a.Count() != b.Count() || !std::equal(a.begin(), a.end(), b.begin())) {
+    if (zuduvora::test::LinesOf(a) != zuduvora::test::LinesOf(b)) {
       std::abort();
     }
   }

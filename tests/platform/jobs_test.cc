@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -31,9 +32,16 @@ TEST(JobsTest, HelperThreadsLeaveStopSignalsToTheMainThread) {
   const std::thread::id caller = std::this_thread::get_id();
   std::atomic<int> helpers{0}, blocked{0};
   auto job = [&](size_t) {
-    // Long enough for the other threads to take jobs too.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    if (std::this_thread::get_id() == caller) return;
+    if (std::this_thread::get_id() == caller) {
+      // The caller's jobs wait for a helper to have run one, so that the
+      // caller cannot take them all before the helpers start.
+      const auto deadline =
+          std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (helpers == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+      }
+      return;
+    }
     sigset_t mask;
     pthread_sigmask(SIG_BLOCK, nullptr, &mask);
     ++helpers;

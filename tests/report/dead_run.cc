@@ -8,7 +8,7 @@
 #include "platform/file.h"
 #include "report/checksum.h"
 #include "report/journal.h"
-#include "test_util.h"
+#include "scoped_temp_dir.h"
 
 namespace zuduvora::test {
 

@@ -9,9 +9,12 @@
 #include <utility>
 #include <vector>
 
+#include "capture_stdout.h"
+#include "expected_output.h"
 #include "platform/fault.h"
+#include "platform/file.h"
 #include "report/dead_run.h"
-#include "test_util.h"
+#include "scoped_temp_dir.h"
 
 namespace zuduvora {
 namespace {
@@ -72,8 +75,8 @@ TEST_F(ReportFilesTest, CreatesThenAppendsWholeBlocks) {
             "Schreibe MSN-Nummer: 0\r\nDatei: " + dir + "logfile.0\r\n\r\n"
             "Schreibe MSN-Nummer: 1\r\nDatei: " + dir + "logfile.1\r\n\r\n"
             "Schreibe MSN-Nummer: 2\r\nDatei: " + dir + "logfile.2\r\n\r\n");
-  // Each report was given back once it was written.
-  for (const LineList& report : reports_) EXPECT_EQ(report.Count(), 0u);
+  // Each report was freed once it was written.
+  for (const LineList& report : reports_) EXPECT_EQ(report.BlockCount(), 0u);
 
   reports_.clear();
   MakeReports(3, {"call a", "call b"});

@@ -7,20 +7,18 @@
 #include <string>
 #include <vector>
 
+#include "text/line_list_lines.h"
+
 namespace zuduvora {
 namespace {
 
 using Lines = std::vector<std::string>;
-
-Lines LinesOf(const LineList& list) {
-  Lines lines;
-  for (std::string_view line : list) lines.emplace_back(line);
-  return lines;
-}
+using test::LinesOf;
+using test::LineCount;
 
 std::string TextOf(const LineList& list) {
   std::string text;
-  for (std::string_view piece : list.Text()) text += piece;
+  for (std::string_view piece : test::TextOf(list)) text += piece;
   return text;
 }
 
@@ -39,11 +37,11 @@ TEST(LineListTest, KeepsManyLinesInOrderAcrossBlocks) {
     text += expected.back() + "\r\n";
     list.Append(expected.back());
   }
-  ASSERT_EQ(list.Count(), expected.size());
+  ASSERT_EQ(LineCount(list), expected.size());
   EXPECT_EQ(LinesOf(list), expected);
   EXPECT_EQ(TextOf(list), text);
   list.Release();
-  EXPECT_EQ(list.Count(), 0u);
+  EXPECT_EQ(LineCount(list), 0u);
   EXPECT_EQ(LinesOf(list), Lines{});
 }
 
@@ -67,8 +65,8 @@ TEST(LineListTest, AppendListTakesOverTheLines) {
   report.AppendList(std::move(calls));
   report.AppendList(std::move(empty));
   report.Append("tail");
-  EXPECT_EQ(calls.Count(), 0u);
-  ASSERT_EQ(report.Count(), 3002u);
+  EXPECT_EQ(LineCount(calls), 0u);
+  ASSERT_EQ(LineCount(report), 3002u);
   Lines lines = LinesOf(report);
   EXPECT_EQ(lines.front(), "head");
   EXPECT_EQ(lines[1], "call 0");
@@ -79,10 +77,14 @@ TEST(LineListTest, AppendListTakesOverTheLines) {
 }
 
 TEST(LineListTest, LineEndInsideALineIsCaughtInDebugBuilds) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "assertions are off in this build";
+#else
   LineList list;
   // Without the check the line would read back as two.
-  EXPECT_DEBUG_DEATH(list.Append("a\r\nb"), "");
-  EXPECT_DEBUG_DEATH(list.Append("a\nb"), "");
+  EXPECT_DEATH(list.Append("a\r\nb"), "find_first_of");
+  EXPECT_DEATH(list.Append("a\nb"), "find_first_of");
+#endif
 }
 
 // After a move both lists go on on their own: appending to the one moved
@@ -90,7 +92,7 @@ TEST(LineListTest, LineEndInsideALineIsCaughtInDebugBuilds) {
 void CheckMovedApart(LineList& source, LineList& target) {
   source.Append("after the move");
   EXPECT_EQ(LinesOf(source), Lines{"after the move"});
-  ASSERT_EQ(target.Count(), 2000u);
+  ASSERT_EQ(LineCount(target), 2000u);
   EXPECT_EQ(LinesOf(target).back(), "call 1999");
   target.Append("more");
   EXPECT_EQ(LinesOf(target).back(), "more");
@@ -150,7 +152,7 @@ TEST(LineListTest, LargeBlocksGoBackWhereTheyCameFrom) {
     report.Append("head");
     report.AppendList(std::move(calls));
     for (int i = 0; i < 40000; ++i) report.Append(call);
-    EXPECT_EQ(report.Count(), 80001u);
+    EXPECT_EQ(LineCount(report), 80001u);
     EXPECT_EQ(LinesOf(report).back(), call);
   }
   EXPECT_EQ(large.outstanding, 0);
@@ -165,7 +167,7 @@ TEST(LineListTest, BlocksOfAGivenSize) {
       calls.Append(LineNumber(i));
       expected.push_back(LineNumber(i));
     }
-    std::vector<std::string_view> text = calls.Text();
+    std::vector<std::string_view> text = test::TextOf(calls);
     EXPECT_EQ(static_cast<int>(text.size()), large.outstanding);
     size_t bytes = 0;
     for (std::string_view piece : text) {
@@ -191,7 +193,7 @@ TEST(LineListTest, BlocksOfAGivenSize) {
   }
   EXPECT_EQ(large.outstanding, 0);
 
-  // Written blocks go back first to last, each once; Release gives back the
+  // Written blocks are freed first to last, each once; Release frees the
   // rest.
   for (const size_t released : {size_t{3}, size_t{1000}}) {
     LineList calls(&large, 300);

@@ -72,8 +72,7 @@ TEST(TextLineTest, AssignAndAppendCutAfter255Bytes) {
   // NUL is an ordinary byte.
   AssignText(line, std::string_view("a\0b", 3));
   EXPECT_EQ(line.size(), 3u);
-  EXPECT_TRUE(Equals(line, std::string_view("a\0b", 3)));
-  EXPECT_FALSE(Equals(line, "a"));
+  EXPECT_EQ(line.View(), std::string_view("a\0b", 3));
 }
 
 TEST(TextLineTest, AssignFromItself) {

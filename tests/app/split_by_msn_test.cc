@@ -1,12 +1,14 @@
-#include "calllog/msn_split.h"
+#include "app/split_by_msn.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "expected_output.h"
 #include "platform/fault.h"
-#include "test_util.h"
+#include "report/report_rows.h"
+#include "text/line_list_lines.h"
 
 namespace zuduvora {
 namespace {
@@ -15,67 +17,56 @@ using test::Call;
 using test::TotalsRow;
 using Rows = std::vector<std::string>;
 
-Rows RowsOf(const LineList& report) {
-  return Rows(report.begin(), report.end());
-}
-
 CallsByMsn Outgoing(const Rows& calls, int highest_msn_index) {
   CallsByMsn outgoing(highest_msn_index);
   for (const std::string& call : calls) outgoing.Add(call);
   return outgoing;
 }
 
-TEST(MsnSplitTest, FixedRows) {
-  EXPECT_EQ(ReportHeader, test::kHeader);
-  EXPECT_EQ(ReportHeader.size(), 252u);
-  EXPECT_EQ(EmptyRow, std::string(16, ','));
-  EXPECT_EQ(zuduvora::TotalsRow(-7).View(), test::TotalsRow(-7));
-}
-
-TEST(MsnSplitTest, SplitsByIndexAndSums) {
+TEST(SplitByMsnTest, SplitsByIndexAndSums) {
   const Rows calls = {
       Call("0", "3"),  Call("1", "$10"), Call("5", "99"),  // 5: above 3 MSNs
       Call("A", "2"),  Call(" 1", "1"),  Call("", "1.5"),
       Call("1", "-3"), Call("0", "4"),
   };
   CallsByMsn outgoing = Outgoing(calls, 2);
-  // A call above the count is not kept at all.
-  EXPECT_EQ(outgoing.Count(), calls.size() - 1);
-  MsnSplit split;
-  SplitCalls(outgoing, split);
+  std::vector<LineList> msn_reports;
+  SplitCalls(outgoing, msn_reports);
 
-  ASSERT_EQ(split.MsnReports.size(), 3u);
+  ASSERT_EQ(msn_reports.size(), 3u);
   const std::string header(ReportHeader), empty(EmptyRow);
-  EXPECT_EQ(RowsOf(split.MsnReports[0]),
+  EXPECT_EQ(test::LinesOf(msn_reports[0]),
             (Rows{header, calls[0], calls[3], calls[4], calls[5], calls[7],
                   empty, TotalsRow(10)}));
-  EXPECT_EQ(RowsOf(split.MsnReports[1]),
+  EXPECT_EQ(test::LinesOf(msn_reports[1]),
             (Rows{header, calls[1], calls[6], empty, TotalsRow(13)}));
   // A report without calls still has its heading, empty row and total.
-  EXPECT_EQ(RowsOf(split.MsnReports[2]), (Rows{header, empty, TotalsRow(0)}));
-  // The reports took the calls over.
-  EXPECT_EQ(outgoing.Count(), 0u);
+  EXPECT_EQ(test::LinesOf(msn_reports[2]), (Rows{header, empty, TotalsRow(0)}));
+  // The reports took the calls over; a call above the count was never kept.
+  for (const LineList& left : outgoing.Calls) {
+    EXPECT_EQ(test::LineCount(left), 0u);
+  }
 }
 
-TEST(MsnSplitTest, ShortLinesFollowTheFieldRules) {
+TEST(SplitByMsnTest, ShortLinesFollowTheFieldRules) {
   // Fewer than seven commas: the fields are taken as the log format says.
   const Rows calls = {
-      "24.12.2026 18:30:05,OUT,030,1,10,20,7",     // seventh field last: 0
-      "24.12.2026 18:30:05,OUT,1",                 // index and units from "1"
-      "24.12.2026 18:30:05,OUT,030,1,10,20,5,x",   // 5
-      "24.12.2026 18:30:05,OUT,030,1,10,20,-2,",   // -2
-      "24.12.2026 18:30:05,OUT,030,2,10,20,9,",    // above the count
+      "24.12.2026 18:30:05,OUT,030,1,10,20,7",    // seventh field last: 0
+      "24.12.2026 18:30:05,OUT,1",                // index and units from "1"
+      "24.12.2026 18:30:05,OUT,030,1,10,20,5,x",  // 5
+      "24.12.2026 18:30:05,OUT,030,1,10,20,-2,",  // -2
+      "24.12.2026 18:30:05,OUT,030,2,10,20,9,",   // above the count
   };
   CallsByMsn outgoing = Outgoing(calls, 1);
-  MsnSplit split;
-  SplitCalls(outgoing, split);
-  ASSERT_EQ(split.MsnReports.size(), 2u);
-  const Rows rows = RowsOf(split.MsnReports[1]);
+  std::vector<LineList> msn_reports;
+  SplitCalls(outgoing, msn_reports);
+  ASSERT_EQ(msn_reports.size(), 2u);
+  const Rows rows = test::LinesOf(msn_reports[1]);
   EXPECT_EQ(rows.size(), 4u + 3u);
   EXPECT_EQ(rows.back(), TotalsRow(3));
 }
 
-TEST(MsnSplitTest, OverflowingTotalIsAFault) {
+TEST(SplitByMsnTest, OverflowingTotalIsAFault) {
   struct Case {
     std::string_view msn;
     std::vector<std::string_view> units;
@@ -91,11 +82,11 @@ TEST(MsnSplitTest, OverflowingTotalIsAFault) {
     Rows calls;
     for (std::string_view units : c.units) calls.push_back(Call(c.msn, units));
     CallsByMsn outgoing = Outgoing(calls, 0);
-    MsnSplit split;
+    std::vector<LineList> msn_reports;
     const std::string name = "MSN " + std::string(c.msn) + ", " +
                              std::to_string(c.units.size()) + " calls";
     try {
-      SplitCalls(outgoing, split);
+      SplitCalls(outgoing, msn_reports);
       EXPECT_FALSE(c.overflows) << name;
     } catch (const platform::Fault& fault) {
       EXPECT_TRUE(c.overflows) << name;

@@ -1,0 +1,33 @@
+// The rows a report block adds around its calls, and the rule for its total.
+//
+// A block holds, in this order: the heading row, the calls of its MSN index
+// in log order and unchanged, an empty row of 17 columns and the totals row.
+
+#ifndef ZUDUVORA_REPORT_REPORT_ROWS_H_
+#define ZUDUVORA_REPORT_REPORT_ROWS_H_
+
+#include <cstdint>
+#include <string_view>
+
+#include "text/line_list.h"
+#include "text/text_line.h"
+
+namespace zuduvora {
+
+// The heading row of every report block: 17 columns, 252 bytes.
+extern const std::string_view ReportHeader;
+// 17 empty columns.
+extern const std::string_view EmptyRow;
+
+// "Gesamtkosten betragen:,<total>,Geb\x81hrenimpulse" and 14 empty columns.
+TextLine TotalsRow(int32_t total);
+
+// The block for `calls`, which it takes over: the heading, the calls, the
+// empty row and the totals row of `total`.  A total whose running sum left
+// the Int32 range at any step (`total_overflowed`) raises the overflow fault
+// instead.
+LineList ReportBlock(LineList&& calls, int32_t total, bool total_overflowed);
+
+}  // namespace zuduvora
+
+#endif  // ZUDUVORA_REPORT_REPORT_ROWS_H_

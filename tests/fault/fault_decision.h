@@ -1,0 +1,136 @@
+// A test-only library, loaded with LD_PRELOAD into the tool, that counts the
+// tool's I/O calls and allocations and makes one of them misbehave: its
+// configuration and the decision for each call.  The shims that pass the C
+// library's calls on are in fault_io_shims.cc and fault_alloc_shims.cc, the
+// model of what a power loss keeps in durability_model.h.
+//
+//   ZUDUVORA_FI_NTH=N         the N-th counted call (1-based) misbehaves; for
+//                             nomem, the N-th counted allocation
+//   ZUDUVORA_FI_KIND=K        eio, enospc, eacces, enoent, einval, enolck:
+//                             the call fails with that errno;
+//                             short: a read or write does half of what was
+//                             asked (at least one byte, if any was asked);
+//                             eintr: a call that may wait (open, read, write,
+//                             writev, flock, ftruncate, fsync, fdatasync,
+//                             close) fails with EINTR before doing anything;
+//                             full: the disk fills up: a write to a file does
+//                             half of what was asked, and every later write
+//                             to a file fails with ENOSPC;
+//                             crash: the process is killed (SIGKILL) before
+//                             the call is done;
+//                             powerloss: like crash, after all that was not
+//                             yet durable is thrown away (see LosePower);
+//                             powerloss-large: likewise, but a file of more
+//                             than 64 KiB keeps all that was written to it:
+//                             the disk wrote back the large files' data, not
+//                             the small files' nor the directories';
+//                             nomem: the allocation fails (NULL with ENOMEM,
+//                             MAP_FAILED for an anonymous mmap);
+//                             sigterm: SIGTERM is raised, then the call goes
+//                             on as if nothing happened;
+//                             shrink: a read of a regular file first cuts
+//                             that file to half its length, as a log cut
+//                             while it is read
+//   ZUDUVORA_FI_THEN=NAME     once the N-th call has misbehaved, the next
+//                             counted call of that name (e.g. ftruncate) fails
+//                             with EPERM, as on an append-only file
+//   ZUDUVORA_FI_COUNT_FILE=F  F holds the number of counted calls and of
+//                             counted allocations, two decimals; the tool ends
+//                             with _exit, so F is a shared mapping, up to date
+//                             after every call
+//   ZUDUVORA_FI_TRACE_FILE=F  F receives one line per counted call: its name
+//                             and the file it is on
+//
+// Counted calls: open, openat, creat, read, pread, write, writev, pwrite,
+// lseek, fstat, fstatat, statx, flock, ftruncate, fsync, fdatasync,
+// sync_file_range, unlink, unlinkat, rename, renameat, renameat2,
+// readlinkat, close (and their 64-bit names).  Writes to the console
+// (descriptors 1 and 2) are counted, but only short, eintr, crash and
+// powerloss apply to them: a console that fails loses text the checks need,
+// and the tool cannot report on it anyway.
+//
+// Counted allocations: malloc, calloc, realloc, reallocarray, posix_memalign,
+// aligned_alloc, memalign, valloc, pvalloc and anonymous mmap, from the first
+// write to descriptor 1 on, so that the C++ runtime's start-up is left alone.
+// The library's own bookkeeping and tracing are not counted.
+
+#ifndef ZUDUVORA_TESTS_FAULT_FAULT_DECISION_H_
+#define ZUDUVORA_TESTS_FAULT_FAULT_DECISION_H_
+
+#include <fcntl.h>
+#include <signal.h>
+
+#include <cstddef>
+
+#include "fault/durability_model.h"
+
+namespace zuduvora::fault {
+
+enum class Kind {
+  kNone,
+  kErrno,
+  kShort,
+  kEintr,
+  kFull,
+  kCrash,
+  kPowerLoss,
+  kNoMemory,
+  kSignal,
+  kShrink
+};
+
+// What a counted call is on, for the trace.
+struct Target {
+  int fd = AT_FDCWD;
+  const char* path = nullptr;  // with fd as its directory
+};
+
+// How a counted call may misbehave.
+enum class Call {
+  kPlain,      // fails, or not
+  kBlocking,   // may wait, so can also be interrupted
+  kTransfer,   // a read: can also be interrupted or short
+  kConsole,    // a write to descriptor 1 or 2: interrupted or short only
+  kFileWrite,  // a write to a file: can also meet a full disk
+};
+
+// Holds the lock on the decision's and the durability model's state, with
+// every signal blocked (a handler that jumps out of a call would leave it
+// locked), and with the library's own allocations left uncounted.
+class StateLock {
+ public:
+  StateLock();
+  // A signal that arrived meanwhile is handled as the mask is restored,
+  // after the unlock.
+  ~StateLock();
+  StateLock(const StateLock&) = delete;
+  StateLock& operator=(const StateLock&) = delete;
+
+ private:
+  const bool own_;
+  sigset_t mask_;
+};
+
+// The durability model, kept only under powerloss (Tracking()).
+DurabilityModel& Model();
+bool Tracking();
+
+// Whether `target` is a coverage build's counter file, which passes
+// untouched.  Allocates nothing.
+bool IsCoverageFile(Target target);
+
+// What the current call `name` on `target` should do; kills the process for
+// crash and powerloss.  Returns kErrno with errno set for a failure of the
+// call, kShort for a transfer to be cut to half.
+Kind Decide(const char* name, Target target, Call call);
+
+// The kind of a write to `fd`; a write to descriptor 1 starts the counting
+// of allocations.
+Call WriteCall(int fd);
+
+// True when this allocation is to fail, with errno set.
+bool FailAllocation();
+
+}  // namespace zuduvora::fault
+
+#endif  // ZUDUVORA_TESTS_FAULT_FAULT_DECISION_H_
