@@ -182,19 +182,4 @@ TakeBack DecideTakeBack(const JournalEntry& entry, const FoundReport& found,
   return TakeBack::kCutBack;
 }
 
-std::string JournalName(std::string_view prefix) {
-  constexpr std::string_view kReport = "logfile.";
-  constexpr std::string_view kSuffix = "logfile.journal";
-  // A report's name is the prefix, "logfile." and one digit.
-  if (prefix.size() + kReport.size() + 1 > NAME_MAX) return {};
-  std::string name = ".";
-  name += prefix;
-  if (1 + prefix.size() + kSuffix.size() <= NAME_MAX) {
-    name += kSuffix;
-  } else {
-    name += ".j";
-  }
-  return name;
-}
-
 }  // namespace zuduvora

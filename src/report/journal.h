@@ -112,11 +112,11 @@ enum class TakeBack {
 TakeBack DecideTakeBack(const JournalEntry& entry, const FoundReport& found,
                         const platform::FileInfo& journal, uid_t me);
 
-// The journal's name for the reports "<prefix>logfile.<n>":
-// ".<prefix>logfile.journal", or ".<prefix>.j" where that would be too long
-// a name; distinct for distinct prefixes, and never a report's name.
-// Empty when `prefix` is too long for any report name.
-std::string JournalName(std::string_view prefix);
+// The journal's name: one for the output directory, whatever start the
+// reports' names have ("g:logfile.0" for an output "g:"), so that runs on
+// reports of one directory take turns and find each other's dead runs even
+// where one report is reached under two names.  Never a report's name.
+inline constexpr char kJournalName[] = ".logfile.journal";
 
 }  // namespace zuduvora
 

@@ -24,7 +24,6 @@ constexpr char kJournalTaken[] =
     "der Name des Journals ist von etwas anderem belegt";
 constexpr char kCannotTakeBack[] =
     "der Block eines abgebrochenen Laufs kann nicht zurueckgenommen werden";
-constexpr char kJournalTooLong[] = "Dateiname zu lang";
 
 // Removes what stands at the journal's name at most this many times: each
 // is something planted, put back as soon as it is gone.  Finding the name
@@ -79,7 +78,7 @@ bool StillNamed(const platform::Directory& dir, const char* name, int fd,
 ReportTransaction::ReportTransaction(std::string directory, std::string prefix)
     : directory_(std::move(directory)),
       prefix_(std::move(prefix)),
-      journal_name_(JournalName(prefix_)) {
+      journal_name_(kJournalName) {
   for (int n = 0; n < 10; ++n) {
     report_names_[n] = prefix_ + "logfile." + std::to_string(n);
   }
@@ -98,12 +97,6 @@ bool ReportTransaction::Begin(Refusal* refusal) {
   *refusal = Refusal{};
   refusal->Code = dir_.Open(directory_, &refusal->Cause);
   if (refusal->Code != OpenCode::kOk) return false;
-  if (journal_name_.empty()) {
-    refusal->Code = OpenCode::kNotAccessible;
-    refusal->Cause = Cause{0, kJournalTooLong};
-    refusal->Name = report_names_[0];
-    return false;
-  }
   return AcquireJournal(refusal);
 }
 

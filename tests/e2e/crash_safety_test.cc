@@ -526,9 +526,11 @@ TEST_F(ReportPathTest, ReportMadeAnewIsNotTakenBack) {
             "earlier\r\nthe user's own line\r\n" + blocks_[0]);
 }
 
-// Long names of reports: each output prefix has its own journal, so a dead
-// run of one is never taken for another's.
-TEST_F(ReportPathTest, LongReportNamesKeepTheirOwnJournals) {
+// Reports of two outputs in one directory ("out/" and "out/<name>:") share
+// the directory's journal, which names each report whole: a dead run of
+// either is taken back by the next run of either, also where one report is
+// reached under both names, and long names never mix.
+TEST_F(ReportPathTest, ReportsOfOneDirectoryShareItsJournal) {
   ASSERT_EQ(::mkdir(tmp_.File("out").c_str(), 0777), 0);
   const std::string dir = tmp_.File("out/");
   // An output "out/<name>:" names the reports "<name>:logfile.<n>" in out.
@@ -539,10 +541,19 @@ TEST_F(ReportPathTest, LongReportNamesKeepTheirOwnJournals) {
   ToolResult r = RunTool({"log", "out/" + b, "1"}, options_);
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_EQ(ReadFileBytes(dir + b + "logfile.0"), "earlier b\r\n" + blocks_[0]);
-  EXPECT_EQ(ReadFileBytes(dir + a + "logfile.0"), "earlier a\r\ntorn");
-  r = RunTool({"log", "out/" + a, "1"}, options_);
+  EXPECT_EQ(ReadFileBytes(dir + a + "logfile.0"), "earlier a\r\n");
+
+  // "g:logfile.0" is a link to "logfile.0": a run through the one name died
+  // in its block, then a run through the other name appends.
+  WriteFileBytes(dir + "logfile.0", "earlier\r\n");
+  ASSERT_EQ(::symlink("logfile.0", (dir + "g:logfile.0").c_str()), 0);
+  test::PlantDeadRun(dir, "g:", {{0, "earlier\r\n", "torn", 1000}});
+  r = RunTool({"log", "out/", "1"}, options_);
   EXPECT_EQ(r.status, 1) << r.out;
-  EXPECT_EQ(ReadFileBytes(dir + a + "logfile.0"), "earlier a\r\n" + blocks_[0]);
+  r = RunTool({"log", "out/g:", "1"}, options_);
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_EQ(ReadFileBytes(dir + "logfile.0"),
+            "earlier\r\n" + blocks_[0] + blocks_[0]);
 }
 
 // Whatever somebody put at the journal's name never decides what happens to

@@ -42,7 +42,7 @@ void PlantDeadRun(const std::string& dir, const std::string& prefix,
     EncodeJournalEntry(entry, journal);
     WriteFileBytes(path, earlier + report.written);
   }
-  WriteFileBytes(dir + JournalName(prefix), journal);
+  WriteFileBytes(dir + kJournalName, journal);
 }
 
 }  // namespace zuduvora::test

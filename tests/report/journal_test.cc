@@ -160,16 +160,12 @@ TEST(JournalTest, RecordsReadBackUpToATornOne) {
   EXPECT_EQ(DecodeJournal(flipped, &journal), JournalContent::kForeign);
 }
 
-TEST(JournalTest, NamesAreDistinctAndFitWhereReportsFit) {
-  EXPECT_EQ(JournalName(""), ".logfile.journal");
-  EXPECT_EQ(JournalName("g:"), ".g:logfile.journal");
-  const std::string long_a(246, 'a'), long_b = std::string(245, 'a') + "b";
-  EXPECT_EQ(JournalName(long_a), "." + long_a + ".j");
-  EXPECT_NE(JournalName(long_a), JournalName(long_b));
-  EXPECT_LE(JournalName(long_a).size(), size_t{NAME_MAX});
-  EXPECT_EQ(JournalName(std::string(247, 'a')), "");
-  // A name a report could have is never a journal's.
+TEST(JournalTest, EntriesNameReportsWhole) {
   JournalEntry entry;
+  EXPECT_TRUE(entry.SetName(std::string(NAME_MAX, 'n')));
+  EXPECT_EQ(entry.name().size(), size_t{NAME_MAX});
+  // Nothing else: no path, no empty name, nothing too long.
+  EXPECT_FALSE(entry.SetName(std::string(NAME_MAX + 1, 'n')));
   EXPECT_FALSE(entry.SetName("a/b"));
   EXPECT_FALSE(entry.SetName(""));
 }
