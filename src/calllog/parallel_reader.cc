@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "calllog/line_format.h"
+#include "platform/fault.h"
 #include "platform/interrupt.h"
 #include "platform/jobs.h"
 #include "platform/memory.h"
@@ -49,7 +50,10 @@ class PartSource final : public platform::ByteSource {
         buffer,
         static_cast<size_t>(std::min<uint64_t>(capacity, limit_ - position_)),
         position_);
-    if (n == 0) at_file_end_ = true;
+    if (n == 0 && !at_file_end_) {
+      at_file_end_ = true;
+      file_end_ = position_;
+    }
     if (counter_ != nullptr) {
       const uint64_t from = std::max(position_, counted_from_);
       const uint64_t to = std::min(position_ + n, counted_to_);
@@ -59,8 +63,9 @@ class PartSource final : public platform::ByteSource {
     return n;
   }
 
-  // The file ended before `limit`.
+  // The file ended before `limit`, at FileEnd().
   bool AtFileEnd() const { return at_file_end_; }
+  uint64_t FileEnd() const { return file_end_; }
 
  private:
   const platform::PositionedSource& log_;
@@ -70,6 +75,7 @@ class PartSource final : public platform::ByteSource {
   const uint64_t counted_to_;
   ReadCounter* const counter_;
   bool at_file_end_ = false;
+  uint64_t file_end_ = 0;
 };
 
 struct PartResult {
@@ -81,6 +87,7 @@ struct PartResult {
   LogForm Form;         // line numbers counted from the part's first line
   uint64_t Lines = 0;   // that begin in the part
   bool EndsLog = false; // a Ctrl-Z or the end of the file lies in the part
+  uint64_t FileEnd = kUnbounded;  // where the part's reading met the end
   std::exception_ptr Error;
 };
 
@@ -112,6 +119,7 @@ bool ReadPart(const platform::PositionedSource& log, uint64_t begin,
     return part.EndsLog;
   }
   part.EndsLog = bytes.AtFileEnd();
+  if (part.EndsLog) part.FileEnd = bytes.FileEnd();
   return false;
 }
 
@@ -182,6 +190,13 @@ LogForm CollectOutgoingCallsInParallel(const platform::PositionedSource& log,
   uint64_t lines_before = 0;
   for (PartResult& part : results) {
     if (part.Error) std::rethrow_exception(part.Error);
+    // A part met the file's end before the size reading began with: the log
+    // was cut while it was read, and may have grown again since, so that its
+    // size at the end says nothing.  A stop signal cuts the reading short
+    // too; the caller ends the run for that.
+    if (part.FileEnd < size && !platform::InterruptPending()) {
+      platform::RaiseFault(platform::FaultKind::kInOutError);
+    }
     outgoing_calls.AppendCalls(part.Calls);
     form.SawCallLine = form.SawCallLine || part.Form.SawCallLine;
     if (part.Form.MalformedLines > 0) {

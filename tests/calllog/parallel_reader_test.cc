@@ -301,6 +301,24 @@ TEST(ParallelReaderTest, ReadErrorBeforeTheEndOfTheLogIsAFault) {
   }
 }
 
+// A log cut while its parts are read, then grown back to its size: a part
+// meets the file's end before that size, and that is the fault, though the
+// size at the end would not show it.
+TEST(ParallelReaderTest, LogCutWhileItsPartsAreReadIsAFault) {
+  std::string log;
+  for (int i = 0; i < 400; ++i) log += Call('0', "1") + "\r\n";
+  for (uint64_t part : {uint64_t{100}, uint64_t{4000}}) {
+    const ParallelReadPlan plan{part, 4, 64};
+    // The file as the parts find it: cut in the middle.
+    StringAtSource cut(log.substr(0, log.size() / 2), 64);
+    CallsByMsn calls;
+    EXPECT_THROW(
+        CollectOutgoingCallsInParallel(cut, log.size(), plan, calls, nullptr),
+        platform::Fault)
+        << part;
+  }
+}
+
 // The rules of the plan, not its tuning: the figures may move with the
 // benchmark, the rules may not.
 TEST(ParallelReaderTest, OnlyLargeRegularFilesOnSeveralCores) {
