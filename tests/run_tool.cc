@@ -1,5 +1,7 @@
 #include "run_tool.h"
 
+#include <sched.h>
+
 #include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -57,6 +59,17 @@ int StartToolOn(const std::vector<std::string>& args, const RunOptions& options,
       if (::setgroups(0, nullptr) != 0 || ::setresgid(id, id, id) != 0 ||
           ::setresuid(id, id, id) != 0) {
         _exit(126);
+      }
+    }
+    if (options.one_core) {
+      cpu_set_t cores;
+      CPU_ZERO(&cores);
+      if (::sched_getaffinity(0, sizeof(cores), &cores) == 0) {
+        int first = 0;
+        while (!CPU_ISSET(first, &cores)) ++first;
+        CPU_ZERO(&cores);
+        CPU_SET(first, &cores);
+        ::sched_setaffinity(0, sizeof(cores), &cores);
       }
     }
     if (options.address_space != 0) {

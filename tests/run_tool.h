@@ -28,6 +28,9 @@ struct RunOptions {
   int uid = -1;
   // The binary to run, when not the built one (a copy another user may run).
   std::string program;
+  // Runs the tool on one processor core only, so that it reads and writes
+  // on one thread and its calls come in the same order every time.
+  bool one_core = false;
   // RunTool kills a run that takes longer (status -2); 0 for no limit.
   int timeout_ms = 0;
   // RunTool feeds these bytes to standard input through a pipe when set.

@@ -87,6 +87,16 @@ bool WriteReports(const Path& output_dir, std::span<LineList> msn_reports) {
     }
   }
 
+  std::vector<ReleaseWritten> releases;
+  std::vector<ReportTransaction::Block> blocks;
+  releases.reserve(msn_reports.size());
+  blocks.reserve(msn_reports.size());
+  for (size_t n = 0; n < msn_reports.size(); ++n) {
+    // The report's memory goes back as it is written: the pages the file
+    // takes can then be the ones its lines held.
+    blocks.push_back({texts[n], &releases.emplace_back(msn_reports[n])});
+  }
+
   Refusal refusal;
   if (!run.Begin(&refusal)) {
     for (int n = 0; n <= std::min(refusal.Index, highest); ++n) {
@@ -116,15 +126,16 @@ bool WriteReports(const Path& output_dir, std::span<LineList> msn_reports) {
       return false;
     }
   }
-  for (int n = 0; n <= highest; ++n) {
+  // The reports are written side by side.  The console shows what a run
+  // writing one after the other would: each report announced, and where one
+  // fails, the reports up to it.
+  Announce(output_dir, 0);
+  const size_t written = run.WriteBlocks(blocks);
+  for (int n = 1; n <= std::min(static_cast<int>(written), highest); ++n) {
     Announce(output_dir, n);
-    // The report's memory goes back as it is written: the pages the file
-    // takes can then be the ones its lines held.
-    ReleaseWritten release(msn_reports[n]);
-    run.WriteBlock(n, texts[n], &release);
-    texts[n].clear();
-    msn_reports[n].Release();
   }
+  if (written < msn_reports.size()) run.Fail();
+  for (LineList& report : msn_reports) report.Release();
   run.Commit();
   return true;
 }

@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 
 #include "platform/fault.h"
 #include "platform/interrupt.h"
+#include "platform/jobs.h"
 #include "report/checksum.h"
 
 namespace zuduvora {
@@ -437,22 +439,41 @@ bool ReportTransaction::OpenReport(int n, uint64_t block_bytes,
   return false;
 }
 
-void ReportTransaction::WriteBlock(int n,
-                                   std::span<const std::string_view> pieces,
-                                   platform::WrittenPieces* written) {
+size_t ReportTransaction::WriteBlocks(std::span<const Block> blocks) {
   FlushJournal();
-  Report& report = reports_[n];
   if (platform::InterruptPending()) TakeBackAndEnd();
   changed_ = true;
-  const platform::WriteResult result =
-      platform::WriteFully(report.File.fd(), pieces, &report.Written, written);
-  if (result == platform::WriteResult::kInterrupted) TakeBackAndEnd();
-  if (result == platform::WriteResult::kFailed ||
-      !platform::SyncFile(report.File.fd())) {
-    TakeBackAndFail();
-  }
+  // Written side by side, a report to a thread as far as there are cores:
+  // the page cache and the disk take several files at once faster than one
+  // after the other.  A second name of a report is written after it, on its
+  // thread, so that the blocks of one file never mix.
+  std::array<bool, 10> whole{};
+  // Once one report failed the run goes back: no report begins after that.
+  std::atomic<bool> failed{false};
+  auto write = [&](size_t n) {
+    if (reports_[n].SharesWith >= 0 || failed.load()) return;
+    for (size_t k = n; k < blocks.size(); ++k) {
+      Report& report = reports_[k];
+      if (k != n && report.SharesWith != static_cast<int>(n)) continue;
+      whole[k] = platform::WriteFully(report.File.fd(), blocks[k].Pieces,
+                                      &report.Written, blocks[k].Written) ==
+                     platform::WriteResult::kWritten &&
+                 platform::SyncFile(report.File.fd());
+      if (!whole[k]) {
+        failed.store(true);
+        return;
+      }
+    }
+  };
+  platform::RunJobs(blocks.size(),
+                    std::min(blocks.size(), platform::UsableCores()), write);
   if (platform::InterruptPending()) TakeBackAndEnd();
+  size_t done = 0;
+  while (done < blocks.size() && whole[done]) ++done;
+  return done;
 }
+
+void ReportTransaction::Fail() { TakeBackAndFail(); }
 
 void ReportTransaction::Commit() {
   // A stop signal from here on no longer ends the run: nothing looks at it

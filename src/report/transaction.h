@@ -67,12 +67,23 @@ class ReportTransaction {
   [[nodiscard]] bool OpenReport(int n, uint64_t block_bytes,
                                 Refusal* refusal);
 
-  // Once every report is open: appends `pieces`, report `n`'s block, and
-  // puts it on disk.  A failed write or sync takes the whole run back, then
-  // raises the input/output fault; a stop signal takes it back and ends the
-  // process by the signal.
-  void WriteBlock(int n, std::span<const std::string_view> pieces,
-                  platform::WrittenPieces* written);
+  // A report's block: its pieces one after the other, and who hears of them
+  // as they are written (may be null).
+  struct Block {
+    std::span<const std::string_view> Pieces;
+    platform::WrittenPieces* Written = nullptr;
+  };
+
+  // Once every report is open: appends to each report n its block
+  // `blocks[n]` and puts it on disk, the reports side by side.  Returns how
+  // many reports, from report 0 on, have their block written and synced
+  // before the first whose write or sync failed: blocks.size() when all
+  // have.  Anything less must be followed by Fail().  A stop signal takes the
+  // run back and ends the process by the signal.
+  [[nodiscard]] size_t WriteBlocks(std::span<const Block> blocks);
+
+  // Takes the run back and raises the input/output fault.
+  [[noreturn]] void Fail();
 
   // Commits the run: from here on its blocks stay, and a stop signal no
   // longer ends it.  One that arrived before takes the run back and ends it.

@@ -150,6 +150,7 @@ class FaultInjectionTest : public ::testing::Test {
     RunOptions options;
     options.cwd = tmp_.path();
     options.env = env;
+    options.one_core = one_core_;
     return RunTool({"log", "out", std::to_string(kMsnCount)}, options);
   }
 
@@ -295,6 +296,11 @@ class FaultInjectionTest : public ::testing::Test {
   }
 
   ScopedTempDir tmp_;
+  // A test that makes one particular call misbehave runs the tool on one
+  // core: its reports are then written one after the other, and the N-th
+  // call is the same call in every run.  The sweeps run on every core, the
+  // reports side by side, where the N-th call is whichever comes N-th.
+  bool one_core_ = false;
   std::string log_;
   std::vector<std::string> initial_;
 };
@@ -370,6 +376,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, FailingCallTest,
 // The sync of a report decides whether its block counts; a close after it
 // changes nothing.
 TEST_F(FaultInjectionTest, SyncDecidesCloseDoesNot) {
+  one_core_ = true;
   const Job job = Baseline();
   ASSERT_FALSE(HasFailure());
   const long fsync_at = FindCall(job, "fsync out/logfile.1");
@@ -407,6 +414,7 @@ TEST_F(FaultInjectionTest, SyncDecidesCloseDoesNot) {
 // whole kWriteBytes, however the block's pieces fall (here they are far
 // fewer than a write gathers).
 TEST_F(FaultInjectionTest, WriteBackStartsWhileALargeBlockIsWritten) {
+  one_core_ = true;
   const Job job = Baseline();
   ASSERT_FALSE(HasFailure());
   for (int n = 0; n < kMsnCount; ++n) {
@@ -453,6 +461,7 @@ TEST_F(FaultInjectionTest, NoLockNoJournal) {
 // it.  The run reports the fault and leaves its journal; the next run takes
 // the failed run back before it appends, so each report holds one block.
 TEST_F(FaultInjectionTest, FailedCutBackIsRepairedByTheNextRun) {
+  one_core_ = true;
   const Job job = Baseline();
   ASSERT_FALSE(HasFailure());
   struct ReportWrite {
@@ -521,6 +530,7 @@ TEST_F(FaultInjectionTest, FailedCutBackIsRepairedByTheNextRun) {
 // journal stays: gone unread, the dead run's bytes would stay for good.
 // Once it can be, a run takes the dead one back and appends.
 TEST_F(FaultInjectionTest, JournalThatCannotBeTakenBackStopsTheRun) {
+  one_core_ = true;
   const Job job = Baseline();
   ASSERT_FALSE(HasFailure());
   const long second_write = FindCall(job, "writev out/logfile.0", 2);
@@ -625,13 +635,11 @@ TEST_P(InterruptionTest, EveryCallInTurn) {
 TEST_F(FaultInjectionTest, StopSignalAtEveryCall) {
   const Job job = Baseline();
   ASSERT_FALSE(HasFailure());
-  // The commit begins with the first call after the last report's sync.
-  long commit_at = 0;
-  for (int n = 0; n < kMsnCount; ++n) {
-    commit_at = std::max(
-        commit_at, FindCall(job, "fsync out/logfile." + std::to_string(n)) + 1);
-  }
+  // The commit begins with the sync of the directory for the report it made
+  // (report 2), just before it empties the journal.
+  long commit_at = FindCall(job, "ftruncate out/.logfile.journal");
   ASSERT_GT(commit_at, 1);
+  if (job.trace[commit_at - 2] == "fsync out") --commit_at;
   Sweep(job, "sigterm", [&](long nth, const ToolResult& r) -> std::string {
     const int expected = nth < commit_at ? 128 + SIGTERM : 1;
     if (r.status != expected) return StatusAndOutput(r);
