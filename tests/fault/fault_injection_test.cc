@@ -222,7 +222,9 @@ class FaultInjectionTest : public ::testing::Test {
     return problems;
   }
 
-  bool JournalLeft() const { return FileExists(tmp_.File("out/.logfile.journal")); }
+  bool JournalLeft() const {
+    return FileExists(tmp_.File("out/.logfile.journal"));
+  }
   // An empty journal is one of a run that committed, or that took itself
   // back, and could not remove the name: it says nothing.
   bool JournalEmpty() const {
@@ -244,8 +246,8 @@ class FaultInjectionTest : public ::testing::Test {
                      : CheckReports(job, {kOneBlock, kOneBlock, kOneBlock});
     }
     if (journal) {
-      return r.status == 2 ? "" : "journal left, status " +
-                                      std::to_string(r.status);
+      return r.status == 2 ? ""
+                           : "journal left, status " + std::to_string(r.status);
     }
     std::string problems;
     for (int n = 0; n < kMsnCount; ++n) {
@@ -275,9 +277,9 @@ class FaultInjectionTest : public ::testing::Test {
   // allocations for nomem), runs the job on fresh reports with the N-th
   // misbehaving as `kind` says, and checks the run with `check`, which
   // returns what is wrong or "".  Fails the test with the failed runs.
-  void Sweep(const Job& job, const std::string& kind,
-             const std::function<std::string(long nth, const ToolResult& r)>&
-                 check) {
+  void Sweep(
+      const Job& job, const std::string& kind,
+      const std::function<std::string(long nth, const ToolResult& r)>& check) {
     const bool allocations = kind == "nomem";
     const long count = allocations ? job.allocations : job.calls;
     Failures failures;
@@ -304,7 +306,6 @@ class FaultInjectionTest : public ::testing::Test {
   std::string log_;
   std::vector<std::string> initial_;
 };
-
 
 // True when `r` ends in one of the tool's own ends, with its status: a
 // complete run (`complete`), a German message, or an I/O fault report.
@@ -341,7 +342,6 @@ long FindCall(const Job& job, std::string_view call, int occurrence = 1,
   return 0;
 }
 
-
 class FailingCallTest : public FaultInjectionTest,
                         public ::testing::WithParamInterface<const char*> {};
 
@@ -350,22 +350,28 @@ class FailingCallTest : public FaultInjectionTest,
 // take-back failed, the next run finishes it.
 TEST_P(FailingCallTest, EveryCallFailsInTurn) {
   const std::string kind = GetParam();
-  const Job job = Baseline();
-  ASSERT_FALSE(HasFailure());
-  const bool harmless = kind == "short" || kind == "eintr";
-  Sweep(job, kind, [&](long, const ToolResult& r) -> std::string {
-    // Retried: the run is as if nothing happened.
-    if (harmless && (r.status != 1 || r.out != job.result.out)) {
-      return StatusAndOutput(r);
-    }
-    if (!EndsInOwnForm(r, job.result.out)) return StatusAndOutput(r);
-    bool taken_back_later = false;
-    std::string problem = CheckAllOrNothing(job, r, &taken_back_later);
-    if (problem.empty() && taken_back_later) {
-      problem = CheckCleanRunAfter(job, {kOneBlock, kOneBlock, kOneBlock});
-    }
-    return problem;
-  });
+  // With the reports written side by side, and one after the other on one
+  // core: both ways keep the rule.
+  for (const bool one_core : {false, true}) {
+    SCOPED_TRACE(one_core ? "one core" : "every core");
+    one_core_ = one_core;
+    const Job job = Baseline();
+    ASSERT_FALSE(HasFailure());
+    const bool harmless = kind == "short" || kind == "eintr";
+    Sweep(job, kind, [&](long, const ToolResult& r) -> std::string {
+      // Retried: the run is as if nothing happened.
+      if (harmless && (r.status != 1 || r.out != job.result.out)) {
+        return StatusAndOutput(r);
+      }
+      if (!EndsInOwnForm(r, job.result.out)) return StatusAndOutput(r);
+      bool taken_back_later = false;
+      std::string problem = CheckAllOrNothing(job, r, &taken_back_later);
+      if (problem.empty() && taken_back_later) {
+        problem = CheckCleanRunAfter(job, {kOneBlock, kOneBlock, kOneBlock});
+      }
+      return problem;
+    });
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, FailingCallTest,
@@ -442,7 +448,8 @@ TEST_F(FaultInjectionTest, WriteBackStartsWhileALargeBlockIsWritten) {
 TEST_F(FaultInjectionTest, NoLockNoJournal) {
   const Job job = Baseline();
   ASSERT_FALSE(HasFailure());
-  for (const char* call : {"flock out/.logfile.journal", "flock out/logfile.0"}) {
+  for (const char* call :
+       {"flock out/.logfile.journal", "flock out/logfile.0"}) {
     SCOPED_TRACE(call);
     const long flock_at = FindCall(job, call);
     ASSERT_NE(flock_at, 0);
@@ -538,8 +545,9 @@ TEST_F(FaultInjectionTest, JournalThatCannotBeTakenBackStopsTheRun) {
   // Report 0 torn, its take-back failed: the journal stays.
   auto tear = [&] {
     ResetReports();
-    ToolResult r = Run({"ZUDUVORA_FI_NTH=" + std::to_string(second_write),
-                        "ZUDUVORA_FI_KIND=enospc", "ZUDUVORA_FI_THEN=ftruncate"});
+    ToolResult r =
+        Run({"ZUDUVORA_FI_NTH=" + std::to_string(second_write),
+             "ZUDUVORA_FI_KIND=enospc", "ZUDUVORA_FI_THEN=ftruncate"});
     ASSERT_EQ(r.status, 2) << Tail(r.out);
     ASSERT_TRUE(JournalLeft());
   };
@@ -568,8 +576,8 @@ TEST_F(FaultInjectionTest, JournalThatCannotBeTakenBackStopsTheRun) {
     SCOPED_TRACE(std::string(call) + " fails");
     ASSERT_NE(nth, 0);
     tear();
-    ToolResult r = Run({"ZUDUVORA_FI_NTH=" + std::to_string(nth),
-                        "ZUDUVORA_FI_KIND=eio"});
+    ToolResult r =
+        Run({"ZUDUVORA_FI_NTH=" + std::to_string(nth), "ZUDUVORA_FI_KIND=eio"});
     EXPECT_TRUE(r.status == 2 || r.status == 5) << Tail(r.out);
     EXPECT_TRUE(EndsInOwnForm(r, job.result.out)) << Tail(r.out);
     // Nothing appended while the journal stays; report 0 is still torn.
@@ -599,9 +607,9 @@ TEST_P(InterruptionTest, EveryCallInTurn) {
   // power loss only once it is synced too.
   const long truncated_at = FindCall(job, "ftruncate out/.logfile.journal");
   const long commit_at =
-      kind == "crash" ? truncated_at
-                      : FindCall(job, "fsync out/.logfile.journal", 1,
-                                 truncated_at);
+      kind == "crash"
+          ? truncated_at
+          : FindCall(job, "fsync out/.logfile.journal", 1, truncated_at);
   ASSERT_GT(truncated_at, 0);
   ASSERT_GT(commit_at, 0);
   Sweep(job, kind, [&](long nth, const ToolResult& r) -> std::string {
@@ -616,7 +624,8 @@ TEST_P(InterruptionTest, EveryCallInTurn) {
     for (int n = 0; n < kMsnCount; ++n) {
       const std::string now = Shape(Reports()[n], initial_[n], job.blocks[n]);
       if (n == 0) shape = now;
-      if (now != shape) problem += "reports 0 and " + std::to_string(n) + " differ; ";
+      if (now != shape)
+        problem += "reports 0 and " + std::to_string(n) + " differ; ";
     }
     const std::string expected =
         committed ? "initial + block + block" : "initial + block";
