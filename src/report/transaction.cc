@@ -195,7 +195,11 @@ bool ReportTransaction::AcquireJournal(Refusal* refusal) {
     const bool own = writable && info.Owner == ::geteuid() && info.Links == 1;
     char bytes[2 * kMaxJournalBytes];
     const int64_t size = platform::ReadFully(fd, 0, bytes, sizeof(bytes));
-    if (size < 0) platform::RaiseFault(platform::FaultKind::kInOutError);
+    if (size < 0) {
+      // Under its lock: a journal this run made goes again.
+      if (made) (void)platform::RemoveName(dir_, name);
+      platform::RaiseFault(platform::FaultKind::kInOutError);
+    }
     Journal found;
     const JournalContent content =
         info.Size > sizeof(bytes)

@@ -358,7 +358,7 @@ TEST_P(FailingCallTest, EveryCallFailsInTurn) {
     const Job job = Baseline();
     ASSERT_FALSE(HasFailure());
     const bool harmless = kind == "short" || kind == "eintr";
-    Sweep(job, kind, [&](long, const ToolResult& r) -> std::string {
+    Sweep(job, kind, [&](long nth, const ToolResult& r) -> std::string {
       // Retried: the run is as if nothing happened.
       if (harmless && (r.status != 1 || r.out != job.result.out)) {
         return StatusAndOutput(r);
@@ -366,6 +366,16 @@ TEST_P(FailingCallTest, EveryCallFailsInTurn) {
       if (!EndsInOwnForm(r, job.result.out)) return StatusAndOutput(r);
       bool taken_back_later = false;
       std::string problem = CheckAllOrNothing(job, r, &taken_back_later);
+      // An empty journal may stay only where removing its name is what
+      // failed; a run refused or taken back leaves no hidden file.
+      const std::string& call = job.trace[nth - 1];
+      const bool tidying =
+          call == "unlinkat out/.logfile.journal" ||
+          (call == "statx out/.logfile.journal" &&
+           nth > FindCall(job, "ftruncate out/.logfile.journal"));
+      if (problem.empty() && JournalLeft() && JournalEmpty() && !tidying) {
+        problem = "an empty journal left";
+      }
       if (problem.empty() && taken_back_later) {
         problem = CheckCleanRunAfter(job, {kOneBlock, kOneBlock, kOneBlock});
       }
@@ -659,11 +669,14 @@ TEST_F(FaultInjectionTest, StopSignalAtEveryCall) {
 // The log cut to half its length while it is read: the fault report, and
 // no report touched.
 TEST_F(FaultInjectionTest, LogCutWhileReadIsAFault) {
-  const Job job = Baseline();
-  ASSERT_FALSE(HasFailure());
-  for (const char* read : {"read log", "pread log"}) {
+  // Read in parts on every core, and from start to end on one.
+  for (const bool one_core : {false, true}) {
+    one_core_ = one_core;
+    const Job job = Baseline();
+    ASSERT_FALSE(HasFailure());
+    const char* read = one_core ? "read log" : "pread log";
     const long read_at = FindCall(job, read);
-    if (read_at == 0) continue;
+    ASSERT_NE(read_at, 0) << read;
     SCOPED_TRACE(read);
     ResetReports();
     ToolResult r = Run({"ZUDUVORA_FI_NTH=" + std::to_string(read_at),
