@@ -242,8 +242,6 @@ inline constexpr uint64_t kWriteBackBytes = uint64_t{1} << 20;
 [[nodiscard]] bool TruncateFile(int fd, uint64_t length);
 // Removes `name` from `dir`; true when it is gone (or was never there).
 [[nodiscard]] bool RemoveName(const Directory& dir, const char* name);
-// Removes `name` from `dir`; true only when this call removed it.
-[[nodiscard]] bool RemoveExisting(const Directory& dir, const char* name);
 
 }  // namespace zuduvora::platform
 

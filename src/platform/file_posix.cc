@@ -518,8 +518,4 @@ bool RemoveName(const Directory& dir, const char* name) {
   return ::unlinkat(dir.fd(), name, 0) == 0 || errno == ENOENT;
 }
 
-bool RemoveExisting(const Directory& dir, const char* name) {
-  return ::unlinkat(dir.fd(), name, 0) == 0;
-}
-
 }  // namespace zuduvora::platform

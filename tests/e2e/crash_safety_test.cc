@@ -278,6 +278,19 @@ class ReportPathTest : public ::testing::Test {
     WriteFileBytes(tmp_.File("log"), test::MakeLog(30, &blocks_));
     options_.cwd = tmp_.path();
   }
+  // Options that run the tool as `user`, from a copy another user may run:
+  // the build tree may be out of that user's reach.
+  RunOptions AsUser(uid_t user) {
+    const std::string copy = tmp_.File("zuduvora");
+    if (!FileExists(copy)) {
+      std::filesystem::copy_file(ZUDUVORA_BINARY, copy);
+      EXPECT_EQ(::chmod(copy.c_str(), 0755), 0);
+    }
+    RunOptions options = options_;
+    options.uid = static_cast<int>(user);
+    options.program = copy;
+    return options;
+  }
   ScopedTempDir tmp_;
   RunOptions options_;
   std::vector<std::string> blocks_;
@@ -562,11 +575,8 @@ TEST_F(ReportPathTest, ReportsOfOneDirectoryShareItsJournal) {
 TEST_F(ReportPathTest, PlantedJournals) {
   if (::geteuid() != 0) GTEST_SKIP() << "giving files away needs root";
   constexpr uid_t kUser = 4242;
-  // The build tree may be out of that user's reach.
   ASSERT_EQ(::chmod(tmp_.path().c_str(), 0755), 0);
   ASSERT_EQ(::chmod(tmp_.File("log").c_str(), 0644), 0);
-  std::filesystem::copy_file(ZUDUVORA_BINARY, tmp_.File("zuduvora"));
-  ASSERT_EQ(::chmod(tmp_.File("zuduvora").c_str(), 0755), 0);
   struct Case {
     const char* name;
     mode_t dir_mode;
@@ -596,11 +606,7 @@ TEST_F(ReportPathTest, PlantedJournals) {
       ASSERT_EQ(::chown(journal.c_str(), kNobody, kNobody), 0);
     }
     ASSERT_EQ(::chown((dir + "logfile.0").c_str(), c.user, c.user), 0);
-    RunOptions options = options_;
-    if (c.user != 0) {
-      options.uid = static_cast<int>(c.user);
-      options.program = tmp_.File("zuduvora");
-    }
+    const RunOptions options = c.user != 0 ? AsUser(c.user) : options_;
     ToolResult r = RunTool({"log", "out", "2"}, options);
     if (c.refused) {
       EXPECT_EQ(r.status, 5) << r.out;
@@ -675,13 +681,7 @@ TEST_F(ReportPathTest, WriteOnlyReportIsAppendedTo) {
   ASSERT_EQ(::mkdir(tmp_.File("out").c_str(), 0755), 0);
   WriteFileBytes(tmp_.File("out/logfile.0"), "earlier\r\n");
   ASSERT_EQ(::chmod(tmp_.File("out/logfile.0").c_str(), 0622), 0);
-  // The build tree may be out of that user's reach.
-  std::filesystem::copy_file(ZUDUVORA_BINARY, tmp_.File("zuduvora"));
-  ASSERT_EQ(::chmod(tmp_.File("zuduvora").c_str(), 0755), 0);
-  RunOptions as_nobody = options_;
-  as_nobody.uid = kNobody;
-  as_nobody.program = tmp_.File("zuduvora");
-  ToolResult r = RunTool({"log", "out", "1"}, as_nobody);
+  ToolResult r = RunTool({"log", "out", "1"}, AsUser(kNobody));
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_EQ(ReadFileBytes(tmp_.File("out/logfile.0")), "earlier\r\n" + blocks_[0]);
 }
@@ -700,12 +700,7 @@ TEST_F(ReportPathTest, DeadRunInAWriteOnlyReportWaitsForItsOwner) {
   const std::string dir = tmp_.File("out/");
   test::PlantDeadRun(dir, "", {{0, "earlier\r\n", "torn", 1000}});
   ASSERT_EQ(::chmod((dir + "logfile.0").c_str(), 0622), 0);
-  std::filesystem::copy_file(ZUDUVORA_BINARY, tmp_.File("zuduvora"));
-  ASSERT_EQ(::chmod(tmp_.File("zuduvora").c_str(), 0755), 0);
-  RunOptions as_nobody = options_;
-  as_nobody.uid = kNobody;
-  as_nobody.program = tmp_.File("zuduvora");
-  ToolResult r = RunTool({"log", "out", "1"}, as_nobody);
+  ToolResult r = RunTool({"log", "out", "1"}, AsUser(kNobody));
   EXPECT_EQ(r.status, 5) << r.out;
   EXPECT_TRUE(r.out.ends_with(
       "Zugriff auf Datei nicht m\x94glich: OUT\\logfile.0\r\n"))
