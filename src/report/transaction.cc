@@ -91,10 +91,6 @@ ReportTransaction::~ReportTransaction() {
   if (!done_ && (changed_ || journal_.IsOpen())) TakeBackOwn();
 }
 
-std::string_view ReportTransaction::ReportName(int n) const {
-  return report_names_[n];
-}
-
 bool ReportTransaction::Begin(Refusal* refusal) {
   *refusal = Refusal{};
   refusal->Code = dir_.Open(directory_, &refusal->Cause);

@@ -93,9 +93,6 @@ class ReportTransaction {
   // that fails keeps the journal and raises the input/output fault.
   void Abandon();
 
-  // The report's name in the directory.
-  std::string_view ReportName(int n) const;
-
  private:
   struct Report {
     platform::FileHandle File;
