@@ -62,9 +62,11 @@ OpenCode OpenReportFile(const platform::Directory& dir, const char* name,
 
 // Whether `name` in `dir` still names the file open at `fd`, as it did when
 // opened: a run that took a report back may have removed it meanwhile.
+// `*locked`, when given, is what the open file is now.
 bool StillNamed(const platform::Directory& dir, const char* name, int fd,
-                Access access) {
-  FileInfo locked, named;
+                Access access, FileInfo* locked_info = nullptr) {
+  FileInfo own, named;
+  FileInfo& locked = locked_info != nullptr ? *locked_info : own;
   if (!platform::Inspect(fd, &locked)) return false;
   if (!platform::InspectAt(dir.fd(), name, &named)) return false;
   if (!named.IsLink()) return named.SameFile(locked);
@@ -78,9 +80,7 @@ bool StillNamed(const platform::Directory& dir, const char* name, int fd,
 }  // namespace
 
 ReportTransaction::ReportTransaction(std::string directory, std::string prefix)
-    : directory_(std::move(directory)),
-      prefix_(std::move(prefix)),
-      journal_name_(kJournalName) {
+    : directory_(std::move(directory)), prefix_(std::move(prefix)) {
   for (int n = 0; n < 10; ++n) {
     report_names_[n] = prefix_ + "logfile." + std::to_string(n);
   }
@@ -102,12 +102,12 @@ bool ReportTransaction::RefuseJournal(Refusal* refusal, Cause cause) {
   refusal->Index = 0;
   refusal->Code = OpenCode::kNotAccessible;
   refusal->Cause = cause;
-  refusal->Name = journal_name_;
+  refusal->Name = kJournalName;
   return false;
 }
 
 bool ReportTransaction::AcquireJournal(Refusal* refusal) {
-  const char* name = journal_name_.c_str();
+  const char* name = kJournalName;
   for (int removals = 0; removals < kJournalRemovals;) {
     FileHandle journal;
     bool writable = true;
@@ -181,10 +181,7 @@ bool ReportTransaction::AcquireJournal(Refusal* refusal) {
       case LockResult::kFailed:
         return refuse(Cause{errno, nullptr});
     }
-    if (!StillNamed(dir_, name, fd, Access::kReadOnly) ||
-        !platform::Inspect(fd, &info)) {
-      continue;
-    }
+    if (!StillNamed(dir_, name, fd, Access::kReadOnly, &info)) continue;
 
     // A journal is one file of one name: a second name could be another
     // file's, which the journal's writes would change.
@@ -293,7 +290,7 @@ bool ReportTransaction::TakeBackDeadRun(const Journal& journal,
         refusal->Cause =
             code == OpenCode::kOk ? Cause{0, kCannotTakeBack} : cause;
         refusal->Name = report_names_[n];
-        if (entry.name() != report_names_[n]) refusal->Name = journal_name_;
+        if (entry.name() != report_names_[n]) refusal->Name = kJournalName;
         return false;
     }
   }
@@ -411,14 +408,15 @@ bool ReportTransaction::OpenReport(int n, uint64_t block_bytes,
         if (!created) report.File.Reset();
         return false;
     }
+    // Measured under the lock: a file just made is as it was made.
+    FileInfo info = entry.Identity;
     if (!created &&
         !StillNamed(dir_, name, report.File.fd(),
-                    readable ? Access::kReadWrite : Access::kWriteOnly)) {
+                    readable ? Access::kReadWrite : Access::kWriteOnly,
+                    &info)) {
       report.File.Reset();
       continue;
     }
-    FileInfo info;
-    if (!platform::Inspect(report.File.fd(), &info)) TakeBackAndFail();
     opened_ = n + 1;
     report.Regular = info.IsRegular();
     if (!report.Regular) return true;  // a device: written as it is
@@ -486,19 +484,23 @@ void ReportTransaction::Commit() {
   // The commit empties the journal through its descriptor and syncs it, so
   // that a copy of its name moved elsewhere meanwhile says nothing either.
   // Removing the name, if it is still this journal's, only tidies up.
-  if (journaled_) {
-    if (!platform::TruncateFile(journal_.fd(), 0) ||
-        !platform::SyncFile(journal_.fd())) {
-      done_ = false;
-      TakeBackAndFail();
-    }
-    if (StillNamed(dir_, journal_name_.c_str(), journal_.fd(),
-                   Access::kReadOnly)) {
-      (void)platform::RemoveName(dir_, journal_name_.c_str());
-    }
+  if (journaled_ && !EmptyJournal()) {
+    done_ = false;
+    TakeBackAndFail();
   }
   journal_.Reset();
   for (Report& report : reports_) report.File.Reset();
+}
+
+bool ReportTransaction::EmptyJournal() {
+  if (!platform::TruncateFile(journal_.fd(), 0) ||
+      !platform::SyncFile(journal_.fd())) {
+    return false;
+  }
+  if (StillNamed(dir_, kJournalName, journal_.fd(), Access::kReadOnly)) {
+    (void)platform::RemoveName(dir_, kJournalName);
+  }
+  return true;
 }
 
 bool ReportTransaction::TakeBackOwn() {
@@ -545,17 +547,7 @@ bool ReportTransaction::TakeBackOwn() {
   if (removed && !dir_.Sync()) whole = false;
   if (whole) {
     changed_ = false;
-    if (journaled_) {
-      if (platform::TruncateFile(journal_.fd(), 0) &&
-          platform::SyncFile(journal_.fd())) {
-        if (StillNamed(dir_, journal_name_.c_str(), journal_.fd(),
-                       Access::kReadOnly)) {
-          (void)platform::RemoveName(dir_, journal_name_.c_str());
-        }
-      } else {
-        whole = false;
-      }
-    }
+    if (journaled_ && !EmptyJournal()) whole = false;
   }
   done_ = true;
   journal_.Reset();

@@ -113,6 +113,10 @@ class ReportTransaction {
   // time, the directory), as must be done before a report is changed.
   void FlushJournal();
   void AddEntry(const JournalEntry& entry);
+  // The commit's step, also the last of a take-back: empties the journal
+  // through its descriptor and syncs it, then removes the name if it is
+  // still the journal's.  False when emptying it failed.
+  bool EmptyJournal();
   // Takes back this run's changes; false when some could not be.
   bool TakeBackOwn();
   [[noreturn]] void TakeBackAndEnd();
@@ -120,7 +124,6 @@ class ReportTransaction {
 
   const std::string directory_;
   const std::string prefix_;
-  const std::string journal_name_;
   std::array<std::string, 10> report_names_;
   platform::Directory dir_;
   platform::FileHandle journal_;

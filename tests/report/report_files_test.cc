@@ -1,6 +1,7 @@
 #include "report/report_files.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -254,6 +255,57 @@ TEST_F(ReportFilesTest, ReportMemoryGoesBackAsItIsWritten) {
         blocks.freed[k].file_size,
         ends[k].second + static_cast<off_t>(platform::kWriteBytes));
   }
+}
+
+// A program that ignores the lock appends to report 0 while its block is
+// written: when the run is taken back, that file is left as it is, since
+// cutting it back would take the other program's bytes too.
+class MeddlingBlocks final : public LargeBlockSource {
+ public:
+  explicit MeddlingBlocks(std::string report) : report_(std::move(report)) {}
+  void* Allocate(size_t bytes) override { return new char[bytes]; }
+  void Free(void* block, size_t) override {
+    if (!meddled_) {
+      meddled_ = true;
+      std::FILE* file = std::fopen(report_.c_str(), "ab");
+      std::fputs("foreign\r\n", file);
+      std::fclose(file);
+    }
+    delete[] static_cast<char*>(block);
+  }
+  void PrepareAhead(void*, size_t) override {}
+
+ private:
+  std::string report_;
+  bool meddled_ = false;
+};
+
+TEST_F(ReportFilesTest, TakeBackLeavesBytesOthersAppended) {
+  const std::string dir = tmp_.path() + "/";
+  WriteFileBytes(dir + "logfile.0", "earlier\r\n");
+  ASSERT_EQ(::symlink("/dev/full", (dir + "logfile.1").c_str()), 0);
+  MeddlingBlocks blocks(dir + "logfile.0");
+  struct ClearReports {
+    std::vector<LineList>& reports;
+    ~ClearReports() { reports.clear(); }
+  } clear_reports{reports_};
+  std::vector<std::string> calls;
+  for (int i = 0; i < 100000; ++i) calls.push_back("call " + std::to_string(i));
+  MakeReports(2, calls, &blocks);
+  // On one core the reports are written one after the other: report 0 is
+  // whole, with the other program's line in it, before report 1 fails.
+  cpu_set_t all, one;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof(all), &all), 0);
+  CPU_ZERO(&one);
+  int first = 0;
+  while (!CPU_ISSET(first, &all)) ++first;
+  CPU_SET(first, &one);
+  ASSERT_EQ(::sched_setaffinity(0, sizeof(one), &one), 0);
+  EXPECT_THROW(Write(dir), platform::Fault);
+  ::sched_setaffinity(0, sizeof(all), &all);
+  const std::string now = ReadFileBytes(dir + "logfile.0");
+  EXPECT_TRUE(now.starts_with("earlier\r\n"));
+  EXPECT_NE(now.find("foreign\r\n"), std::string::npos) << now.size();
 }
 
 }  // namespace
