@@ -225,19 +225,24 @@ TEST_F(InterruptTest, SignalsTakeBackTheWholeRun) {
   EXPECT_GE(ended_by_signal, kWanted);
 }
 
+// A signal ignored when the tool starts (nohup) stays ignored: sent while
+// the run waits for another run's lock, where a caught one ends it at once,
+// it changes nothing, and the run completes once the lock is free.
 TEST_F(InterruptTest, SignalIgnoredAtStartStaysIgnored) {
-  ResetReports();
-  Clock::duration phase;
-  ASSERT_EQ(RunAndSignal(0, {}, {}, &phase), 1);
   ResetReports();
   RunOptions nohup;
   nohup.ignored_signals = {SIGHUP};
-  // Sent while the run writes (0 would say it had ended before), and
-  // ignored: the run completes.
-  const int status = RunAndSignal(
-      SIGHUP, std::chrono::duration_cast<std::chrono::microseconds>(phase) / 3,
-      nohup);
-  EXPECT_EQ(status, 1);
+  HeldLock journal(out_dir() + "/.logfile.journal");
+  std::FILE* out = std::tmpfile();
+  const int pid = test::StartTool(
+      {log_->File("log"), out_dir(), std::to_string(kMsnCount)}, nohup, out);
+  ASSERT_TRUE(WaitsForALock(pid));
+  ASSERT_EQ(::kill(pid, SIGHUP), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(WaitsForALock(pid)) << "the ignored signal ended the wait";
+  journal.Release();
+  EXPECT_EQ(test::WaitTool(pid), 1);
+  std::fclose(out);
   EXPECT_EQ(CheckAllOrNothing(), kMsnCount);
 }
 
