@@ -39,7 +39,7 @@ int Evaluate(Run& run) {
   // what was written is taken back, and the process ends by the signal.
   platform::CatchInterrupts();
   run.OutgoingCalls = CallsByMsn(settings.HighestMsnIndex);
-  switch (ReadCallLog(settings.InputPath, run.OutgoingCalls)) {
+  switch (ReadCallLog(settings.InputPath, run.OutgoingCalls, &run.LogBytes)) {
     case LogRead::kRead:
       break;
     case LogRead::kNotOpened:
@@ -48,9 +48,12 @@ int Evaluate(Run& run) {
     case LogRead::kNoCallLog:
       return kExitNoCallLog;
   }
-  SplitByMsn(settings.InputPath.Shown, run.OutgoingCalls, run.MsnReports);
+  SplitByMsn(settings.InputPath.Shown, run.OutgoingCalls,
+             run.LogBytes.Bytes(), run.MsnReports, run.PlacedReports);
   // A report that cannot be written has been announced; nothing follows.
-  if (!WriteReports(settings.OutputDir, run.MsnReports)) {
+  if (!(run.OutgoingCalls.KeepsPlaces
+            ? WriteReports(settings.OutputDir, run.PlacedReports)
+            : WriteReports(settings.OutputDir, run.MsnReports))) {
     return kExitReportNotWritten;
   }
   return kExitDone;

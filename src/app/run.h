@@ -8,6 +8,8 @@
 
 #include "app/parameters.h"
 #include "calllog/calls_by_msn.h"
+#include "platform/mapping.h"
+#include "report/report_rows.h"
 #include "text/line_list.h"
 
 namespace zuduvora {
@@ -16,7 +18,11 @@ namespace zuduvora {
 struct Run {
   RunSettings Settings;
   CallsByMsn OutgoingCalls;
-  std::vector<LineList> MsnReports;  // one per MSN index, 0 to the highest
+  // The log's bytes, when its calls stay there until they are written.
+  platform::MappedBytes LogBytes;
+  // One per MSN index, 0 to the highest: copied, or placed in LogBytes.
+  std::vector<LineList> MsnReports;
+  std::vector<PlacedBlock> PlacedReports;
 };
 
 // Runs the phases in order and returns the exit status: kExitDone, or the

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "calllog/calls_by_msn.h"
+#include "report/report_rows.h"
 #include "text/line_list.h"
 
 namespace zuduvora {
@@ -18,10 +19,17 @@ namespace zuduvora {
 // the Int32 range at any step raises the overflow fault.
 void SplitCalls(CallsByMsn& outgoing_calls, std::vector<LineList>& msn_reports);
 
-// SplitCalls, then prints "Die Datei: <input_path> wurde gepr\x81" "ft." and
-// an empty line.
+// The same for calls that stay in the log `log`: fills the empty
+// `placed_reports`.
+void SplitPlacedCalls(CallsByMsn& outgoing_calls, std::string_view log,
+                      std::vector<PlacedBlock>& placed_reports);
+
+// SplitCalls into `msn_reports`, or SplitPlacedCalls into `placed_reports`
+// when `outgoing_calls` keeps places, then prints "Die Datei: <input_path>
+// wurde gepr\x81" "ft." and an empty line.
 void SplitByMsn(std::string_view input_path, CallsByMsn& outgoing_calls,
-                std::vector<LineList>& msn_reports);
+                std::string_view log, std::vector<LineList>& msn_reports,
+                std::vector<PlacedBlock>& placed_reports);
 
 }  // namespace zuduvora
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 
 #include "calllog/line_format.h"
@@ -40,6 +41,30 @@ void WarnOfMalformedLines(const LogForm& form) {
   }
 }
 
+// The log's bytes from its mapping as far as it goes, where reading them
+// also maps their pages for the reports to be written from, and from the
+// file beyond it, where the log grew since it was mapped.
+class MappedSource final : public platform::PositionedSource {
+ public:
+  MappedSource(const platform::InputFile& log, std::string_view mapped)
+      : log_(log), mapped_(mapped) {}
+  size_t ReadAt(char* buffer, size_t capacity,
+                uint64_t offset) const override {
+    if (offset >= mapped_.size()) return log_.ReadAt(buffer, capacity, offset);
+    const size_t n = static_cast<size_t>(
+        std::min<uint64_t>(capacity, mapped_.size() - offset));
+    if (!platform::ReadMapped(
+            [&] { std::memcpy(buffer, mapped_.data() + offset, n); })) {
+      platform::RaiseFault(platform::FaultKind::kInOutError);
+    }
+    return n;
+  }
+
+ private:
+  const platform::InputFile& log_;
+  const std::string_view mapped_;
+};
+
 }  // namespace
 
 LogForm CollectOutgoingCalls(platform::ByteSource& source,
@@ -49,12 +74,14 @@ LogForm CollectOutgoingCalls(platform::ByteSource& source,
   uint64_t line_number = 0;
   std::string_view current_line;
   while (reader.Next(&current_line)) {
-    form.AddLine(current_line, ++line_number, outgoing_calls);
+    form.AddLine(current_line, ++line_number, reader.LineOffset(),
+                 outgoing_calls);
   }
   return form;
 }
 
-LogRead ReadCallLog(const Path& input_path, CallsByMsn& outgoing_calls) {
+LogRead ReadCallLog(const Path& input_path, CallsByMsn& outgoing_calls,
+                    platform::MappedBytes* log_bytes) {
   platform::InputFile log;
   if (log.Open(input_path.ForSystem) != platform::OpenCode::kOk) {
     platform::WriteComposedLine(
@@ -68,9 +95,12 @@ LogRead ReadCallLog(const Path& input_path, CallsByMsn& outgoing_calls) {
   const int64_t size = log.RegularFileSize();
   const ParallelReadPlan plan = PlanParallelRead(size, platform::UsableCores());
   if (plan.PartBytes > 0) {
+    outgoing_calls = CallsByMsn::Placing(outgoing_calls.HighestMsnIndex);
+    log.Map(static_cast<uint64_t>(size), log_bytes);
+    const MappedSource mapped(log, log_bytes->Bytes());
     std::optional<SharedProgress> progress;
     if (platform::IsErrorTerminal()) progress.emplace(size);
-    form = CollectOutgoingCallsInParallel(log, static_cast<uint64_t>(size),
+    form = CollectOutgoingCallsInParallel(mapped, static_cast<uint64_t>(size),
                                           plan, outgoing_calls,
                                           progress ? &*progress : nullptr);
   } else if (platform::IsErrorTerminal()) {
@@ -84,8 +114,23 @@ LogRead ReadCallLog(const Path& input_path, CallsByMsn& outgoing_calls) {
   if (platform::InterruptPending()) platform::EndByInterrupt();
   // A log that is shorter now than when reading began was cut under the
   // run: what was read of it may be torn.
-  if (size >= 0 && log.RegularFileSize() < size) {
+  const int64_t size_now = log.RegularFileSize();
+  if (size >= 0 && size_now < size) {
     platform::RaiseFault(platform::FaultKind::kInOutError);
+  }
+  if (outgoing_calls.KeepsPlaces) {
+    // The reports are written from the log itself: every call must still
+    // lie in it.
+    uint64_t end = 0;
+    for (const LinePlaces& places : outgoing_calls.Places) {
+      end = std::max(end, places.End());
+    }
+    if (end > static_cast<uint64_t>(size_now)) {
+      platform::RaiseFault(platform::FaultKind::kInOutError);
+    }
+    // Calls in what the log grew by while it was read lie beyond the
+    // mapping.
+    if (end > log_bytes->Bytes().size()) log.Map(end, log_bytes);
   }
   log.Close();
   if (form.MalformedLines > 0) WarnOfMalformedLines(form);

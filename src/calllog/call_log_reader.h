@@ -26,12 +26,13 @@ struct LogForm {
   // parallel read does not join it from its parts and leaves it false.
   bool SawCallLine = false;
 
-  // Adds `line`, line `line_number` of the log: an outgoing call goes to
-  // `outgoing_calls`, a line not in the form of a call line is counted.
-  void AddLine(std::string_view line, uint64_t line_number,
-            CallsByMsn& outgoing_calls) {
+  // Adds `line`, line `line_number` of the log, at `offset` in it: an
+  // outgoing call goes to `outgoing_calls`, a line not in the form of a call
+  // line is counted.
+  void AddLine(std::string_view line, uint64_t line_number, uint64_t offset,
+               CallsByMsn& outgoing_calls) {
     if (IsOutgoingCall(line)) {
-      outgoing_calls.Add(line);
+      outgoing_calls.Add(line, offset);
       SawCallLine = true;
     } else if (!line.empty()) {
       if (HasCallLineForm(line)) {
@@ -60,7 +61,8 @@ LogForm CollectOutgoingCalls(platform::ByteSource& source,
                              CallsByMsn& outgoing_calls);
 
 // Opens the log `input_path` and collects its outgoing calls into the empty
-// `outgoing_calls`, then prints "Die Datei: <input_path> wurde eingelesen."
+// `outgoing_calls` -- for a large regular file only where they lie in it,
+// with the log mapped into `log_bytes` -- then prints "Die Datei: <input_path> wurde eingelesen."
 // and an empty line: kRead.  Before that line, when the log held lines not in
 // the form of a call line, it warns on standard error with their count and
 // the first one's number; while the log is read for longer than half a
@@ -72,7 +74,8 @@ LogForm CollectOutgoingCalls(platform::ByteSource& source,
 // werden!" and the cause on standard error: kNotOpened.  The run ends after
 // either refusal.  A read error raises the input/output fault.
 [[nodiscard]] LogRead ReadCallLog(const Path& input_path,
-                                  CallsByMsn& outgoing_calls);
+                                  CallsByMsn& outgoing_calls,
+                                  platform::MappedBytes* log_bytes);
 
 }  // namespace zuduvora
 

@@ -24,36 +24,8 @@ class HugePageBlocks final : public LargeBlockSource {
   }
 };
 
-// Blocks side by side in a slab shared by the lists of one MSN index: once
-// its report is written and freed, the memory is free at once for the next
-// report's.
-class SharedBlocks final : public LargeBlockSource {
- public:
-  SharedBlocks(size_t msn_index, bool huge_pages)
-      : group_(msn_index), huge_pages_(huge_pages) {}
-  void* Allocate(size_t bytes) override {
-    return platform::AllocateShared(bytes, group_, huge_pages_);
-  }
-  void Free(void* block, size_t) override { platform::FreeShared(block); }
-  // The blocks are small: the thread filling them backs them as it goes.
-  void PrepareAhead(void*, size_t) override {}
-
- private:
-  const size_t group_;
-  const bool huge_pages_;
-};
-
-// Hold nothing that changes: every list may share them.
+// Holds nothing that changes: every list may share it.
 HugePageBlocks huge_page_blocks;
-static_assert(kMsnIndexCount == 10 &&
-              kMsnIndexCount <= platform::kSharedGroups);
-// clang-format off
-SharedBlocks shared_blocks[2][kMsnIndexCount] = {
-    {{0, false}, {1, false}, {2, false}, {3, false}, {4, false},
-     {5, false}, {6, false}, {7, false}, {8, false}, {9, false}},
-    {{0, true}, {1, true}, {2, true}, {3, true}, {4, true},
-     {5, true}, {6, true}, {7, true}, {8, true}, {9, true}}};
-// clang-format on
 
 }  // namespace
 
@@ -62,16 +34,13 @@ CallsByMsn::CallsByMsn(int highest_msn_index)
   for (LineList& calls : Calls) calls = LineList(&huge_page_blocks);
 }
 
-CallsByMsn CallsByMsn::ForPart(int highest_msn_index, size_t block_bytes,
-                               bool huge_pages) {
-  CallsByMsn part(highest_msn_index);
-  for (int n = 0; n < kMsnIndexCount; ++n) {
-    part.Calls[n] = LineList(&shared_blocks[huge_pages][n], block_bytes);
-  }
-  return part;
+CallsByMsn CallsByMsn::Placing(int highest_msn_index) {
+  CallsByMsn calls(highest_msn_index);
+  calls.KeepsPlaces = true;
+  return calls;
 }
 
-void CallsByMsn::Add(std::string_view line) {
+void CallsByMsn::Add(std::string_view line, uint64_t offset) {
   // A well-formed call has at least seven commas, which one scan finds; the
   // field rules for short lines apply otherwise.
   size_t commas[7];
@@ -90,7 +59,11 @@ void CallsByMsn::Add(std::string_view line) {
   const int64_t exact = ExactTotals[msn_index] += units;
   LowestTotals[msn_index] = std::min(LowestTotals[msn_index], exact);
   HighestTotals[msn_index] = std::max(HighestTotals[msn_index], exact);
-  Calls[msn_index].Append(line);
+  if (KeepsPlaces) {
+    Places[msn_index].Add(offset, std::min(line.size(), TextLine::kMaxBytes));
+  } else {
+    Calls[msn_index].Append(line);
+  }
 }
 
 void CallsByMsn::AppendCalls(CallsByMsn& later) {
@@ -103,6 +76,7 @@ void CallsByMsn::AppendCalls(CallsByMsn& later) {
         std::max(HighestTotals[n], start + later.HighestTotals[n]);
     ExactTotals[n] = start + later.ExactTotals[n];
     Calls[n].AppendList(std::move(later.Calls[n]));
+    Places[n].AppendPlaces(std::move(later.Places[n]));
     later.ExactTotals[n] = later.LowestTotals[n] = later.HighestTotals[n] = 0;
   }
 }

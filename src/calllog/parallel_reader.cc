@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <bit>
 #include <exception>
 #include <limits>
 #include <string_view>
@@ -12,7 +11,6 @@
 #include "platform/fault.h"
 #include "platform/interrupt.h"
 #include "platform/jobs.h"
-#include "platform/memory.h"
 #include "text/text_line.h"
 
 namespace zuduvora {
@@ -24,9 +22,6 @@ constexpr uint64_t kUnbounded = std::numeric_limits<uint64_t>::max();
 constexpr int64_t kParallelMinBytes = int64_t{2} << 20;
 constexpr uint64_t kMinPartBytes = uint64_t{1} << 20;
 constexpr size_t kPartsPerThread = 4;
-constexpr size_t kMinListBlockBytes = size_t{16} << 10;
-constexpr size_t kMaxListBlockBytes = size_t{256} << 10;
-constexpr int64_t kHugePagesMinBytes = int64_t{256} << 20;
 
 // The bytes of the log from `from` to `limit`, read at their offsets.  A
 // read at `limit` reads nothing, as at the end of the file.
@@ -79,9 +74,8 @@ class PartSource final : public platform::ByteSource {
 };
 
 struct PartResult {
-  PartResult(int highest_msn_index, const ParallelReadPlan& plan)
-      : Calls(CallsByMsn::ForPart(highest_msn_index, plan.ListBlockBytes,
-                                  plan.HugePages)) {}
+  explicit PartResult(int highest_msn_index)
+      : Calls(CallsByMsn::Placing(highest_msn_index)) {}
 
   CallsByMsn Calls;
   LogForm Form;         // line numbers counted from the part's first line
@@ -111,7 +105,8 @@ bool ReadPart(const platform::PositionedSource& log, uint64_t begin,
   if (begin > 0 && more) more = reader.Next(&line);
   for (; more; more = reader.Next(&line)) {
     if (from + reader.LineOffset() >= end) return false;  // the next part's
-    part.Form.AddLine(line, ++part.Lines, part.Calls);
+    part.Form.AddLine(line, ++part.Lines, from + reader.LineOffset(),
+                      part.Calls);
   }
   // A Ctrl-Z past the end is the next part's to find.
   if (reader.EndedAtCtrlZ()) {
@@ -127,21 +122,18 @@ bool ReadPart(const platform::PositionedSource& log, uint64_t begin,
 
 ParallelReadPlan PlanParallelRead(int64_t size, size_t cores) {
   ParallelReadPlan plan;
-  if (size < kParallelMinBytes || cores < 2) return plan;
+  if (size < kParallelMinBytes) return plan;
   const uint64_t bytes = static_cast<uint64_t>(size);
+  if (cores < 2) {
+    // One part: read as from start to end, the calls left in the log all
+    // the same.
+    plan.PartBytes = bytes;
+    return plan;
+  }
   plan.Threads = cores;
   plan.PartBytes = std::max(
       kMinPartBytes, (bytes + cores * kPartsPerThread - 1) /
                          (cores * kPartsPerThread));
-  // About a 256th of a part: the last blocks of a part's lists then hold
-  // some 2 % of it, and the blocks are large enough to be written out in
-  // few calls.
-  plan.ListBlockBytes =
-      std::clamp<size_t>(std::bit_floor(plan.PartBytes / 256),
-                         kMinListBlockBytes, kMaxListBlockBytes);
-  // Huge pages pay once the reports hold gigabytes; on a small log the
-  // last, partly filled one of each MSN would weigh.
-  plan.HugePages = size >= kHugePagesMinBytes;
   return plan;
 }
 
@@ -156,7 +148,7 @@ LogForm CollectOutgoingCallsInParallel(const platform::PositionedSource& log,
   std::vector<PartResult> results;
   results.reserve(parts);
   for (size_t i = 0; i < parts; ++i) {
-    results.emplace_back(outgoing_calls.HighestMsnIndex, plan);
+    results.emplace_back(outgoing_calls.HighestMsnIndex);
   }
 
   // The first part known to hold a Ctrl-Z: the parts after it need no
@@ -182,9 +174,6 @@ LogForm CollectOutgoingCallsInParallel(const platform::PositionedSource& log,
     }
   };
   platform::RunJobs(parts, plan.Threads, read_part);
-  // No more blocks for these lists: each report's memory can be freed whole
-  // once it is written.
-  platform::CloseSharedSlabs();
 
   LogForm form;
   uint64_t lines_before = 0;

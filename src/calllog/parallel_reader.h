@@ -1,6 +1,8 @@
-// The read phase for a regular file on several cores: the log is cut into
-// parts at fixed offsets, each part's calls are read and filed on a thread
-// of their own, and the parts are joined in log order without copying.
+// The read phase for a large regular file: the log is cut into parts at
+// fixed offsets, each part's calls are read and filed on a thread of their
+// own, and the parts are joined in log order without copying.  The calls
+// are not copied at all: only where they lie in the log is kept, and the
+// reports are written from the log itself.
 //
 // What it gives is exactly what reading the log from start to end gives:
 // the lines are those of LineReader, a part's lines being those that begin
@@ -25,21 +27,17 @@ struct ParallelReadPlan {
   uint64_t PartBytes = 0;  // 0: read the log from start to end instead
   size_t Threads = 1;
   size_t BlockBytes = LineReader::kDefaultBlockBytes;  // of each part's reads
-  // Of the blocks of each part's lists: a small share of a part, so that
-  // the partly filled last blocks of its ten lists hold little.
-  size_t ListBlockBytes = size_t{64} << 10;
-  // Whether those blocks lie in huge pages.
-  bool HugePages = false;
 };
 
 // How to read a log of `size` bytes (-1 when it is no regular file) with
-// `cores` cores: from start to end for pipes, devices, small logs and one
-// core, where threads would cost more than they save; else in parts of a
-// few MiB at least, several per thread so that a slow one holds up little.
+// `cores` cores: from start to end, the calls copied, for pipes, devices and
+// small logs, where threads would cost more than they save; else in parts
+// of a few MiB at least, several per thread so that a slow one holds up
+// little, or in one part on one core.
 ParallelReadPlan PlanParallelRead(int64_t size, size_t cores);
 
-// Appends every outgoing-call line of `log`, `size` bytes long when reading
-// began, to the empty `outgoing_calls`, reading parts of `plan.PartBytes`
+// Files every outgoing-call line of `log`, `size` bytes long when reading
+// began, into the empty `outgoing_calls`, which keeps places, reading parts of `plan.PartBytes`
 // on `plan.Threads` threads, and counts the lines not in the form of a call
 // line, as CollectOutgoingCalls does.  The last part reads on to the end of
 // the file, however far it has grown.  Tells `counter`, when not null, of

@@ -19,6 +19,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/mapping.h"
+
 namespace zuduvora::platform {
 
 enum class OpenCode {
@@ -83,6 +85,11 @@ class InputFile final : public ByteSource, public PositionedSource {
   size_t ReadAt(char* buffer, size_t capacity, uint64_t offset) const override;
   // The size of the open file when it is a regular file, else -1.
   int64_t RegularFileSize() const;
+  // Maps the first `bytes` bytes of the open regular file into `mapping`
+  // (see MappedBytes::Map).
+  void Map(uint64_t bytes, MappedBytes* mapping) const {
+    mapping->Map(fd_, bytes);
+  }
   // A failed close raises the input/output fault.
   void Close();
 
@@ -226,14 +233,22 @@ inline constexpr int kWritePieces = 64;
 // works while the rest is written and the final sync finds little to do.
 inline constexpr uint64_t kWriteBackBytes = uint64_t{1} << 20;
 
+// How far the writing of one text has come, over one WriteFully or
+// several: the bytes written, and how many of them were handed to
+// write-back.
+struct WriteProgress {
+  uint64_t Written = 0;
+  uint64_t WrittenBack = 0;
+};
+
 // Writes `pieces` one after the other at the file's position (its end, for
-// O_APPEND), on short writes and EINTR going on where it stopped.  Stops
-// with kInterrupted when a signal of platform/interrupt.h is pending, and
-// with kFailed (errno set) when a write fails; `*written_bytes` then says
-// how much went out.  `written`, when given, hears of the pieces as they go.
+// O_APPEND), on short writes and EINTR going on where it stopped, and adds
+// what it wrote to `*progress`.  Stops with kInterrupted when a signal of
+// platform/interrupt.h is pending, and with kFailed (errno set) when a write
+// fails.  `written`, when given, hears of the pieces as they go.
 [[nodiscard]] WriteResult WriteFully(int fd,
                                      std::span<const std::string_view> pieces,
-                                     uint64_t* written_bytes,
+                                     WriteProgress* progress,
                                      WrittenPieces* written = nullptr);
 
 // fsync, retried when interrupted.  A device that cannot be synced (EINVAL)

@@ -440,17 +440,17 @@ int64_t ReadFully(int fd, uint64_t offset, char* buffer, size_t size) {
 }
 
 WriteResult WriteFully(int fd, std::span<const std::string_view> pieces,
-                       uint64_t* written_bytes, WrittenPieces* written) {
-  *written_bytes = 0;
+                       WriteProgress* progress, WrittenPieces* written) {
   struct stat st;
   const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  const uint64_t start = regular ? static_cast<uint64_t>(
-                                       ::lseek(fd, 0, SEEK_END))
-                                 : 0;
+  // Where the text began: the file ends behind what was written of it.
+  const uint64_t start =
+      regular ? static_cast<uint64_t>(::lseek(fd, 0, SEEK_END)) -
+                    progress->Written
+              : 0;
   // Pieces may be small, so each write gathers as many as fill kWriteBytes.
-  size_t piece = 0;           // where the next write begins: in this piece,
-  size_t piece_at = 0;        // after this many of its bytes
-  uint64_t written_back = 0;  // bytes handed to write-back
+  size_t piece = 0;     // where the next write begins: in this piece,
+  size_t piece_at = 0;  // after this many of its bytes
   for (;;) {
     iovec parts[kWritePieces];
     int count = 0;
@@ -472,7 +472,7 @@ WriteResult WriteFully(int fd, std::span<const std::string_view> pieces,
       if (n == 0) errno = ENOSPC;
       return WriteResult::kFailed;
     }
-    *written_bytes += static_cast<uint64_t>(n);
+    progress->Written += static_cast<uint64_t>(n);
     // Past what was written, which may end inside a piece.
     for (size_t left = static_cast<size_t>(n); left > 0;) {
       const size_t rest = pieces[piece].size() - piece_at;
@@ -485,12 +485,14 @@ WriteResult WriteFully(int fd, std::span<const std::string_view> pieces,
       piece_at = 0;
     }
     if (written != nullptr) written->Written(piece);
-    if (regular && *written_bytes - written_back >= kWriteBackBytes) {
+    if (regular && progress->Written - progress->WrittenBack >=
+                       kWriteBackBytes) {
       // Only a start: the sync that follows decides, and reports what failed.
-      ::sync_file_range(fd, static_cast<off_t>(start + written_back),
-                        static_cast<off_t>(*written_bytes - written_back),
-                        SYNC_FILE_RANGE_WRITE);
-      written_back = *written_bytes;
+      ::sync_file_range(
+          fd, static_cast<off_t>(start + progress->WrittenBack),
+          static_cast<off_t>(progress->Written - progress->WrittenBack),
+          SYNC_FILE_RANGE_WRITE);
+      progress->WrittenBack = progress->Written;
     }
   }
 }

@@ -26,27 +26,6 @@ void FreeLarge(void* block, size_t bytes);
 // be dropped, and the contents never change.
 void PrepareAhead(void* start, size_t bytes);
 
-// Groups of blocks for AllocateShared.
-inline constexpr size_t kSharedGroups = 16;
-
-// A block of `bytes`, allocated right behind the previous block of the same
-// `group` (below kSharedGroups) and kind from a 32 MiB slab, backed by huge
-// pages or, when `huge_pages` is false, by ordinary pages: for many lists
-// filled side by side on several threads, whose partly filled last blocks
-// then share pages instead of holding one each.  A slab is unmapped when its
-// last block is freed, so a group's blocks freed together free their memory
-// at once.  Safe to call from several threads.  Throws std::bad_alloc when
-// memory is exhausted.
-void* AllocateShared(size_t bytes, size_t group, bool huge_pages);
-
-// Frees a block from AllocateShared, from any thread.
-void FreeShared(void* block);
-
-// Closes every group's current slab: it is unmapped with its last block,
-// like the others, instead of staying open for blocks to come.  A later
-// AllocateShared opens a new slab.
-void CloseSharedSlabs();
-
 // Whether `bytes` could be had from the heap just now.  Throwing an
 // exception needs heap memory too (the C++ runtime's emergency reserve is
 // itself allocated at start-up, and may have failed to be): a run that

@@ -103,96 +103,6 @@ char* MapAligned(size_t bytes, size_t alignment, bool huge_pages) {
   return block;
 }
 
-// The slabs of AllocateShared.  Each is aligned to kSlabBytes and begins
-// with its header, and every block begins within the first kSlabBytes of its
-// slab, so a block finds its header by rounding its address down.
-class SharedSlabs {
- public:
-  static SharedSlabs& Get() {
-    // Never destroyed: blocks may still be freed while the process ends.
-    static SharedSlabs* slabs = new SharedSlabs;
-    return *slabs;
-  }
-
-  void* Allocate(size_t bytes, size_t group, bool huge_pages) {
-    if (bytes > kSlabBytes / 4) {
-      // A slab of its own, so that the open slab is not abandoned.
-      Header* own = Map(bytes, huge_pages);
-      own->live.store(1, std::memory_order_relaxed);
-      return Blocks(own);
-    }
-    OpenSlab& open = open_[huge_pages][group];
-    std::lock_guard<std::mutex> lock(open.mutex);
-    if (open.slab == nullptr || open.slab->size - open.used < bytes) {
-      Header* next = Map(kSlabBytes - kHeaderBytes, huge_pages);
-      // Being open holds a reference of its own, dropped when it closes.
-      next->live.store(1, std::memory_order_relaxed);
-      if (open.slab != nullptr) Release(open.slab);
-      open.slab = next;
-      open.used = 0;
-    }
-    open.slab->live.fetch_add(1, std::memory_order_relaxed);
-    void* block = Blocks(open.slab) + open.used;
-    open.used += bytes;
-    return block;
-  }
-
-  void CloseAll() {
-    for (auto& kind : open_) {
-      for (OpenSlab& open : kind) {
-        std::lock_guard<std::mutex> lock(open.mutex);
-        if (open.slab == nullptr) continue;
-        Release(std::exchange(open.slab, nullptr));
-        open.used = 0;
-      }
-    }
-  }
-
-  static void Free(void* block) {
-    Release(reinterpret_cast<Header*>(reinterpret_cast<uintptr_t>(block) &
-                                      ~(kSlabBytes - 1)));
-  }
-
- private:
-  static constexpr size_t kSlabBytes = size_t{32} << 20;
-  static constexpr size_t kHeaderBytes = 64;
-
-  struct Header {
-    std::atomic<size_t> live;  // blocks not freed, and one while open
-    size_t size;               // bytes for blocks behind the header
-    size_t mapped;
-  };
-  static_assert(sizeof(Header) <= kHeaderBytes);
-
-  static char* Blocks(Header* slab) {
-    return reinterpret_cast<char*>(slab) + kHeaderBytes;
-  }
-
-  // A slab with room for at least `bytes` of blocks.
-  static Header* Map(size_t bytes, bool huge_pages) {
-    const size_t mapped = (kHeaderBytes + bytes + kLargePageBytes - 1) /
-                          kLargePageBytes * kLargePageBytes;
-    auto* slab = new (MapAligned(mapped, kSlabBytes, huge_pages)) Header;
-    slab->size = mapped - kHeaderBytes;
-    slab->mapped = mapped;
-    return slab;
-  }
-
-  static void Release(Header* slab) {
-    if (slab->live.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-      ::munmap(slab, slab->mapped);
-    }
-  }
-
-  // The slab a group allocates from now.
-  struct OpenSlab {
-    std::mutex mutex;
-    Header* slab = nullptr;
-    size_t used = 0;  // bytes of the slab handed out
-  };
-  OpenSlab open_[2][kSharedGroups];  // without and with huge pages
-};
-
 }  // namespace
 
 void* AllocateLarge(size_t bytes) {
@@ -201,19 +111,11 @@ void* AllocateLarge(size_t bytes) {
 
 void FreeLarge(void* block, size_t bytes) { ::munmap(block, bytes); }
 
-void CloseSharedSlabs() { SharedSlabs::Get().CloseAll(); }
-
 void PrepareAhead(void* start, size_t bytes) {
   if (PrefaultThread* prefault = PrefaultThread::Get()) {
     prefault->Request(start, bytes);
   }
 }
-
-void* AllocateShared(size_t bytes, size_t group, bool huge_pages) {
-  return SharedSlabs::Get().Allocate(bytes, group, huge_pages);
-}
-
-void FreeShared(void* block) { SharedSlabs::Free(block); }
 
 bool HeapHasRoomFor(size_t bytes) {
   // Through a volatile pointer, so that the allocation is not left out.

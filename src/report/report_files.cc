@@ -1,14 +1,20 @@
 #include "report/report_files.h"
 
+#include <cstring>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/console.h"
+#include "platform/mapping.h"
+#include "report/report_rows.h"
 #include "report/transaction.h"
 #include "text/text_line.h"
 
 namespace zuduvora {
 namespace {
+
 
 // Where the reports go, as the file system gets it: a directory and the
 // start of every report's name.  An output "g:" names files "g:logfile.0"
@@ -28,14 +34,114 @@ struct ReportPlace {
   std::string name_prefix;
 };
 
-// Gives back the blocks of a report list as they are written.
-class ReleaseWritten final : public platform::WrittenPieces {
+using Turn = ReportTransaction::Turn;
+
+// A block in memory, written in one turn; its list's blocks go back as they
+// are written, so that the pages the file takes can be the ones its lines
+// held.
+class ListedText final : public ReportTransaction::BlockText,
+                         public platform::WrittenPieces {
  public:
-  explicit ReleaseWritten(LineList& report) : report_(report) {}
-  void Written(size_t count) override { report_.ReleaseBlocksBefore(count); }
+  explicit ListedText(LineList& block) : block_(block) {
+    pieces_.reserve(block.BlockCount());
+    for (size_t k = 0; k < block.BlockCount(); ++k) {
+      pieces_.push_back(block.BlockText(k));
+    }
+  }
+  size_t Turns() const override { return 1; }
+  size_t ScratchBytes() const override { return 0; }
+  bool Make(size_t, Turn& made) override {
+    made.Pieces = pieces_;
+    return true;
+  }
+  platform::WrittenPieces* Written() override { return this; }
+  void Written(size_t count) override { block_.ReleaseBlocksBefore(count); }
 
  private:
-  LineList& report_;
+  LineList& block_;
+  std::vector<std::string_view> pieces_;
+};
+
+// A block whose calls are copied out of the log as it is written, in turns
+// of some megabytes: the heading before the first, the rows after the last.
+class PlacedText final : public ReportTransaction::BlockText {
+ public:
+  explicit PlacedText(const PlacedBlock& block) : block_(block) {
+    // A turn is whole chunks of places, as many as reach kTurnPlaces.
+    const LinePlaces& calls = block.Calls;
+    size_t places = 0;
+    for (size_t k = 0; k < calls.ChunkCount(); ++k) {
+      if (places == 0) first_chunks_.push_back(k);
+      places += calls.ChunkPlaces(k).size();
+      if (places >= kTurnPlaces) places = 0;
+    }
+    first_chunks_.push_back(calls.ChunkCount());
+  }
+
+  size_t Turns() const override {
+    return std::max<size_t>(first_chunks_.size() - 1, 1);
+  }
+  size_t ScratchBytes() const override {
+    return ReportHeader.size() + 2 +
+           (kTurnPlaces + LinePlaces::kMaxChunkPlaces) *
+               (TextLine::kMaxBytes + 2) +
+           EmptyRow.size() + 2 + TextLine::kMaxBytes + 2;
+  }
+  bool Make(size_t turn, Turn& made) override {
+    char* const start = made.Scratch;
+    char* end = start;
+    if (turn == 0) end = Put(ReportHeader, end);
+    if (turn + 1 < first_chunks_.size() &&
+        !platform::ReadMapped([&] {
+          for (size_t k = first_chunks_[turn]; k < first_chunks_[turn + 1];
+               ++k) {
+            end = PutCalls(k, end);
+          }
+        })) {
+      return false;
+    }
+    if (turn + 1 == Turns()) {
+      end = Put(EmptyRow, end);
+      end = Put(block_.Totals, end);
+    }
+    made.Piece = {start, static_cast<size_t>(end - start)};
+    made.Pieces = {&made.Piece, 1};
+    return true;
+  }
+
+ private:
+  // How many calls ahead the memory of a call is asked for: the calls lie
+  // far apart in memory the processor's caches have not seen.
+  static constexpr size_t kAhead = 16;
+
+  static char* Put(std::string_view line, char* to) {
+    std::memcpy(to, line.data(), line.size());
+    to[line.size()] = '\r';
+    to[line.size() + 1] = '\n';
+    return to + line.size() + 2;
+  }
+  char* PutCalls(size_t chunk, char* to) const {
+    const char* const log = block_.Log.data();
+    const std::span<const uint64_t> places = block_.Calls.ChunkPlaces(chunk);
+    for (size_t i = 0; i < places.size(); ++i) {
+      if (i + kAhead < places.size()) {
+        const char* ahead = log + LinePlaces::OffsetOf(places[i + kAhead]);
+        __builtin_prefetch(ahead);
+        __builtin_prefetch(ahead + 64);
+      }
+      to = Put({log + LinePlaces::OffsetOf(places[i]),
+                LinePlaces::LengthOf(places[i])},
+               to);
+    }
+    return to;
+  }
+
+  // Calls of a turn: a few megabytes, so that handing the file on from one
+  // turn to the next costs little beside writing it.
+  static constexpr size_t kTurnPlaces = 8192;
+
+  const PlacedBlock& block_;
+  std::vector<size_t> first_chunks_;  // of each turn, and the end
 };
 
 void Announce(const Path& output_dir, int n) {
@@ -67,36 +173,15 @@ void ReportRefusal(const Path& output_dir, const std::string& directory,
                        refusal.Cause.Text());
 }
 
-}  // namespace
-
-bool WriteReports(const Path& output_dir, std::span<LineList> msn_reports) {
+// Writes the blocks `texts`, of `bytes` each, as WriteReports does.
+bool WriteBlocks(const Path& output_dir,
+                 std::span<ReportTransaction::BlockText* const> texts,
+                 std::span<const uint64_t> bytes) {
   // Whatever memory the write phase needs is had before any report is
   // touched, so that running out of it leaves every report as it was.
   const ReportPlace place(output_dir.ForSystem);
   ReportTransaction run(place.directory, place.name_prefix);
-  const int highest = static_cast<int>(msn_reports.size()) - 1;
-  // Each block of a list is a piece of its report, so that a block can go
-  // back as soon as it is written.
-  std::vector<std::vector<std::string_view>> texts;
-  texts.reserve(msn_reports.size());
-  for (const LineList& report : msn_reports) {
-    std::vector<std::string_view>& text = texts.emplace_back();
-    text.reserve(report.BlockCount());
-    for (size_t k = 0; k < report.BlockCount(); ++k) {
-      text.push_back(report.BlockText(k));
-    }
-  }
-
-  std::vector<ReleaseWritten> releases;
-  std::vector<ReportTransaction::Block> blocks;
-  releases.reserve(msn_reports.size());
-  blocks.reserve(msn_reports.size());
-  for (size_t n = 0; n < msn_reports.size(); ++n) {
-    // The report's memory goes back as it is written: the pages the file
-    // takes can then be the ones its lines held.
-    blocks.push_back({texts[n], &releases.emplace_back(msn_reports[n])});
-  }
-
+  const int highest = static_cast<int>(texts.size()) - 1;
   Refusal refusal;
   if (!run.Begin(&refusal)) {
     for (int n = 0; n <= std::min(refusal.Index, highest); ++n) {
@@ -118,7 +203,7 @@ bool WriteReports(const Path& output_dir, std::span<LineList> msn_reports) {
   // be leaves all as they were.  The console shows what a run writing one
   // report after the other would: each announced just before its block.
   for (int n = 0; n <= highest; ++n) {
-    if (!run.OpenReport(n, msn_reports[n].Bytes(), &refusal)) {
+    if (!run.OpenReport(n, bytes[n], &refusal)) {
       for (int k = 0; k <= n; ++k) Announce(output_dir, k);
       ReportRefusal(output_dir, place.directory, refusal);
       run.Abandon();
@@ -130,14 +215,42 @@ bool WriteReports(const Path& output_dir, std::span<LineList> msn_reports) {
   // writing one after the other would: each report announced, and where one
   // fails, the reports up to it.
   Announce(output_dir, 0);
-  const size_t written = run.WriteBlocks(blocks);
+  const size_t written = run.WriteBlocks(texts);
   for (int n = 1; n <= std::min(static_cast<int>(written), highest); ++n) {
     Announce(output_dir, n);
   }
-  if (written < msn_reports.size()) run.Fail();
-  for (LineList& report : msn_reports) report.Release();
+  if (written < texts.size()) run.Fail();
   run.Commit();
   return true;
+}
+
+}  // namespace
+
+bool WriteReports(const Path& output_dir, std::span<LineList> msn_reports) {
+  std::vector<ListedText> texts;
+  std::vector<ReportTransaction::BlockText*> blocks;
+  std::vector<uint64_t> bytes;
+  texts.reserve(msn_reports.size());
+  for (LineList& report : msn_reports) {
+    blocks.push_back(&texts.emplace_back(report));
+    bytes.push_back(report.Bytes());
+  }
+  const bool written = WriteBlocks(output_dir, blocks, bytes);
+  for (LineList& report : msn_reports) report.Release();
+  return written;
+}
+
+bool WriteReports(const Path& output_dir,
+                  std::span<const PlacedBlock> msn_reports) {
+  std::vector<PlacedText> texts;
+  std::vector<ReportTransaction::BlockText*> blocks;
+  std::vector<uint64_t> bytes;
+  texts.reserve(msn_reports.size());
+  for (const PlacedBlock& report : msn_reports) {
+    blocks.push_back(&texts.emplace_back(report));
+    bytes.push_back(report.Bytes());
+  }
+  return WriteBlocks(output_dir, blocks, bytes);
 }
 
 }  // namespace zuduvora

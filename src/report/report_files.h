@@ -10,6 +10,7 @@
 
 #include <span>
 
+#include "report/report_rows.h"
 #include "text/line_list.h"
 #include "text/path.h"
 
@@ -27,6 +28,10 @@ namespace zuduvora {
 // report's memory is released as it is written.
 [[nodiscard]] bool WriteReports(const Path& output_dir,
                                 std::span<LineList> msn_reports);
+// The same for blocks whose calls are copied out of the log as they are
+// written; a log cut meanwhile is an input/output error.
+[[nodiscard]] bool WriteReports(const Path& output_dir,
+                                std::span<const PlacedBlock> msn_reports);
 
 }  // namespace zuduvora
 

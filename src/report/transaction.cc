@@ -4,8 +4,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <utility>
+#include <vector>
 
 #include "platform/fault.h"
 #include "platform/interrupt.h"
@@ -308,10 +311,10 @@ void ReportTransaction::FlushJournal() {
   if (!journaled_ || journal_written_ == journal_bytes_.size()) return;
   const std::string_view rest =
       std::string_view(journal_bytes_).substr(journal_written_);
-  uint64_t written = 0;
+  platform::WriteProgress written;
   const platform::WriteResult result =
       platform::WriteFully(journal_.fd(), {&rest, 1}, &written);
-  journal_written_ += written;
+  journal_written_ += written.Written;
   if (result == platform::WriteResult::kInterrupted) TakeBackAndEnd();
   if (result != platform::WriteResult::kWritten ||
       !platform::SyncFile(journal_.fd())) {
@@ -437,34 +440,136 @@ bool ReportTransaction::OpenReport(int n, uint64_t block_bytes,
   return false;
 }
 
-size_t ReportTransaction::WriteBlocks(std::span<const Block> blocks) {
+size_t ReportTransaction::WriteBlocks(std::span<BlockText* const> blocks) {
+  // Written side by side on as many threads as there are cores: the page
+  // cache and the disk take several files at once faster than one after the
+  // other, and the turns of one block are made side by side too.  The turns
+  // of one file are written in order, those of a second name of a report
+  // after the report's own, so that the blocks of one file never mix.  A
+  // made turn waits in its file's queue, and whichever thread finds the
+  // file's next turn made and nobody writing the file writes it, and those
+  // after it that are made by then: no thread waits for another's turn.
+  struct Job {
+    size_t Block;
+    size_t Turn;
+    size_t File;   // the report whose file the block goes to
+    size_t Order;  // among the turns of that file
+  };
+  auto file_of = [&](size_t k) {
+    return reports_[k].SharesWith < 0
+               ? k
+               : static_cast<size_t>(reports_[k].SharesWith);
+  };
+  std::array<size_t, 10> first_order{};
+  std::array<size_t, 10> file_turns{};
+  size_t most_turns = 0;
+  size_t scratch_bytes = 0;
+  for (size_t k = 0; k < blocks.size(); ++k) {
+    first_order[k] = file_turns[file_of(k)];
+    file_turns[file_of(k)] += blocks[k]->Turns();
+    most_turns = std::max(most_turns, file_turns[file_of(k)]);
+    scratch_bytes = std::max(scratch_bytes, blocks[k]->ScratchBytes());
+  }
+  // What writing needs is had before the first report changes.  The turns
+  // are taken in order of their place in their file, so that all files go
+  // forward at once.
+  std::vector<Job> jobs;
+  for (size_t order = 0; order < most_turns; ++order) {
+    for (size_t k = 0; k < blocks.size(); ++k) {
+      if (order >= first_order[k] &&
+          order - first_order[k] < blocks[k]->Turns()) {
+        jobs.push_back({k, order - first_order[k], file_of(k), order});
+      }
+    }
+  }
+  struct Made {
+    Turn Text;
+    const Job* Of = nullptr;  // null while the turn is not made
+  };
+  std::array<std::vector<Made>, 10> queues;  // of each file, by order
+  for (size_t f = 0; f < blocks.size(); ++f) queues[f].resize(file_turns[f]);
+  const size_t threads = std::min(jobs.size(), platform::UsableCores());
+  // Two turns a thread: one being made, one waiting to be written.  Turns
+  // take their memory in the order they are taken, so that the turn a file
+  // waits for always has it.
+  std::vector<std::unique_ptr<char[]>> scratch;
+  std::vector<char*> free_scratch;
+  for (size_t i = 0; i < 2 * threads; ++i) {
+    if (scratch_bytes > 0) {
+      scratch.push_back(std::make_unique_for_overwrite<char[]>(scratch_bytes));
+    }
+    free_scratch.push_back(scratch_bytes > 0 ? scratch.back().get() : nullptr);
+  }
+
   FlushJournal();
   if (platform::InterruptPending()) TakeBackAndEnd();
   changed_ = true;
-  // Written side by side, a report to a thread as far as there are cores:
-  // the page cache and the disk take several files at once faster than one
-  // after the other.  A second name of a report is written after it, on its
-  // thread, so that the blocks of one file never mix.
+  std::mutex mutex;  // guards everything below but `whole`
+  std::condition_variable scratch_freed;
+  size_t next_job = 0;
+  std::array<size_t, 10> written_turns{};  // of each file
+  std::array<bool, 10> writing{};          // a thread writes the file
   std::array<bool, 10> whole{};
-  // Once one report failed the run goes back: no report begins after that.
-  std::atomic<bool> failed{false};
-  auto write = [&](size_t n) {
-    if (reports_[n].SharesWith >= 0 || failed.load()) return;
-    for (size_t k = n; k < blocks.size(); ++k) {
-      Report& report = reports_[k];
-      if (k != n && report.SharesWith != static_cast<int>(n)) continue;
-      whole[k] = platform::WriteFully(report.File.fd(), blocks[k].Pieces,
-                                      &report.Written, blocks[k].Written) ==
-                     platform::WriteResult::kWritten &&
-                 platform::SyncFile(report.File.fd());
-      if (!whole[k]) {
-        failed.store(true);
+  // Once one turn failed the run goes back: nothing is written after that.
+  bool failed = false;
+
+  // Writes turn `made` of its file; false when that failed.
+  auto write_turn = [&](const Made& made) {
+    const Job& job = *made.Of;
+    BlockText& text = *blocks[job.Block];
+    Report& report = reports_[job.Block];
+    if (job.Turn == 0) report.Written = {};
+    bool ok = platform::WriteFully(report.File.fd(), made.Text.Pieces,
+                                   &report.Written, text.Written()) ==
+              platform::WriteResult::kWritten;
+    if (ok && job.Turn + 1 == text.Turns()) {
+      ok = platform::SyncFile(report.File.fd());
+      whole[job.Block] = ok;
+    }
+    return ok;
+  };
+  auto work = [&](size_t) {
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+      scratch_freed.wait(lock, [&] {
+        return failed || next_job == jobs.size() || !free_scratch.empty();
+      });
+      if (failed || next_job == jobs.size()) return;
+      const Job& job = jobs[next_job++];
+      Made& made = queues[job.File][job.Order];
+      made.Text.Scratch = free_scratch.back();
+      free_scratch.pop_back();
+      lock.unlock();
+      const bool ok = blocks[job.Block]->Make(job.Turn, made.Text);
+      lock.lock();
+      if (!ok) {
+        failed = true;
+        scratch_freed.notify_all();
         return;
       }
+      made.Of = &job;
+      if (writing[job.File]) continue;
+      writing[job.File] = true;
+      std::vector<Made>& queue = queues[job.File];
+      size_t& next = written_turns[job.File];
+      while (!failed && next < queue.size() && queue[next].Of != nullptr) {
+        const Made& ready = queue[next];
+        lock.unlock();
+        const bool written = write_turn(ready);
+        lock.lock();
+        free_scratch.push_back(ready.Text.Scratch);
+        scratch_freed.notify_one();
+        if (!written) {
+          failed = true;
+          scratch_freed.notify_all();
+          return;
+        }
+        ++next;
+      }
+      writing[job.File] = false;
     }
   };
-  platform::RunJobs(blocks.size(),
-                    std::min(blocks.size(), platform::UsableCores()), write);
+  platform::RunJobs(threads, threads, work);
   if (platform::InterruptPending()) TakeBackAndEnd();
   size_t done = 0;
   while (done < blocks.size() && whole[done]) ++done;
@@ -528,7 +633,7 @@ bool ReportTransaction::TakeBackOwn() {
     if (report.SharesWith >= 0) continue;  // cut back with its file
     uint64_t written = 0;
     for (int k = n; k < opened_; ++k) {
-      if (k == n || reports_[k].SharesWith == n) written += reports_[k].Written;
+      if (k == n || reports_[k].SharesWith == n) written += reports_[k].Written.Written;
     }
     if (written == 0) continue;
     FileInfo now;

@@ -67,20 +67,36 @@ class ReportTransaction {
   [[nodiscard]] bool OpenReport(int n, uint64_t block_bytes,
                                 Refusal* refusal);
 
-  // A report's block: its pieces one after the other, and who hears of them
-  // as they are written (may be null).
-  struct Block {
+  // A report's block, made in turns that are written one after the other:
+  // Make gives turn `turn`'s pieces, below Turns().  The turns of a block may
+  // be made on several threads at once, each into memory of its own: a
+  // turn's pieces may lie in `Scratch`, ScratchBytes() long, and Piece can
+  // hold one of them.  Make is false when the turn cannot be had (the log it
+  // is copied from was cut).  Written, when not null, hears of the pieces of
+  // a turn as they are written.
+  struct Turn {
+    char* Scratch = nullptr;
+    std::string_view Piece;
     std::span<const std::string_view> Pieces;
-    platform::WrittenPieces* Written = nullptr;
+  };
+  class BlockText {
+   public:
+    virtual size_t Turns() const = 0;
+    virtual size_t ScratchBytes() const = 0;
+    virtual bool Make(size_t turn, Turn& made) = 0;
+    virtual platform::WrittenPieces* Written() { return nullptr; }
+
+   protected:
+    ~BlockText() = default;
   };
 
   // Once every report is open: appends to each report n its block
-  // `blocks[n]` and puts it on disk, the reports side by side.  Returns how
+  // `*blocks[n]` and puts it on disk, the reports side by side.  Returns how
   // many reports, from report 0 on, have their block written and synced
-  // before the first whose write or sync failed: blocks.size() when all
-  // have.  Anything less must be followed by Fail().  A stop signal takes the
-  // run back and ends the process by the signal.
-  [[nodiscard]] size_t WriteBlocks(std::span<const Block> blocks);
+  // before the first whose block failed: blocks.size() when all have.
+  // Anything less must be followed by Fail().  A stop signal takes the run
+  // back and ends the process by the signal.
+  [[nodiscard]] size_t WriteBlocks(std::span<BlockText* const> blocks);
 
   // Takes the run back and raises the input/output fault.
   [[noreturn]] void Fail();
@@ -97,7 +113,7 @@ class ReportTransaction {
   struct Report {
     platform::FileHandle File;
     bool Regular = false;
-    uint64_t Written = 0;  // bytes of the block written so far
+    platform::WriteProgress Written;  // of the block, so far
     // The earlier report whose file this one is too (two names of one file),
     // or -1.  Its entry and its lock cover both blocks.
     int SharesWith = -1;

@@ -65,10 +65,14 @@ struct Outcome {
   bool operator==(const Outcome&) const = default;
 };
 
-Outcome OutcomeOf(CallsByMsn& calls, const LogForm& form) {
+// The calls are copied, or, when `calls` keeps places, lie in `log`.
+Outcome OutcomeOf(CallsByMsn& calls, const LogForm& form,
+                  std::string_view log = {}) {
   Outcome outcome;
   for (int n = 0; n < kMsnIndexCount; ++n) {
-    outcome.calls.push_back(test::LinesOf(calls.Calls[n]));
+    outcome.calls.push_back(calls.KeepsPlaces
+                                ? test::LinesOf(calls.Places[n], log)
+                                : test::LinesOf(calls.Calls[n]));
     outcome.totals.push_back(calls.ChargeTotal(n));
     outcome.overflowed.push_back(calls.TotalOverflowed(n));
   }
@@ -102,11 +106,12 @@ Outcome Parallel(const std::string& log, uint64_t size, int highest,
                  uint64_t* counted) {
   StringAtSource source(log, most_per_read);
   Counter counter;
-  CallsByMsn calls(highest);
+  CallsByMsn calls = CallsByMsn::Placing(highest);
   const LogForm form =
       CollectOutgoingCallsInParallel(source, size, plan, calls, &counter);
   *counted = counter.bytes();
-  return OutcomeOf(calls, form);
+  EXPECT_TRUE(calls.KeepsPlaces);
+  return OutcomeOf(calls, form, log);
 }
 
 std::string Call(char msn, const std::string& units,
@@ -173,12 +178,7 @@ TEST(ParallelReaderTest, EveryCutGivesTheSequentialResult) {
         for (size_t threads : {size_t{1}, size_t{4}}) {
           for (size_t block : {size_t{7}, size_t{4096}}) {
             uint64_t counted = 0;
-            // The lists' blocks hold one line in ordinary pages, or all
-            // lines in huge pages.
-            const bool small = block < 4096;
-            const ParallelReadPlan plan{part, threads, block,
-                                        small ? size_t{257} : size_t{1} << 16,
-                                        !small};
+            const ParallelReadPlan plan{part, threads, block};
             ASSERT_EQ(Parallel(c.log, c.log.size(), highest, plan, 5, &counted),
                       expected)
                 << c.name << ", highest " << highest << ", parts of " << part
@@ -197,26 +197,21 @@ TEST(ParallelReaderTest, EveryCutGivesTheSequentialResult) {
   }
 }
 
-// Lists long enough to be checked while they grow, in blocks of one line
-// and of many, and in the growing blocks of a read from start to end.
-TEST(ParallelReaderTest, LongListsInBlocksOfEverySize) {
+// Lists long enough to fill many chunks of places, in parts of every size.
+TEST(ParallelReaderTest, LongListsAcrossManyChunks) {
   std::string log;
-  for (int i = 0; i < 6000; ++i) {
+  for (int i = 0; i < 12000; ++i) {
     log += Call(i % 7 == 0 ? '1' : '0', std::to_string(i % 40),
                 std::string(static_cast<size_t>(i % 150), 't')) +
            "\r\n";
   }
   const Outcome expected = Sequential(log, 9);
-  for (size_t list_block : {size_t{257}, size_t{1000}, size_t{16} << 10}) {
-    for (uint64_t part :
-         {uint64_t{70000}, uint64_t{300000}, uint64_t{1} << 30}) {
-      uint64_t counted = 0;
-      EXPECT_EQ(Parallel(log, log.size(), 9,
-                         {part, 4, 4096, list_block, list_block > 1000},
-                         1 << 20, &counted),
-                expected)
-          << "parts of " << part << ", list blocks of " << list_block;
-    }
+  for (uint64_t part :
+       {uint64_t{70000}, uint64_t{300000}, uint64_t{1} << 30}) {
+    uint64_t counted = 0;
+    EXPECT_EQ(Parallel(log, log.size(), 9, {part, 4, 4096}, 1 << 20, &counted),
+              expected)
+        << "parts of " << part;
   }
 }
 
@@ -227,12 +222,11 @@ size_t ResidentBytes() {
   return resident * static_cast<size_t>(::sysconf(_SC_PAGESIZE));
 }
 
-// Reads a log of a few MiB as a regular file of that size is and ends the
-// process with 0 when its calls kept not much more memory than they hold
-// (no huge page for each MSN) and gave it all back when released.
-[[noreturn]] void ReadSmallLogAndCheckMemory() {
+// Reads a log of 8 MiB in parts and ends the process with 0 when its
+// calls kept far less memory than their text: only where they lie.
+[[noreturn]] void ReadLogAndCheckMemory() {
   std::string log;
-  while (log.size() < (size_t{3} << 20)) log += test::MakeLog(2000, nullptr);
+  while (log.size() < (size_t{8} << 20)) log += test::MakeLog(2000, nullptr);
   const ParallelReadPlan plan =
       PlanParallelRead(static_cast<int64_t>(log.size()), 15);
   if (plan.PartBytes == 0) {
@@ -241,31 +235,27 @@ size_t ResidentBytes() {
   }
   StringAtSource source(log, 1 << 20);
   const size_t before = ResidentBytes();
-  CallsByMsn calls;
+  CallsByMsn calls = CallsByMsn::Placing(9);
   CollectOutgoingCallsInParallel(source, log.size(), plan, calls, nullptr);
   const size_t grown = ResidentBytes() - before;
-  uint64_t stored = 0;
-  for (const LineList& list : calls.Calls) stored += list.Bytes();
-  // Released, as each report is once written, the calls give their memory
-  // back whole: nothing is kept for lists to come.
-  for (LineList& list : calls.Calls) list.Release();
-  const size_t kept = ResidentBytes() - before;
-  const bool ok = stored > uint64_t{1} << 20 &&
-                  grown <= 1.25 * static_cast<double>(stored) + (4 << 20) &&
-                  kept < stored / 2;
-  std::fprintf(stderr, "%zu bytes grown and %zu kept for %llu bytes of calls\n",
-               grown, kept, static_cast<unsigned long long>(stored));
+  uint64_t text = 0;
+  for (const LinePlaces& places : calls.Places) text += places.Bytes();
+  // Copied, they would take more than their text; their places take an
+  // eighth of it at most, beside what the threads need.
+  const bool ok = text > uint64_t{4} << 20 && grown <= text / 8 + (2 << 20);
+  std::fprintf(stderr, "%zu bytes grown for %llu bytes of calls\n", grown,
+               static_cast<unsigned long long>(text));
   std::exit(ok ? 0 : 1);
 }
 
 // In a process of its own: in the shared test process, memory that other
 // tests used and freed would hide or inflate the growth.
-TEST(ParallelReaderTest, SmallLogsKeepLittleMemory) {
+TEST(ParallelReaderTest, CallsKeepLittleMemory) {
 #if ZUDUVORA_SANITIZED
   GTEST_SKIP() << "the sanitizers' shadow memory grows with every byte";
 #endif
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(ReadSmallLogAndCheckMemory(), testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(ReadLogAndCheckMemory(), testing::ExitedWithCode(0), "");
 }
 
 TEST(ParallelReaderTest, LastPartReadsOnAsTheFileGrew) {
@@ -287,13 +277,13 @@ TEST(ParallelReaderTest, ReadErrorBeforeTheEndOfTheLogIsAFault) {
     const ParallelReadPlan plan{part, 4, 64};
     // Behind the Ctrl-Z, where a read from start to end never reads.
     StringAtSource behind(log, 64, head.size() + 200);
-    CallsByMsn calls;
+    CallsByMsn calls = CallsByMsn::Placing(9);
     const LogForm form =
         CollectOutgoingCallsInParallel(behind, log.size(), plan, calls, nullptr);
-    EXPECT_EQ(OutcomeOf(calls, form), Sequential(log, 9)) << part;
+    EXPECT_EQ(OutcomeOf(calls, form, log), Sequential(log, 9)) << part;
 
     StringAtSource before(log, 64, head.size() / 2);
-    CallsByMsn failed;
+    CallsByMsn failed = CallsByMsn::Placing(9);
     EXPECT_THROW(CollectOutgoingCallsInParallel(before, log.size(), plan,
                                                 failed, nullptr),
                  platform::Fault)
@@ -311,7 +301,7 @@ TEST(ParallelReaderTest, LogCutWhileItsPartsAreReadIsAFault) {
     const ParallelReadPlan plan{part, 4, 64};
     // The file as the parts find it: cut in the middle.
     StringAtSource cut(log.substr(0, log.size() / 2), 64);
-    CallsByMsn calls;
+    CallsByMsn calls = CallsByMsn::Placing(9);
     EXPECT_THROW(
         CollectOutgoingCallsInParallel(cut, log.size(), plan, calls, nullptr),
         platform::Fault)
@@ -321,10 +311,13 @@ TEST(ParallelReaderTest, LogCutWhileItsPartsAreReadIsAFault) {
 
 // The rules of the plan, not its tuning: the figures may move with the
 // benchmark, the rules may not.
-TEST(ParallelReaderTest, OnlyLargeRegularFilesOnSeveralCores) {
+TEST(ParallelReaderTest, OnlyLargeRegularFilesInParts) {
   EXPECT_EQ(PlanParallelRead(-1, 16).PartBytes, 0u);  // a pipe or device
   EXPECT_EQ(PlanParallelRead(1 << 10, 16).PartBytes, 0u);  // a small log
-  EXPECT_EQ(PlanParallelRead(int64_t{1} << 30, 1).PartBytes, 0u);
+  // One core reads one part.
+  const ParallelReadPlan one = PlanParallelRead(int64_t{1} << 30, 1);
+  EXPECT_GE(one.PartBytes, uint64_t{1} << 30);
+  EXPECT_EQ(one.Threads, 1u);
   for (const int64_t size : {int64_t{3} << 20, int64_t{1} << 30}) {
     for (const size_t cores : {size_t{2}, size_t{4}, size_t{15}}) {
       const ParallelReadPlan plan = PlanParallelRead(size, cores);
@@ -340,14 +333,8 @@ TEST(ParallelReaderTest, OnlyLargeRegularFilesOnSeveralCores) {
         EXPECT_GE(parts, 2 * cores) << name;
       }
       EXPECT_GE(plan.PartBytes, LineReader::kDefaultBlockBytes) << name;
-      // A list block holds a line and is a small share of its part.
-      EXPECT_GE(plan.ListBlockBytes, TextLine::kMaxBytes + 2) << name;
-      EXPECT_LE(plan.ListBlockBytes, plan.PartBytes / 16) << name;
     }
   }
-  // Huge pages only where the log is large enough to fill them.
-  EXPECT_FALSE(PlanParallelRead(int64_t{3} << 20, 15).HugePages);
-  EXPECT_TRUE(PlanParallelRead(int64_t{1} << 30, 15).HugePages);
 }
 
 }  // namespace

@@ -19,6 +19,9 @@ void* __libc_pvalloc(size_t size);
 }
 
 using zuduvora::fault::FailAllocation;
+using zuduvora::fault::Call;
+using zuduvora::fault::Decide;
+using zuduvora::fault::Kind;
 using zuduvora::fault::Sys;
 
 extern "C" {
@@ -76,7 +79,12 @@ void* pvalloc(size_t size) noexcept {
 
 void* mmap(void* address, size_t length, int prot, int flags, int fd,
            off_t offset) noexcept {
-  if ((flags & MAP_ANONYMOUS) && FailAllocation()) return MAP_FAILED;
+  if (flags & MAP_ANONYMOUS) {
+    if (FailAllocation()) return MAP_FAILED;
+  } else if (fd >= 0 &&
+             Decide("mmap", {fd}, Call::kMap) != Kind::kNone) {
+    return MAP_FAILED;
+  }
   return Sys().mmap(address, length, prot, flags, fd, offset);
 }
 

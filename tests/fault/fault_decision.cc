@@ -41,6 +41,7 @@ long g_nth = -1;
 Kind g_kind = Kind::kNone;
 int g_errno = 0;
 char g_then[32] = "";       // the call to fail after the N-th one, or ""
+char g_cut[4096] = "";       // the file shrink cuts at any call, or ""
 bool g_then_armed = false;  // the N-th call has misbehaved, g_then is next
 bool g_disk_full = false;
 bool g_large_files_kept = false;  // powerloss-large
@@ -162,6 +163,9 @@ __attribute__((constructor)) void Init() {
   if (const char* then = getenv("ZUDUVORA_FI_THEN")) {
     snprintf(g_then, sizeof(g_then), "%s", then);
   }
+  if (const char* cut = getenv("ZUDUVORA_FI_CUT")) {
+    snprintf(g_cut, sizeof(g_cut), "%s", cut);
+  }
 }
 
 void Trace(const char* name, Target target) {
@@ -244,8 +248,11 @@ Kind DecideLocked(const char* name, Target target, Call call, long n) {
       return Kind::kSignal;
     case Kind::kShrink: {
       struct stat st;
-      if (call == Call::kTransfer && target.path == nullptr &&
-          Sys().fstat(target.fd, &st) == 0 && S_ISREG(st.st_mode)) {
+      if (g_cut[0] != '\0') {
+        if (::stat(g_cut, &st) == 0) ::truncate(g_cut, st.st_size / 2);
+      } else if ((call == Call::kTransfer || call == Call::kMap) &&
+                 target.path == nullptr && Sys().fstat(target.fd, &st) == 0 &&
+                 S_ISREG(st.st_mode)) {
         ::truncate(FdPath(target.fd).c_str(), st.st_size / 2);
       }
       return Kind::kNone;
@@ -256,7 +263,10 @@ Kind DecideLocked(const char* name, Target target, Call call, long n) {
       Model().LosePower(g_large_files_kept);
       KillSelf();
     case Kind::kShort:
-      if (call == Call::kPlain || call == Call::kBlocking) return Kind::kNone;
+      if (call == Call::kPlain || call == Call::kBlocking ||
+          call == Call::kMap) {
+        return Kind::kNone;
+      }
       break;
     case Kind::kFull:
       if (call != Call::kFileWrite) return Kind::kNone;
@@ -268,7 +278,7 @@ Kind DecideLocked(const char* name, Target target, Call call, long n) {
       errno = g_errno;
       break;
     case Kind::kEintr:
-      if (call == Call::kPlain) return Kind::kNone;
+      if (call == Call::kPlain || call == Call::kMap) return Kind::kNone;
       errno = EINTR;
       kind = Kind::kErrno;
       break;

@@ -28,9 +28,11 @@
 //                             MAP_FAILED for an anonymous mmap);
 //                             sigterm: SIGTERM is raised, then the call goes
 //                             on as if nothing happened;
-//                             shrink: a read of a regular file first cuts
-//                             that file to half its length, as a log cut
-//                             while it is read
+//                             shrink: a read or a mapping of a regular file
+//                             first cuts that file to half its length, as a
+//                             log cut while it is read
+//   ZUDUVORA_FI_CUT=PATH      for shrink: whatever the N-th call is, it
+//                             first cuts PATH to half its length
 //   ZUDUVORA_FI_THEN=NAME     once the N-th call has misbehaved, the next
 //                             counted call of that name (e.g. ftruncate) fails
 //                             with EPERM, as on an append-only file
@@ -41,7 +43,8 @@
 //   ZUDUVORA_FI_TRACE_FILE=F  F receives one line per counted call: its name
 //                             and the file it is on
 //
-// Counted calls: open, openat, creat, read, pread, write, writev, pwrite,
+// Counted calls: open, openat, creat, read, pread, mmap of a file, write,
+// writev, pwrite,
 // lseek, fstat, fstatat, statx, flock, ftruncate, fsync, fdatasync,
 // sync_file_range, unlink, unlinkat, rename, renameat, renameat2,
 // readlinkat, close (and their 64-bit names).  Writes to the console
@@ -92,6 +95,7 @@ enum class Call {
   kTransfer,   // a read: can also be interrupted or short
   kConsole,    // a write to descriptor 1 or 2: interrupted or short only
   kFileWrite,  // a write to a file: can also meet a full disk
+  kMap,        // a mapping of a file: fails, or not, and can meet a cut file
 };
 
 // Holds the lock on the decision's and the durability model's state, with

@@ -666,20 +666,17 @@ TEST_F(FaultInjectionTest, StopSignalAtEveryCall) {
   });
 }
 
-// The log cut to half its length while it is read: the fault report, and
-// no report touched.
+// The log cut to half its length as it is mapped, before its parts are
+// read from the mapping: the fault report, and no report touched.
 TEST_F(FaultInjectionTest, LogCutWhileReadIsAFault) {
-  // Read in parts on every core, and from start to end on one.
   for (const bool one_core : {false, true}) {
     one_core_ = one_core;
     const Job job = Baseline();
     ASSERT_FALSE(HasFailure());
-    const char* read = one_core ? "read log" : "pread log";
-    const long read_at = FindCall(job, read);
-    ASSERT_NE(read_at, 0) << read;
-    SCOPED_TRACE(read);
+    const long map_at = FindCall(job, "mmap log");
+    ASSERT_NE(map_at, 0);
     ResetReports();
-    ToolResult r = Run({"ZUDUVORA_FI_NTH=" + std::to_string(read_at),
+    ToolResult r = Run({"ZUDUVORA_FI_NTH=" + std::to_string(map_at),
                         "ZUDUVORA_FI_KIND=shrink"});
     EXPECT_EQ(r.status, 2) << Tail(r.out);
     EXPECT_TRUE(Matches(MatchesRegex(kInOutFault))(r.out)) << Tail(r.out);
@@ -687,6 +684,41 @@ TEST_F(FaultInjectionTest, LogCutWhileReadIsAFault) {
     EXPECT_FALSE(JournalLeft());
     WriteFileBytes(tmp_.File("log"), log_);
   }
+}
+
+// The log cut to half its length at any moment from its mapping on, while
+// it is read or while the reports are copied out of it: the run ends in the
+// fault report having changed nothing, or, cut once every call was copied,
+// is complete.  Never a bus error.  (Cut before, it is a shorter log.)
+TEST_F(FaultInjectionTest, LogCutAtEveryCall) {
+  const Job job = Baseline();
+  ASSERT_FALSE(HasFailure());
+  const long map_at = FindCall(job, "mmap log");
+  ASSERT_NE(map_at, 0);
+  Failures failures;
+  long faults = 0;
+  for (long nth = map_at; nth <= job.calls; ++nth) {
+    ResetReports();
+    const ToolResult r = Run({"ZUDUVORA_FI_NTH=" + std::to_string(nth),
+                              "ZUDUVORA_FI_KIND=shrink",
+                              "ZUDUVORA_FI_CUT=" + tmp_.File("log")});
+    std::string problem;
+    if (r.status == 2 && Matches(MatchesRegex(kInOutFault))(r.out)) {
+      ++faults;
+      problem = CheckAllOrNothing(job, r);
+    } else if (r.status == 1) {
+      problem = CheckAllOrNothing(job, r);
+    } else {
+      problem = StatusAndOutput(r);
+    }
+    if (JournalLeft()) problem += "journal left; ";
+    failures.Add("cut at call " + std::to_string(nth) + " (" +
+                     job.trace[nth - 1] + ")",
+                 problem);
+    WriteFileBytes(tmp_.File("log"), log_);
+  }
+  EXPECT_TRUE(failures.empty()) << failures.Summary(job.calls);
+  EXPECT_GT(faults, 0) << "no cut met the run";
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, InterruptionTest,

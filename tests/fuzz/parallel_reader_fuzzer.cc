@@ -57,10 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       zuduvora::CollectOutgoingCalls(sequential_source, sequential);
 
   BytesAtSource parallel_source(data, size, most);
-  zuduvora::CallsByMsn parallel(highest);
-  // The lists' blocks hold from one line to many.
-  const zuduvora::ParallelReadPlan plan{part_bytes, threads, 1 + size % 300,
-                                        257 + size % 4096, size % 2 == 0};
+  zuduvora::CallsByMsn parallel = zuduvora::CallsByMsn::Placing(highest);
+  const zuduvora::ParallelReadPlan plan{part_bytes, threads, 1 + size % 300};
   const zuduvora::LogForm parallel_form =
       zuduvora::CollectOutgoingCallsInParallel(parallel_source, size, plan,
                                                parallel, nullptr);
@@ -74,9 +72,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         parallel.TotalOverflowed(n) != sequential.TotalOverflowed(n)) {
       std::abort();
     }
-    const zuduvora::LineList& a = sequential.Calls[n];
-    const zuduvora::LineList& b = parallel.Calls[n];
-    if (zuduvora::test::LinesOf(a) != zuduvora::test::LinesOf(b)) {
+    // The parallel read keeps where the calls lie in the log.
+    const std::string_view log(reinterpret_cast<const char*>(data), size);
+    if (zuduvora::test::LinesOf(sequential.Calls[n]) !=
+        zuduvora::test::LinesOf(parallel.Places[n], log)) {
       std::abort();
     }
   }

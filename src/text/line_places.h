@@ -1,0 +1,79 @@
+// Where lines lie in a text that stays where it is: each line's offset and
+// length, in order, so that the lines can be copied out of the text later
+// instead of being copied into memory of their own now.
+//
+// A place costs 8 bytes, whatever the line's length.  The places are kept in
+// chunks of heap memory that grow to 64 KiB, and a list can take over the
+// places of another without copying them.
+
+#ifndef ZUDUVORA_TEXT_LINE_PLACES_H_
+#define ZUDUVORA_TEXT_LINE_PLACES_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "text/text_line.h"
+
+namespace zuduvora {
+
+class LinePlaces {
+ public:
+  LinePlaces() = default;
+  LinePlaces(LinePlaces&&) noexcept = default;
+  LinePlaces& operator=(LinePlaces&&) noexcept = default;
+
+  // Adds the line of `length` bytes (at most 255) at `offset` (below 2^56).
+  void Add(uint64_t offset, size_t length) {
+    if (free_ == 0) AddChunk();
+    Chunk& chunk = chunks_.back();
+    chunk.places[chunk.count++] = offset << 8 | length;
+    --free_;
+    bytes_ += length + 2;
+    if (offset + length > end_) end_ = offset + length;
+  }
+
+  // Adds the places of `later` behind these, taking over their storage;
+  // `later` is empty afterwards.
+  void AppendPlaces(LinePlaces&& later);
+
+  // The bytes the lines take with a CR LF each, as in a report.
+  uint64_t Bytes() const { return bytes_; }
+  // Where the last byte of any line lies, plus one: the text must be this
+  // long at least.
+  uint64_t End() const { return end_; }
+
+  // The places chunk by chunk, in order: chunk k for k below ChunkCount().
+  size_t ChunkCount() const { return chunks_.size(); }
+  std::span<const uint64_t> ChunkPlaces(size_t k) const {
+    return {chunks_[k].places.get(), chunks_[k].count};
+  }
+  // The most places a chunk holds.
+  static constexpr size_t kMaxChunkPlaces = 4096;
+  static uint64_t OffsetOf(uint64_t place) { return place >> 8; }
+  static size_t LengthOf(uint64_t place) { return place & 0xFF; }
+  static_assert(TextLine::kMaxBytes <= 0xFF);
+
+ private:
+  struct Chunk {
+    std::unique_ptr<uint64_t[]> places;
+    size_t count = 0;
+  };
+  // Chunks start at 4 KiB, for the many short lists of a log read in parts,
+  // and double up to 32 KiB.
+  static constexpr size_t kFirstChunkPlaces = 512;
+
+  void AddChunk();
+
+  std::vector<Chunk> chunks_;
+  size_t free_ = 0;  // places left in the last chunk
+  size_t next_chunk_places_ = kFirstChunkPlaces;
+  uint64_t bytes_ = 0;
+  uint64_t end_ = 0;
+};
+
+}  // namespace zuduvora
+
+#endif  // ZUDUVORA_TEXT_LINE_PLACES_H_
