@@ -473,11 +473,11 @@ def targets(args, results, pipe, growth_times, out_dir):
         limit = None
     for r in results if limit else ():
         lines.append((f"zuduvora <= {limit} x {peer}, {where}, {r['label']}",
-                      f"{r['vs_cat_file']:.2f}", r["vs_cat_file"] <= limit))
+                      f"{r['vs_cat_file']:.3f}", r["vs_cat_file"] <= limit))
     for r in results:
         if r["awk_speedup"] is not None:
             lines.append((f"awk / zuduvora >= 10, {r['label']}",
-                          f"{r['awk_speedup']:.1f}", r["awk_speedup"] >= 10))
+                          f"{r['awk_speedup']:.2f}", r["awk_speedup"] >= 10))
     if pipe and pipe["anon"] is not None:
         lines.append((f"peak anon through a pipe <= 1.25 x report bytes + 16 MiB, "
                       f"{pipe['label']}",
@@ -487,7 +487,7 @@ def targets(args, results, pipe, growth_times, out_dir):
         small, large = growth_times[GROWTH_WARM, "zuduvora"]
         lines.append(("growth 4 GiB run / 1 GiB run of zuduvora <= 4.4, "
                       "each right after a run of the same command",
-                      f"{large / small:.2f}", large / small <= 4.4))
+                      f"{large / small:.3f}", large / small <= 4.4))
     return lines
 
 
