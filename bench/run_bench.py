@@ -3,21 +3,35 @@
 
 For each generated log (page cache hot, 10 MSNs) it runs, in alternating
 rounds: zuduvora, `cat log > /dev/null` (the read limit), `cat log > file`
-(the read-and-write limit) and the awk program in report.awk.  Every run
-writes into an output directory emptied by deleting its files, outside the
-timed part.  It prints wall-time medians, the medians of the per-round ratios,
-and zuduvora's peak RSS against the bytes of the outgoing lines.
+(the read-and-write limit, the file beside the reports) and the awk program
+in report.awk.  Every run writes into an output directory emptied by
+deleting its files, outside the timed part.  It prints wall-time medians,
+the medians of the per-round ratios (first zuduvora / `cat log > file`),
+zuduvora's peak RSS and peak anonymous memory against the bytes of the
+outgoing lines, and a summary of the targets this run measured.
 
-Logs and outputs live under --work, by default on tmpfs (/dev/shm), where a
-sync costs nothing.  With --disk DIR the same runs go to a work directory on
-a disk, and every peer makes its output durable as the tool does with its
-fsyncs: `cat log > file && sync file`, and awk followed by a `sync` of its
-reports.  --cores 0,1 runs every command under `taskset -c 0,1`.  --msn-rss
-adds the tool's peak RSS for 1 and for 10 MSNs against the bytes of the
+The logs live in --work, by default /var/tmp/zuduvora-bench: on a disk, hot
+in its page cache, as a user's logs are (--logs-on-tmpfs: /dev/shm instead).
+The reports go to a fresh directory on tmpfs (/dev/shm), where a sync costs
+nothing.  With --disk DIR they go to a fresh directory in DIR on a disk, and
+every peer makes its output durable as the tool does with its fsyncs:
+`cat log > file && sync file`, and awk followed by a `sync` of its reports.
+With --small both the logs and the reports stay under --work, if given.
+
+The 1 GiB typical log (with --small the small typical one) is also fed to
+the tool through a pipe, `cat log | zuduvora /dev/stdin out 10`, timed as a
+whole, its peak anonymous memory against 1.25 x the report bytes + 16 MiB.
+
+Peak RSS is ru_maxrss.  Peak anonymous memory is the highest RssAnon of
+/proc/<pid>/status, sampled every few milliseconds on a thread while the
+child runs; a peak between two samples, or right before the exit, can be
+missed.  --cores 0,1 runs every command under `taskset -c 0,1`.  --msn-rss
+adds the tool's peak memory for 1 and for 10 MSNs against the bytes of the
 calls of those MSNs.
 """
 
 import argparse
+import collections
 import datetime
 import hashlib
 import os
@@ -26,20 +40,124 @@ import shutil
 import statistics
 import subprocess
 import sys
+import tempfile
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 MIB = 1 << 20
-HEADER_ROWS = 3  # heading, empty row, totals row
+SAMPLE_INTERVAL = 0.002  # seconds between two samples of RssAnon
+
+# A timed run: wall seconds, peak RSS (ru_maxrss) and peak sampled RssAnon in
+# bytes (None where /proc gave none), exit status, and the samples taken.
+Run = collections.namedtuple("Run", "wall rss anon status samples")
 
 
-def run_timed(argv, stdout=subprocess.DEVNULL, cwd=None):
-    """Runs argv; returns (wall seconds, peak RSS in bytes, exit status)."""
+class AnonSampler:
+    """Samples the RssAnon of one running process after another on a thread
+    of its own, started once so that no run pays for starting a thread, and
+    keeps the highest.  The /proc/<pid> directory is opened before the
+    process can have been reaped, so that a sample never reads another
+    process that got the same pid: once it is gone, opening fails."""
+
+    def __init__(self):
+        self._go = threading.Event()
+        self._stop = threading.Event()
+        self._done = threading.Event()
+        self._dir = None
+        self.peak = None
+        self.samples = 0
+        threading.Thread(target=self._run, daemon=True).start()
+
+    def start(self, pid):
+        try:
+            self._dir = os.open(f"/proc/{pid}", os.O_RDONLY | os.O_DIRECTORY)
+        except OSError:
+            self._dir = None
+            return
+        self.peak = None
+        self.samples = 0
+        self._stop.clear()
+        self._go.set()
+
+    def finish(self):
+        """Stops sampling; returns the highest RssAnon in bytes (None if
+        there was none) and the number of samples."""
+        if self._dir is None:
+            return None, 0
+        self._stop.set()
+        self._done.wait()
+        self._done.clear()
+        os.close(self._dir)
+        self._dir = None
+        return self.peak, self.samples
+
+    def _sample(self):
+        try:
+            fd = os.open("status", os.O_RDONLY, dir_fd=self._dir)
+        except OSError:
+            return
+        try:
+            data = os.read(fd, 16384)
+        except OSError:
+            return
+        finally:
+            os.close(fd)
+        # A zombie, its memory given back, has no RssAnon line.
+        at = data.find(b"\nRssAnon:")
+        if at < 0:
+            return
+        anon = int(data[at + 9:data.find(b"kB", at)]) * 1024
+        self.samples += 1
+        if self.peak is None or anon > self.peak:
+            self.peak = anon
+
+    def _run(self):
+        while True:
+            self._go.wait()
+            self._go.clear()
+            self._sample()
+            while not self._stop.wait(SAMPLE_INTERVAL):
+                self._sample()
+            self._done.set()
+
+
+SAMPLER = AnonSampler()
+
+
+def run_timed(argv, stdout=subprocess.DEVNULL):
+    """Runs argv, sampling its anonymous memory; returns a Run."""
     start = time.perf_counter()
-    proc = subprocess.Popen(argv, stdout=stdout, cwd=cwd)
+    proc = subprocess.Popen(argv, stdout=stdout)
+    SAMPLER.start(proc.pid)
     _, status, usage = os.wait4(proc.pid, 0)
     wall = time.perf_counter() - start
-    return wall, usage.ru_maxrss * 1024, os.waitstatus_to_exitcode(status)
+    proc.returncode = os.waitstatus_to_exitcode(status)
+    anon, samples = SAMPLER.finish()
+    return Run(wall, usage.ru_maxrss * 1024, anon, proc.returncode, samples)
+
+
+def run_pipe_timed(prefix, log, tool_argv):
+    """`cat log | tool_argv`, timed as a whole, from the start of cat to the
+    end of both; the Run is the tool's, with cat's exit status beside it."""
+    read_end, write_end = os.pipe()
+    start = time.perf_counter()
+    try:
+        cat = subprocess.Popen(prefix + ["cat", log], stdout=write_end)
+        tool = subprocess.Popen(tool_argv, stdin=read_end, stdout=subprocess.DEVNULL)
+    finally:
+        # The tool sees the end of its input only once no one else holds the
+        # pipe's writing end.
+        os.close(read_end)
+        os.close(write_end)
+    SAMPLER.start(tool.pid)
+    _, status, usage = os.wait4(tool.pid, 0)
+    _, cat_status, _ = os.wait4(cat.pid, 0)
+    wall = time.perf_counter() - start
+    tool.returncode = os.waitstatus_to_exitcode(status)
+    cat.returncode = os.waitstatus_to_exitcode(cat_status)
+    anon, samples = SAMPLER.finish()
+    return Run(wall, usage.ru_maxrss * 1024, anon, tool.returncode, samples), cat.returncode
 
 
 def empty_dir(path):
@@ -49,11 +167,13 @@ def empty_dir(path):
 
 
 def read_reports(path, msns):
-    """A digest of each report, and the bytes of the outgoing lines in them
-    (line ends left out).  Streams the files: this process must stay small,
-    since a child's peak RSS starts from its parent's at fork."""
+    """A digest of each report, the bytes of the outgoing lines in them (line
+    ends left out) and the bytes of the reports.  Streams the files: this
+    process must stay small, since a child's peak RSS starts from its
+    parent's at fork."""
     digests = []
     stored = 0
+    report_bytes = 0
     for n in range(msns):
         digest = hashlib.sha256()
         size = rows = 0
@@ -68,21 +188,44 @@ def read_reports(path, msns):
         # Less the heading, the empty row, the totals row and every CR LF.
         totals_row = tail.split(b"\r\n")[-2]
         stored += size - (252 + 16 + len(totals_row)) - 2 * rows
-    return digests, stored
+        report_bytes += size
+    return digests, stored, report_bytes
 
 
 def make_log(build, work, size, mode):
+    """The log, generated once and written back to its disk before it is
+    timed, so that no writeback of it runs beside the rounds."""
     path = os.path.join(work, f"log-{mode}-{size}")
     if not os.path.exists(path):
-        with open(path + ".tmp", "wb") as out:
+        partial = f"{path}.{os.getpid()}.tmp"
+        with open(partial, "wb") as out:
             subprocess.run([os.path.join(build, "bench", "zuduvora_make_log"),
                             str(size), mode], stdout=out, check=True)
-        os.rename(path + ".tmp", path)
+            os.fsync(out.fileno())
+        os.rename(partial, path)
     return path
 
 
 def human(size):
     return f"{size // MIB} MiB" if size < 1024 * MIB else f"{size // (1024 * MIB)} GiB"
+
+
+def file_system(path):
+    """The type of the file system that holds path, from /proc/self/mountinfo
+    (the mount with the longest mount point above it)."""
+    path = os.path.realpath(path)
+    best, kind = "", "unknown file system"
+    try:
+        with open("/proc/self/mountinfo") as mounts:
+            for line in mounts:
+                fields, _, rest = line.partition(" - ")
+                point = fields.split()[4].encode().decode("unicode_escape")
+                inside = path == point or path.startswith(point.rstrip("/") + "/")
+                if inside and len(point) >= len(best):
+                    best, kind = point, rest.split()[0]
+    except (OSError, IndexError):
+        pass
+    return kind
 
 
 def awk_argv(args, log, out_dir, msns):
@@ -98,6 +241,12 @@ def cat_file_argv(log, out_dir, durable):
     return ["sh", "-c", script, log, os.path.join(out_dir, "copy")]
 
 
+def check_status(name, run, log):
+    expected = 1 if name == "zuduvora" else 0
+    if run.status != expected:
+        sys.exit(f"{name} ended with status {run.status} on {log}")
+
+
 def bench_log(args, log, label, out_dir, durable):
     tool = os.path.join(args.build, "zuduvora")
     msns = "10"
@@ -106,12 +255,10 @@ def bench_log(args, log, label, out_dir, durable):
 
     # The awk program must do the very same job.
     empty_dir(out_dir)
-    status = run_timed([tool, log, out_dir, msns])[2]
-    if status != 1:
-        sys.exit(f"zuduvora ended with status {status} on {log}")
-    expected, stored = read_reports(out_dir, 10)
+    check_status("zuduvora", run_timed([tool, log, out_dir, msns]), log)
+    expected, stored, report_bytes = read_reports(out_dir, 10)
     empty_dir(out_dir)
-    run_timed(awk_argv(args, log, out_dir, 10))
+    check_status("awk", run_timed(awk_argv(args, log, out_dir, 10)), log)
     if read_reports(out_dir, 10)[0] != expected:
         sys.exit(f"the awk reports differ from zuduvora's on {log}")
 
@@ -129,22 +276,24 @@ def bench_log(args, log, label, out_dir, durable):
         "awk": lambda: run_timed(pre + awk),
     }
     times = {name: [] for name in commands}
-    rss = []
+    tool_runs = []
     for _ in range(args.rounds):
         for name, command in commands.items():
             if name == "awk" and (args.skip_awk_rounds or label in args.no_awk):
                 continue
             empty_dir(out_dir)
-            wall, peak, _ = command()
-            times[name].append(wall)
+            run = command()
+            check_status(name, run, log)
+            times[name].append(run.wall)
             if args.verbose:
-                print(f"  {label}: {name} {wall:.3f} s", file=sys.stderr)
+                print(f"  {label}: {name} {run.wall:.3f} s", file=sys.stderr)
             if name == "zuduvora":
-                rss.append(peak)
+                tool_runs.append(run)
     empty_dir(out_dir)
 
     tool_times = times["zuduvora"]
-    result = {
+    anons = [run.anon for run in tool_runs if run.anon is not None]
+    return {
         "label": label,
         "medians": {name: statistics.median(t) for name, t in times.items() if t},
         "vs_cat": statistics.median(
@@ -153,29 +302,69 @@ def bench_log(args, log, label, out_dir, durable):
             a / t for t, a in zip(tool_times, times["awk"])) if times["awk"] else None,
         "vs_cat_file": statistics.median(
             t / c for t, c in zip(tool_times, times["cat > file"])),
-        "rss": max(rss),
+        "rss": max(run.rss for run in tool_runs),
+        "anon": max(anons) if anons else None,
+        "runs": tool_runs,
         "stored": stored,
+        "report_bytes": report_bytes,
+        "digests": expected,
     }
-    return result
+
+
+def bench_pipe(args, log, label, out_dir, expected):
+    """`cat log | zuduvora /dev/stdin out 10`, --rounds times; its reports
+    are checked to equal those of the tool reading the file first."""
+    tool = os.path.join(args.build, "zuduvora")
+    runs = []
+    report_bytes = None
+    for _ in range(args.rounds):
+        empty_dir(out_dir)
+        run, cat_status = run_pipe_timed(args.prefix, log,
+                                         args.prefix + [tool, "/dev/stdin", out_dir, "10"])
+        if run.status != 1:
+            sys.exit(f"zuduvora ended with status {run.status} reading {log} through a pipe")
+        if cat_status != 0:
+            sys.exit(f"cat ended with status {cat_status} writing {log} into a pipe")
+        if args.verbose:
+            print(f"  {label} through a pipe: {run.wall:.3f} s", file=sys.stderr)
+        if report_bytes is None:
+            digests, _, report_bytes = read_reports(out_dir, 10)
+            if digests != expected:
+                sys.exit(f"the reports from a pipe differ from those from the file {log}")
+        runs.append(run)
+    empty_dir(out_dir)
+    anons = [run.anon for run in runs if run.anon is not None]
+    return {
+        "label": label,
+        "wall": statistics.median(run.wall for run in runs),
+        "rss": max(run.rss for run in runs),
+        "anon": max(anons) if anons else None,
+        "runs": runs,
+        "report_bytes": report_bytes,
+    }
 
 
 def msn_rss(args, log, out_dir, counts=(1, 10)):
-    """The tool's peak RSS for each MSN count, with the bytes of the calls
-    of those MSNs, the highest of --rounds runs."""
+    """The tool's peak RSS and peak anonymous memory for each MSN count, with
+    the bytes of the calls of those MSNs, the highest of --rounds runs."""
     tool = os.path.join(args.build, "zuduvora")
     rows = []
     for msns in counts:
-        peaks = []
+        runs = []
         for _ in range(args.rounds):
             empty_dir(out_dir)
-            _, peak, status = run_timed(args.prefix + [tool, log, out_dir, str(msns)])
-            if status != 1:
-                sys.exit(f"zuduvora ended with status {status} on {log}")
-            peaks.append(peak)
+            run = run_timed(args.prefix + [tool, log, out_dir, str(msns)])
+            check_status("zuduvora", run, log)
+            runs.append(run)
         stored = read_reports(out_dir, msns)[1]
         empty_dir(out_dir)
-        rows.append((msns, max(peaks), stored))
+        anons = [run.anon for run in runs if run.anon is not None]
+        rows.append((msns, max(run.rss for run in runs),
+                     max(anons) if anons else None, stored))
     return rows
+
+
+GROWTH_WARM = "each right after a run of the same command on the same log"
 
 
 def growth(args, small_log, large_log, out_dir, durable, idle=10):
@@ -195,8 +384,7 @@ def growth(args, small_log, large_log, out_dir, durable, idle=10):
         "cat > file": lambda log: args.prefix + cat_file_argv(log, out_dir, durable),
     }
     # Each way: its label, and whether a run of the same command goes first.
-    ways = (("each right after a run of the same command on the same log", True),
-            (f"each after {idle} s of rest", False))
+    ways = ((GROWTH_WARM, True), (f"each after {idle} s of rest", False))
     times = {(way, name): {small_log: [], large_log: []}
              for way, _ in ways for name in commands}
     for _ in range(args.rounds):
@@ -209,42 +397,110 @@ def growth(args, small_log, large_log, out_dir, durable, idle=10):
                         empty_dir(out_dir)
                     else:
                         time.sleep(idle)
-                    wall, _, status = run_timed(argv(log))
-                    expected = 1 if name == "zuduvora" else 0
-                    if status != expected:
-                        sys.exit(f"{name} ended with status {status} on {log}")
-                    times[way, name][log].append(wall)
+                    run = run_timed(argv(log))
+                    check_status(name, run, log)
+                    times[way, name][log].append(run.wall)
                     if args.verbose:
-                        print(f"  growth, {way}: {name} {os.path.basename(log)} {wall:.3f} s",
-                              file=sys.stderr)
+                        print(f"  growth, {way}: {name} {os.path.basename(log)} "
+                              f"{run.wall:.3f} s", file=sys.stderr)
     empty_dir(out_dir)
     return {key: (statistics.median(t[small_log]), statistics.median(t[large_log]))
             for key, t in times.items()}
 
 
-def print_table(results):
-    print("| log | zuduvora | cat > /dev/null | cat > file | awk | "
-          "zuduvora / cat > /dev/null | awk / zuduvora | zuduvora / cat > file | "
-          "peak RSS | outgoing bytes | RSS / outgoing | "
-          "RSS limit (1.25 x outgoing + 16 MiB) |")
-    print("|---|---|---|---|---|---|---|---|---|---|---|---|")
+def mib(size):
+    return "-" if size is None else f"{size / MIB:.1f} MiB"
+
+
+def print_table(results, durable):
+    sync = " && sync" if durable else ""
+    print(f"| log | zuduvora | cat > file{sync} | zuduvora / cat > file{sync} | "
+          f"cat > /dev/null | zuduvora / cat > /dev/null | awk{sync} | awk / zuduvora | "
+          "peak RSS | peak anon | outgoing bytes | RSS / outgoing | "
+          "RSS limit (1.25 x outgoing + 16 MiB) | report bytes |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
     for r in results:
         m = r["medians"]
         awk = f"{m['awk']:.3f} s" if "awk" in m else "-"
         speedup = f"{r['awk_speedup']:.1f}" if r["awk_speedup"] else "-"
-        print(f"| {r['label']} | {m['zuduvora']:.3f} s | {m['cat > /dev/null']:.3f} s | "
-              f"{m['cat > file']:.3f} s | {awk} | {r['vs_cat']:.1f} | {speedup} | "
-              f"{r['vs_cat_file']:.2f} | "
-              f"{r['rss'] / MIB:.1f} MiB | {r['stored'] / MIB:.1f} MiB | "
-              f"{r['rss'] / max(r['stored'], 1):.2f} | "
-              f"{(1.25 * r['stored'] + 16 * MIB) / MIB:.1f} MiB |")
+        print(f"| {r['label']} | {m['zuduvora']:.3f} s | {m['cat > file']:.3f} s | "
+              f"{r['vs_cat_file']:.2f} | {m['cat > /dev/null']:.3f} s | {r['vs_cat']:.1f} | "
+              f"{awk} | {speedup} | {mib(r['rss'])} | {mib(r['anon'])} | "
+              f"{mib(r['stored'])} | {r['rss'] / max(r['stored'], 1):.2f} | "
+              f"{mib(1.25 * r['stored'] + 16 * MIB)} | {mib(r['report_bytes'])} |")
+
+
+def pipe_limit(pipe):
+    return 1.25 * pipe["report_bytes"] + 16 * MIB
+
+
+def print_pipe(pipe, file_result):
+    print("| through a pipe | cat log \\| zuduvora /dev/stdin | zuduvora on the file "
+          "(table above) | peak RSS | peak anon | report bytes | "
+          "anon limit (1.25 x report bytes + 16 MiB) | within |")
+    print("|---|---|---|---|---|---|---|---|")
+    anon = pipe["anon"]
+    within = "-" if anon is None else ("yes" if anon <= pipe_limit(pipe) else "no")
+    print(f"| {pipe['label']} | {pipe['wall']:.3f} s | "
+          f"{file_result['medians']['zuduvora']:.3f} s | {mib(pipe['rss'])} | "
+          f"{mib(anon)} | {mib(pipe['report_bytes'])} | {mib(pipe_limit(pipe))} | "
+          f"{within} |")
+
+
+def sampling_note(runs):
+    """How often RssAnon was sampled in fact, from the runs of the tool."""
+    sampled = [run for run in runs if run.samples]
+    if not sampled:
+        return "peak anon: /proc/<pid>/status gave no RssAnon, so it is not shown"
+    gaps = [run.wall / run.samples for run in sampled]
+    return (f"peak anon: the highest RssAnon of /proc/<pid>/status, sampled every "
+            f"{SAMPLE_INTERVAL * 1000:g} ms while the tool ran (in fact every "
+            f"{statistics.median(gaps) * 1000:.1f} ms, median over {len(sampled)} runs "
+            f"of the tool; at least {min(run.samples for run in sampled)} samples a run); "
+            f"peak RSS: ru_maxrss")
+
+
+def targets(args, results, pipe, growth_times, out_dir):
+    """The targets this run measured: (target, value, met).  The one against
+    `cat log > file` holds for reports on tmpfs or, made durable, on a disk;
+    reports elsewhere (--small with a --work on a disk) measure neither."""
+    lines = []
+    if args.disk:
+        limit, peer, where = 0.55, "cat log > file && sync file", "reports on disk, durable"
+    elif file_system(out_dir) == "tmpfs":
+        limit, peer, where = 0.6, "cat log > file", "reports on tmpfs"
+    else:
+        limit = None
+    for r in results if limit else ():
+        lines.append((f"zuduvora <= {limit} x {peer}, {where}, {r['label']}",
+                      f"{r['vs_cat_file']:.3f}", r["vs_cat_file"] <= limit))
+    for r in results:
+        if r["awk_speedup"] is not None:
+            lines.append((f"awk / zuduvora >= 10, {r['label']}",
+                          f"{r['awk_speedup']:.2f}", r["awk_speedup"] >= 10))
+    if pipe and pipe["anon"] is not None:
+        lines.append((f"peak anon through a pipe <= 1.25 x report bytes + 16 MiB, "
+                      f"{pipe['label']}",
+                      f"{mib(pipe['anon'])} of {mib(pipe_limit(pipe))}",
+                      pipe["anon"] <= pipe_limit(pipe)))
+    if growth_times:
+        small, large = growth_times[GROWTH_WARM, "zuduvora"]
+        lines.append(("growth 4 GiB run / 1 GiB run of zuduvora <= 4.4, "
+                      "each right after a run of the same command",
+                      f"{large / small:.3f}", large / small <= 4.4))
+    return lines
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", default=os.path.join(HERE, "..", "build"))
-    default_work = "/dev/shm/zuduvora-bench" if os.path.isdir("/dev/shm") else "/tmp/zuduvora-bench"
-    parser.add_argument("--work", default=default_work)
+    place = parser.add_mutually_exclusive_group()
+    place.add_argument("--work", metavar="DIR",
+                       help="the directory of the logs (default "
+                            "/var/tmp/zuduvora-bench, on a disk); with --small "
+                            "the reports go there too")
+    place.add_argument("--logs-on-tmpfs", action="store_true",
+                       help="keep the logs in /dev/shm/zuduvora-bench")
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--awk", default=shutil.which("mawk") or "awk")
     parser.add_argument("--small", action="store_true",
@@ -254,51 +510,56 @@ def main():
     parser.add_argument("--keep", action="store_true", help="keep the logs")
     parser.add_argument("--verbose", action="store_true",
                         help="print every run's time on standard error")
-    parser.add_argument("--only", help="run only the logs whose label has this")
+    parser.add_argument("--only", help="run only the logs whose label has this "
+                                       "(the pipe case goes with its log)")
     parser.add_argument("--disk", metavar="DIR",
-                        help="write the outputs to DIR on a disk, every peer's made durable")
+                        help="write the reports to DIR on a disk, every peer's made durable")
     parser.add_argument("--cores", help="run every command under taskset -c CORES")
     parser.add_argument("--large", action="store_true",
                         help="a 4 GiB log too (without awk rounds), and the growth "
                              "from 1 GiB measured apart, the tool's and cat's")
     parser.add_argument("--msn-rss", action="store_true",
-                        help="peak RSS for 1 and 10 MSNs on the 1 GiB log")
+                        help="peak memory for 1 and 10 MSNs on the 1 GiB log")
     args = parser.parse_args()
+    if args.rounds < 1:
+        parser.error("--rounds must be at least 1")
     args.prefix = ["taskset", "-c", args.cores] if args.cores else []
     args.no_awk = {"4 GiB typical"}
-    os.makedirs(args.work, exist_ok=True)
-    out_dir = os.path.join(args.disk or args.work, "out")
 
+    if args.logs_on_tmpfs:
+        if not os.path.isdir("/dev/shm"):
+            parser.error("--logs-on-tmpfs: there is no /dev/shm")
+        work = "/dev/shm/zuduvora-bench"
+    else:
+        work = args.work or "/var/tmp/zuduvora-bench"
+    os.makedirs(work, exist_ok=True)
+    if args.disk:
+        out_parent = args.disk
+    elif args.small and args.work:
+        out_parent = args.work
+    else:
+        out_parent = "/dev/shm" if os.path.isdir("/dev/shm") else tempfile.gettempdir()
+    os.makedirs(out_parent, exist_ok=True)
+    out_dir = tempfile.mkdtemp(prefix="zuduvora-bench-out-", dir=out_parent)
+    try:
+        run_all(args, work, out_dir)
+    finally:
+        shutil.rmtree(out_dir, ignore_errors=True)
+
+
+def run_all(args, work, out_dir):
+    durable = bool(args.disk)
     if args.small:
         logs = [(4 * MIB, "typical"), (4 * MIB, "worst")]
+        pipe_label = "4 MiB typical"
         args.rounds = min(args.rounds, 2)
     else:
         logs = [(100 * MIB, "typical"), (1024 * MIB, "typical"), (100 * MIB, "worst")]
+        pipe_label = "1 GiB typical"
         if args.large:
             logs.append((4096 * MIB, "typical"))
-
     if args.only:
         logs = [(size, mode) for size, mode in logs if args.only in f"{human(size)} {mode}"]
-    results = []
-    rss_rows = []
-    growth_logs = {}
-    for size, mode in logs:
-        log = make_log(args.build, args.work, size, mode)
-        label = f"{human(size)} {mode}"
-        results.append(bench_log(args, log, label, out_dir, bool(args.disk)))
-        if args.msn_rss and label == "1 GiB typical":
-            rss_rows = msn_rss(args, log, out_dir)
-        if args.large and label in ("1 GiB typical", "4 GiB typical"):
-            growth_logs[label] = log  # kept for the growth rounds
-        elif not args.keep:
-            os.unlink(log)
-    growth_times = None
-    if len(growth_logs) == 2:
-        growth_times = growth(args, growth_logs["1 GiB typical"],
-                              growth_logs["4 GiB typical"], out_dir, bool(args.disk))
-        if not args.keep:
-            for log in growth_logs.values():
-                os.unlink(log)
 
     cpu = "unknown CPU"
     try:
@@ -308,15 +569,41 @@ def main():
                 break
     except OSError:
         pass
-    where = f"outputs on disk in {args.disk}, made durable" if args.disk else \
-        f"work directory {args.work}"
-    cores = f"taskset -c {args.cores}" if args.cores else f"{os.cpu_count()} cores"
-    print(f"Machine: {cpu}, {os.cpu_count()} cores, {platform.system()} "
-          f"{platform.release()}; {datetime.date.today().isoformat()}; "
-          f"awk is {os.path.basename(args.awk)}; {args.rounds} rounds; "
-          f"{where}; {cores}")
+    reports = f"reports in {out_dir} ({file_system(out_dir)})"
+    if durable:
+        reports += ", every peer's output made durable"
+    cores = f"taskset -c {args.cores}" if args.cores else f"all {os.cpu_count()} cores"
+    print(f"{datetime.date.today().isoformat()}; {cpu}, {os.cpu_count()} cores, "
+          f"{platform.system()} {platform.release()}; awk is {os.path.basename(args.awk)}; "
+          f"logs in {work} ({file_system(work)}), hot in the page cache; {reports}; "
+          f"{cores}; {args.rounds} rounds, 10 MSNs", flush=True)
+
+    results = []
+    pipe = None
+    rss_rows = []
+    growth_logs = {}
+    for size, mode in logs:
+        log = make_log(args.build, work, size, mode)
+        label = f"{human(size)} {mode}"
+        results.append(bench_log(args, log, label, out_dir, durable))
+        if label == pipe_label:
+            pipe = bench_pipe(args, log, label, out_dir, results[-1]["digests"])
+        if args.msn_rss and label == "1 GiB typical":
+            rss_rows = msn_rss(args, log, out_dir)
+        if args.large and label in ("1 GiB typical", "4 GiB typical"):
+            growth_logs[label] = log  # kept for the growth rounds
+        elif not args.keep:
+            os.unlink(log)
+    growth_times = None
+    if len(growth_logs) == 2:
+        growth_times = growth(args, growth_logs["1 GiB typical"],
+                              growth_logs["4 GiB typical"], out_dir, durable)
+        if not args.keep:
+            for log in growth_logs.values():
+                os.unlink(log)
+
     print()
-    print_table(results)
+    print_table(results, durable)
     by_label = {r["label"]: r["medians"]["zuduvora"] for r in results}
     if "1 GiB typical" in by_label and "100 MiB typical" in by_label:
         print()
@@ -325,9 +612,13 @@ def main():
     if "1 GiB typical" in by_label and "4 GiB typical" in by_label:
         print(f"4 GiB run / 1 GiB run, from the table: "
               f"{by_label['4 GiB typical'] / by_label['1 GiB typical']:.2f}")
+    if pipe:
+        print()
+        print_pipe(pipe, next(r for r in results if r["label"] == pipe["label"]))
     if growth_times:
         print()
-        print("| 4 GiB run / 1 GiB run, measured apart | zuduvora | cat > /dev/null | cat > file |")
+        print("| 4 GiB run / 1 GiB run, measured apart | zuduvora | cat > /dev/null | "
+              f"cat > file{' && sync' if durable else ''} |")
         print("|---|---|---|---|")
         for way in dict.fromkeys(way for way, _ in growth_times):
             cells = []
@@ -337,13 +628,26 @@ def main():
             print(f"| {way} | " + " | ".join(cells) + " |")
     if rss_rows:
         print()
-        print("| MSNs | peak RSS | outgoing bytes of those MSNs | "
-              "RSS limit (1.25 x outgoing + 16 MiB) | within |")
-        print("|---|---|---|---|---|")
-        for msns, peak, stored in rss_rows:
+        print("| MSNs | peak RSS | peak anon | outgoing bytes of those MSNs | "
+              "RSS limit (1.25 x outgoing + 16 MiB) | RSS within |")
+        print("|---|---|---|---|---|---|")
+        for msns, peak, anon, stored in rss_rows:
             limit = 1.25 * stored + 16 * MIB
-            print(f"| {msns} | {peak / MIB:.1f} MiB | {stored / MIB:.1f} MiB | "
-                  f"{limit / MIB:.1f} MiB | {'yes' if peak <= limit else 'no'} |")
+            print(f"| {msns} | {mib(peak)} | {mib(anon)} | {mib(stored)} | "
+                  f"{mib(limit)} | {'yes' if peak <= limit else 'no'} |")
+    tool_runs = [run for r in results for run in r["runs"]]
+    if pipe:
+        tool_runs += pipe["runs"]
+    if tool_runs:
+        print()
+        print(sampling_note(tool_runs))
+
+    lines = targets(args, results, pipe, growth_times, out_dir)
+    if lines:
+        print()
+        print("Targets:")
+        for target, value, met in lines:
+            print(f"{target}: {value}: {'met' if met else 'not met'}")
 
 
 if __name__ == "__main__":
