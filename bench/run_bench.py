@@ -461,10 +461,14 @@ def sampling_note(runs):
 
 
 def targets(args, results, pipe, growth_times, out_dir):
-    """The targets this run measured: (target, value, met).  The one against
-    `cat log > file` holds for reports on tmpfs or, made durable, on a disk;
-    reports elsewhere (--small with a --work on a disk) measure neither."""
+    """The targets this run measured: (target, value, met).  They are set for
+    the 1 GiB typical log (the logs of --small stand in for it, to keep the
+    summary working).  The one against `cat log > file` holds for reports on
+    tmpfs or, made durable, on a disk; reports elsewhere (--small with a
+    --work on a disk) measure neither."""
     lines = []
+    judged = [r for r in results if r["label"] == "1 GiB typical" or args.small]
+    results = judged
     if args.disk:
         limit, peer, where = 0.55, "cat log > file && sync file", "reports on disk, durable"
     elif file_system(out_dir) == "tmpfs":
