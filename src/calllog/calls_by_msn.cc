@@ -3,36 +3,11 @@
 #include <algorithm>
 #include <utility>
 
-#include "platform/memory.h"
 #include "text/text_line.h"
 
 namespace zuduvora {
-namespace {
-
-// Large blocks straight from the system, backed by huge pages where it
-// allows: millions of calls would otherwise cost a page fault per 4 KiB.
-class HugePageBlocks final : public LargeBlockSource {
- public:
-  void* Allocate(size_t bytes) override {
-    return platform::AllocateLarge(bytes);
-  }
-  void Free(void* block, size_t bytes) override {
-    platform::FreeLarge(block, bytes);
-  }
-  void PrepareAhead(void* start, size_t bytes) override {
-    platform::PrepareAhead(start, bytes);
-  }
-};
-
-// Holds nothing that changes: every list may share it.
-HugePageBlocks huge_page_blocks;
-
-}  // namespace
-
 CallsByMsn::CallsByMsn(int highest_msn_index)
-    : HighestMsnIndex(highest_msn_index) {
-  for (LineList& calls : Calls) calls = LineList(&huge_page_blocks);
-}
+    : HighestMsnIndex(highest_msn_index) {}
 
 CallsByMsn CallsByMsn::Placing(int highest_msn_index) {
   CallsByMsn calls(highest_msn_index);

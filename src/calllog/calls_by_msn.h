@@ -23,8 +23,8 @@
 namespace zuduvora {
 
 struct CallsByMsn {
-  // Keeps the calls of MSN indexes 0 to `highest_msn_index` (at most 9),
-  // in large blocks straight from the system, backed by huge pages.
+  // Keeps copies of the calls of MSN indexes 0 to `highest_msn_index` (at
+  // most 9).
   explicit CallsByMsn(int highest_msn_index = kMsnIndexCount - 1);
 
   // The same, keeping only where the calls lie in the log (Places), not

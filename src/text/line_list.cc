@@ -32,41 +32,15 @@ LineList::Block::Block(Block&& other) noexcept
       used(other.used) {}
 
 void LineList::AddBlock() {
-  if (block_bytes_ != 0) {
-    blocks_.emplace_back(block_bytes_, large_);
-  } else {
-    blocks_.emplace_back(
-        next_block_bytes_,
-        next_block_bytes_ >= kLargeBlockBytes ? large_ : nullptr);
-    next_block_bytes_ = next_block_bytes_ < kSecondBlockBytes
-                            ? kSecondBlockBytes
-                        : next_block_bytes_ < kLargeBlockBytes
-                            ? kLargeBlockBytes
-                            : std::min(2 * next_block_bytes_, kMaxBlockBytes);
-  }
+  blocks_.emplace_back(next_block_bytes_,
+                       next_block_bytes_ >= kLargeBlockBytes ? large_ : nullptr);
+  next_block_bytes_ = next_block_bytes_ < kSecondBlockBytes
+                          ? kSecondBlockBytes
+                      : next_block_bytes_ < kLargeBlockBytes
+                          ? kLargeBlockBytes
+                          : std::min(2 * next_block_bytes_, kMaxBlockBytes);
   free_ = blocks_.back().bytes;
   free_bytes_ = blocks_.back().size;
-  prepared_until_ = free_;
-}
-
-void LineList::PrepareMore() {
-  const Block& block = blocks_.back();
-  char* const block_end = block.bytes + block.size;
-  if (block.large == nullptr) {
-    prepared_until_ = block_end;
-    return;
-  }
-  // Keep one step prepared beyond the one being filled: enough to stay
-  // ahead, little enough not to back memory that no line will use.
-  constexpr size_t kStep = kLargeBlockBytes;
-  char* const step_end =
-      block.bytes +
-      (static_cast<size_t>(free_ - block.bytes) / kStep + 1) * kStep;
-  if (step_end < block_end) {
-    block.large->PrepareAhead(
-        step_end, std::min(kStep, static_cast<size_t>(block_end - step_end)));
-  }
-  prepared_until_ = step_end;
 }
 
 void LineList::AppendList(LineList&& other) {
@@ -78,7 +52,6 @@ void LineList::AppendList(LineList&& other) {
   // Appending goes on in the other list's last block.
   free_ = other.free_;
   free_bytes_ = other.free_bytes_;
-  prepared_until_ = other.prepared_until_;
   next_block_bytes_ = std::max(next_block_bytes_, other.next_block_bytes_);
   other.blocks_.clear();
   other.Release();
@@ -97,7 +70,6 @@ void LineList::Release() {
   blocks_.shrink_to_fit();
   free_ = nullptr;
   free_bytes_ = 0;
-  prepared_until_ = nullptr;
   next_block_bytes_ = kFirstBlockBytes;
   bytes_ = 0;
 }

@@ -11,9 +11,8 @@
 // how a report is made of its heading, its calls and its totals.
 //
 // Lists grow as memory allows; exhausted memory throws std::bad_alloc.
-// Millions of stored lines want their memory in large blocks straight from
-// the system; the caller that has such memory hands it to the list as a
-// LargeBlockSource.
+// Their large blocks come from the heap, or from a LargeBlockSource the
+// caller hands to the list.
 
 #ifndef ZUDUVORA_TEXT_LINE_LIST_H_
 #define ZUDUVORA_TEXT_LINE_LIST_H_
@@ -32,15 +31,12 @@
 
 namespace zuduvora {
 
-// Where a list takes its large blocks from: multiples of 2 MiB, or the size
-// the list was given.  Allocate throws std::bad_alloc when memory is
-// exhausted.  PrepareAhead is only advice: `bytes` from `start` on will be
-// written soon.
+// Where a list takes its large blocks from, 2 MiB and more.  Allocate
+// throws std::bad_alloc when memory is exhausted.
 class LargeBlockSource {
  public:
   virtual void* Allocate(size_t bytes) = 0;
   virtual void Free(void* block, size_t bytes) = 0;
-  virtual void PrepareAhead(void* start, size_t bytes) = 0;
 
  protected:
   ~LargeBlockSource() = default;
@@ -48,17 +44,11 @@ class LargeBlockSource {
 
 class LineList {
  public:
-  // A list whose blocks all come from the heap: for short lists.
+  // A list whose blocks all come from the heap.
   LineList() = default;
   // A list that takes its large blocks from `large`, which must outlive it
   // and every list that takes over its lines.
   explicit LineList(LargeBlockSource* large) : large_(large) {}
-  // A list whose every block is `block_bytes` from `large`: for the many
-  // lists filled side by side, whose last blocks stay partly filled and
-  // should hold little.  A block holds at least one line: 257 bytes.
-  LineList(LargeBlockSource* large, size_t block_bytes)
-      : large_(large),
-        block_bytes_(std::max(block_bytes, TextLine::kMaxBytes + 2)) {}
   LineList(const LineList&) = delete;
   LineList& operator=(const LineList&) = delete;
   // A list moved from is empty and can be used again.
@@ -66,12 +56,10 @@ class LineList {
   LineList& operator=(LineList&& other) noexcept {
     if (this != &other) {
       large_ = other.large_;
-      block_bytes_ = other.block_bytes_;
       blocks_ = std::exchange(other.blocks_, {});
       released_blocks_ = std::exchange(other.released_blocks_, 0);
       free_ = std::exchange(other.free_, nullptr);
       free_bytes_ = std::exchange(other.free_bytes_, 0);
-      prepared_until_ = std::exchange(other.prepared_until_, nullptr);
       next_block_bytes_ =
           std::exchange(other.next_block_bytes_, kFirstBlockBytes);
       bytes_ = std::exchange(other.bytes_, 0);
@@ -86,7 +74,6 @@ class LineList {
            std::string_view::npos);
     const size_t size = std::min(line.size(), TextLine::kMaxBytes);
     if (size + 2 > free_bytes_) AddBlock();
-    if (free_ >= prepared_until_) PrepareMore();
     std::memcpy(free_, line.data(), size);
     free_[size] = '\r';
     free_[size + 1] = '\n';
@@ -149,19 +136,12 @@ class LineList {
   static constexpr size_t kMaxBlockBytes = size_t{64} << 20;
 
   void AddBlock();
-  // Asks the large source to back the next part of the last block with
-  // memory before it is written.
-  void PrepareMore();
 
   LargeBlockSource* large_ = nullptr;
-  size_t block_bytes_ = 0;  // of every block; 0 for growing blocks
   std::vector<Block> blocks_;
   size_t released_blocks_ = 0;  // below this the blocks hold no memory
   char* free_ = nullptr;  // next free byte of the last block
   size_t free_bytes_ = 0;
-  // Appending past here asks for more of the block to be prepared; the end
-  // of the block itself for small blocks.
-  char* prepared_until_ = nullptr;
   size_t next_block_bytes_ = kFirstBlockBytes;
   uint64_t bytes_ = 0;
 };

@@ -27,16 +27,16 @@ using test::ScopedTempDir;
 using test::WriteFileBytes;
 
 // Reports 0 to count - 1; report n holds "head n", the calls given and
-// "foot n", in blocks from the heap or, when given, of 64 KiB from `blocks`.
+// "foot n", in blocks from the heap or, when given, large ones from
+// `blocks`.
 class ReportFilesTest : public ::testing::Test {
  protected:
   void MakeReports(int count, const std::vector<std::string>& calls = {},
                    LargeBlockSource* blocks = nullptr) {
     calls_ = calls;
     for (int n = 0; n < count; ++n) {
-      LineList& report = blocks != nullptr
-                             ? reports_.emplace_back(blocks, size_t{64} << 10)
-                             : reports_.emplace_back();
+      LineList& report = blocks != nullptr ? reports_.emplace_back(blocks)
+                                           : reports_.emplace_back();
       report.Append("head " + std::to_string(n));
       for (const std::string& call : calls) report.Append(call);
       report.Append("foot " + std::to_string(n));
@@ -209,7 +209,6 @@ class WatchedBlocks final : public LargeBlockSource {
                      ::stat(report_.c_str(), &st) == 0 ? st.st_size : -1});
     delete[] static_cast<char*>(block);
   }
-  void PrepareAhead(void*, size_t) override {}
 
   struct Freed {
     const char* block;
@@ -230,8 +229,9 @@ TEST_F(ReportFilesTest, ReportMemoryGoesBackAsItIsWritten) {
     std::vector<LineList>& reports;
     ~ClearReports() { reports.clear(); }
   } clear_reports{reports_};
+  // Enough for several large blocks.
   std::vector<std::string> calls;
-  for (int i = 0; i < 100000; ++i) calls.push_back("call " + std::to_string(i));
+  for (int i = 0; i < 700000; ++i) calls.push_back("call " + std::to_string(i));
   MakeReports(1, calls, &blocks);
   // Where each block's text ends in the file.
   std::vector<std::pair<const char*, off_t>> ends;
@@ -244,16 +244,18 @@ TEST_F(ReportFilesTest, ReportMemoryGoesBackAsItIsWritten) {
 
   ASSERT_TRUE(Write(dir));
   EXPECT_EQ(ReadFileBytes(dir + "logfile.0"), "earlier\r\n" + Block(0));
-  // Each block back once, only after its text is in the file, and before
-  // more than one further write has gone out.
-  ASSERT_EQ(blocks.freed.size(), ends.size());
-  for (size_t k = 0; k < ends.size(); ++k) {
+  // Each large block back once, in order, only after its text is in the
+  // file, and before more than one further write has gone out.  (The first,
+  // small blocks come from the heap.)
+  ASSERT_GE(blocks.freed.size(), 3u);
+  const size_t first_large = ends.size() - blocks.freed.size();
+  for (size_t k = first_large; k < ends.size(); ++k) {
     SCOPED_TRACE(k);
-    EXPECT_EQ(blocks.freed[k].block, ends[k].first);
-    EXPECT_GE(blocks.freed[k].file_size, ends[k].second);
-    EXPECT_LE(
-        blocks.freed[k].file_size,
-        ends[k].second + static_cast<off_t>(platform::kWriteBytes));
+    const WatchedBlocks::Freed& freed = blocks.freed[k - first_large];
+    EXPECT_EQ(freed.block, ends[k].first);
+    EXPECT_GE(freed.file_size, ends[k].second);
+    EXPECT_LE(freed.file_size,
+              ends[k].second + static_cast<off_t>(platform::kWriteBytes));
   }
 }
 
@@ -273,7 +275,6 @@ class MeddlingBlocks final : public LargeBlockSource {
     }
     delete[] static_cast<char*>(block);
   }
-  void PrepareAhead(void*, size_t) override {}
 
  private:
   std::string report_;

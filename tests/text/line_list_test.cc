@@ -132,9 +132,7 @@ class CountingBlocks final : public LargeBlockSource {
     freed.push_back(block);
     delete[] static_cast<char*>(block);
   }
-  void PrepareAhead(void*, size_t) override { ++prepared; }
   int outstanding = 0;
-  int prepared = 0;
   std::set<size_t> sizes;
   std::vector<const void*> freed;
 };
@@ -146,7 +144,6 @@ TEST(LineListTest, LargeBlocksGoBackWhereTheyCameFrom) {
     const std::string call(200, 'c');
     for (int i = 0; i < 40000; ++i) calls.Append(call);  // 8 MiB
     EXPECT_GE(large.outstanding, 2);
-    EXPECT_GT(large.prepared, 0);
     // A report of small rows takes the calls over and goes on appending.
     LineList report;
     report.Append("head");
@@ -154,73 +151,6 @@ TEST(LineListTest, LargeBlocksGoBackWhereTheyCameFrom) {
     for (int i = 0; i < 40000; ++i) report.Append(call);
     EXPECT_EQ(LineCount(report), 80001u);
     EXPECT_EQ(LinesOf(report).back(), call);
-  }
-  EXPECT_EQ(large.outstanding, 0);
-}
-
-TEST(LineListTest, BlocksOfAGivenSize) {
-  CountingBlocks large;
-  {
-    LineList calls(&large, 300);
-    Lines expected;
-    for (size_t i = 0; i < 1000; ++i) {
-      calls.Append(LineNumber(i));
-      expected.push_back(LineNumber(i));
-    }
-    std::vector<std::string_view> text = test::TextOf(calls);
-    EXPECT_EQ(static_cast<int>(text.size()), large.outstanding);
-    size_t bytes = 0;
-    for (std::string_view piece : text) {
-      EXPECT_LE(piece.size(), 300u);
-      bytes += piece.size();
-    }
-    size_t expected_bytes = 0;
-    for (const std::string& line : expected) expected_bytes += line.size() + 2;
-    EXPECT_EQ(bytes, expected_bytes);
-    EXPECT_EQ(large.sizes, std::set<size_t>{300});
-    // A line never straddles two blocks, so each piece ends a line.
-    for (std::string_view piece : text) EXPECT_TRUE(piece.ends_with("\r\n"));
-
-    // A report takes them over and goes on after them.
-    LineList report;
-    report.Append("head");
-    report.AppendList(std::move(calls));
-    for (int i = 0; i < 10; ++i) report.Append(std::string(250, 't'));
-    expected.insert(expected.begin(), "head");
-    expected.insert(expected.end(), 10, std::string(250, 't'));
-    EXPECT_EQ(LinesOf(report), expected);
-    EXPECT_EQ(large.sizes, std::set<size_t>{300});
-  }
-  EXPECT_EQ(large.outstanding, 0);
-
-  // Written blocks are freed first to last, each once; Release frees the
-  // rest.
-  for (const size_t released : {size_t{3}, size_t{1000}}) {
-    LineList calls(&large, 300);
-    for (size_t i = 0; i < 1000; ++i) calls.Append(LineNumber(i));
-    std::vector<const void*> blocks;
-    for (size_t k = 0; k < calls.BlockCount(); ++k) {
-      blocks.push_back(calls.BlockText(k).data());
-    }
-    ASSERT_GT(blocks.size(), 4u);
-    large.freed.clear();
-    calls.ReleaseBlocksBefore(released);
-    calls.ReleaseBlocksBefore(2);
-    const size_t first = std::min(released, blocks.size());
-    EXPECT_EQ(large.freed,
-              std::vector<const void*>(blocks.begin(), blocks.begin() + first));
-    calls.Release();
-    EXPECT_EQ(large.outstanding, 0);
-    EXPECT_EQ(large.freed.size(), blocks.size());
-  }
-
-  // Blocks asked too small still hold the longest line whole.
-  {
-    LineList calls(&large, 100);
-    calls.Append(std::string(300, 'x'));
-    calls.Append("y");
-    EXPECT_EQ(LinesOf(calls), (Lines{std::string(255, 'x'), "y"}));
-    EXPECT_EQ(large.sizes, (std::set<size_t>{257, 300}));
   }
   EXPECT_EQ(large.outstanding, 0);
 }
