@@ -114,22 +114,16 @@ LogRead ReadCallLog(const Path& input_path, CallsByMsn& outgoing_calls,
   if (platform::InterruptPending()) platform::EndByInterrupt();
   // A log that is shorter now than when reading began was cut under the
   // run: what was read of it may be torn.
-  const int64_t size_now = log.RegularFileSize();
-  if (size >= 0 && size_now < size) {
+  if (size >= 0 && log.RegularFileSize() < size) {
     platform::RaiseFault(platform::FaultKind::kInOutError);
   }
   if (outgoing_calls.KeepsPlaces) {
-    // The reports are written from the log itself: every call must still
-    // lie in it.
+    // The reports are written from the log itself.  Calls in what it grew
+    // by while it was read lie beyond the mapping.
     uint64_t end = 0;
     for (const LinePlaces& places : outgoing_calls.Places) {
       end = std::max(end, places.End());
     }
-    if (end > static_cast<uint64_t>(size_now)) {
-      platform::RaiseFault(platform::FaultKind::kInOutError);
-    }
-    // Calls in what the log grew by while it was read lie beyond the
-    // mapping.
     if (end > log_bytes->Bytes().size()) log.Map(end, log_bytes);
   }
   log.Close();

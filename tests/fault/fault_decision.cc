@@ -152,6 +152,7 @@ __attribute__((constructor)) void Init() {
       {"nomem", Kind::kNoMemory, ENOMEM},
       {"sigterm", Kind::kSignal, 0},
       {"shrink", Kind::kShrink, 0},
+      {"grow", Kind::kGrow, 0},
   };
   for (const auto& k : kinds) {
     if (strcmp(kind, k.name) == 0) {
@@ -255,6 +256,19 @@ Kind DecideLocked(const char* name, Target target, Call call, long n) {
                  S_ISREG(st.st_mode)) {
         ::truncate(FdPath(target.fd).c_str(), st.st_size / 2);
       }
+      return Kind::kNone;
+    }
+    case Kind::kGrow: {
+      struct stat st;
+      if (g_cut[0] == '\0' || ::stat(g_cut, &st) != 0) return Kind::kNone;
+      std::string head(static_cast<size_t>(st.st_size / 4), '\0');
+      const int fd = Sys().open(g_cut, O_RDWR | O_APPEND | O_CLOEXEC, 0);
+      if (fd < 0) return Kind::kNone;
+      const ssize_t n = Sys().pread(fd, head.data(), head.size(), 0);
+      head.resize(n > 0 ? static_cast<size_t>(n) : 0);
+      head.resize(head.rfind('\n') + 1);  // whole lines only
+      (void)!Sys().write(fd, head.data(), head.size());
+      Sys().close(fd);
       return Kind::kNone;
     }
     case Kind::kCrash:

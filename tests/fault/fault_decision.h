@@ -31,6 +31,9 @@
 //                             shrink: a read or a mapping of a regular file
 //                             first cuts that file to half its length, as a
 //                             log cut while it is read
+//                             grow: the N-th call first appends to PATH (see
+//                             ZUDUVORA_FI_CUT) the whole lines of its first
+//                             quarter, as a log that grows while it is read
 //   ZUDUVORA_FI_CUT=PATH      for shrink: whatever the N-th call is, it
 //                             first cuts PATH to half its length
 //   ZUDUVORA_FI_THEN=NAME     once the N-th call has misbehaved, the next
@@ -79,7 +82,8 @@ enum class Kind {
   kPowerLoss,
   kNoMemory,
   kSignal,
-  kShrink
+  kShrink,
+  kGrow
 };
 
 // What a counted call is on, for the trace.

@@ -686,6 +686,31 @@ TEST_F(FaultInjectionTest, LogCutWhileReadIsAFault) {
   }
 }
 
+// The log grown by a quarter after its size was taken: the last part reads
+// on, and the calls that lie beyond what was mapped first are in the
+// reports all the same, as a run on the grown log gives them.
+TEST_F(FaultInjectionTest, LogGrownWhileReadKeepsTheNewCalls) {
+  for (const bool one_core : {false, true}) {
+    one_core_ = one_core;
+    const Job job = Baseline();
+    ASSERT_FALSE(HasFailure());
+    const long map_at = FindCall(job, "mmap log");
+    ASSERT_NE(map_at, 0);
+    ResetReports();
+    const ToolResult r = Run({"ZUDUVORA_FI_NTH=" + std::to_string(map_at),
+                              "ZUDUVORA_FI_KIND=grow",
+                              "ZUDUVORA_FI_CUT=" + tmp_.File("log")});
+    EXPECT_EQ(r.status, 1) << Tail(r.out);
+    const std::vector<std::string> grown_run = Reports();
+    ASSERT_GT(ReadFileBytes(tmp_.File("log")).size(), log_.size());
+    ResetReports();
+    ASSERT_EQ(RunClean().status, 1);
+    EXPECT_TRUE(Reports() == grown_run) << "the calls grown in are missing";
+    EXPECT_GT(grown_run[0].size(), initial_[0].size() + job.blocks[0].size());
+    WriteFileBytes(tmp_.File("log"), log_);
+  }
+}
+
 // The log cut to half its length at any moment from its mapping on, while
 // it is read or while the reports are copied out of it: the run ends in the
 // fault report having changed nothing, or, cut once every call was copied,
