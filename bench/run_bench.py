@@ -524,6 +524,11 @@ def main():
                              "from 1 GiB measured apart, the tool's and cat's")
     parser.add_argument("--msn-rss", action="store_true",
                         help="peak memory for 1 and 10 MSNs on the 1 GiB log")
+    parser.add_argument("--against", metavar="BUILD",
+                        help="only time this build's tool against BUILD's, "
+                             "in alternating rounds, for --msns MSNs")
+    parser.add_argument("--msns", type=int, default=1,
+                        help="the MSNs of the --against runs (default 1)")
     args = parser.parse_args()
     if args.rounds < 1:
         parser.error("--rounds must be at least 1")
@@ -551,7 +556,63 @@ def main():
         shutil.rmtree(out_dir, ignore_errors=True)
 
 
+def compare_builds(args, work, out_dir):
+    """--against: this build's tool and another's in alternating rounds, on
+    each log, for --msns MSNs, their reports checked to be the same; prints
+    the medians and the median of the per-round ratios."""
+    tools = {"this build": os.path.join(args.build, "zuduvora"),
+             "against": os.path.join(args.against, "zuduvora")}
+    logs = [(100 * MIB, "worst"), (1024 * MIB, "typical"), (1024 * MIB, "worst")]
+    if args.only:
+        logs = [(size, mode) for size, mode in logs if args.only in f"{human(size)} {mode}"]
+    cores = f"taskset -c {args.cores}" if args.cores else f"all {os.cpu_count()} cores"
+    print(f"{datetime.date.today().isoformat()}; {os.cpu_count()} cores, "
+          f"{platform.system()} {platform.release()}; logs in {work} "
+          f"({file_system(work)}); reports in {out_dir} ({file_system(out_dir)}); "
+          f"{cores}; {args.rounds} rounds, {args.msns} MSNs; against {args.against}",
+          flush=True)
+    print()
+    print("| log | this build | against | this build / against | "
+          "peak anon, this build | peak anon, against |")
+    print("|---|---|---|---|---|---|")
+    for size, mode in logs:
+        log = make_log(args.build, work, size, mode)
+        label = f"{human(size)} {mode}"
+        subprocess.run(["cat", log], stdout=subprocess.DEVNULL, check=True)
+        digests = []
+        for tool in tools.values():
+            empty_dir(out_dir)
+            check_status("zuduvora", run_timed([tool, log, out_dir, str(args.msns)]), log)
+            digests.append(read_reports(out_dir, args.msns)[0])
+        if digests[0] != digests[1]:
+            sys.exit(f"the two builds' reports differ on {log}")
+        runs = {name: [] for name in tools}
+        for _ in range(args.rounds):
+            for name, tool in tools.items():
+                empty_dir(out_dir)
+                run = run_timed(args.prefix + [tool, log, out_dir, str(args.msns)])
+                check_status("zuduvora", run, log)
+                runs[name].append(run)
+                if args.verbose:
+                    print(f"  {label}: {name} {run.wall:.3f} s", file=sys.stderr)
+        empty_dir(out_dir)
+        ours, theirs = runs["this build"], runs["against"]
+        ratio = statistics.median(a.wall / b.wall for a, b in zip(ours, theirs))
+
+        def anon(rs):
+            values = [r.anon for r in rs if r.anon is not None]
+            return mib(max(values)) if values else "-"
+        print(f"| {label} | {statistics.median(r.wall for r in ours):.3f} s | "
+              f"{statistics.median(r.wall for r in theirs):.3f} s | {ratio:.2f} | "
+              f"{anon(ours)} | {anon(theirs)} |", flush=True)
+        if not args.keep:
+            os.unlink(log)
+
+
 def run_all(args, work, out_dir):
+    if args.against:
+        compare_builds(args, work, out_dir)
+        return
     durable = bool(args.disk)
     if args.small:
         logs = [(4 * MIB, "typical"), (4 * MIB, "worst")]
