@@ -63,7 +63,8 @@ class ListedText final : public ReportTransaction::BlockText,
 };
 
 // A block whose calls are copied out of the log as it is written, in turns
-// of some megabytes: the heading before the first, the rows after the last.
+// of about a megabyte: the heading before the first, the rows after the
+// last.
 class PlacedText final : public ReportTransaction::BlockText {
  public:
   explicit PlacedText(const PlacedBlock& block) : block_(block) {
@@ -110,10 +111,6 @@ class PlacedText final : public ReportTransaction::BlockText {
   }
 
  private:
-  // How many calls ahead the memory of a call is asked for: the calls lie
-  // far apart in memory the processor's caches have not seen.
-  static constexpr size_t kAhead = 16;
-
   static char* Put(std::string_view line, char* to) {
     std::memcpy(to, line.data(), line.size());
     to[line.size()] = '\r';
@@ -123,21 +120,16 @@ class PlacedText final : public ReportTransaction::BlockText {
   char* PutCalls(size_t chunk, char* to) const {
     const char* const log = block_.Log.data();
     const std::span<const uint64_t> places = block_.Calls.ChunkPlaces(chunk);
-    for (size_t i = 0; i < places.size(); ++i) {
-      if (i + kAhead < places.size()) {
-        const char* ahead = log + LinePlaces::OffsetOf(places[i + kAhead]);
-        __builtin_prefetch(ahead);
-        __builtin_prefetch(ahead + 64);
-      }
-      to = Put({log + LinePlaces::OffsetOf(places[i]),
-                LinePlaces::LengthOf(places[i])},
+    for (const uint64_t place : places) {
+      to = Put({log + LinePlaces::OffsetOf(place), LinePlaces::LengthOf(place)},
                to);
     }
     return to;
   }
 
-  // Calls of a turn: a few megabytes, so that handing the file on from one
-  // turn to the next costs little beside writing it.
+  // Calls of a turn, at least: about a megabyte of a typical log, so that
+  // handing the file on from one turn to the next costs little beside
+  // writing it.
   static constexpr size_t kTurnPlaces = 8192;
 
   const PlacedBlock& block_;

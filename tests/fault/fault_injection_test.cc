@@ -666,24 +666,47 @@ TEST_F(FaultInjectionTest, StopSignalAtEveryCall) {
   });
 }
 
-// The log cut to half its length as it is mapped, before its parts are
-// read from the mapping: the fault report, and no report touched.
+// The log cut to half its length while it is read: the fault report, and no
+// report touched.  A large log is cut as it is mapped, before its parts are
+// read from the mapping, on every core and on one; a log below 2 MiB, read
+// from start to end, at its first read.
 TEST_F(FaultInjectionTest, LogCutWhileReadIsAFault) {
-  for (const bool one_core : {false, true}) {
-    one_core_ = one_core;
-    const Job job = Baseline();
-    ASSERT_FALSE(HasFailure());
-    const long map_at = FindCall(job, "mmap log");
-    ASSERT_NE(map_at, 0);
+  const std::string small_log =
+      log_.substr(0, log_.rfind('\n', size_t{1} << 20) + 1);
+  struct Case {
+    const std::string* log;
+    bool one_core;
+    const char* call;
+  } const cases[] = {{&log_, false, "mmap log"},
+                     {&log_, true, "mmap log"},
+                     {&small_log, false, "read log"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.call) + (c.one_core ? ", one core" : ""));
+    one_core_ = c.one_core;
+    WriteFileBytes(tmp_.File("log"), *c.log);
     ResetReports();
-    ToolResult r = Run({"ZUDUVORA_FI_NTH=" + std::to_string(map_at),
+    const std::string trace_file = tmp_.File("trace");
+    Job job;
+    job.result = Run({"ZUDUVORA_FI_TRACE_FILE=" + trace_file});
+    ASSERT_EQ(job.result.status, 1);
+    std::istringstream trace(ReadFileBytes(trace_file));
+    for (std::string line; std::getline(trace, line);) {
+      const size_t dir = line.find(tmp_.path() + "/");
+      if (dir != std::string::npos) line.erase(dir, tmp_.path().size() + 1);
+      job.trace.push_back(line);
+    }
+    job.calls = static_cast<long>(job.trace.size());
+    const long cut_at = FindCall(job, c.call);
+    ASSERT_NE(cut_at, 0);
+    ResetReports();
+    ToolResult r = Run({"ZUDUVORA_FI_NTH=" + std::to_string(cut_at),
                         "ZUDUVORA_FI_KIND=shrink"});
     EXPECT_EQ(r.status, 2) << Tail(r.out);
     EXPECT_TRUE(Matches(MatchesRegex(kInOutFault))(r.out)) << Tail(r.out);
     EXPECT_EQ(CheckAllOrNothing(job, r), "");
     EXPECT_FALSE(JournalLeft());
-    WriteFileBytes(tmp_.File("log"), log_);
   }
+  WriteFileBytes(tmp_.File("log"), log_);
 }
 
 // The log grown by a quarter after its size was taken: the last part reads
