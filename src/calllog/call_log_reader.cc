@@ -94,9 +94,9 @@ LogRead ReadCallLog(const Path& input_path, CallsByMsn& outgoing_calls,
   LogForm form;
   const int64_t size = log.RegularFileSize();
   const ParallelReadPlan plan = PlanParallelRead(size, platform::UsableCores());
-  if (plan.PartBytes > 0) {
+  // A log that cannot be mapped is read from start to end, as a pipe is.
+  if (plan.PartBytes > 0 && log.Map(static_cast<uint64_t>(size), log_bytes)) {
     outgoing_calls = CallsByMsn::Placing(outgoing_calls.HighestMsnIndex);
-    log.Map(static_cast<uint64_t>(size), log_bytes);
     const MappedSource mapped(log, log_bytes->Bytes());
     std::optional<SharedProgress> progress;
     if (platform::IsErrorTerminal()) progress.emplace(size);
@@ -124,7 +124,9 @@ LogRead ReadCallLog(const Path& input_path, CallsByMsn& outgoing_calls,
     for (const LinePlaces& places : outgoing_calls.Places) {
       end = std::max(end, places.End());
     }
-    if (end > log_bytes->Bytes().size()) log.Map(end, log_bytes);
+    if (end > log_bytes->Bytes().size() && !log.Map(end, log_bytes)) {
+      platform::RaiseFault(platform::FaultKind::kInOutError);
+    }
   }
   log.Close();
   if (form.MalformedLines > 0) WarnOfMalformedLines(form);

@@ -87,8 +87,8 @@ class InputFile final : public ByteSource, public PositionedSource {
   int64_t RegularFileSize() const;
   // Maps the first `bytes` bytes of the open regular file into `mapping`
   // (see MappedBytes::Map).
-  void Map(uint64_t bytes, MappedBytes* mapping) const {
-    mapping->Map(fd_, bytes);
+  [[nodiscard]] bool Map(uint64_t bytes, MappedBytes* mapping) const {
+    return mapping->Map(fd_, bytes);
   }
   // A failed close raises the input/output fault.
   void Close();

@@ -25,10 +25,11 @@ class MappedBytes {
   ~MappedBytes() { Unmap(); }
 
   // Maps the first `bytes` bytes of the open regular file `fd`; the mapping
-  // outlives the descriptor.  Throws std::bad_alloc when the address space
-  // is exhausted, and raises the input/output fault when the file cannot be
-  // mapped otherwise.  Read the bytes only within ReadMapped.
-  void Map(int fd, uint64_t bytes);
+  // outlives the descriptor.  False, with nothing mapped, when the file
+  // cannot be mapped (its file system may not allow it); throws
+  // std::bad_alloc when the address space is exhausted.  Read the bytes only
+  // within ReadMapped.
+  [[nodiscard]] bool Map(int fd, uint64_t bytes);
   std::string_view Bytes() const { return bytes_; }
   void Unmap();
 

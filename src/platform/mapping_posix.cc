@@ -8,8 +8,6 @@
 #include <mutex>
 #include <new>
 
-#include "platform/fault.h"
-
 namespace zuduvora::platform {
 namespace {
 
@@ -45,17 +43,18 @@ MappedBytes& MappedBytes::operator=(MappedBytes&& other) noexcept {
   return *this;
 }
 
-void MappedBytes::Map(int fd, uint64_t bytes) {
+bool MappedBytes::Map(int fd, uint64_t bytes) {
   Unmap();
-  if (bytes == 0) return;
+  if (bytes == 0) return true;
   CatchBusErrors();
   void* map = ::mmap(nullptr, bytes, PROT_READ, MAP_SHARED, fd, 0);
   if (map == MAP_FAILED) {
     // Address space is memory that was not had, like a failed allocation.
     if (errno == ENOMEM) throw std::bad_alloc();
-    RaiseFault(FaultKind::kInOutError);
+    return false;
   }
   bytes_ = {static_cast<const char*>(map), static_cast<size_t>(bytes)};
+  return true;
 }
 
 void MappedBytes::Unmap() {

@@ -709,6 +709,21 @@ TEST_F(FaultInjectionTest, LogCutWhileReadIsAFault) {
   WriteFileBytes(tmp_.File("log"), log_);
 }
 
+// A log its file system will not map is read from start to end, its calls
+// copied, and the run is the same.
+TEST_F(FaultInjectionTest, LogThatCannotBeMappedIsReadAsAPipeIs) {
+  const Job job = Baseline();
+  ASSERT_FALSE(HasFailure());
+  const long map_at = FindCall(job, "mmap log");
+  ASSERT_NE(map_at, 0);
+  ResetReports();
+  const ToolResult r = Run({"ZUDUVORA_FI_NTH=" + std::to_string(map_at),
+                            "ZUDUVORA_FI_KIND=einval"});
+  EXPECT_EQ(r.status, 1) << Tail(r.out);
+  EXPECT_EQ(r.out, job.result.out);
+  EXPECT_EQ(CheckReports(job, {kOneBlock, kOneBlock, kOneBlock}), "");
+}
+
 // The log grown by a quarter after its size was taken: the last part reads
 // on, and the calls that lie beyond what was mapped first are in the
 // reports all the same, as a run on the grown log gives them.
