@@ -153,6 +153,8 @@ __attribute__((constructor)) void Init() {
       {"sigterm", Kind::kSignal, 0},
       {"shrink", Kind::kShrink, 0},
       {"grow", Kind::kGrow, 0},
+      {"shrink-tail", Kind::kShrinkTail, 0},
+      {"rewrite", Kind::kRewrite, 0},
   };
   for (const auto& k : kinds) {
     if (strcmp(kind, k.name) == 0) {
@@ -268,6 +270,48 @@ Kind DecideLocked(const char* name, Target target, Call call, long n) {
       head.resize(n > 0 ? static_cast<size_t>(n) : 0);
       head.resize(head.rfind('\n') + 1);  // whole lines only
       (void)!Sys().write(fd, head.data(), head.size());
+      Sys().close(fd);
+      return Kind::kNone;
+    }
+    case Kind::kShrinkTail: {
+      const int fd =
+          g_cut[0] == '\0' ? -1 : Sys().open(g_cut, O_RDWR | O_CLOEXEC, 0);
+      if (fd < 0) return Kind::kNone;
+      struct stat st;
+      char tail[512];
+      if (Sys().fstat(fd, &st) == 0 && st.st_size > 0) {
+        const off_t from = std::max<off_t>(0, st.st_size - off_t{sizeof(tail)});
+        const ssize_t n = Sys().pread(fd, tail, sizeof(tail), from);
+        // The last line ends before the line end the file ends in, if any,
+        // and begins after the line end before it.
+        ssize_t start = std::max<ssize_t>(n, 0);
+        while (start > 0 && (tail[start - 1] == '\n' || tail[start - 1] == '\r')) {
+          --start;
+        }
+        while (start > 0 && tail[start - 1] != '\n' && tail[start - 1] != '\r') {
+          --start;
+        }
+        (void)Sys().ftruncate(fd, from + start);
+      }
+      Sys().close(fd);
+      return Kind::kNone;
+    }
+    case Kind::kRewrite: {
+      const int fd =
+          g_cut[0] == '\0' ? -1 : Sys().open(g_cut, O_RDWR | O_CLOEXEC, 0);
+      if (fd < 0) return Kind::kNone;
+      struct stat st;
+      if (Sys().fstat(fd, &st) == 0) {
+        std::string bytes(static_cast<size_t>(st.st_size), '\0');
+        const ssize_t n = Sys().pread(fd, bytes.data(), bytes.size(), 0);
+        bytes.resize(n > 0 ? static_cast<size_t>(n) : 0);
+        for (char& c : bytes) {
+          if (c >= '0' && c <= '9') c = c == '9' ? '0' : static_cast<char>(c + 1);
+        }
+        if (Sys().ftruncate(fd, 0) == 0) {
+          (void)!Sys().pwrite(fd, bytes.data(), bytes.size(), 0);
+        }
+      }
       Sys().close(fd);
       return Kind::kNone;
     }

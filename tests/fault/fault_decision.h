@@ -34,6 +34,13 @@
 //                             grow: the N-th call first appends to PATH (see
 //                             ZUDUVORA_FI_CUT) the whole lines of its first
 //                             quarter, as a log that grows while it is read
+//                             shrink-tail: the N-th call first cuts PATH
+//                             where its last line begins, so that the cut
+//                             mostly stays within the file's last page
+//                             rewrite: the N-th call first empties PATH and
+//                             writes it anew, as long as before, with every
+//                             digit one higher (9 becomes 0), as a log copied
+//                             away, emptied and written again
 //   ZUDUVORA_FI_CUT=PATH      for shrink: whatever the N-th call is, it
 //                             first cuts PATH to half its length
 //   ZUDUVORA_FI_THEN=NAME     once the N-th call has misbehaved, the next
@@ -83,7 +90,9 @@ enum class Kind {
   kNoMemory,
   kSignal,
   kShrink,
-  kGrow
+  kGrow,
+  kShrinkTail,
+  kRewrite
 };
 
 // What a counted call is on, for the trace.

@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
@@ -782,6 +783,65 @@ TEST_F(FaultInjectionTest, LogCutAtEveryCall) {
   }
   EXPECT_TRUE(failures.empty()) << failures.Summary(job.calls);
   EXPECT_GT(faults, 0) << "no cut met the run";
+}
+
+// The log changed under the run where no page of its mapping goes: cut
+// where its last call begins, on its last page, from its mapping on; or
+// emptied and written anew, as long as before, once it is read.  The run
+// ends in the fault report having changed nothing, or, changed after every
+// call was copied, is complete: no report gets bytes the run did not read.
+TEST_F(FaultInjectionTest, LogChangedWithinItsPagesIsAFault) {
+  const std::string last_call =
+      "05.12.2026 10:11:12,OUT,0301,0,100,200,3,0,0,0,0,60,X.75,64000,0,0,0"
+      "\r\n";
+  const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  std::string log = log_;
+  // Incoming calls, which no report holds, until the last call fits on the
+  // page it begins on, and not at its start.
+  while (log.size() % page == 0 ||
+         log.size() % page + last_call.size() > page) {
+    log += "05.12.2026 10:11:12,IN,0302,1,100,200,1,0,0,0,0,60,X.75,64000,0,0,0"
+           "\r\n";
+  }
+  log += last_call;
+  WriteFileBytes(tmp_.File("log"), log);
+  const Job job = Baseline();
+  ASSERT_FALSE(HasFailure());
+  ASSERT_TRUE(job.blocks[0].find(last_call) != std::string::npos);
+  struct Case {
+    const char* kind;
+    const char* from;  // the first call it is tried at
+  } const cases[] = {{"shrink-tail", "mmap log"}, {"rewrite", "close log"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    const long from = FindCall(job, c.from);
+    ASSERT_NE(from, 0);
+    Failures failures;
+    long faults = 0;
+    for (long nth = from; nth <= job.calls; ++nth) {
+      ResetReports();
+      const ToolResult r = Run({"ZUDUVORA_FI_NTH=" + std::to_string(nth),
+                                std::string("ZUDUVORA_FI_KIND=") + c.kind,
+                                "ZUDUVORA_FI_CUT=" + tmp_.File("log")});
+      std::string problem;
+      if (r.status == 2 && Matches(MatchesRegex(kInOutFault))(r.out)) {
+        ++faults;
+        problem = CheckAllOrNothing(job, r);
+      } else if (r.status == 1) {
+        problem = CheckAllOrNothing(job, r);
+      } else {
+        problem = StatusAndOutput(r);
+      }
+      if (JournalLeft()) problem += "journal left; ";
+      failures.Add("at call " + std::to_string(nth) + " (" +
+                       job.trace[nth - 1] + ")",
+                   problem);
+      WriteFileBytes(tmp_.File("log"), log);
+    }
+    EXPECT_TRUE(failures.empty()) << failures.Summary(job.calls - from + 1);
+    EXPECT_GT(faults, 0) << "no change met the run";
+  }
+  WriteFileBytes(tmp_.File("log"), log_);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, InterruptionTest,
