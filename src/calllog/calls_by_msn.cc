@@ -35,7 +35,7 @@ void CallsByMsn::Add(std::string_view line, uint64_t offset) {
   LowestTotals[msn_index] = std::min(LowestTotals[msn_index], exact);
   HighestTotals[msn_index] = std::max(HighestTotals[msn_index], exact);
   if (KeepsPlaces) {
-    Places[msn_index].Add(offset, std::min(line.size(), TextLine::kMaxBytes));
+    Places[msn_index].Add(offset, line.substr(0, TextLine::kMaxBytes));
   } else {
     Calls[msn_index].Append(line);
   }

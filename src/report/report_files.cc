@@ -77,6 +77,7 @@ class PlacedText final : public ReportTransaction::BlockText {
       if (places >= kTurnPlaces) places = 0;
     }
     first_chunks_.push_back(calls.ChunkCount());
+    turn_checks_.resize(Turns());
   }
 
   size_t Turns() const override {
@@ -92,15 +93,18 @@ class PlacedText final : public ReportTransaction::BlockText {
     char* const start = made.Scratch;
     char* end = start;
     if (turn == 0) end = Put(ReportHeader, end);
+    // The copies are checked, not the log: what is written is what counts.
+    uint64_t check = 0;
     if (turn + 1 < first_chunks_.size() &&
         !platform::ReadMapped([&] {
           for (size_t k = first_chunks_[turn]; k < first_chunks_[turn + 1];
                ++k) {
-            end = PutCalls(k, end);
+            end = PutCalls(k, end, check);
           }
         })) {
       return false;
     }
+    turn_checks_[turn] = check;
     if (turn + 1 == Turns()) {
       end = Put(EmptyRow, end);
       end = Put(block_.Totals, end);
@@ -108,6 +112,13 @@ class PlacedText final : public ReportTransaction::BlockText {
     made.Piece = {start, static_cast<size_t>(end - start)};
     made.Pieces = {&made.Piece, 1};
     return true;
+  }
+  // A log cut or written anew where its pages stay mapped raises no bus
+  // error: its calls are then other bytes than those read.
+  bool Unchanged() const override {
+    uint64_t check = 0;
+    for (const uint64_t turn : turn_checks_) check += turn;
+    return check == block_.Calls.Check();
   }
 
  private:
@@ -117,12 +128,15 @@ class PlacedText final : public ReportTransaction::BlockText {
     to[line.size() + 1] = '\n';
     return to + line.size() + 2;
   }
-  char* PutCalls(size_t chunk, char* to) const {
+  // Adds to `check` the LineCheck of each call as copied.
+  char* PutCalls(size_t chunk, char* to, uint64_t& check) const {
     const char* const log = block_.Log.data();
     const std::span<const uint64_t> places = block_.Calls.ChunkPlaces(chunk);
     for (const uint64_t place : places) {
-      to = Put({log + LinePlaces::OffsetOf(place), LinePlaces::LengthOf(place)},
-               to);
+      const size_t length = LinePlaces::LengthOf(place);
+      char* const copy = to;
+      to = Put({log + LinePlaces::OffsetOf(place), length}, to);
+      check += LineCheck({copy, length});
     }
     return to;
   }
@@ -134,6 +148,7 @@ class PlacedText final : public ReportTransaction::BlockText {
 
   const PlacedBlock& block_;
   std::vector<size_t> first_chunks_;  // of each turn, and the end
+  std::vector<uint64_t> turn_checks_;  // of each turn's calls, once made
 };
 
 void Announce(const Path& output_dir, int n) {
@@ -212,6 +227,9 @@ bool WriteBlocks(const Path& output_dir,
     Announce(output_dir, n);
   }
   if (written < texts.size()) run.Fail();
+  for (const ReportTransaction::BlockText* text : texts) {
+    if (!text->Unchanged()) run.Fail();
+  }
   run.Commit();
   return true;
 }

@@ -85,6 +85,9 @@ class ReportTransaction {
     virtual size_t ScratchBytes() const = 0;
     virtual bool Make(size_t turn, Turn& made) = 0;
     virtual platform::WrittenPieces* Written() { return nullptr; }
+    // Once every turn is made: whether they hold what was read, false when
+    // the text they were copied from changed meanwhile.
+    virtual bool Unchanged() const { return true; }
 
    protected:
     ~BlockText() = default;

@@ -4,7 +4,9 @@
 //
 // A place costs 8 bytes, whatever the line's length.  The places are kept in
 // chunks of heap memory that grow to 64 KiB, and a list can take over the
-// places of another without copying them.
+// places of another without copying them.  A list also keeps the sum of its
+// lines' checks (LineCheck), so that lines copied out of a text that changed
+// meanwhile can be told from those that were read.
 
 #ifndef ZUDUVORA_TEXT_LINE_PLACES_H_
 #define ZUDUVORA_TEXT_LINE_PLACES_H_
@@ -13,11 +15,17 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "text/text_line.h"
 
 namespace zuduvora {
+
+// A 64-bit check of the bytes of `line`: its sum over a list's lines is the
+// same in whatever order they are added, and a changed byte in any of them
+// changes it all but certainly.
+uint64_t LineCheck(std::string_view line);
 
 class LinePlaces {
  public:
@@ -25,13 +33,15 @@ class LinePlaces {
   LinePlaces(LinePlaces&&) noexcept = default;
   LinePlaces& operator=(LinePlaces&&) noexcept = default;
 
-  // Adds the line of `length` bytes (at most 255) at `offset` (below 2^56).
-  void Add(uint64_t offset, size_t length) {
+  // Adds `line`, at most 255 bytes, which lies at `offset` (below 2^56).
+  void Add(uint64_t offset, std::string_view line) {
+    const size_t length = line.size();
     if (free_ == 0) AddChunk();
     Chunk& chunk = chunks_.back();
     chunk.places[chunk.count++] = offset << 8 | length;
     --free_;
     bytes_ += length + 2;
+    check_ += LineCheck(line);
     if (offset + length > end_) end_ = offset + length;
   }
 
@@ -44,6 +54,8 @@ class LinePlaces {
   // Where the last byte of any line lies, plus one: the text must be this
   // long at least.
   uint64_t End() const { return end_; }
+  // The sum of LineCheck over the lines as they were added.
+  uint64_t Check() const { return check_; }
 
   // The places chunk by chunk, in order: chunk k for k below ChunkCount().
   size_t ChunkCount() const { return chunks_.size(); }
@@ -72,6 +84,7 @@ class LinePlaces {
   size_t next_chunk_places_ = kFirstChunkPlaces;
   uint64_t bytes_ = 0;
   uint64_t end_ = 0;
+  uint64_t check_ = 0;
 };
 
 }  // namespace zuduvora
