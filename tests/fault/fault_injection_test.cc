@@ -874,6 +874,34 @@ TEST_F(FaultInjectionTest, EveryAllocationFailsInTurn) {
   });
 }
 
+// What the write phase takes is had before the first report is announced:
+// an allocation that fails shows as the fault report right after the log
+// was checked, as when the calls were copied, never after a "Schreibe
+// MSN-Nummer" line.
+TEST_F(FaultInjectionTest, ExhaustedMemoryShowsBeforeAnyReportIsAnnounced) {
+#if ZUDUVORA_SANITIZED
+  GTEST_SKIP() << "the sanitizers' allocator cannot be interposed";
+#endif
+#if ZUDUVORA_COVERED
+  GTEST_SKIP() << "writing the coverage counters allocates too";
+#endif
+  const Job job = Baseline();
+  ASSERT_FALSE(HasFailure());
+  const size_t announced = job.result.out.find("Schreibe MSN-Nummer: 0");
+  ASSERT_NE(announced, std::string::npos);
+  const std::string before_announcing = job.result.out.substr(0, announced);
+  long faults = 0;
+  Sweep(job, "nomem", [&](long, const ToolResult& r) -> std::string {
+    if (r.status != 2) return "";
+    ++faults;
+    const size_t fault = r.out.find("Exception occured: ");
+    if (fault == std::string::npos) return StatusAndOutput(r);
+    const std::string shown = r.out.substr(0, fault);
+    return before_announcing.starts_with(shown) ? "" : StatusAndOutput(r);
+  });
+  EXPECT_GT(faults, 0);
+}
+
 // Runs `program` on `dir` with the library loaded and `env` added; returns
 // its exit status, 128 + n when signal n ended it.
 int RunProbe(const std::string& program, const std::string& dir,
