@@ -220,7 +220,9 @@ bool WriteBlocks(const Path& output_dir,
   }
   // The reports are written side by side.  The console shows what a run
   // writing one after the other would: each report announced, and where one
-  // fails, the reports up to it.
+  // fails, the reports up to it.  Memory that is not there to be had shows
+  // before the first, as it would have when the calls were read.
+  run.PrepareBlocks(texts);
   Announce(output_dir, 0);
   const size_t written = run.WriteBlocks(texts);
   for (int n = 1; n <= std::min(static_cast<int>(written), highest); ++n) {

@@ -440,21 +440,10 @@ bool ReportTransaction::OpenReport(int n, uint64_t block_bytes,
   return false;
 }
 
-size_t ReportTransaction::WriteBlocks(std::span<BlockText* const> blocks) {
-  // Written side by side on as many threads as there are cores: the page
-  // cache and the disk take several files at once faster than one after the
-  // other, and the turns of one block are made side by side too.  The turns
-  // of one file are written in order, those of a second name of a report
-  // after the report's own, so that the blocks of one file never mix.  A
-  // made turn waits in its file's queue, and whichever thread finds the
-  // file's next turn made and nobody writing the file writes it, and those
-  // after it that are made by then: no thread waits for another's turn.
-  struct Job {
-    size_t Block;
-    size_t Turn;
-    size_t File;   // the report whose file the block goes to
-    size_t Order;  // among the turns of that file
-  };
+void ReportTransaction::PrepareBlocks(std::span<BlockText* const> blocks) {
+  // The turns of one file are written in order, those of a second name of
+  // a report after the report's own, so that the blocks of one file never
+  // mix.
   auto file_of = [&](size_t k) {
     return reports_[k].SharesWith < 0
                ? k
@@ -470,36 +459,48 @@ size_t ReportTransaction::WriteBlocks(std::span<BlockText* const> blocks) {
     most_turns = std::max(most_turns, file_turns[file_of(k)]);
     scratch_bytes = std::max(scratch_bytes, blocks[k]->ScratchBytes());
   }
-  // What writing needs is had before the first report changes.  The turns
-  // are taken in order of their place in their file, so that all files go
-  // forward at once.
-  std::vector<Job> jobs;
+  // The turns are taken in order of their place in their file, so that all
+  // files go forward at once.
+  jobs_.clear();
   for (size_t order = 0; order < most_turns; ++order) {
     for (size_t k = 0; k < blocks.size(); ++k) {
       if (order >= first_order[k] &&
           order - first_order[k] < blocks[k]->Turns()) {
-        jobs.push_back({k, order - first_order[k], file_of(k), order});
+        jobs_.push_back({k, order - first_order[k], file_of(k), order});
       }
     }
   }
-  struct Made {
-    Turn Text;
-    const Job* Of = nullptr;  // null while the turn is not made
-  };
-  std::array<std::vector<Made>, 10> queues;  // of each file, by order
-  for (size_t f = 0; f < blocks.size(); ++f) queues[f].resize(file_turns[f]);
-  const size_t threads = std::min(jobs.size(), platform::UsableCores());
+  for (size_t f = 0; f < blocks.size(); ++f) {
+    queues_[f].assign(file_turns[f], Made{});
+  }
+  threads_ = std::min(jobs_.size(), platform::UsableCores());
   // Two turns a thread: one being made, one waiting to be written.  Turns
   // take their memory in the order they are taken, so that the turn a file
   // waits for always has it.
-  std::vector<std::unique_ptr<char[]>> scratch;
-  std::vector<char*> free_scratch;
-  for (size_t i = 0; i < 2 * threads; ++i) {
+  scratch_.clear();
+  free_scratch_.clear();
+  free_scratch_.reserve(2 * threads_);
+  for (size_t i = 0; i < 2 * threads_; ++i) {
     if (scratch_bytes > 0) {
-      scratch.push_back(std::make_unique_for_overwrite<char[]>(scratch_bytes));
+      scratch_.push_back(std::make_unique_for_overwrite<char[]>(scratch_bytes));
     }
-    free_scratch.push_back(scratch_bytes > 0 ? scratch.back().get() : nullptr);
+    free_scratch_.push_back(scratch_bytes > 0 ? scratch_.back().get()
+                                              : nullptr);
   }
+}
+
+size_t ReportTransaction::WriteBlocks(std::span<BlockText* const> blocks) {
+  // Written side by side on as many threads as there are cores: the page
+  // cache and the disk take several files at once faster than one after the
+  // other, and the turns of one block are made side by side too.  A made
+  // turn waits in its file's queue, and whichever thread finds the file's
+  // next turn made and nobody writing the file writes it, and those after
+  // it that are made by then: no thread waits for another's turn.  What
+  // writing needs PrepareBlocks had before the first report was announced.
+  std::vector<Job>& jobs = jobs_;
+  std::array<std::vector<Made>, 10>& queues = queues_;
+  std::vector<char*>& free_scratch = free_scratch_;
+  const size_t threads = threads_;
 
   FlushJournal();
   if (platform::InterruptPending()) TakeBackAndEnd();

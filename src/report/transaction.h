@@ -19,9 +19,11 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/file.h"
 #include "report/journal.h"
@@ -93,7 +95,12 @@ class ReportTransaction {
     ~BlockText() = default;
   };
 
-  // Once every report is open: appends to each report n its block
+  // Once every report is open: has the memory writing `blocks` takes, so
+  // that exhausted memory shows before any block is announced, and nothing
+  // is allocated while they are written.  Throws std::bad_alloc.
+  void PrepareBlocks(std::span<BlockText* const> blocks);
+
+  // After PrepareBlocks(blocks): appends to each report n its block
   // `*blocks[n]` and puts it on disk, the reports side by side.  Returns how
   // many reports, from report 0 on, have their block written and synced
   // before the first whose block failed: blocks.size() when all have.
@@ -121,6 +128,18 @@ class ReportTransaction {
     // or -1.  Its entry and its lock cover both blocks.
     int SharesWith = -1;
     JournalEntry Entry;
+  };
+
+  // A turn to be made and written, and where it stands.
+  struct Job {
+    size_t Block;
+    size_t Turn;
+    size_t File;   // the report whose file the block goes to
+    size_t Order;  // among the turns of that file
+  };
+  struct Made {
+    Turn Text;
+    const Job* Of = nullptr;  // null while the turn is not made
   };
 
   bool AcquireJournal(Refusal* refusal);
@@ -155,6 +174,13 @@ class ReportTransaction {
   bool changed_ = false;  // something beyond the journal
   bool made_ = false;     // a report, whose name must reach the disk
   bool done_ = false;     // committed or abandoned
+  // What PrepareBlocks had for WriteBlocks: the turns in the order they are
+  // taken, each file's turns by their order, and the turns' memory.
+  std::vector<Job> jobs_;
+  std::array<std::vector<Made>, 10> queues_;
+  std::vector<std::unique_ptr<char[]>> scratch_;
+  std::vector<char*> free_scratch_;
+  size_t threads_ = 0;
 };
 
 }  // namespace zuduvora
