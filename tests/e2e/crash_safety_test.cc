@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -244,6 +245,37 @@ TEST_F(InterruptTest, SignalIgnoredAtStartStaysIgnored) {
   EXPECT_EQ(test::WaitTool(pid), 1);
   std::fclose(out);
   EXPECT_EQ(CheckAllOrNothing(), kMsnCount);
+}
+
+// A bus error sent by another process is no cut log, wherever it meets the
+// run: sent while the run waits for another run's lock, once the log is
+// mapped, it ends the process as it ends any, with nothing written.
+TEST_F(InterruptTest, BusErrorSentFromOutsideEndsTheRun) {
+  ResetReports();
+  // No core file of the tool's end is wanted beside the test.
+  const rlimit no_core = {0, 0};
+  ASSERT_EQ(::setrlimit(RLIMIT_CORE, &no_core), 0);
+  HeldLock journal(out_dir() + "/.logfile.journal");
+  std::FILE* out = std::tmpfile();
+  const int pid = test::StartTool(
+      {log_->File("log"), out_dir(), std::to_string(kMsnCount)}, {}, out);
+  ASSERT_TRUE(WaitsForALock(pid));
+  ASSERT_EQ(::kill(pid, SIGBUS), 0);
+  bool ended = false;
+  for (int ms = 0; ms < 10000 && !ended; ++ms) {
+    siginfo_t info = {};
+    ended = ::waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            info.si_pid == pid;
+    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(ended) << "the bus error was passed over";
+  if (!ended) ::kill(pid, SIGKILL);
+  EXPECT_EQ(test::WaitTool(pid), ended ? 128 + SIGBUS : 128 + SIGKILL);
+  std::fclose(out);
+  journal.Release();
+  for (int n = 0; n < kMsnCount; ++n) {
+    EXPECT_EQ(ReadFileBytes(Report(out_dir(), n)), Earlier(n));
+  }
 }
 
 // A stop signal while the run waits for another run's lock ends it at once,
