@@ -14,21 +14,25 @@ namespace {
 // Where a thread reading within ReadMapped goes on after a bus error.
 thread_local sigjmp_buf* t_resume = nullptr;
 
-// A bus error within ReadMapped returns to it; any other is the process's
-// end, as it would have been without this handler.
-void OnBusError(int signal) {
-  if (t_resume != nullptr) siglongjmp(*t_resume, 1);
-  ::signal(signal, SIG_DFL);  // the faulting access repeats and ends it
+// A bus error of an access within ReadMapped returns to it; any other is
+// the process's end, as it would have been without this handler: one of an
+// access elsewhere repeats as the handler returns, and one sent by another
+// process (kill -BUS), which names no access, is raised again.
+void OnBusError(int signal, siginfo_t* info, void*) {
+  const bool sent = info->si_code <= 0;
+  if (t_resume != nullptr && !sent) siglongjmp(*t_resume, 1);
+  ::signal(signal, SIG_DFL);
+  if (sent) ::raise(signal);
 }
 
 void CatchBusErrors() {
   static std::once_flag once;
   std::call_once(once, [] {
     struct sigaction action = {};
-    action.sa_handler = OnBusError;
+    action.sa_sigaction = OnBusError;
     sigemptyset(&action.sa_mask);
     // Left by a jump, the handler must not leave the signal blocked.
-    action.sa_flags = SA_NODEFER;
+    action.sa_flags = SA_NODEFER | SA_SIGINFO;
     ::sigaction(SIGBUS, &action, nullptr);
   });
 }
