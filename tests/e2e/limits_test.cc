@@ -116,6 +116,50 @@ TEST_F(LimitsTest, ExhaustedMemoryIsAFault) {
   EXPECT_FALSE(FileExists(tmp_.File("out/logfile.0")));
 }
 
+// A log longer than the address space the tool may have, with few calls:
+// it cannot be mapped, and is read with its calls copied, which fit.
+TEST_F(LimitsTest, LogLongerThanTheAddressSpaceWithFewCalls) {
+#if ZUDUVORA_SANITIZED
+  GTEST_SKIP() << "the sanitizers reserve more address space than the limit";
+#endif
+  // 160 MiB of incoming calls, an outgoing one of each MSN among them now
+  // and then, against 96 MiB of address space.
+  std::string incoming;
+  while (incoming.size() < (size_t{1} << 20)) {
+    incoming +=
+        "05.12.2026 10:11:12,IN,0301,1,100,200,3,0,0,0,0,60,X.75,64000,0,0,0"
+        "\r\n";
+  }
+  std::FILE* log = std::fopen(tmp_.File("log").c_str(), "wb");
+  for (int mib = 0; mib < 160; ++mib) {
+    std::fwrite(incoming.data(), 1, incoming.size(), log);
+    const std::string call = "05.12.2026 10:11:12,OUT,0302," +
+                             std::to_string(mib % 10) +
+                             ",100,200,2,0,0,0,0,60,X.75,64000,0,0,0\r\n";
+    std::fwrite(call.data(), 1, call.size(), log);
+  }
+  std::fclose(log);
+  const ToolResult unlimited = RunTool({"log", "out", "10"}, options_);
+  ASSERT_EQ(unlimited.status, 1);
+  std::vector<std::string> reports;
+  for (int n = 0; n < 10; ++n) {
+    reports.push_back(
+        ReadFileBytes(tmp_.File("out/logfile." + std::to_string(n))));
+  }
+  std::filesystem::remove_all(tmp_.File("out"));
+  ASSERT_EQ(::mkdir(tmp_.File("out").c_str(), 0777), 0);
+  RunOptions limited = options_;
+  limited.address_space = size_t{96} << 20;
+  const ToolResult r = RunTool({"log", "out", "10"}, limited);
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_EQ(r.out, unlimited.out);
+  for (int n = 0; n < 10; ++n) {
+    EXPECT_EQ(ReadFileBytes(tmp_.File("out/logfile." + std::to_string(n))),
+              reports[n])
+        << "report " << n;
+  }
+}
+
 // Under every limit on its address space under which the program starts at
 // all, a run completes or ends in the out-of-memory fault report with no
 // report touched: never in an abort.  A small log is read on one thread, a
