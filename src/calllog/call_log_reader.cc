@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <optional>
 
 #include "calllog/line_format.h"
@@ -94,8 +95,18 @@ LogRead ReadCallLog(const Path& input_path, CallsByMsn& outgoing_calls,
   LogForm form;
   const int64_t size = log.RegularFileSize();
   const ParallelReadPlan plan = PlanParallelRead(size, platform::UsableCores());
-  // A log that cannot be mapped is read from start to end, as a pipe is.
-  if (plan.PartBytes > 0 && log.Map(static_cast<uint64_t>(size), log_bytes)) {
+  // A log that cannot be mapped is read from start to end, as a pipe is;
+  // so is one longer than the address space the tool may have, whose calls
+  // may still fit.
+  bool mapped_log = false;
+  if (plan.PartBytes > 0) {
+    try {
+      mapped_log = log.Map(static_cast<uint64_t>(size), log_bytes);
+    } catch (const std::bad_alloc&) {
+      // Nothing is mapped.
+    }
+  }
+  if (mapped_log) {
     outgoing_calls = CallsByMsn::Placing(outgoing_calls.HighestMsnIndex);
     const MappedSource mapped(log, log_bytes->Bytes());
     std::optional<SharedProgress> progress;
