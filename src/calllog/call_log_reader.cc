@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <new>
 #include <optional>
 
@@ -41,30 +40,6 @@ void WarnOfMalformedLines(const LogForm& form) {
         {text, std::min(static_cast<size_t>(n), sizeof(text) - 1)});
   }
 }
-
-// The log's bytes from its mapping as far as it goes, where reading them
-// also maps their pages for the reports to be written from, and from the
-// file beyond it, where the log grew since it was mapped.
-class MappedSource final : public platform::PositionedSource {
- public:
-  MappedSource(const platform::InputFile& log, std::string_view mapped)
-      : log_(log), mapped_(mapped) {}
-  size_t ReadAt(char* buffer, size_t capacity,
-                uint64_t offset) const override {
-    if (offset >= mapped_.size()) return log_.ReadAt(buffer, capacity, offset);
-    const size_t n = static_cast<size_t>(
-        std::min<uint64_t>(capacity, mapped_.size() - offset));
-    if (!platform::ReadMapped(
-            [&] { std::memcpy(buffer, mapped_.data() + offset, n); })) {
-      platform::RaiseFault(platform::FaultKind::kInOutError);
-    }
-    return n;
-  }
-
- private:
-  const platform::InputFile& log_;
-  const std::string_view mapped_;
-};
 
 }  // namespace
 
@@ -107,11 +82,13 @@ LogRead ReadCallLog(const Path& input_path, CallsByMsn& outgoing_calls,
     }
   }
   if (mapped_log) {
+    // The parts are read with pread all the same: a log cut while they are
+    // read then ends a part short, where the mapping would read zeros on
+    // the page the cut falls in.
     outgoing_calls = CallsByMsn::Placing(outgoing_calls.HighestMsnIndex);
-    const MappedSource mapped(log, log_bytes->Bytes());
     std::optional<SharedProgress> progress;
     if (platform::IsErrorTerminal()) progress.emplace(size);
-    form = CollectOutgoingCallsInParallel(mapped, static_cast<uint64_t>(size),
+    form = CollectOutgoingCallsInParallel(log, static_cast<uint64_t>(size),
                                           plan, outgoing_calls,
                                           progress ? &*progress : nullptr);
   } else if (platform::IsErrorTerminal()) {
