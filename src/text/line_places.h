@@ -3,7 +3,7 @@
 // instead of being copied into memory of their own now.
 //
 // A place costs 8 bytes, whatever the line's length.  The places are kept in
-// chunks of heap memory that grow to 64 KiB, and a list can take over the
+// chunks of heap memory that grow to 32 KiB, and a list can take over the
 // places of another without copying them.  A list also keeps the sum of its
 // lines' checks (LineCheck), so that lines copied out of a text that changed
 // meanwhile can be told from those that were read.
@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -23,9 +24,34 @@
 namespace zuduvora {
 
 // A 64-bit check of the bytes of `line`: its sum over a list's lines is the
-// same in whatever order they are added, and a changed byte in any of them
-// changes it all but certainly.
-uint64_t LineCheck(std::string_view line);
+// same in whatever order they are added, and any one changed byte in them
+// changes it.  A check against accidents, not against an adversary.
+inline uint64_t LineCheck(std::string_view line) {
+  // The sum of the line's 8-byte words, the last one padded with zeros, and
+  // of its length: any one changed byte changes it, at an addition a word.
+  const char* const p = line.data();
+  const size_t n = line.size();
+  uint64_t sum = n;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, p + i, 8);
+    sum += word;
+  }
+  const size_t rest = n - i;
+  if (rest == 0) return sum;
+  if (n >= 8) {
+    // The last eight bytes, of which the rest are the high ones.
+    uint64_t last;
+    std::memcpy(&last, p + n - 8, 8);
+    return sum + (last >> (64 - 8 * rest));
+  }
+  uint64_t word = 0;
+  for (size_t k = 0; k < rest; ++k) {
+    word |= uint64_t{static_cast<unsigned char>(p[k])} << (8 * k);
+  }
+  return sum + word;
+}
 
 class LinePlaces {
  public:
