@@ -298,6 +298,42 @@ class FaultInjectionTest : public ::testing::Test {
     EXPECT_TRUE(failures.empty()) << failures.Summary(count);
   }
 
+  // Changes the log (`log` as each run begins) as `kind` says at every call
+  // from the first `from` on: each run must end in the fault report having
+  // changed nothing, or be complete, and some change must meet the run.
+  void SweepLogChange(const Job& job, const std::string& kind,
+                      const char* from, const std::string& log) {
+    long first = 0;
+    for (long nth = 1; nth <= job.calls && first == 0; ++nth) {
+      if (job.trace[nth - 1] == from) first = nth;
+    }
+    ASSERT_NE(first, 0) << from;
+    Failures failures;
+    long faults = 0;
+    for (long nth = first; nth <= job.calls; ++nth) {
+      ResetReports();
+      const ToolResult r = Run({"ZUDUVORA_FI_NTH=" + std::to_string(nth),
+                                "ZUDUVORA_FI_KIND=" + kind,
+                                "ZUDUVORA_FI_CUT=" + tmp_.File("log")});
+      std::string problem;
+      if (r.status == 2 && Matches(MatchesRegex(kInOutFault))(r.out)) {
+        ++faults;
+        problem = CheckAllOrNothing(job, r);
+      } else if (r.status == 1) {
+        problem = CheckAllOrNothing(job, r);
+      } else {
+        problem = StatusAndOutput(r);
+      }
+      if (JournalLeft()) problem += "journal left; ";
+      failures.Add("at call " + std::to_string(nth) + " (" +
+                       job.trace[nth - 1] + ")",
+                   problem);
+      WriteFileBytes(tmp_.File("log"), log);
+    }
+    EXPECT_TRUE(failures.empty()) << failures.Summary(job.calls - first + 1);
+    EXPECT_GT(faults, 0) << "no change met the run";
+  }
+
   ScopedTempDir tmp_;
   // A test that makes one particular call misbehave runs the tool on one
   // core: its reports are then written one after the other, and the N-th
@@ -757,32 +793,7 @@ TEST_F(FaultInjectionTest, LogGrownWhileReadKeepsTheNewCalls) {
 TEST_F(FaultInjectionTest, LogCutAtEveryCall) {
   const Job job = Baseline();
   ASSERT_FALSE(HasFailure());
-  const long map_at = FindCall(job, "mmap log");
-  ASSERT_NE(map_at, 0);
-  Failures failures;
-  long faults = 0;
-  for (long nth = map_at; nth <= job.calls; ++nth) {
-    ResetReports();
-    const ToolResult r = Run({"ZUDUVORA_FI_NTH=" + std::to_string(nth),
-                              "ZUDUVORA_FI_KIND=shrink",
-                              "ZUDUVORA_FI_CUT=" + tmp_.File("log")});
-    std::string problem;
-    if (r.status == 2 && Matches(MatchesRegex(kInOutFault))(r.out)) {
-      ++faults;
-      problem = CheckAllOrNothing(job, r);
-    } else if (r.status == 1) {
-      problem = CheckAllOrNothing(job, r);
-    } else {
-      problem = StatusAndOutput(r);
-    }
-    if (JournalLeft()) problem += "journal left; ";
-    failures.Add("cut at call " + std::to_string(nth) + " (" +
-                     job.trace[nth - 1] + ")",
-                 problem);
-    WriteFileBytes(tmp_.File("log"), log_);
-  }
-  EXPECT_TRUE(failures.empty()) << failures.Summary(job.calls);
-  EXPECT_GT(faults, 0) << "no cut met the run";
+  SweepLogChange(job, "shrink", "mmap log", log_);
 }
 
 // The log changed under the run where no page of its mapping goes: cut
@@ -814,32 +825,7 @@ TEST_F(FaultInjectionTest, LogChangedWithinItsPagesIsAFault) {
   } const cases[] = {{"shrink-tail", "mmap log"}, {"rewrite", "close log"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kind);
-    const long from = FindCall(job, c.from);
-    ASSERT_NE(from, 0);
-    Failures failures;
-    long faults = 0;
-    for (long nth = from; nth <= job.calls; ++nth) {
-      ResetReports();
-      const ToolResult r = Run({"ZUDUVORA_FI_NTH=" + std::to_string(nth),
-                                std::string("ZUDUVORA_FI_KIND=") + c.kind,
-                                "ZUDUVORA_FI_CUT=" + tmp_.File("log")});
-      std::string problem;
-      if (r.status == 2 && Matches(MatchesRegex(kInOutFault))(r.out)) {
-        ++faults;
-        problem = CheckAllOrNothing(job, r);
-      } else if (r.status == 1) {
-        problem = CheckAllOrNothing(job, r);
-      } else {
-        problem = StatusAndOutput(r);
-      }
-      if (JournalLeft()) problem += "journal left; ";
-      failures.Add("at call " + std::to_string(nth) + " (" +
-                       job.trace[nth - 1] + ")",
-                   problem);
-      WriteFileBytes(tmp_.File("log"), log);
-    }
-    EXPECT_TRUE(failures.empty()) << failures.Summary(job.calls - from + 1);
-    EXPECT_GT(faults, 0) << "no change met the run";
+    SweepLogChange(job, c.kind, c.from, log);
   }
   WriteFileBytes(tmp_.File("log"), log_);
 }
