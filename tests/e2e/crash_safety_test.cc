@@ -102,6 +102,7 @@ bool Printed(std::FILE* out, const std::string& text) {
 // beginning with an earlier run's bytes.
 class InterruptTest : public ::testing::Test {
  protected:
+  void SignalWhileWaiting(int signal);
   static void SetUpTestSuite() {
     log_ = new ScopedTempDir;
     blocks_ = new std::vector<std::string>;
@@ -247,20 +248,17 @@ TEST_F(InterruptTest, SignalIgnoredAtStartStaysIgnored) {
   EXPECT_EQ(CheckAllOrNothing(), kMsnCount);
 }
 
-// A bus error sent by another process is no cut log, wherever it meets the
-// run: sent while the run waits for another run's lock, once the log is
-// mapped, it ends the process as it ends any, with nothing written.
-TEST_F(InterruptTest, BusErrorSentFromOutsideEndsTheRun) {
-  ResetReports();
-  // No core file of the tool's end is wanted beside the test.
-  const rlimit no_core = {0, 0};
-  ASSERT_EQ(::setrlimit(RLIMIT_CORE, &no_core), 0);
+// Sends `signal` to a run waiting for another run's lock, its log mapped,
+// and checks that the run ends by it at once, the lock still held, with
+// nothing written.
+void InterruptTest::SignalWhileWaiting(int signal) {
+  SCOPED_TRACE(signal);
   HeldLock journal(out_dir() + "/.logfile.journal");
   std::FILE* out = std::tmpfile();
   const int pid = test::StartTool(
       {log_->File("log"), out_dir(), std::to_string(kMsnCount)}, {}, out);
   ASSERT_TRUE(WaitsForALock(pid));
-  ASSERT_EQ(::kill(pid, SIGBUS), 0);
+  ASSERT_EQ(::kill(pid, signal), 0);
   bool ended = false;
   for (int ms = 0; ms < 10000 && !ended; ++ms) {
     siginfo_t info = {};
@@ -268,45 +266,31 @@ TEST_F(InterruptTest, BusErrorSentFromOutsideEndsTheRun) {
             info.si_pid == pid;
     if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  EXPECT_TRUE(ended) << "the bus error was passed over";
+  EXPECT_TRUE(ended) << "still waiting for the lock";
   if (!ended) ::kill(pid, SIGKILL);
-  EXPECT_EQ(test::WaitTool(pid), ended ? 128 + SIGBUS : 128 + SIGKILL);
+  EXPECT_EQ(test::WaitTool(pid), ended ? 128 + signal : 128 + SIGKILL);
   std::fclose(out);
   journal.Release();
   for (int n = 0; n < kMsnCount; ++n) {
     EXPECT_EQ(ReadFileBytes(Report(out_dir(), n)), Earlier(n));
   }
+  std::filesystem::remove(out_dir() + "/.logfile.journal");
 }
 
-// A stop signal while the run waits for another run's lock ends it at once,
-// with nothing written, though the lock is still held.
+// A bus error sent by another process is no cut log: it ends the process as
+// it ends any.
+TEST_F(InterruptTest, BusErrorSentFromOutsideEndsTheRun) {
+  ResetReports();
+  // No core file of the tool's end is wanted beside the test.
+  const rlimit no_core = {0, 0};
+  ASSERT_EQ(::setrlimit(RLIMIT_CORE, &no_core), 0);
+  SignalWhileWaiting(SIGBUS);
+}
+
+// A stop signal while the run waits for another run's lock ends it at once.
 TEST_F(InterruptTest, SignalWhileWaitingForTheLockEndsTheRunAtOnce) {
   ResetReports();
-  for (int signal : {SIGINT, SIGTERM}) {
-    HeldLock journal(out_dir() + "/.logfile.journal");
-    std::FILE* out = std::tmpfile();
-    const int pid = test::StartTool(
-        {log_->File("log"), out_dir(), std::to_string(kMsnCount)}, {}, out);
-    ASSERT_TRUE(WaitsForALock(pid));
-    ASSERT_EQ(::kill(pid, signal), 0);
-    // Ended while the lock is still held, within seconds.
-    bool ended = false;
-    for (int ms = 0; ms < 10000 && !ended; ++ms) {
-      siginfo_t info = {};
-      ended = ::waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-              info.si_pid == pid;
-      if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    EXPECT_TRUE(ended) << "still waiting for the lock";
-    if (!ended) ::kill(pid, SIGKILL);
-    EXPECT_EQ(test::WaitTool(pid), ended ? 128 + signal : 128 + SIGKILL);
-    std::fclose(out);
-    journal.Release();
-    for (int n = 0; n < kMsnCount; ++n) {
-      EXPECT_EQ(ReadFileBytes(Report(out_dir(), n)), Earlier(n));
-    }
-    std::filesystem::remove(out_dir() + "/.logfile.journal");
-  }
+  for (int signal : {SIGINT, SIGTERM}) SignalWhileWaiting(signal);
 }
 
 class ReportPathTest : public ::testing::Test {

@@ -837,6 +837,9 @@ INSTANTIATE_TEST_SUITE_P(Kinds, InterruptionTest,
 
 // Each allocation from the title on fails in turn.  The run completes, or
 // ends in the out-of-memory fault report without having touched a report.
+// What the write phase takes is had before the first report is announced:
+// the fault report follows what a run prints before it announces report 0,
+// as when the calls were copied, never a "Schreibe MSN-Nummer" line.
 TEST_F(FaultInjectionTest, EveryAllocationFailsInTurn) {
 #if ZUDUVORA_SANITIZED
   GTEST_SKIP() << "the sanitizers' allocator cannot be interposed";
@@ -847,43 +850,25 @@ TEST_F(FaultInjectionTest, EveryAllocationFailsInTurn) {
   const Job job = Baseline();
   ASSERT_FALSE(HasFailure());
   ASSERT_GT(job.allocations, 0);
-  Sweep(job, "nomem", [&](long, const ToolResult& r) -> std::string {
-    if (r.status == 1 && r.out == job.result.out) {
-      return CheckReports(job, {kOneBlock, kOneBlock, kOneBlock});
-    }
-    if (r.status == 2 && Matches(MatchesRegex(kMemoryFault))(r.out)) {
-      std::string problem = CheckAllOrNothing(job, r);
-      if (JournalLeft()) problem += "journal left; ";
-      return problem;
-    }
-    return StatusAndOutput(r);
-  });
-}
-
-// What the write phase takes is had before the first report is announced:
-// an allocation that fails shows as the fault report right after the log
-// was checked, as when the calls were copied, never after a "Schreibe
-// MSN-Nummer" line.
-TEST_F(FaultInjectionTest, ExhaustedMemoryShowsBeforeAnyReportIsAnnounced) {
-#if ZUDUVORA_SANITIZED
-  GTEST_SKIP() << "the sanitizers' allocator cannot be interposed";
-#endif
-#if ZUDUVORA_COVERED
-  GTEST_SKIP() << "writing the coverage counters allocates too";
-#endif
-  const Job job = Baseline();
-  ASSERT_FALSE(HasFailure());
   const size_t announced = job.result.out.find("Schreibe MSN-Nummer: 0");
   ASSERT_NE(announced, std::string::npos);
   const std::string before_announcing = job.result.out.substr(0, announced);
   long faults = 0;
   Sweep(job, "nomem", [&](long, const ToolResult& r) -> std::string {
-    if (r.status != 2) return "";
-    ++faults;
-    const size_t fault = r.out.find("Exception occured: ");
-    if (fault == std::string::npos) return StatusAndOutput(r);
-    const std::string shown = r.out.substr(0, fault);
-    return before_announcing.starts_with(shown) ? "" : StatusAndOutput(r);
+    if (r.status == 1 && r.out == job.result.out) {
+      return CheckReports(job, {kOneBlock, kOneBlock, kOneBlock});
+    }
+    if (r.status == 2 && Matches(MatchesRegex(kMemoryFault))(r.out)) {
+      ++faults;
+      std::string problem = CheckAllOrNothing(job, r);
+      if (JournalLeft()) problem += "journal left; ";
+      if (!before_announcing.starts_with(
+              r.out.substr(0, r.out.find("Exception occured: ")))) {
+        problem += "announced before the fault report; ";
+      }
+      return problem;
+    }
+    return StatusAndOutput(r);
   });
   EXPECT_GT(faults, 0);
 }
