@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -701,6 +702,166 @@ TEST_F(FaultInjectionTest, StopSignalAtEveryCall) {
     if (r.status != expected) return StatusAndOutput(r);
     return CheckAllOrNothing(job, r);
   });
+}
+
+// Whether signal `signal`, at its default action, ends a process; false also
+// for one the C library keeps for itself.
+bool EndsAProcessByDefault(int signal) {
+  struct sigaction former;
+  if (::sigaction(signal, nullptr, &former) != 0) return false;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::signal(signal, SIG_DFL);
+    sigset_t set;
+    ::sigemptyset(&set);
+    ::sigaddset(&set, signal);
+    ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    ::raise(signal);
+    _exit(0);
+  }
+  int status = 0;
+  ::waitpid(child, &status, WUNTRACED);
+  if (WIFSTOPPED(status)) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+    return false;
+  }
+  return WIFSIGNALED(status) && WTERMSIG(status) == signal;
+}
+
+// The stop signals, found from what each does to a process: every signal
+// that ends one by default, but SIGKILL, which cannot be caught, and the two
+// the tool ignores itself, SIGXFSZ (a write beyond the file-size limit
+// fails) and SIGPIPE (a closed console).
+std::vector<int> StopSignals() {
+  std::vector<int> signals;
+  for (int signal = 1; signal <= SIGRTMAX; ++signal) {
+    if (signal != SIGKILL && signal != SIGXFSZ && signal != SIGPIPE &&
+        EndsAProcessByDefault(signal)) {
+      signals.push_back(signal);
+    }
+  }
+  return signals;
+}
+
+// The cause a run ended by `signal` gives on standard error.
+std::string StopLine(int signal) {
+  const char* name = sigabbrev_np(signal);
+  return "zuduvora: Lauf durch Signal SIG" +
+         (name != nullptr ? std::string(name)
+                          : "RTMIN+" + std::to_string(signal - SIGRTMIN)) +
+         " (";
+}
+
+class StopSignalTest : public FaultInjectionTest {
+ protected:
+  void SetUp() override {
+    FaultInjectionTest::SetUp();
+    one_core_ = true;
+    job_ = Baseline();
+    ASSERT_FALSE(HasFailure());
+    // Report 0 torn: between two writes of its block.
+    write_phase_ = FindCall(job_, "writev out/logfile.0", 2);
+    // The commit has emptied the journal, and syncs it.
+    after_commit_ = FindCall(job_, "fsync out/.logfile.journal", 1,
+                             FindCall(job_, "ftruncate out/.logfile.journal"));
+    ASSERT_NE(write_phase_, 0);
+    ASSERT_NE(after_commit_, 0);
+  }
+
+  // The job, at call `nth` of which another process sends `signal`, or the
+  // tool faults (0); `ignored` when started with the signal ignored.
+  ToolResult RunWith(long nth, int signal, bool ignored = false) {
+    ResetReports();
+    RunOptions options;
+    options.cwd = tmp_.path();
+    options.one_core = true;
+    // A handler that marked a fault of the tool's own pending would see it
+    // again and again.
+    options.timeout_ms = 60000;
+    if (ignored) options.ignored_signals = {signal};
+    options.env = {std::string("LD_PRELOAD=") + ZUDUVORA_FAULT_LIB,
+                   "ZUDUVORA_FI_NTH=" + std::to_string(nth),
+                   signal == 0 ? "ZUDUVORA_FI_KIND=segv" : "ZUDUVORA_FI_KIND=kill",
+                   "ZUDUVORA_FI_SIGNAL=" + std::to_string(signal),
+                   // The fault is to end the process, not the sanitizer's
+                   // report.
+                   "ASAN_OPTIONS=handle_segv=0"};
+    return RunTool({"log", "out", std::to_string(kMsnCount)}, options);
+  }
+
+  Job job_;
+  long write_phase_ = 0;
+  long after_commit_ = 0;
+};
+
+// Whatever signal would end the process, sent in the write phase (ulimit -t,
+// timeout, kill -BUS, a real-time signal, ...): the run rolls back, names the
+// signal and says that no report was changed, and ends by the signal.
+TEST_F(StopSignalTest, EveryStopSignalInTheWritePhaseRollsTheRunBack) {
+  const std::vector<int> signals = StopSignals();
+  // The classic ones, the faults' ones when sent, the real-time ones.
+  for (int signal : {SIGINT, SIGXCPU, SIGALRM, SIGUSR1, SIGBUS, SIGSEGV,
+                     SIGABRT, SIGRTMIN, SIGRTMAX}) {
+    EXPECT_NE(std::find(signals.begin(), signals.end(), signal), signals.end())
+        << signal;
+  }
+  Failures failures;
+  for (int signal : signals) {
+    const ToolResult r = RunWith(write_phase_, signal);
+    std::string problem;
+    if (r.status != 128 + signal) problem = StatusAndOutput(r) + "; ";
+    problem += CheckAllOrNothing(job_, r);
+    if (JournalLeft()) problem += "journal left; ";
+    if (!r.err.ends_with(
+            "abgebrochen.\nzuduvora: kein Bericht wurde veraendert.\n") ||
+        r.err.find(StopLine(signal)) == std::string::npos) {
+      problem += "standard error: " + r.err;
+    }
+    failures.Add(StopLine(signal), problem);
+  }
+  EXPECT_TRUE(failures.empty()) << failures.Summary(signals.size());
+}
+
+// The same signals just after the commit emptied the journal end nothing:
+// the run completes with status 1, every block once, and no signal named.
+TEST_F(StopSignalTest, NoSignalEndsACommittedRun) {
+  const std::vector<int> signals = StopSignals();
+  Failures failures;
+  for (int signal : signals) {
+    const ToolResult r = RunWith(after_commit_, signal);
+    std::string problem;
+    if (r.status != 1 || r.out != job_.result.out) {
+      problem = StatusAndOutput(r) + "; ";
+    }
+    problem += CheckReports(job_, {kOneBlock, kOneBlock, kOneBlock});
+    if (JournalLeft()) problem += "journal left; ";
+    if (r.err.find("Signal") != std::string::npos) problem += r.err;
+    failures.Add(StopLine(signal), problem);
+  }
+  EXPECT_TRUE(failures.empty()) << failures.Summary(signals.size());
+}
+
+// A fault of the tool's own ends it at once, by the fault's signal, its
+// journal left; the next run rolls it back and appends one block.
+TEST_F(StopSignalTest, FaultOfTheToolEndsItAtOnce) {
+  const ToolResult r = RunWith(write_phase_, 0);
+  EXPECT_EQ(r.status, 128 + SIGSEGV) << Tail(r.out);
+  EXPECT_TRUE(JournalLeft() && !JournalEmpty());
+  EXPECT_EQ(r.err.find("Signal"), std::string::npos) << r.err;
+  EXPECT_EQ(CheckCleanRunAfter(job_, {kOneBlock, kOneBlock, kOneBlock}), "");
+}
+
+// A signal ignored when the tool starts (nohup) stays ignored: the run
+// completes.
+TEST_F(StopSignalTest, SignalIgnoredAtStartStaysIgnored) {
+  for (int signal : {SIGHUP, SIGXCPU, SIGRTMIN}) {
+    SCOPED_TRACE(StopLine(signal));
+    const ToolResult r = RunWith(write_phase_, signal, /*ignored=*/true);
+    EXPECT_EQ(r.status, 1) << Tail(r.out);
+    EXPECT_EQ(r.out, job_.result.out);
+    EXPECT_EQ(CheckReports(job_, {kOneBlock, kOneBlock, kOneBlock}), "");
+  }
 }
 
 // The log cut to half its length while it is read: the fault report, and no
