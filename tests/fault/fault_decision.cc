@@ -170,7 +170,9 @@ __attribute__((constructor)) void Init() {
   if (const char* then = getenv("ZUDUVORA_FI_THEN")) {
     snprintf(g_then, sizeof(g_then), "%s", then);
   }
-  if (const char* signal = getenv("ZUDUVORA_FI_SIGNAL")) g_signal = atoi(signal);
+  if (const char* signal = getenv("ZUDUVORA_FI_SIGNAL")) {
+    g_signal = atoi(signal);
+  }
   if (const char* cut = getenv("ZUDUVORA_FI_CUT")) {
     snprintf(g_cut, sizeof(g_cut), "%s", cut);
   }
@@ -234,8 +236,8 @@ void SendFromAnotherProcess(int signal) {
 // A write to a page that may only be read: the kernel's SIGSEGV, as a fault
 // of the tool's own would bring.
 void Fault() {
-  void* page = Sys().mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS,
-                          -1, 0);
+  void* page =
+      Sys().mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (page != MAP_FAILED) *static_cast<volatile char*>(page) = 1;
 }
 

@@ -780,13 +780,13 @@ class StopSignalTest : public FaultInjectionTest {
     // again and again.
     options.timeout_ms = 60000;
     if (ignored) options.ignored_signals = {signal};
-    options.env = {std::string("LD_PRELOAD=") + ZUDUVORA_FAULT_LIB,
-                   "ZUDUVORA_FI_NTH=" + std::to_string(nth),
-                   signal == 0 ? "ZUDUVORA_FI_KIND=segv" : "ZUDUVORA_FI_KIND=kill",
-                   "ZUDUVORA_FI_SIGNAL=" + std::to_string(signal),
-                   // The fault is to end the process, not the sanitizer's
-                   // report.
-                   "ASAN_OPTIONS=handle_segv=0"};
+    options.env = {
+        std::string("LD_PRELOAD=") + ZUDUVORA_FAULT_LIB,
+        "ZUDUVORA_FI_NTH=" + std::to_string(nth),
+        signal == 0 ? "ZUDUVORA_FI_KIND=segv" : "ZUDUVORA_FI_KIND=kill",
+        "ZUDUVORA_FI_SIGNAL=" + std::to_string(signal),
+        // The fault is to end the process, not the sanitizer's report.
+        "ASAN_OPTIONS=handle_segv=0"};
     return RunTool({"log", "out", std::to_string(kMsnCount)}, options);
   }
 
