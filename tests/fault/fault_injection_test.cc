@@ -744,13 +744,11 @@ std::vector<int> StopSignals() {
   return signals;
 }
 
-// The cause a run ended by `signal` gives on standard error.
-std::string StopLine(int signal) {
+// "SIGINT", "SIGRTMIN+3".
+std::string SignalName(int signal) {
   const char* name = sigabbrev_np(signal);
-  return "zuduvora: Lauf durch Signal SIG" +
-         (name != nullptr ? std::string(name)
-                          : "RTMIN+" + std::to_string(signal - SIGRTMIN)) +
-         " (";
+  return "SIG" + (name != nullptr ? std::string(name)
+                                  : "RTMIN+" + std::to_string(signal - SIGRTMIN));
 }
 
 class StopSignalTest : public FaultInjectionTest {
@@ -811,14 +809,16 @@ TEST_F(StopSignalTest, EveryStopSignalInTheWritePhaseRollsTheRunBack) {
     const ToolResult r = RunWith(write_phase_, signal);
     std::string problem;
     if (r.status != 128 + signal) problem = StatusAndOutput(r) + "; ";
-    problem += CheckAllOrNothing(job_, r);
+    problem += CheckAllOrNothing(job_, r) + " ";
     if (JournalLeft()) problem += "journal left; ";
-    if (!r.err.ends_with(
-            "abgebrochen.\nzuduvora: kein Bericht wurde veraendert.\n") ||
-        r.err.find(StopLine(signal)) == std::string::npos) {
+    // The signal's name and what it means, and that no report was changed.
+    if (!r.err.ends_with(" abgebrochen.\nzuduvora: kein Bericht wurde "
+                         "veraendert.\n") ||
+        r.err.find("zuduvora: Lauf durch Signal " + SignalName(signal) +
+                   " (") == std::string::npos) {
       problem += "standard error: " + r.err;
     }
-    failures.Add(StopLine(signal), problem);
+    failures.Add(SignalName(signal), problem);
   }
   EXPECT_TRUE(failures.empty()) << failures.Summary(signals.size());
 }
@@ -837,7 +837,7 @@ TEST_F(StopSignalTest, NoSignalEndsACommittedRun) {
     problem += CheckReports(job_, {kOneBlock, kOneBlock, kOneBlock});
     if (JournalLeft()) problem += "journal left; ";
     if (r.err.find("Signal") != std::string::npos) problem += r.err;
-    failures.Add(StopLine(signal), problem);
+    failures.Add(SignalName(signal), problem);
   }
   EXPECT_TRUE(failures.empty()) << failures.Summary(signals.size());
 }
@@ -856,7 +856,7 @@ TEST_F(StopSignalTest, FaultOfTheToolEndsItAtOnce) {
 // completes.
 TEST_F(StopSignalTest, SignalIgnoredAtStartStaysIgnored) {
   for (int signal : {SIGHUP, SIGXCPU, SIGRTMIN}) {
-    SCOPED_TRACE(StopLine(signal));
+    SCOPED_TRACE(SignalName(signal));
     const ToolResult r = RunWith(write_phase_, signal, /*ignored=*/true);
     EXPECT_EQ(r.status, 1) << Tail(r.out);
     EXPECT_EQ(r.out, job_.result.out);
