@@ -809,7 +809,8 @@ TEST_F(StopSignalTest, EveryStopSignalInTheWritePhaseRollsTheRunBack) {
     const ToolResult r = RunWith(write_phase_, signal);
     std::string problem;
     if (r.status != 128 + signal) problem = StatusAndOutput(r) + "; ";
-    problem += CheckAllOrNothing(job_, r) + " ";
+    const std::string reports = CheckAllOrNothing(job_, r);
+    if (!reports.empty()) problem += reports + "; ";
     if (JournalLeft()) problem += "journal left; ";
     // The signal's name and what it means, and that no report was changed.
     if (!r.err.ends_with(" abgebrochen.\nzuduvora: kein Bericht wurde "
