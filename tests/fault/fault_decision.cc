@@ -282,8 +282,10 @@ Kind DecideLocked(const char* name, Target target, Call call, long n) {
     case Kind::kNoMemory:
       return Kind::kNone;
     case Kind::kSignal:
-    case Kind::kSentSignal:
     case Kind::kSegv:
+      return kind;
+    case Kind::kSentSignal:
+      g_then_armed = g_then[0] != '\0';
       return kind;
     case Kind::kShrink: {
       struct stat st;

@@ -768,8 +768,10 @@ class StopSignalTest : public FaultInjectionTest {
   }
 
   // The job, at call `nth` of which another process sends `signal`, or the
-  // tool faults (0); `ignored` when started with the signal ignored.
-  ToolResult RunWith(long nth, int signal, bool ignored = false) {
+  // tool faults (0); `ignored` when started with the signal ignored; the
+  // next call `then` after it fails when given.
+  ToolResult RunWith(long nth, int signal, bool ignored = false,
+                     const std::string& then = "") {
     ResetReports();
     RunOptions options;
     options.cwd = tmp_.path();
@@ -785,6 +787,7 @@ class StopSignalTest : public FaultInjectionTest {
         "ZUDUVORA_FI_SIGNAL=" + std::to_string(signal),
         // The fault is to end the process, not the sanitizer's report.
         "ASAN_OPTIONS=handle_segv=0"};
+    if (!then.empty()) options.env.push_back("ZUDUVORA_FI_THEN=" + then);
     return RunTool({"log", "out", std::to_string(kMsnCount)}, options);
   }
 
@@ -850,6 +853,18 @@ TEST_F(StopSignalTest, FaultOfTheToolEndsItAtOnce) {
   EXPECT_EQ(r.status, 128 + SIGSEGV) << Tail(r.out);
   EXPECT_TRUE(JournalLeft() && !JournalEmpty());
   EXPECT_EQ(r.err.find("Signal"), std::string::npos) << r.err;
+  EXPECT_EQ(CheckCleanRunAfter(job_, {kOneBlock, kOneBlock, kOneBlock}), "");
+}
+
+// A stop signal whose roll-back fails (an append-only report) leaves the
+// journal and says nothing of unchanged reports; the next run finishes the
+// roll-back before it appends.
+TEST_F(StopSignalTest, FailedRollBackLeavesTheJournal) {
+  const ToolResult r = RunWith(write_phase_, SIGINT, false, "ftruncate");
+  EXPECT_EQ(r.status, 128 + SIGINT) << Tail(r.out);
+  EXPECT_TRUE(JournalLeft() && !JournalEmpty());
+  EXPECT_EQ(r.err,
+            "zuduvora: Lauf durch Signal SIGINT (Interrupt) abgebrochen.\n");
   EXPECT_EQ(CheckCleanRunAfter(job_, {kOneBlock, kOneBlock, kOneBlock}), "");
 }
 
