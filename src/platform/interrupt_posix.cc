@@ -175,8 +175,9 @@ void SetInterruptCleanup(void (*cleanup)()) { g_cleanup = cleanup; }
 void EndByInterrupt(bool reports_unchanged) {
   const int signal = g_pending;
   WriteSignalCause(signal);
-  if (reports_unchanged)
+  if (reports_unchanged) {
     WriteError("zuduvora: kein Bericht wurde veraendert.\n");
+  }
   if (g_cleanup != nullptr) g_cleanup();
   // A coverage build writes its counters here, so what follows is never
   // counted, though the signal tests run it.

@@ -47,6 +47,7 @@ bool g_then_armed = false;  // the N-th call has misbehaved, g_then is next
 bool g_disk_full = false;
 bool g_large_files_kept = false;  // powerloss-large
 int g_signal = 0;                 // for kill
+char g_append[4096] = "";         // for kill, or ""
 // Set while the library allocates for itself, so that it counts nothing.
 thread_local bool t_own_work = false;
 // The tool calls from several threads.  The decision's and the durability
@@ -173,6 +174,9 @@ __attribute__((constructor)) void Init() {
   if (const char* signal = getenv("ZUDUVORA_FI_SIGNAL")) {
     g_signal = atoi(signal);
   }
+  if (const char* append = getenv("ZUDUVORA_FI_APPEND")) {
+    snprintf(g_append, sizeof(g_append), "%s", append);
+  }
   if (const char* cut = getenv("ZUDUVORA_FI_CUT")) {
     snprintf(g_cut, sizeof(g_cut), "%s", cut);
   }
@@ -219,13 +223,21 @@ bool IsCoverageFile(Target target) {
 
 Kind DecideLocked(const char* name, Target target, Call call, long n);
 
-// Has a child process send `signal` to this one and waits until it has: the
-// signal is then pending, or handled already.
+// Has a child process send `signal` to this one, after appending a line to
+// g_append if set, and waits until it has: the signal is then pending, or
+// handled already.
 void SendFromAnotherProcess(int signal) {
   const int saved = errno;
   const pid_t tool = ::getpid();
   const pid_t child = ::fork();
-  if (child == 0) _exit(::kill(tool, signal) == 0 ? 0 : 1);
+  if (child == 0) {
+    if (g_append[0] != '\0') {
+      static constexpr char kLine[] = "another program\r\n";
+      const int fd = Sys().open(g_append, O_WRONLY | O_APPEND | O_CLOEXEC, 0);
+      if (fd < 0 || Sys().write(fd, kLine, sizeof(kLine) - 1) < 0) _exit(1);
+    }
+    _exit(::kill(tool, signal) == 0 ? 0 : 1);
+  }
   if (child > 0) {
     while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
     }

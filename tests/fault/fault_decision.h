@@ -47,6 +47,8 @@
 //                             digit one higher (9 becomes 0), as a log copied
 //                             away, emptied and written again
 //   ZUDUVORA_FI_SIGNAL=S      for kill: the signal's number
+//   ZUDUVORA_FI_APPEND=PATH   for kill: the other process first appends a
+//                             line to PATH, as a program that ignores locks
 //   ZUDUVORA_FI_CUT=PATH      for shrink: whatever the N-th call is, it
 //                             first cuts PATH to half its length
 //   ZUDUVORA_FI_THEN=NAME     once the N-th call has misbehaved, the next

@@ -868,6 +868,70 @@ TEST_F(StopSignalTest, FailedRollBackLeavesTheJournal) {
   EXPECT_EQ(CheckCleanRunAfter(job_, {kOneBlock, kOneBlock, kOneBlock}), "");
 }
 
+// Standard error says that no report was changed only when that is true:
+// not where the run rolled a dead run back first, nor where another program
+// wrote behind the run's block, which then stays.
+TEST_F(StopSignalTest, NoReportChangedOnlyWhenTrue) {
+  const std::string kSignalOnly =
+      "zuduvora: Lauf durch Signal SIGINT (Interrupt) abgebrochen.\n";
+  // A dead run: report 0 torn, its roll-back failed, the journal left.
+  auto tear = [&] {
+    ASSERT_EQ(RunWith(write_phase_, SIGINT, false, "ftruncate").status,
+              128 + SIGINT);
+    ASSERT_TRUE(JournalLeft());
+  };
+  {
+    SCOPED_TRACE("after a dead run's roll-back");
+    tear();
+    // The run after it, which rolls the dead run back, then writes.
+    const std::string trace_file = tmp_.File("trace-after-tear");
+    RunOptions traced;
+    traced.cwd = tmp_.path();
+    traced.one_core = true;
+    traced.env = {std::string("LD_PRELOAD=") + ZUDUVORA_FAULT_LIB,
+                  "ZUDUVORA_FI_TRACE_FILE=" + trace_file};
+    ASSERT_EQ(RunTool({"log", "out", std::to_string(kMsnCount)}, traced).status,
+              1);
+    std::istringstream trace(ReadFileBytes(trace_file));
+    long nth = 0, writes = 0;
+    for (std::string line; std::getline(trace, line) && writes < 2;) {
+      ++nth;
+      writes += line.starts_with("writev ") && line.ends_with("out/logfile.0");
+    }
+    ASSERT_EQ(writes, 2);
+    tear();
+    RunOptions options = traced;
+    options.env = {std::string("LD_PRELOAD=") + ZUDUVORA_FAULT_LIB,
+                   "ZUDUVORA_FI_NTH=" + std::to_string(nth),
+                   "ZUDUVORA_FI_KIND=kill",
+                   "ZUDUVORA_FI_SIGNAL=" + std::to_string(SIGINT)};
+    const ToolResult r =
+        RunTool({"log", "out", std::to_string(kMsnCount)}, options);
+    EXPECT_EQ(r.status, 128 + SIGINT);
+    EXPECT_EQ(r.err, kSignalOnly);
+    EXPECT_EQ(CheckReports(job_, {{"initial"}, {"initial"}, {"initial"}}), "");
+    EXPECT_FALSE(JournalLeft());
+  }
+  {
+    SCOPED_TRACE("another program wrote behind the block");
+    ResetReports();
+    RunOptions options;
+    options.cwd = tmp_.path();
+    options.one_core = true;
+    options.env = {std::string("LD_PRELOAD=") + ZUDUVORA_FAULT_LIB,
+                   "ZUDUVORA_FI_NTH=" + std::to_string(write_phase_),
+                   "ZUDUVORA_FI_KIND=kill",
+                   "ZUDUVORA_FI_SIGNAL=" + std::to_string(SIGINT),
+                   "ZUDUVORA_FI_APPEND=" + ReportPath(0)};
+    const ToolResult r =
+        RunTool({"log", "out", std::to_string(kMsnCount)}, options);
+    EXPECT_EQ(r.status, 128 + SIGINT);
+    EXPECT_EQ(r.err, kSignalOnly);
+    EXPECT_NE(Reports()[0].find("another program\r\n"), std::string::npos);
+    EXPECT_EQ(Reports()[1], initial_[1]);
+  }
+}
+
 // A signal ignored when the tool starts (nohup) stays ignored: the run
 // completes.
 TEST_F(StopSignalTest, SignalIgnoredAtStartStaysIgnored) {
