@@ -881,7 +881,6 @@ TEST_F(StopSignalTest, NoReportChangedOnlyWhenTrue) {
     ASSERT_TRUE(JournalLeft());
   };
   {
-    SCOPED_TRACE("after a dead run's roll-back");
     tear();
     // The run after it, which rolls the dead run back, then writes.
     const std::string trace_file = tmp_.File("trace-after-tear");
@@ -892,25 +891,48 @@ TEST_F(StopSignalTest, NoReportChangedOnlyWhenTrue) {
                   "ZUDUVORA_FI_TRACE_FILE=" + trace_file};
     ASSERT_EQ(RunTool({"log", "out", std::to_string(kMsnCount)}, traced).status,
               1);
+    std::vector<std::string> calls;
     std::istringstream trace(ReadFileBytes(trace_file));
-    long nth = 0, writes = 0;
-    for (std::string line; std::getline(trace, line) && writes < 2;) {
-      ++nth;
-      writes += line.starts_with("writev ") && line.ends_with("out/logfile.0");
+    for (std::string line; std::getline(trace, line);) calls.push_back(line);
+    auto find = [&](std::string_view call, int occurrence) {
+      for (size_t i = 0; i < calls.size(); ++i) {
+        if (calls[i].starts_with(call.substr(0, call.find(' ') + 1)) &&
+            calls[i].ends_with(call.substr(call.find(' ') + 1)) &&
+            --occurrence == 0) {
+          return static_cast<long>(i) + 1;
+        }
+      }
+      return 0L;
+    };
+    struct Case {
+      const char* name;
+      long nth;
+      bool journal_left;
+    } const cases[] = {
+        // The signal before the lock of report 1 is had, report 0 rolled
+        // back: the rest of the dead run is the next run's.
+        {"while the dead run is rolled back", find("flock out/logfile.1", 1),
+         true},
+        {"after the dead run's roll-back", find("writev out/logfile.0", 2),
+         false},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      ASSERT_NE(c.nth, 0);
+      tear();
+      RunOptions options = traced;
+      options.env = {std::string("LD_PRELOAD=") + ZUDUVORA_FAULT_LIB,
+                     "ZUDUVORA_FI_NTH=" + std::to_string(c.nth),
+                     "ZUDUVORA_FI_KIND=kill",
+                     "ZUDUVORA_FI_SIGNAL=" + std::to_string(SIGINT)};
+      const ToolResult r =
+          RunTool({"log", "out", std::to_string(kMsnCount)}, options);
+      EXPECT_EQ(r.status, 128 + SIGINT);
+      EXPECT_EQ(r.err, kSignalOnly);
+      EXPECT_EQ(CheckReports(job_, {{"initial"}, {"initial"}, {"initial"}}),
+                "");
+      EXPECT_EQ(JournalLeft(), c.journal_left);
     }
-    ASSERT_EQ(writes, 2);
-    tear();
-    RunOptions options = traced;
-    options.env = {std::string("LD_PRELOAD=") + ZUDUVORA_FAULT_LIB,
-                   "ZUDUVORA_FI_NTH=" + std::to_string(nth),
-                   "ZUDUVORA_FI_KIND=kill",
-                   "ZUDUVORA_FI_SIGNAL=" + std::to_string(SIGINT)};
-    const ToolResult r =
-        RunTool({"log", "out", std::to_string(kMsnCount)}, options);
-    EXPECT_EQ(r.status, 128 + SIGINT);
-    EXPECT_EQ(r.err, kSignalOnly);
-    EXPECT_EQ(CheckReports(job_, {{"initial"}, {"initial"}, {"initial"}}), "");
-    EXPECT_FALSE(JournalLeft());
   }
   {
     SCOPED_TRACE("another program wrote behind the block");
