@@ -1,3 +1,5 @@
+#include "platform/interrupt.h"
+
 #include <setjmp.h>
 #include <signal.h>
 #include <string.h>
@@ -7,7 +9,6 @@
 #include <string_view>
 
 #include "platform/console.h"
-#include "platform/interrupt.h"
 #include "platform/process.h"
 
 namespace zuduvora::platform {
@@ -16,8 +17,8 @@ namespace {
 // Every signal is a stop signal but these.
 enum class Role { kNoStop, kStopWhenSent };
 struct Exception {
-  int signal;
-  Role role;
+  int Signal;
+  Role SignalRole;
 };
 constexpr Exception kExceptions[] = {
     // Cannot be caught.
@@ -35,7 +36,8 @@ constexpr Exception kExceptions[] = {
     // a closed console is lost.
     {SIGXFSZ, Role::kNoStop},
     {SIGPIPE, Role::kNoStop},
-    // What the kernel sends for a fault of the tool itself, or an abort.
+    // What the kernel sends for a fault of the tool itself, and abort()
+    // raises: stop signals only when another process sent them.
     {SIGSEGV, Role::kStopWhenSent},
     {SIGBUS, Role::kStopWhenSent},
     {SIGILL, Role::kStopWhenSent},
@@ -56,7 +58,7 @@ volatile sig_atomic_t g_wait_armed = 0;
 
 const Exception* ExceptionOf(int signal) {
   for (const Exception& exception : kExceptions) {
-    if (exception.signal == signal) return &exception;
+    if (exception.Signal == signal) return &exception;
   }
   return nullptr;
 }
@@ -135,7 +137,7 @@ bool IsStopSignal(int signal) {
                       (signal >= SIGRTMIN && signal <= SIGRTMAX);
   const Exception* exception = ExceptionOf(signal);
   return exists &&
-         (exception == nullptr || exception->role == Role::kStopWhenSent);
+         (exception == nullptr || exception->SignalRole == Role::kStopWhenSent);
 }
 
 bool StopsTheRun(int signal, int code, pid_t sender, pid_t self) {
