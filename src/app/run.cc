@@ -90,8 +90,11 @@ int Main(int argc, const char* const* argv) {
     }
     const int status = Evaluate(run);
     // A complete run has committed and ignores stop signals; any other end
-    // still yields to one.
-    if (status != kExitDone) platform::ReleaseInterrupts();
+    // still yields to one.  A refusal has said that no report was changed.
+    if (status != kExitDone) {
+      platform::ReleaseInterrupts(status == kExitLogNotOpened ||
+                                  status == kExitNoCallLog);
+    }
     return status;
   } catch (const platform::Fault& fault) {
     ReportFault(fault.what(), fault.address());
@@ -102,7 +105,7 @@ int Main(int argc, const char* const* argv) {
   }
   // A signal that arrived while the fault was taken back and reported ends
   // the process now.
-  platform::ReleaseInterrupts();
+  platform::ReleaseInterrupts(false);
   return kExitFault;
 }
 

@@ -99,7 +99,7 @@ LogRead ReadCallLog(const Path& input_path, CallsByMsn& outgoing_calls,
   }
   // The progress line is gone by now: a stop signal that cut the reading
   // short ends the run here, before anything is written.
-  if (platform::InterruptPending()) platform::EndByInterrupt();
+  if (platform::InterruptPending()) platform::EndByInterrupt(true);
   // A log that is shorter now than when reading began was cut under the
   // run: what was read of it may be torn.
   if (size >= 0 && log.RegularFileSize() < size) {

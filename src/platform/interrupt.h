@@ -1,24 +1,39 @@
-// The signals that end a run from outside: Ctrl-C (SIGINT), kill (SIGTERM),
-// a closed terminal (SIGHUP), Ctrl-\ (SIGQUIT).
+// The signals that end a run from outside, the stop signals: every signal
+// whose default action ends the process (Ctrl-C, kill, a closed terminal,
+// ulimit -t, timeout, the real-time signals, ...), but SIGKILL, which cannot
+// be caught, and the two the tool ignores itself (SIGXFSZ and SIGPIPE).  A
+// SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP or SIGSYS is one only
+// when another process sent it; the tool's own fault ends the process at
+// once, and the next run rolls the run back from its journal.
 //
-// While they are caught, such a signal only marks itself pending; the run
-// notices, takes back what it changed, and ends as the signal would have
-// ended it, so that its parent sees the signal (status 128 + n from a
-// shell).  A signal that was ignored when the tool started stays ignored,
-// as under nohup.
+// While they are caught, a stop signal only marks itself pending; the run
+// notices, rolls back what it changed, says so on standard error, and ends
+// as the signal would have ended it, so that its parent sees the signal
+// (status 128 + n from a shell).  A signal that was ignored when the tool
+// started stays ignored, as under nohup.
 
 #ifndef ZUDUVORA_PLATFORM_INTERRUPT_H_
 #define ZUDUVORA_PLATFORM_INTERRUPT_H_
 
 #include <signal.h>
+#include <sys/types.h>
 
 namespace zuduvora::platform {
 
 // A file-size limit (ulimit -f) makes a write fail instead of killing the
-// process, so that a block beyond it is taken back like one on a full disk.
+// process, so that a block beyond it is rolled back like one on a full disk.
 void IgnoreFileSizeLimit();
 
-// From here on the signals above are caught and marked pending.  Blocking
+// Whether `signal` is a stop signal (when sent, for a fault's signal).
+bool IsStopSignal(int signal);
+
+// Whether signal `signal`, of origin `code` (siginfo's si_code) from process
+// `sender`, stops the run, the tool being process `self`: false for a
+// signal that is no stop signal, and for a fault's signal the tool raised
+// itself (the kernel, or an abort).
+bool StopsTheRun(int signal, int code, pid_t sender, pid_t self);
+
+// From here on the stop signals are caught and marked pending.  Blocking
 // calls that they interrupt return EINTR.
 void CatchInterrupts();
 
@@ -29,12 +44,14 @@ bool InterruptPending();
 // may only call what is safe in a signal handler.
 void SetInterruptCleanup(void (*cleanup)());
 
-// Ends the process by the pending signal, with its default action.
-[[noreturn]] void EndByInterrupt();
+// Ends the process by the pending signal, with its default action, once it
+// has named the signal on standard error, and, with `reports_unchanged`,
+// said that no report was changed.
+[[noreturn]] void EndByInterrupt(bool reports_unchanged);
 
 // Gives the signals their former actions back; one that arrived meanwhile
-// ends the process now.
-void ReleaseInterrupts();
+// ends the process now, as EndByInterrupt(reports_unchanged) does.
+void ReleaseInterrupts(bool reports_unchanged);
 
 // Calls `call(context)`, a call that may wait long (for a lock), so that a
 // signal pending before it or arriving while it waits ends the wait at once:
@@ -44,8 +61,9 @@ void ReleaseInterrupts();
 [[nodiscard]] bool CallInterruptibly(int (*call)(void* context), void* context,
                                      int* result);
 
-// While one lives, threads started by this thread have the signals above
-// blocked, so that they always reach the main thread.
+// While one lives, threads started by this thread have the stop signals
+// blocked, so that they always reach the main thread.  A fault's signal is
+// left to the thread that faults; sent, it only marks itself pending there.
 class InterruptsBlockedForNewThreads {
  public:
   InterruptsBlockedForNewThreads();

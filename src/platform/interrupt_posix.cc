@@ -2,33 +2,88 @@
 
 #include <setjmp.h>
 #include <signal.h>
+#include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <string_view>
+
+#include "platform/console.h"
 #include "platform/process.h"
 
 namespace zuduvora::platform {
 namespace {
 
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-constexpr int kSignalCount = sizeof(kSignals) / sizeof(kSignals[0]);
+// Every signal is a stop signal but these.
+enum class Role { kNoStop, kStopWhenSent };
+struct Exception {
+  int Signal;
+  Role SignalRole;
+};
+constexpr Exception kExceptions[] = {
+    // Cannot be caught.
+    {SIGKILL, Role::kNoStop},
+    {SIGSTOP, Role::kNoStop},
+    // Their default action ignores, stops or continues the process.
+    {SIGCHLD, Role::kNoStop},
+    {SIGCONT, Role::kNoStop},
+    {SIGTSTP, Role::kNoStop},
+    {SIGTTIN, Role::kNoStop},
+    {SIGTTOU, Role::kNoStop},
+    {SIGURG, Role::kNoStop},
+    {SIGWINCH, Role::kNoStop},
+    // Ignored by the tool: a write beyond the file-size limit fails, one to
+    // a closed console is lost.
+    {SIGXFSZ, Role::kNoStop},
+    {SIGPIPE, Role::kNoStop},
+    // What the kernel sends for a fault of the tool itself, and abort()
+    // raises: stop signals only when another process sent them.
+    {SIGSEGV, Role::kStopWhenSent},
+    {SIGBUS, Role::kStopWhenSent},
+    {SIGILL, Role::kStopWhenSent},
+    {SIGFPE, Role::kStopWhenSent},
+    {SIGABRT, Role::kStopWhenSent},
+    {SIGTRAP, Role::kStopWhenSent},
+    {SIGSYS, Role::kStopWhenSent},
+};
 
 volatile sig_atomic_t g_pending = 0;
-struct sigaction g_former[kSignalCount];
-bool g_caught[kSignalCount];
+struct sigaction g_former[NSIG];
+bool g_caught[NSIG];
 void (*g_cleanup)() = nullptr;
 
 // Where a wait that a signal cuts short goes on; armed only while waiting.
 sigjmp_buf g_wait_exit;
 volatile sig_atomic_t g_wait_armed = 0;
 
-sigset_t InterruptSet() {
+const Exception* ExceptionOf(int signal) {
+  for (const Exception& exception : kExceptions) {
+    if (exception.Signal == signal) return &exception;
+  }
+  return nullptr;
+}
+
+// The stop signals, those of faults with them or not.
+sigset_t StopSignalSet(bool faults) {
   sigset_t set;
   ::sigemptyset(&set);
-  for (int signal : kSignals) ::sigaddset(&set, signal);
+  for (int signal = 1; signal <= SIGRTMAX; ++signal) {
+    if (IsStopSignal(signal) && (faults || ExceptionOf(signal) == nullptr)) {
+      ::sigaddset(&set, signal);
+    }
+  }
   return set;
 }
 
-extern "C" void MarkPending(int signal) {
+extern "C" void OnStopSignal(int signal, siginfo_t* info, void*) {
+  if (!StopsTheRun(signal, info->si_code, info->si_pid, ::getpid())) {
+    // The tool's own fault: it ends the process at once, as it would have
+    // without this handler.  One of the kernel's repeats as the handler
+    // returns; one the tool raised is raised again.
+    ::sigaction(signal, &g_former[signal], nullptr);
+    if (info->si_code <= 0) ::raise(signal);
+    return;
+  }
   if (g_pending == 0) g_pending = signal;
   if (g_wait_armed != 0) {
     g_wait_armed = 0;
@@ -36,22 +91,82 @@ extern "C" void MarkPending(int signal) {
   }
 }
 
+// Appends `text` at `*end`, within `limit`.
+void Append(char** end, const char* limit, std::string_view text) {
+  const size_t n = std::min(text.size(), static_cast<size_t>(limit - *end));
+  ::memcpy(*end, text.data(), n);
+  *end += n;
+}
+
+// "zuduvora: Lauf durch Signal SIGINT (Interrupt) abgebrochen.", from the
+// stack: memory may be what ran out.
+void WriteSignalCause(int signal) {
+  char line[128];
+  char* end = line;
+  const char* const limit = line + sizeof(line);
+  Append(&end, limit, "zuduvora: Lauf durch Signal SIG");
+  const char* name = ::sigabbrev_np(signal);
+  const char* text = ::sigdescr_np(signal);
+  if (name != nullptr) {
+    Append(&end, limit, name);
+  } else {
+    // A real-time signal, named as kill -l names it.
+    Append(&end, limit, "RTMIN+");
+    const int offset = signal - SIGRTMIN;
+    if (offset >= 10) Append(&end, limit, {&"0123456789"[offset / 10 % 10], 1});
+    Append(&end, limit, {&"0123456789"[offset % 10], 1});
+    text = "Real-time signal";
+  }
+  if (text != nullptr) {
+    Append(&end, limit, " (");
+    Append(&end, limit, text);
+    Append(&end, limit, ")");
+  }
+  Append(&end, limit, " abgebrochen.\n");
+  WriteError({line, static_cast<size_t>(end - line)});
+}
+
 }  // namespace
 
 void IgnoreFileSizeLimit() { ::signal(SIGXFSZ, SIG_IGN); }
 
+bool IsStopSignal(int signal) {
+  // The standard signals, up to SIGSYS, and the real-time ones the C library
+  // leaves to programs: it keeps the first few for itself.
+  const bool exists = (signal >= 1 && signal <= SIGSYS) ||
+                      (signal >= SIGRTMIN && signal <= SIGRTMAX);
+  const Exception* exception = ExceptionOf(signal);
+  return exists &&
+         (exception == nullptr || exception->SignalRole == Role::kStopWhenSent);
+}
+
+bool StopsTheRun(int signal, int code, pid_t sender, pid_t self) {
+  if (!IsStopSignal(signal)) return false;
+  const Exception* exception = ExceptionOf(signal);
+  if (exception == nullptr) return true;
+  // SI_USER, SI_QUEUE, SI_TKILL and the like: sent, by kill, sigqueue or
+  // raise; the kernel's own have a positive code.
+  return code <= 0 && sender != self;
+}
+
 void CatchInterrupts() {
   struct sigaction action = {};
-  action.sa_handler = MarkPending;
-  action.sa_mask = InterruptSet();
+  action.sa_sigaction = OnStopSignal;
+  action.sa_mask = StopSignalSet(true);
   // No SA_RESTART: a read, a write or a lock that waits returns, so the run
   // notices.
-  action.sa_flags = 0;
-  for (int i = 0; i < kSignalCount; ++i) {
-    g_caught[i] = false;
-    if (::sigaction(kSignals[i], nullptr, &g_former[i]) != 0) continue;
-    if (g_former[i].sa_handler == SIG_IGN) continue;
-    g_caught[i] = ::sigaction(kSignals[i], &action, nullptr) == 0;
+  action.sa_flags = SA_SIGINFO;
+  for (int signal = 1; signal <= SIGRTMAX; ++signal) {
+    g_caught[signal] = false;
+    if (!IsStopSignal(signal) ||
+        ::sigaction(signal, nullptr, &g_former[signal]) != 0) {
+      continue;
+    }
+    if ((g_former[signal].sa_flags & SA_SIGINFO) == 0 &&
+        g_former[signal].sa_handler == SIG_IGN) {
+      continue;
+    }
+    g_caught[signal] = ::sigaction(signal, &action, nullptr) == 0;
   }
 }
 
@@ -59,12 +174,16 @@ bool InterruptPending() { return g_pending != 0; }
 
 void SetInterruptCleanup(void (*cleanup)()) { g_cleanup = cleanup; }
 
-void EndByInterrupt() {
+void EndByInterrupt(bool reports_unchanged) {
+  const int signal = g_pending;
+  WriteSignalCause(signal);
+  if (reports_unchanged) {
+    WriteError("zuduvora: kein Bericht wurde veraendert.\n");
+  }
   if (g_cleanup != nullptr) g_cleanup();
   // A coverage build writes its counters here, so what follows is never
   // counted, though the signal tests run it.
   FlushCoverage();
-  const int signal = g_pending;
   ::signal(signal, SIG_DFL);
   sigset_t set;
   ::sigemptyset(&set);
@@ -76,12 +195,12 @@ void EndByInterrupt() {
   ::_exit(128 + signal);
 }
 
-void ReleaseInterrupts() {
-  for (int i = 0; i < kSignalCount; ++i) {
-    if (g_caught[i]) ::sigaction(kSignals[i], &g_former[i], nullptr);
-    g_caught[i] = false;
+void ReleaseInterrupts(bool reports_unchanged) {
+  for (int signal = 1; signal <= SIGRTMAX; ++signal) {
+    if (g_caught[signal]) ::sigaction(signal, &g_former[signal], nullptr);
+    g_caught[signal] = false;
   }
-  if (g_pending != 0) EndByInterrupt();
+  if (g_pending != 0) EndByInterrupt(reports_unchanged);
 }
 
 bool CallInterruptibly(int (*call)(void*), void* context, int* result) {
@@ -100,7 +219,9 @@ bool CallInterruptibly(int (*call)(void*), void* context, int* result) {
 }
 
 InterruptsBlockedForNewThreads::InterruptsBlockedForNewThreads() {
-  const sigset_t set = InterruptSet();
+  // A fault blocked in the thread that makes it would end the process
+  // before any handler could see it.
+  const sigset_t set = StopSignalSet(false);
   ::pthread_sigmask(SIG_BLOCK, &set, &former_);
 }
 

@@ -13,14 +13,21 @@ namespace {
 
 // Where a thread reading within ReadMapped goes on after a bus error.
 thread_local sigjmp_buf* t_resume = nullptr;
+// The action this handler took the place of.
+struct sigaction g_former;
 
-// A bus error of an access within ReadMapped returns to it; any other is
-// the process's end, as it would have been without this handler: one of an
-// access elsewhere repeats as the handler returns, and one sent by another
-// process (kill -BUS), which names no access, is raised again.
-void OnBusError(int signal, siginfo_t* info, void*) {
+// A bus error of an access within ReadMapped returns to it.  Any other goes
+// to the handler this one took the place of, as if this one were not there
+// (a stop signal's, for one sent by another process); without one, it is
+// the process's end: one of an access elsewhere repeats as the handler
+// returns, and one sent (kill -BUS), which names no access, is raised again.
+void OnBusError(int signal, siginfo_t* info, void* context) {
   const bool sent = info->si_code <= 0;
   if (t_resume != nullptr && !sent) siglongjmp(*t_resume, 1);
+  if ((g_former.sa_flags & SA_SIGINFO) != 0) {
+    g_former.sa_sigaction(signal, info, context);
+    return;
+  }
   ::signal(signal, SIG_DFL);
   if (sent) ::raise(signal);
 }
@@ -33,7 +40,7 @@ void CatchBusErrors() {
     sigemptyset(&action.sa_mask);
     // Left by a jump, the handler must not leave the signal blocked.
     action.sa_flags = SA_NODEFER | SA_SIGINFO;
-    ::sigaction(SIGBUS, &action, nullptr);
+    ::sigaction(SIGBUS, &action, &g_former);
   });
 }
 

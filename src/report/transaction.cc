@@ -174,7 +174,7 @@ bool ReportTransaction::AcquireJournal(Refusal* refusal) {
         break;
       case LockResult::kInterrupted:
         (void)refuse(Cause{});
-        platform::EndByInterrupt();  // nothing written yet
+        platform::EndByInterrupt(!touched_);  // nothing written yet
       case LockResult::kUnsupported:
         // Without a lock a living run's journal cannot be told from a dead
         // one's: none is used, and none is taken back.  One just made is
@@ -246,7 +246,9 @@ bool ReportTransaction::TakeBackDeadRun(const Journal& journal,
       if (!found.Exists) platform::RaiseFault(platform::FaultKind::kInOutError);
       if (readable) {
         const LockResult lock = platform::LockFile(file.fd());
-        if (lock == LockResult::kInterrupted) platform::EndByInterrupt();
+        if (lock == LockResult::kInterrupted) {
+          platform::EndByInterrupt(!touched_);
+        }
         found.Opened = lock != LockResult::kFailed;
         // Measured again under the lock.
         if (found.Opened && !platform::Inspect(file.fd(), &found.Info)) {
@@ -274,6 +276,7 @@ bool ReportTransaction::TakeBackDeadRun(const Journal& journal,
             !platform::SyncFile(file.fd())) {
           platform::RaiseFault(platform::FaultKind::kInOutError);
         }
+        touched_ = true;
         break;
       case TakeBack::kRemove: {
         // Only the file that was made: the name may have become a link.
@@ -284,6 +287,7 @@ bool ReportTransaction::TakeBackDeadRun(const Journal& journal,
             platform::RaiseFault(platform::FaultKind::kInOutError);
           }
           removed = true;
+          touched_ = true;
         }
         break;
       }
@@ -644,7 +648,10 @@ bool ReportTransaction::TakeBackOwn() {
     }
     // Bytes another program added meanwhile (one that ignores the lock)
     // would go too: such a file is left as it is.
-    if (now.Size != entry.StartLength + written) continue;
+    if (now.Size != entry.StartLength + written) {
+      touched_ = true;
+      continue;
+    }
     if (!platform::TruncateFile(report.File.fd(), entry.StartLength) ||
         !platform::SyncFile(report.File.fd())) {
       whole = false;
@@ -667,8 +674,8 @@ void ReportTransaction::Abandon() {
 }
 
 void ReportTransaction::TakeBackAndEnd() {
-  TakeBackOwn();
-  platform::EndByInterrupt();
+  const bool whole = TakeBackOwn();
+  platform::EndByInterrupt(whole && !touched_);
 }
 
 void ReportTransaction::TakeBackAndFail() {

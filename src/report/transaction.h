@@ -174,6 +174,10 @@ class ReportTransaction {
   bool changed_ = false;  // something beyond the journal
   bool made_ = false;     // a report, whose name must reach the disk
   bool done_ = false;     // committed or abandoned
+  // A report is not as the run found it, whatever the run rolls back: a
+  // dead run's block was rolled back, or another program wrote behind this
+  // run's block, which then stays.
+  bool touched_ = false;
   // What PrepareBlocks had for WriteBlocks: the turns in the order they are
   // taken, each file's turns by their order, and the turns' memory.
   std::vector<Job> jobs_;

@@ -316,8 +316,13 @@ TEST_F(TerminalTest, ProgressIsErasedWhenASignalEndsTheRead) {
   };
   Result r = Run({"fifo", "out", "1"}, options);
   EXPECT_EQ(r.status, 128 + SIGINT);
-  EXPECT_THAT(r.err, MatchesRegex("(\rzuduvora: [0-9]+,[0-9] KiB gelesen, "
-                                  "[0-9]+,[0-9] KiB/s *)+\r +\r"))
+  // The line is erased before the cause is named.
+  EXPECT_THAT(r.err,
+              MatchesRegex("(\rzuduvora: [0-9]+,[0-9] KiB gelesen, "
+                           "[0-9]+,[0-9] KiB/s *)+\r +\r"
+                           "zuduvora: Lauf durch Signal SIGINT "
+                           "\\(Interrupt\\) abgebrochen\\.\n"
+                           "zuduvora: kein Bericht wurde veraendert\\.\n"))
       << r.err;
   EXPECT_FALSE(test::FileExists(tmp_.File("out/logfile.0")));
 }

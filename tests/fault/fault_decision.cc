@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/uio.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -45,6 +46,8 @@ char g_cut[4096] = "";       // the file shrink cuts at any call, or ""
 bool g_then_armed = false;  // the N-th call has misbehaved, g_then is next
 bool g_disk_full = false;
 bool g_large_files_kept = false;  // powerloss-large
+int g_signal = 0;                 // for kill
+char g_append[4096] = "";         // for kill, or ""
 // Set while the library allocates for itself, so that it counts nothing.
 thread_local bool t_own_work = false;
 // The tool calls from several threads.  The decision's and the durability
@@ -151,6 +154,8 @@ __attribute__((constructor)) void Init() {
       {"powerloss-large", Kind::kPowerLoss, 0},
       {"nomem", Kind::kNoMemory, ENOMEM},
       {"sigterm", Kind::kSignal, 0},
+      {"kill", Kind::kSentSignal, 0},
+      {"segv", Kind::kSegv, 0},
       {"shrink", Kind::kShrink, 0},
       {"grow", Kind::kGrow, 0},
       {"shrink-tail", Kind::kShrinkTail, 0},
@@ -165,6 +170,12 @@ __attribute__((constructor)) void Init() {
   g_large_files_kept = strcmp(kind, "powerloss-large") == 0;
   if (const char* then = getenv("ZUDUVORA_FI_THEN")) {
     snprintf(g_then, sizeof(g_then), "%s", then);
+  }
+  if (const char* signal = getenv("ZUDUVORA_FI_SIGNAL")) {
+    g_signal = atoi(signal);
+  }
+  if (const char* append = getenv("ZUDUVORA_FI_APPEND")) {
+    snprintf(g_append, sizeof(g_append), "%s", append);
   }
   if (const char* cut = getenv("ZUDUVORA_FI_CUT")) {
     snprintf(g_cut, sizeof(g_cut), "%s", cut);
@@ -212,6 +223,36 @@ bool IsCoverageFile(Target target) {
 
 Kind DecideLocked(const char* name, Target target, Call call, long n);
 
+// Has a child process send `signal` to this one, after appending a line to
+// g_append if set, and waits until it has: the signal is then pending, or
+// handled already.
+void SendFromAnotherProcess(int signal) {
+  const int saved = errno;
+  const pid_t tool = ::getpid();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (g_append[0] != '\0') {
+      static constexpr char kLine[] = "another program\r\n";
+      const int fd = Sys().open(g_append, O_WRONLY | O_APPEND | O_CLOEXEC, 0);
+      if (fd < 0 || Sys().write(fd, kLine, sizeof(kLine) - 1) < 0) _exit(1);
+    }
+    _exit(::kill(tool, signal) == 0 ? 0 : 1);
+  }
+  if (child > 0) {
+    while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  errno = saved;
+}
+
+// A write to a page that may only be read: the kernel's SIGSEGV, as a fault
+// of the tool's own would bring.
+void Fault() {
+  void* page =
+      Sys().mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (page != MAP_FAILED) *static_cast<volatile char*>(page) = 1;
+}
+
 // What the current call should do; kills the process for crash and
 // powerloss.  Returns kErrno with errno set for a failure of the call.
 Kind Decide(const char* name, Target target, Call call) {
@@ -225,6 +266,11 @@ Kind Decide(const char* name, Target target, Call call) {
     ::kill(::getpid(), SIGTERM);
     return Kind::kNone;
   }
+  if (kind == Kind::kSentSignal) {
+    SendFromAnotherProcess(g_signal);
+    return Kind::kNone;
+  }
+  if (kind == Kind::kSegv) Fault();
   return kind;
 }
 
@@ -248,7 +294,11 @@ Kind DecideLocked(const char* name, Target target, Call call, long n) {
     case Kind::kNoMemory:
       return Kind::kNone;
     case Kind::kSignal:
-      return Kind::kSignal;
+    case Kind::kSegv:
+      return kind;
+    case Kind::kSentSignal:
+      g_then_armed = g_then[0] != '\0';
+      return kind;
     case Kind::kShrink: {
       struct stat st;
       if (g_cut[0] != '\0') {

@@ -28,6 +28,11 @@
 //                             MAP_FAILED for an anonymous mmap);
 //                             sigterm: SIGTERM is raised, then the call goes
 //                             on as if nothing happened;
+//                             kill: another process sends the signal
+//                             ZUDUVORA_FI_SIGNAL, as kill(1) does, and once
+//                             it has, the call goes on;
+//                             segv: the tool faults, by writing to memory it
+//                             may only read;
 //                             shrink: a read or a mapping of a regular file
 //                             first cuts that file to half its length, as a
 //                             log cut while it is read
@@ -41,6 +46,9 @@
 //                             writes it anew, as long as before, with every
 //                             digit one higher (9 becomes 0), as a log copied
 //                             away, emptied and written again
+//   ZUDUVORA_FI_SIGNAL=S      for kill: the signal's number
+//   ZUDUVORA_FI_APPEND=PATH   for kill: the other process first appends a
+//                             line to PATH, as a program that ignores locks
 //   ZUDUVORA_FI_CUT=PATH      for shrink: whatever the N-th call is, it
 //                             first cuts PATH to half its length
 //   ZUDUVORA_FI_THEN=NAME     once the N-th call has misbehaved, the next
@@ -89,6 +97,8 @@ enum class Kind {
   kPowerLoss,
   kNoMemory,
   kSignal,
+  kSentSignal,
+  kSegv,
   kShrink,
   kGrow,
   kShrinkTail,

@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -701,6 +702,268 @@ TEST_F(FaultInjectionTest, StopSignalAtEveryCall) {
     if (r.status != expected) return StatusAndOutput(r);
     return CheckAllOrNothing(job, r);
   });
+}
+
+// Whether signal `signal`, at its default action, ends a process; false also
+// for one the C library keeps for itself.
+bool EndsAProcessByDefault(int signal) {
+  struct sigaction former;
+  if (::sigaction(signal, nullptr, &former) != 0) return false;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::signal(signal, SIG_DFL);
+    sigset_t set;
+    ::sigemptyset(&set);
+    ::sigaddset(&set, signal);
+    ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    ::raise(signal);
+    _exit(0);
+  }
+  int status = 0;
+  ::waitpid(child, &status, WUNTRACED);
+  if (WIFSTOPPED(status)) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+    return false;
+  }
+  return WIFSIGNALED(status) && WTERMSIG(status) == signal;
+}
+
+// The stop signals, found from what each does to a process: every signal
+// that ends one by default, but SIGKILL, which cannot be caught, and the two
+// the tool ignores itself, SIGXFSZ (a write beyond the file-size limit
+// fails) and SIGPIPE (a closed console).
+std::vector<int> StopSignals() {
+  std::vector<int> signals;
+  for (int signal = 1; signal <= SIGRTMAX; ++signal) {
+    if (signal != SIGKILL && signal != SIGXFSZ && signal != SIGPIPE &&
+        EndsAProcessByDefault(signal)) {
+      signals.push_back(signal);
+    }
+  }
+  return signals;
+}
+
+// "SIGINT", "SIGRTMIN+3".
+std::string SignalName(int signal) {
+  const char* name = sigabbrev_np(signal);
+  return "SIG" + (name != nullptr ? std::string(name)
+                                  : "RTMIN+" + std::to_string(signal - SIGRTMIN));
+}
+
+class StopSignalTest : public FaultInjectionTest {
+ protected:
+  void SetUp() override {
+    FaultInjectionTest::SetUp();
+    one_core_ = true;
+    job_ = Baseline();
+    ASSERT_FALSE(HasFailure());
+    // Report 0 torn: between two writes of its block.
+    write_phase_ = FindCall(job_, "writev out/logfile.0", 2);
+    // The commit has emptied the journal, and syncs it.
+    after_commit_ = FindCall(job_, "fsync out/.logfile.journal", 1,
+                             FindCall(job_, "ftruncate out/.logfile.journal"));
+    ASSERT_NE(write_phase_, 0);
+    ASSERT_NE(after_commit_, 0);
+  }
+
+  // The job, at call `nth` of which another process sends `signal`, or the
+  // tool faults (0); `ignored` when started with the signal ignored; the
+  // next call `then` after it fails when given.
+  ToolResult RunWith(long nth, int signal, bool ignored = false,
+                     const std::string& then = "") {
+    ResetReports();
+    RunOptions options;
+    options.cwd = tmp_.path();
+    options.one_core = true;
+    // A handler that marked a fault of the tool's own pending would see it
+    // again and again.
+    options.timeout_ms = 60000;
+    if (ignored) options.ignored_signals = {signal};
+    options.env = {
+        std::string("LD_PRELOAD=") + ZUDUVORA_FAULT_LIB,
+        "ZUDUVORA_FI_NTH=" + std::to_string(nth),
+        signal == 0 ? "ZUDUVORA_FI_KIND=segv" : "ZUDUVORA_FI_KIND=kill",
+        "ZUDUVORA_FI_SIGNAL=" + std::to_string(signal),
+        // The fault is to end the process, not the sanitizer's report.
+        "ASAN_OPTIONS=handle_segv=0"};
+    if (!then.empty()) options.env.push_back("ZUDUVORA_FI_THEN=" + then);
+    return RunTool({"log", "out", std::to_string(kMsnCount)}, options);
+  }
+
+  Job job_;
+  long write_phase_ = 0;
+  long after_commit_ = 0;
+};
+
+// Whatever signal would end the process, sent in the write phase (ulimit -t,
+// timeout, kill -BUS, a real-time signal, ...): the run rolls back, names the
+// signal and says that no report was changed, and ends by the signal.
+TEST_F(StopSignalTest, EveryStopSignalInTheWritePhaseRollsTheRunBack) {
+  const std::vector<int> signals = StopSignals();
+  // The classic ones, the faults' ones when sent, the real-time ones.
+  for (int signal : {SIGINT, SIGXCPU, SIGALRM, SIGUSR1, SIGBUS, SIGSEGV,
+                     SIGABRT, SIGRTMIN, SIGRTMAX}) {
+    EXPECT_NE(std::find(signals.begin(), signals.end(), signal), signals.end())
+        << signal;
+  }
+  Failures failures;
+  for (int signal : signals) {
+    const ToolResult r = RunWith(write_phase_, signal);
+    std::string problem;
+    if (r.status != 128 + signal) problem = StatusAndOutput(r) + "; ";
+    const std::string reports = CheckAllOrNothing(job_, r);
+    if (!reports.empty()) problem += reports + "; ";
+    if (JournalLeft()) problem += "journal left; ";
+    // The signal's name and what it means, and that no report was changed.
+    if (!r.err.ends_with(" abgebrochen.\nzuduvora: kein Bericht wurde "
+                         "veraendert.\n") ||
+        r.err.find("zuduvora: Lauf durch Signal " + SignalName(signal) +
+                   " (") == std::string::npos) {
+      problem += "standard error: " + r.err;
+    }
+    failures.Add(SignalName(signal), problem);
+  }
+  EXPECT_TRUE(failures.empty()) << failures.Summary(signals.size());
+}
+
+// The same signals just after the commit emptied the journal end nothing:
+// the run completes with status 1, every block once, and no signal named.
+TEST_F(StopSignalTest, NoSignalEndsACommittedRun) {
+  const std::vector<int> signals = StopSignals();
+  Failures failures;
+  for (int signal : signals) {
+    const ToolResult r = RunWith(after_commit_, signal);
+    std::string problem;
+    if (r.status != 1 || r.out != job_.result.out) {
+      problem = StatusAndOutput(r) + "; ";
+    }
+    problem += CheckReports(job_, {kOneBlock, kOneBlock, kOneBlock});
+    if (JournalLeft()) problem += "journal left; ";
+    if (r.err.find("Signal") != std::string::npos) problem += r.err;
+    failures.Add(SignalName(signal), problem);
+  }
+  EXPECT_TRUE(failures.empty()) << failures.Summary(signals.size());
+}
+
+// A fault of the tool's own ends it at once, by the fault's signal, its
+// journal left; the next run rolls it back and appends one block.
+TEST_F(StopSignalTest, FaultOfTheToolEndsItAtOnce) {
+  const ToolResult r = RunWith(write_phase_, 0);
+  EXPECT_EQ(r.status, 128 + SIGSEGV) << Tail(r.out);
+  EXPECT_TRUE(JournalLeft() && !JournalEmpty());
+  EXPECT_EQ(r.err.find("Signal"), std::string::npos) << r.err;
+  EXPECT_EQ(CheckCleanRunAfter(job_, {kOneBlock, kOneBlock, kOneBlock}), "");
+}
+
+// A stop signal whose roll-back fails (an append-only report) leaves the
+// journal and says nothing of unchanged reports; the next run finishes the
+// roll-back before it appends.
+TEST_F(StopSignalTest, FailedRollBackLeavesTheJournal) {
+  const ToolResult r = RunWith(write_phase_, SIGINT, false, "ftruncate");
+  EXPECT_EQ(r.status, 128 + SIGINT) << Tail(r.out);
+  EXPECT_TRUE(JournalLeft() && !JournalEmpty());
+  EXPECT_EQ(r.err,
+            "zuduvora: Lauf durch Signal SIGINT (Interrupt) abgebrochen.\n");
+  EXPECT_EQ(CheckCleanRunAfter(job_, {kOneBlock, kOneBlock, kOneBlock}), "");
+}
+
+// Standard error says that no report was changed only when that is true:
+// not where the run rolled a dead run back first, nor where another program
+// wrote behind the run's block, which then stays.
+TEST_F(StopSignalTest, NoReportChangedOnlyWhenTrue) {
+  const std::string kSignalOnly =
+      "zuduvora: Lauf durch Signal SIGINT (Interrupt) abgebrochen.\n";
+  // A dead run: report 0 torn, its roll-back failed, the journal left.
+  auto tear = [&] {
+    ASSERT_EQ(RunWith(write_phase_, SIGINT, false, "ftruncate").status,
+              128 + SIGINT);
+    ASSERT_TRUE(JournalLeft());
+  };
+  {
+    tear();
+    // The run after it, which rolls the dead run back, then writes.
+    const std::string trace_file = tmp_.File("trace-after-tear");
+    RunOptions traced;
+    traced.cwd = tmp_.path();
+    traced.one_core = true;
+    traced.env = {std::string("LD_PRELOAD=") + ZUDUVORA_FAULT_LIB,
+                  "ZUDUVORA_FI_TRACE_FILE=" + trace_file};
+    ASSERT_EQ(RunTool({"log", "out", std::to_string(kMsnCount)}, traced).status,
+              1);
+    std::vector<std::string> calls;
+    std::istringstream trace(ReadFileBytes(trace_file));
+    for (std::string line; std::getline(trace, line);) calls.push_back(line);
+    auto find = [&](std::string_view call, int occurrence) {
+      for (size_t i = 0; i < calls.size(); ++i) {
+        if (calls[i].starts_with(call.substr(0, call.find(' ') + 1)) &&
+            calls[i].ends_with(call.substr(call.find(' ') + 1)) &&
+            --occurrence == 0) {
+          return static_cast<long>(i) + 1;
+        }
+      }
+      return 0L;
+    };
+    struct Case {
+      const char* name;
+      long nth;
+      bool journal_left;
+    } const cases[] = {
+        // The signal before the lock of report 1 is had, report 0 rolled
+        // back: the rest of the dead run is the next run's.
+        {"while the dead run is rolled back", find("flock out/logfile.1", 1),
+         true},
+        {"after the dead run's roll-back", find("writev out/logfile.0", 2),
+         false},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      ASSERT_NE(c.nth, 0);
+      tear();
+      RunOptions options = traced;
+      options.env = {std::string("LD_PRELOAD=") + ZUDUVORA_FAULT_LIB,
+                     "ZUDUVORA_FI_NTH=" + std::to_string(c.nth),
+                     "ZUDUVORA_FI_KIND=kill",
+                     "ZUDUVORA_FI_SIGNAL=" + std::to_string(SIGINT)};
+      const ToolResult r =
+          RunTool({"log", "out", std::to_string(kMsnCount)}, options);
+      EXPECT_EQ(r.status, 128 + SIGINT);
+      EXPECT_EQ(r.err, kSignalOnly);
+      EXPECT_EQ(CheckReports(job_, {{"initial"}, {"initial"}, {"initial"}}),
+                "");
+      EXPECT_EQ(JournalLeft(), c.journal_left);
+    }
+  }
+  {
+    SCOPED_TRACE("another program wrote behind the block");
+    ResetReports();
+    RunOptions options;
+    options.cwd = tmp_.path();
+    options.one_core = true;
+    options.env = {std::string("LD_PRELOAD=") + ZUDUVORA_FAULT_LIB,
+                   "ZUDUVORA_FI_NTH=" + std::to_string(write_phase_),
+                   "ZUDUVORA_FI_KIND=kill",
+                   "ZUDUVORA_FI_SIGNAL=" + std::to_string(SIGINT),
+                   "ZUDUVORA_FI_APPEND=" + ReportPath(0)};
+    const ToolResult r =
+        RunTool({"log", "out", std::to_string(kMsnCount)}, options);
+    EXPECT_EQ(r.status, 128 + SIGINT);
+    EXPECT_EQ(r.err, kSignalOnly);
+    EXPECT_NE(Reports()[0].find("another program\r\n"), std::string::npos);
+    EXPECT_EQ(Reports()[1], initial_[1]);
+  }
+}
+
+// A signal ignored when the tool starts (nohup) stays ignored: the run
+// completes.
+TEST_F(StopSignalTest, SignalIgnoredAtStartStaysIgnored) {
+  for (int signal : {SIGHUP, SIGXCPU, SIGRTMIN}) {
+    SCOPED_TRACE(SignalName(signal));
+    const ToolResult r = RunWith(write_phase_, signal, /*ignored=*/true);
+    EXPECT_EQ(r.status, 1) << Tail(r.out);
+    EXPECT_EQ(r.out, job_.result.out);
+    EXPECT_EQ(CheckReports(job_, {kOneBlock, kOneBlock, kOneBlock}), "");
+  }
 }
 
 // The log cut to half its length while it is read: the fault report, and no

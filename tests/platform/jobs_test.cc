@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/interrupt.h"
+
 namespace zuduvora::platform {
 namespace {
 
@@ -27,10 +29,16 @@ TEST(JobsTest, EveryJobRunsOnce) {
 }
 
 // A stop signal is the main thread's to notice, where the run waits for a
-// lock: the threads that run jobs never take one.
+// lock: the threads that run jobs never take one.  A fault's signal stays
+// the faulting thread's, which a blocked one would pass by.
 TEST(JobsTest, HelperThreadsLeaveStopSignalsToTheMainThread) {
   const std::thread::id caller = std::this_thread::get_id();
-  std::atomic<int> helpers{0}, blocked{0};
+  std::atomic<int> helpers{0}, as_wanted{0};
+  // Whether the signal is to be blocked in a helper: a stop signal, unless
+  // the kernel sends it for a fault.
+  auto to_block = [](int signal) {
+    return StopsTheRun(signal, /*code=*/SI_KERNEL, /*sender=*/0, /*self=*/1);
+  };
   auto job = [&](size_t) {
     if (std::this_thread::get_id() == caller) {
       // The caller's jobs wait for a helper to have run one, so that the
@@ -45,12 +53,21 @@ TEST(JobsTest, HelperThreadsLeaveStopSignalsToTheMainThread) {
     sigset_t mask;
     pthread_sigmask(SIG_BLOCK, nullptr, &mask);
     ++helpers;
-    blocked += sigismember(&mask, SIGINT) == 1 &&
-               sigismember(&mask, SIGTERM) == 1;
+    bool right = true;
+    for (int signal = 1; signal <= SIGRTMAX; ++signal) {
+      right = right && (sigismember(&mask, signal) == 1) == to_block(signal);
+    }
+    as_wanted += right;
   };
   RunJobs(64, 4, job);
   EXPECT_GT(helpers, 0);
-  EXPECT_EQ(blocked, helpers);
+  EXPECT_EQ(as_wanted, helpers);
+  for (int signal : {SIGINT, SIGTERM, SIGXCPU, SIGALRM}) {
+    EXPECT_TRUE(to_block(signal)) << signal;
+  }
+  EXPECT_TRUE(to_block(SIGRTMIN + 3));
+  EXPECT_FALSE(to_block(SIGSEGV));
+  EXPECT_FALSE(to_block(SIGCHLD));
   // The caller's own mask is as it was.
   sigset_t mask;
   pthread_sigmask(SIG_BLOCK, nullptr, &mask);

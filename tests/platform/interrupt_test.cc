@@ -1,0 +1,46 @@
+#include "platform/interrupt.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+namespace zuduvora::platform {
+namespace {
+
+constexpr pid_t kTool = 100;
+constexpr pid_t kOther = 200;
+
+// Which signals stop the run, by where they come from.  The kernel's own
+// (a positive code) are faults for the fault signals; so is one the tool
+// raised itself, as abort() does.
+TEST(StopSignalRuleTest, WhatStopsTheRun) {
+  struct Case {
+    int signal;
+    int code;
+    pid_t sender;
+    bool stops;
+  } const cases[] = {
+      {SIGINT, SI_KERNEL, 0, true},     // Ctrl-C
+      {SIGXCPU, SI_KERNEL, 0, true},    // ulimit -t
+      {SIGTERM, SI_USER, kTool, true},  // sent to itself
+      {SIGRTMIN + 1, SI_QUEUE, kOther, true},
+      {SIGSEGV, SEGV_MAPERR, 0, false},  // a fault of the tool's own
+      {SIGBUS, BUS_ADRERR, 0, false},    // a mapped file cut
+      {SIGFPE, FPE_INTDIV, 0, false},
+      {SIGABRT, SI_TKILL, kTool, false},  // abort()
+      {SIGSEGV, SI_USER, kOther, true},   // kill -SEGV
+      {SIGBUS, SI_TKILL, kOther, true},
+      {SIGABRT, SI_QUEUE, kOther, true},
+      {SIGCHLD, SI_USER, kOther, false},  // ignored by default
+      {SIGWINCH, SI_KERNEL, 0, false},
+      {SIGXFSZ, SI_KERNEL, 0, false},     // the file-size fault
+      {SIGPIPE, SI_USER, kOther, false},  // a closed console
+      {SIGKILL, SI_USER, kOther, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(StopsTheRun(c.signal, c.code, c.sender, kTool), c.stops)
+        << "signal " << c.signal << ", code " << c.code;
+  }
+}
+
+}  // namespace
+}  // namespace zuduvora::platform
