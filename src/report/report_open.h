@@ -43,12 +43,9 @@ inline constexpr int kMaxLinks = 16;
 // user running the tool, platform::EffectiveUser()).  A refusal under them
 // is kNotAccessible with the tool's own reason; a missing file or directory
 // on the way is kPathNotFound.  Allocates nothing.
-[[nodiscard]] platform::OpenCode OpenReportAt(const platform::Directory& dir,
-                                              const char* name,
-                                              platform::Access access,
-                                              uid_t user,
-                                              platform::FileHandle* file,
-                                              platform::Cause* cause);
+[[nodiscard]] platform::OpenCode OpenReportAt(
+    const platform::Directory& dir, const char* name, platform::Access access,
+    uid_t user, platform::FileHandle* file, platform::Cause* cause);
 
 }  // namespace zuduvora
 
