@@ -189,8 +189,8 @@ bool ReportTransaction::AcquireJournal(Refusal* refusal) {
 
     // A journal is one file of one name: a second name could be another
     // file's, which the journal's writes would change.
-    const bool own = writable && info.Owner == platform::EffectiveUser() &&
-                     info.Links == 1;
+    const bool own =
+        writable && info.Owner == platform::EffectiveUser() && info.Links == 1;
     char bytes[2 * kMaxJournalBytes];
     const int64_t size = platform::ReadFully(fd, 0, bytes, sizeof(bytes));
     if (size < 0) {
@@ -268,8 +268,8 @@ bool ReportTransaction::TakeBackDeadRun(const Journal& journal,
           !platform::InspectAt(dir_.fd(), entry.Name.data(), &found.Info) ||
           found.Info.IsLink();
     }
-    switch (DecideTakeBack(entry, found, journal_file,
-                           platform::EffectiveUser())) {
+    switch (
+        DecideTakeBack(entry, found, journal_file, platform::EffectiveUser())) {
       case TakeBack::kKeep:
         break;
       case TakeBack::kCutBack:
