@@ -15,6 +15,11 @@ using platform::FileHandle;
 using platform::FileInfo;
 using platform::OpenCode;
 
+// Root may write every file already: its links aim the run at nothing it
+// could not write, and the system's own (/dev/stdout, /proc/self) lead to
+// the user's files.
+constexpr uid_t kRoot = 0;
+
 constexpr char kForeignLink[] = "symbolischer Link eines fremden Benutzers";
 constexpr char kFifoOrSocket[] = "FIFO oder Socket";
 constexpr char kHardLink[] =
@@ -121,7 +126,7 @@ OpenCode StepInto(Place& place, const char* name, Walk& walk, Cause* cause) {
   code = WalkTo(place, target, walk, cause);
   if (code != OpenCode::kOk) return code;
   // Another user's link leads only into a directory of that user's.
-  if (owner != walk.user && place.owner != owner) {
+  if (owner != walk.user && owner != kRoot && place.owner != owner) {
     return RefuseFor(kForeignLink, cause);
   }
   return OpenCode::kOk;
@@ -205,7 +210,7 @@ OpenCode OpenFinal(Place& place, const char* name, Access access, Walk& walk,
       ReadAllowedLink(link.fd(), info, place, walk, target, &owner, cause);
   link.Reset();
   if (code != OpenCode::kOk) return code;
-  if (owner != walk.user) {
+  if (owner != walk.user && owner != kRoot) {
     // Two other users' links on the way cannot both lead to their own file.
     if (walk.owner_required && walk.required_owner != owner) {
       return RefuseFor(kForeignLink, cause);

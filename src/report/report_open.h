@@ -10,7 +10,9 @@
 //   the report's name (or at the name a link there leads to) the file that
 //   is opened at last, for a link standing for a directory on the way the
 //   directory it leads to.  So nobody can aim the run at a file that only
-//   the user, or a third user, may write.
+//   the user, or a third user, may write.  Root's links need not lead to
+//   root's files: root may write any file anyway, and the system's links
+//   (/dev/stdout, /proc/self) lead to the user's.
 // - In a directory that anybody but the user may add names to (its group
 //   or all users may write it, or it is another user's), a second name of
 //   anything but a directory is refused, a symbolic link's too: a hard link
