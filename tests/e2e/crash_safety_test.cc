@@ -860,6 +860,10 @@ TEST_F(ReportPathTest, NamesOthersPlanted) {
          plant_link("../sys/run/report", report, kUser);
        },
        true},
+      // Its owner could read the user's calls there.
+      {"another user's link to that user's own file, sticky directory",
+       kUser, 01777, 0, kNobody, false,
+       [&] { plant_link("../victim", report, kNobody); }, false},
       {"another user's file, sticky directory", kUser, 01777, 0, 0, false,
        [&] {
          WriteFileBytes(report, "");
