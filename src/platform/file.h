@@ -1,7 +1,8 @@
 // File access in the tool's terms: the log, read from start to end or at
 // offsets; and, for the reports and their journal, a thin seam over POSIX
-// files: open relative to a directory under the link rule, lock, identify,
-// read and write fully, sync, truncate, remove.
+// files: open relative to a directory without following a link, read a
+// link, lock, identify, read and write fully, sync, truncate, remove.  What
+// a link or a name may lead to is decided above it (report/report_open.h).
 //
 // Paths are given exactly as the file system gets them.  Opening returns a
 // code, since a missing or locked file is the user's business; every other
@@ -30,6 +31,12 @@ enum class OpenCode {
   kNotAccessible,  // anything else: no right, a directory, a lock, a FIFO,
                    // a foreign link, a path the system refuses
 };
+
+// The code of an open that failed with the system's error number `error`.
+OpenCode OpenCodeOf(int error);
+
+// The user the tool runs as: its effective user id.
+uid_t EffectiveUser();
 
 // Why an open was refused: the system's error number, or the tool's own
 // reason (an ASCII text), never both.
@@ -137,6 +144,13 @@ struct FileInfo {
 
   bool IsRegular() const;
   bool IsLink() const;
+  bool IsDirectory() const;
+  bool IsFifoOrSocket() const;
+  // Its group or all users may write it.
+  bool GroupOrOthersMayWrite() const;
+  // The sticky bit: in a directory, only a name's owner (and the
+  // directory's) may remove or rename it.
+  bool Sticky() const;
   // Device, inode and, where both have one, birth time agree.
   bool SameFile(const FileInfo& other) const;
 };
@@ -157,6 +171,7 @@ class Directory {
   uid_t Owner() const { return owner_; }
   // Users other than its owner may add and remove names in it.
   bool OthersMayWrite() const { return others_may_write_; }
+  bool Sticky() const { return sticky_; }
 
   // Puts the directory's entries on disk; false, with errno, when the sync
   // fails.  A directory that may be written but not read cannot be opened
@@ -169,21 +184,30 @@ class Directory {
   bool sync_opened_ = false;
   uid_t owner_ = 0;
   bool others_may_write_ = false;
+  bool sticky_ = false;
 };
 
 enum class Access { kReadWrite, kWriteOnly, kReadOnly };
 
-// Opens the existing `name` (one component) in `dir` for `access`, writes
-// going to the end of the file.  A symbolic link is followed only
-// when it belongs to the user running the tool or to the owner of the
-// directory it stands in, since anybody who may write that directory could
-// have put it there; a link's target is walked one component at a time under
-// the same rule, so every link on the way is judged.  A FIFO, a socket, a
-// directory, and a regular file with more than one name in a directory that
-// others may write, are refused too.  Allocates nothing.
-[[nodiscard]] OpenCode OpenInDirectory(const Directory& dir, const char* name,
-                                       Access access, FileHandle* file,
-                                       Cause* cause);
+// Opens `name` (one component) in the directory open at `dir` as it is, for
+// `access`, writes going to the end of the file: a link at the name is not
+// followed (ELOOP), a FIFO is not waited for (the descriptor is
+// non-blocking; see MakeBlocking).  Returns 0 or the system's error number.
+[[nodiscard]] int OpenAt(int dir, const char* name, Access access,
+                         FileHandle* file);
+
+// Opens `path` relative to the directory open at `dir` (an absolute path
+// from the root) only to look at it and to go on from it (O_PATH): a link
+// at its end is opened itself.  Returns 0 or the system's error number.
+[[nodiscard]] int OpenToLookAt(int dir, const char* path, FileHandle* file);
+
+// Reads the target of the link open at `link` (by OpenToLookAt) into
+// `target`, which holds `size` bytes, and ends it with a NUL.  Returns its
+// length, or -1 with errno (ENAMETOOLONG when it does not fit).
+[[nodiscard]] int64_t ReadLink(int link, char* target, size_t size);
+
+// Makes writes to `fd` wait where they must, as a device asks.
+void MakeBlocking(int fd);
 
 // Creates `name` in `dir`, which must not exist, for reading and writing at
 // its end; `mode` as for open(2), before the umask.

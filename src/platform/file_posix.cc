@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <limits.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -17,17 +16,6 @@
 
 namespace zuduvora::platform {
 namespace {
-
-// Links followed on the way to one file, at most; the system allows 40, but
-// each one here holds a path on the stack.
-constexpr int kMaxLinks = 16;
-
-constexpr char kForeignLink[] =
-    "symbolischer Link eines fremden Benutzers";
-constexpr char kFifoOrSocket[] = "FIFO oder Socket";
-constexpr char kHardLink[] =
-    "Datei mit mehreren Namen in einem Verzeichnis, das andere beschreiben "
-    "duerfen";
 
 OpenCode CodeOf(int error) {
   switch (error) {
@@ -46,11 +34,6 @@ OpenCode Refuse(int error, Cause* cause) {
   return CodeOf(error);
 }
 
-OpenCode RefuseFor(const char* reason, Cause* cause) {
-  *cause = Cause{0, reason};
-  return OpenCode::kNotAccessible;
-}
-
 int OpenAtRetrying(int dir, const char* path, int flags, mode_t mode = 0) {
   int fd;
   do {
@@ -59,146 +42,11 @@ int OpenAtRetrying(int dir, const char* path, int flags, mode_t mode = 0) {
   return fd;
 }
 
-// A directory on the way to a file, with what the link rule asks of it.
-struct Place {
-  int fd = -1;  // owned by `owned` unless borrowed from a Directory
-  FileHandle owned;
-  uid_t owner = 0;
-  bool others_may_write = false;
-
-  // Becomes the directory open at `fd`, which it takes over.
-  bool Enter(int directory) {
-    struct stat st;
-    if (::fstat(directory, &st) != 0 || !S_ISDIR(st.st_mode)) {
-      ::close(directory);
-      errno = ENOTDIR;
-      return false;
-    }
-    owned.Reset(directory);
-    fd = directory;
-    owner = st.st_uid;
-    others_may_write = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-    return true;
-  }
-};
-
-// Reads the link open (O_PATH) at `link` into `target` if the link rule
-// allows following it from `place`: it belongs to the user running the tool
-// or to the owner of the directory it stands in.
-OpenCode ReadAllowedLink(int link, const Place& place, int* links,
-                         char (&target)[PATH_MAX], Cause* cause) {
-  struct stat st;
-  if (::fstat(link, &st) != 0) return Refuse(errno, cause);
-  if (st.st_uid != ::geteuid() && st.st_uid != place.owner) {
-    return RefuseFor(kForeignLink, cause);
-  }
-  if (++*links > kMaxLinks) return Refuse(ELOOP, cause);
-  const ssize_t size = ::readlinkat(link, "", target, sizeof(target) - 1);
-  if (size < 0) return Refuse(errno, cause);
-  if (size == 0) return Refuse(ENOENT, cause);
-  target[size] = '\0';
-  return OpenCode::kOk;
-}
-
-OpenCode WalkTo(Place& place, char* path, int* links, Cause* cause);
-
-// Moves `place` into its entry `name`, a directory or a link to one.
-OpenCode StepInto(Place& place, const char* name, int* links, Cause* cause) {
-  if (name[0] == '\0' || std::strcmp(name, ".") == 0) return OpenCode::kOk;
-  const int fd = OpenAtRetrying(place.fd, name, O_PATH | O_NOFOLLOW);
-  if (fd < 0) return Refuse(errno, cause);
-  struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    const int error = errno;
-    ::close(fd);
-    return Refuse(error, cause);
-  }
-  if (S_ISDIR(st.st_mode)) {
-    return place.Enter(fd) ? OpenCode::kOk : Refuse(errno, cause);
-  }
-  if (!S_ISLNK(st.st_mode)) {
-    ::close(fd);
-    return Refuse(ENOTDIR, cause);
-  }
-  char target[PATH_MAX];
-  const OpenCode code = ReadAllowedLink(fd, place, links, target, cause);
-  ::close(fd);
-  if (code != OpenCode::kOk) return code;
-  return WalkTo(place, target, links, cause);
-}
-
-// Moves `place` along `path`, every component a directory; `path` is cut
-// into its components as it goes.
-OpenCode WalkTo(Place& place, char* path, int* links, Cause* cause) {
-  if (path[0] == '/') {
-    const int root = OpenAtRetrying(AT_FDCWD, "/", O_PATH | O_DIRECTORY);
-    if (root < 0 || !place.Enter(root)) return Refuse(errno, cause);
-  }
-  for (char* name = path; name != nullptr;) {
-    char* slash = std::strchr(name, '/');
-    if (slash != nullptr) *slash = '\0';
-    const OpenCode code = StepInto(place, name, links, cause);
-    if (code != OpenCode::kOk) return code;
-    name = slash == nullptr ? nullptr : slash + 1;
-  }
-  return OpenCode::kOk;
-}
-
-OpenCode OpenFinal(Place& place, const char* name, int flags, int* links,
-                   FileHandle* file, Cause* cause) {
-  // O_NONBLOCK keeps a FIFO without a reader from holding up the run.
-  const int fd =
-      OpenAtRetrying(place.fd, name, flags | O_NOFOLLOW | O_NONBLOCK);
-  if (fd >= 0) {
-    FileHandle opened(fd);
-    struct stat st;
-    if (::fstat(fd, &st) != 0) return Refuse(errno, cause);
-    if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
-      return RefuseFor(kFifoOrSocket, cause);
-    }
-    if (S_ISDIR(st.st_mode)) return Refuse(EISDIR, cause);
-    // A name planted beside the user's own file could be a second name of
-    // a file the user running the tool may write and the planter may not.
-    if (S_ISREG(st.st_mode) && st.st_nlink > 1 && place.others_may_write) {
-      return RefuseFor(kHardLink, cause);
-    }
-    if (!S_ISREG(st.st_mode)) {
-      // A device is written as it is, waiting where it must.
-      const int status = ::fcntl(fd, F_GETFL);
-      if (status >= 0) ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
-    }
-    *file = std::move(opened);
-    return OpenCode::kOk;
-  }
-  if (errno != ELOOP) return Refuse(errno, cause);
-
-  // The link itself, so that the owner checked and the target read are of
-  // the same link, whatever happens to the name meanwhile.
-  const int link = OpenAtRetrying(place.fd, name, O_PATH | O_NOFOLLOW);
-  if (link < 0) return Refuse(errno, cause);
-  char target[PATH_MAX];
-  OpenCode code = ReadAllowedLink(link, place, links, target, cause);
-  ::close(link);
-  if (code != OpenCode::kOk) return code;
-  char* last = std::strrchr(target, '/');
-  const char* target_name = target;
-  if (last != nullptr) {
-    target_name = last + 1;
-    if (last == target) {
-      // "/name": the walk starts and ends at the root.
-      const int root = OpenAtRetrying(AT_FDCWD, "/", O_PATH | O_DIRECTORY);
-      if (root < 0 || !place.Enter(root)) return Refuse(errno, cause);
-    } else {
-      *last = '\0';
-      code = WalkTo(place, target, links, cause);
-      if (code != OpenCode::kOk) return code;
-    }
-  }
-  if (*target_name == '\0') return Refuse(EISDIR, cause);
-  return OpenFinal(place, target_name, flags, links, file, cause);
-}
-
 }  // namespace
+
+OpenCode OpenCodeOf(int error) { return CodeOf(error); }
+
+uid_t EffectiveUser() { return ::geteuid(); }
 
 const char* Cause::Text() const {
   if (Reason != nullptr) return Reason;
@@ -279,6 +127,14 @@ void FileHandle::Reset(int fd) {
 
 bool FileInfo::IsRegular() const { return S_ISREG(Mode); }
 bool FileInfo::IsLink() const { return S_ISLNK(Mode); }
+bool FileInfo::IsDirectory() const { return S_ISDIR(Mode); }
+bool FileInfo::IsFifoOrSocket() const {
+  return S_ISFIFO(Mode) || S_ISSOCK(Mode);
+}
+bool FileInfo::GroupOrOthersMayWrite() const {
+  return (Mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+bool FileInfo::Sticky() const { return (Mode & S_ISVTX) != 0; }
 
 bool FileInfo::SameFile(const FileInfo& other) const {
   if (Device != other.Device || Inode != other.Inode) return false;
@@ -331,6 +187,7 @@ OpenCode Directory::Open(const std::string& path, Cause* cause) {
   handle_.Reset(fd);
   owner_ = st.st_uid;
   others_may_write_ = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+  sticky_ = (st.st_mode & S_ISVTX) != 0;
   return OpenCode::kOk;
 }
 
@@ -358,15 +215,36 @@ int FlagsOf(Access access) {
 
 }  // namespace
 
-OpenCode OpenInDirectory(const Directory& dir, const char* name, Access access,
-                         FileHandle* file, Cause* cause) {
-  const int flags = FlagsOf(access);
-  Place place;
-  place.fd = dir.fd();
-  place.owner = dir.Owner();
-  place.others_may_write = dir.OthersMayWrite();
-  int links = 0;
-  return OpenFinal(place, name, flags, &links, file, cause);
+int OpenAt(int dir, const char* name, Access access, FileHandle* file) {
+  const int fd =
+      OpenAtRetrying(dir, name, FlagsOf(access) | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return errno;
+  file->Reset(fd);
+  return 0;
+}
+
+int OpenToLookAt(int dir, const char* path, FileHandle* file) {
+  const int fd = OpenAtRetrying(dir, path, O_PATH | O_NOFOLLOW);
+  if (fd < 0) return errno;
+  file->Reset(fd);
+  return 0;
+}
+
+int64_t ReadLink(int link, char* target, size_t size) {
+  const ssize_t length = ::readlinkat(link, "", target, size - 1);
+  if (length < 0) return -1;
+  if (static_cast<size_t>(length) == size - 1) {
+    // Perhaps cut short.
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  target[length] = '\0';
+  return length;
+}
+
+void MakeBlocking(int fd) {
+  const int status = ::fcntl(fd, F_GETFL);
+  if (status >= 0) ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
 }
 
 OpenCode CreateInDirectory(const Directory& dir, const char* name,

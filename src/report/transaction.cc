@@ -14,6 +14,7 @@
 #include "platform/interrupt.h"
 #include "platform/jobs.h"
 #include "report/checksum.h"
+#include "report/report_open.h"
 
 namespace zuduvora {
 namespace {
@@ -53,12 +54,12 @@ bool PrefixCrcOf(int fd, uint64_t start, uint32_t* crc) {
 OpenCode OpenReportFile(const platform::Directory& dir, const char* name,
                         FileHandle* file, bool* readable, Cause* cause) {
   *readable = true;
+  const uid_t user = platform::EffectiveUser();
   OpenCode code =
-      platform::OpenInDirectory(dir, name, Access::kReadWrite, file, cause);
+      OpenReportAt(dir, name, Access::kReadWrite, user, file, cause);
   if (code == OpenCode::kNotAccessible && cause->Error == EACCES) {
     *readable = false;
-    code = platform::OpenInDirectory(dir, name, Access::kWriteOnly, file,
-                                     cause);
+    code = OpenReportAt(dir, name, Access::kWriteOnly, user, file, cause);
   }
   return code;
 }
@@ -75,8 +76,8 @@ bool StillNamed(const platform::Directory& dir, const char* name, int fd,
   if (!named.IsLink()) return named.SameFile(locked);
   FileHandle again;
   Cause cause;
-  return platform::OpenInDirectory(dir, name, access, &again, &cause) ==
-             OpenCode::kOk &&
+  return OpenReportAt(dir, name, access, platform::EffectiveUser(), &again,
+                      &cause) == OpenCode::kOk &&
          platform::Inspect(again.fd(), &named) && named.SameFile(locked);
 }
 
@@ -188,7 +189,8 @@ bool ReportTransaction::AcquireJournal(Refusal* refusal) {
 
     // A journal is one file of one name: a second name could be another
     // file's, which the journal's writes would change.
-    const bool own = writable && info.Owner == ::geteuid() && info.Links == 1;
+    const bool own =
+        writable && info.Owner == platform::EffectiveUser() && info.Links == 1;
     char bytes[2 * kMaxJournalBytes];
     const int64_t size = platform::ReadFully(fd, 0, bytes, sizeof(bytes));
     if (size < 0) {
@@ -268,7 +270,8 @@ bool ReportTransaction::TakeBackDeadRun(const Journal& journal,
           !platform::InspectAt(dir_.fd(), entry.Name.data(), &found.Info) ||
           found.Info.IsLink();
     }
-    switch (DecideTakeBack(entry, found, journal_file, ::geteuid())) {
+    switch (
+        DecideTakeBack(entry, found, journal_file, platform::EffectiveUser())) {
       case TakeBack::kKeep:
         break;
       case TakeBack::kCutBack:

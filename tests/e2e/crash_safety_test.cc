@@ -15,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -744,7 +745,8 @@ TEST_F(ReportPathTest, PlantedReportFiles) {
   } cases[] = {
       {"own link", "../victim", 0, 0, true},
       {"link of another user", "../victim", kNobody, 0, false},
-      {"link of the directory's owner", "../victim", kNobody, kNobody, true},
+      // Only the user may write the file: nobody else aims the run at it.
+      {"link of the directory's owner", "../victim", kNobody, kNobody, false},
       {"link to a device", "/dev/null", 0, 0, true},
       {"FIFO", nullptr, 0, 0, false},
       {"second name of a file", "", 0, 0, false},
@@ -785,6 +787,142 @@ TEST_F(ReportPathTest, PlantedReportFiles) {
           "Zugriff auf Datei nicht m\x94glich: OUT\\logfile.0\r\n"))
           << r.out;
       EXPECT_EQ(victim, "root's own file\n");
+    }
+  }
+}
+
+// Names planted where others may add them, as the user running the tool
+// finds them at a report's name: links that lead to a file their owner does
+// not own, second names of links, other users' files in sticky
+// directories.  What its owner may write itself, or a group directory's
+// shared report, is written.
+TEST_F(ReportPathTest, NamesOthersPlanted) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving files away needs root";
+  constexpr uid_t kUser = 4242;
+  ASSERT_EQ(::chmod(tmp_.path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(tmp_.File("log").c_str(), 0644), 0);
+  const std::string out = tmp_.File("out");
+  const std::string report = tmp_.File("out/logfile.0");
+  const std::string victim = tmp_.File("victim");
+  auto own = [](const std::string& path, uid_t user) {
+    ASSERT_EQ(::lchown(path.c_str(), user, user), 0);
+  };
+  auto plant_link = [&](const char* target, const std::string& at,
+                        uid_t owner) {
+    ASSERT_EQ(::symlink(target, at.c_str()), 0);
+    own(at, owner);
+  };
+  auto make_dir = [&](const std::string& path, mode_t mode, uid_t owner) {
+    ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+    own(path, owner);
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+  };
+  struct Case {
+    const char* name;
+    uid_t user;  // who runs the tool
+    mode_t dir_mode;
+    uid_t dir_owner;
+    uid_t victim_owner;  // of "victim", mode 0666 unless only its owner's
+    bool victim_private;
+    std::function<void()> plant;  // what is at out/logfile.0
+    bool written;                 // else refused, nothing written
+  } cases[] = {
+      {"hard link to root's symbolic link, sticky directory", 0, 01777, 0, 0,
+       true,
+       [&] {
+         plant_link(victim.c_str(), tmp_.File("root-link"), 0);
+         ASSERT_EQ(::link(tmp_.File("root-link").c_str(), report.c_str()), 0);
+       },
+       false},
+      {"drop box owner's link into the user's own file", kNobody, 01733,
+       kUser, kNobody, true, [&] { plant_link("../victim", report, kUser); },
+       false},
+      {"drop box owner's link to its own file", kNobody, 01733, kUser, kUser,
+       false, [&] { plant_link("../victim", report, kUser); }, true},
+      {"drop box owner's link through its link into the user's directory",
+       kNobody, 01733, kUser, kNobody, true,
+       [&] {
+         make_dir(tmp_.File("home"), 0755, kNobody);
+         WriteFileBytes(tmp_.File("home/notes"), "the user's notes\n");
+         own(tmp_.File("home/notes"), kNobody);
+         plant_link("../home", tmp_.File("out/sub"), kUser);
+         plant_link("sub/notes", report, kNobody);  // the user's own link
+       },
+       false},
+      {"own link through root's link in root's directory", kUser, 0755, kUser,
+       0, false,
+       [&] {
+         make_dir(tmp_.File("sys"), 0755, 0);
+         make_dir(tmp_.File("var"), 0755, 0);
+         plant_link("../var", tmp_.File("sys/run"), 0);
+         WriteFileBytes(tmp_.File("var/report"), "");
+         own(tmp_.File("var/report"), kUser);
+         plant_link("../sys/run/report", report, kUser);
+       },
+       true},
+      // Its owner could read the user's calls there.
+      {"another user's link to that user's own file, sticky directory",
+       kUser, 01777, 0, kNobody, false,
+       [&] { plant_link("../victim", report, kNobody); }, false},
+      {"another user's file, sticky directory", kUser, 01777, 0, 0, false,
+       [&] {
+         WriteFileBytes(report, "");
+         own(report, kNobody);
+         ASSERT_EQ(::chmod(report.c_str(), 0666), 0);
+       },
+       false},
+      {"drop box owner's file", kNobody, 01733, kUser, 0, false,
+       [&] {
+         WriteFileBytes(report, "");
+         own(report, kUser);
+         ASSERT_EQ(::chmod(report.c_str(), 0622), 0);
+       },
+       true},
+      {"another user's file, group directory without the sticky bit", kUser,
+       0777, 0, 0, false,
+       [&] {
+         WriteFileBytes(report, "");
+         own(report, kNobody);
+         ASSERT_EQ(::chmod(report.c_str(), 0666), 0);
+       },
+       true},
+      {"second name of root's file in another user's directory", 0, 0755,
+       kUser, 0, true,
+       [&] { ASSERT_EQ(::link(victim.c_str(), report.c_str()), 0); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* planted : {"out", "home", "sys", "var", "root-link"}) {
+      std::filesystem::remove_all(tmp_.File(planted));
+    }
+    ASSERT_EQ(::mkdir(out.c_str(), 0755), 0);
+    WriteFileBytes(victim, "the victim's own\n");
+    own(victim, c.victim_owner);
+    ASSERT_EQ(::chmod(victim.c_str(), c.victim_private ? 0600 : 0666), 0);
+    c.plant();
+    own(out, c.dir_owner);
+    ASSERT_EQ(::chmod(out.c_str(), c.dir_mode), 0);
+    ToolResult r =
+        RunTool({"log", "out", "1"}, c.user != 0 ? AsUser(c.user) : options_);
+    // What the report's name leads to, where the tool may write it.
+    std::string written_to = report;
+    if (FileExists(tmp_.File("var/report"))) written_to = tmp_.File("var/report");
+    if (c.written) {
+      EXPECT_EQ(r.status, 1) << r.out;
+      EXPECT_TRUE(r.out.ends_with("Datei: OUT\\logfile.0\r\n\r\n")) << r.out;
+      EXPECT_TRUE(ReadFileBytes(written_to).ends_with(blocks_[0]));
+    } else {
+      EXPECT_EQ(r.status, 5) << r.out;
+      EXPECT_TRUE(r.out.ends_with(
+          "Zugriff auf Datei nicht m\x94glich: OUT\\logfile.0\r\n"))
+          << r.out;
+      EXPECT_EQ(ReadFileBytes(victim), "the victim's own\n");
+      for (const std::string& path : {report, tmp_.File("home/notes")}) {
+        if (FileExists(path)) {
+          EXPECT_EQ(ReadFileBytes(path).find(blocks_[0]), std::string::npos)
+              << path;
+        }
+      }
     }
   }
 }
