@@ -404,12 +404,14 @@ TEST_P(FailingCallTest, EveryCallFailsInTurn) {
       bool taken_back_later = false;
       std::string problem = CheckAllOrNothing(job, r, &taken_back_later);
       // An empty journal may stay only where removing its name is what
-      // failed; a run refused or taken back leaves no hidden file.
+      // failed, or a look at it under its lock (its name may no longer be
+      // this run's to remove); a run refused or taken back leaves no hidden
+      // file.
       const std::string& call = job.trace[nth - 1];
       const bool tidying =
           call == "unlinkat out/.logfile.journal" ||
           (call == "statx out/.logfile.journal" &&
-           nth > FindCall(job, "ftruncate out/.logfile.journal"));
+           nth > FindCall(job, "flock out/.logfile.journal"));
       if (problem.empty() && JournalLeft() && JournalEmpty() && !tidying) {
         problem = "an empty journal left";
       }
