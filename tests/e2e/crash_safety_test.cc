@@ -707,6 +707,38 @@ TEST_F(ReportPathTest, LinkInsideALinksTargetIsChecked) {
             "root's own file\n" + blocks_[0]);
 }
 
+// An output directory this user may not write holds no journal and takes
+// no new report.  A run refused for a report it cannot make says why and
+// nothing of a journal; a run that appends to the reports there goes on
+// without one and says so.
+TEST_F(ReportPathTest, OutputDirectoryThatMayNotBeWritten) {
+  ASSERT_EQ(::mkdir(tmp_.File("out").c_str(), 0755), 0);
+  WriteFileBytes(tmp_.File("out/logfile.0"), "earlier\r\n");
+  RunOptions options = options_;
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chmod(tmp_.path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(tmp_.File("log").c_str(), 0644), 0);
+    ASSERT_EQ(::chown(tmp_.File("out/logfile.0").c_str(), kNobody, kNobody),
+              0);
+    options = AsUser(kNobody);
+  } else {
+    ASSERT_EQ(::chmod(tmp_.File("out").c_str(), 0555), 0);
+  }
+  const char kNoJournal[] = "kein Journal moeglich";
+  ToolResult r = RunTool({"log", "out", "2"}, options);
+  EXPECT_EQ(r.status, 5) << r.out;
+  EXPECT_NE(r.err.find("out/logfile.1: Permission denied"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find(kNoJournal), std::string::npos) << r.err;
+  EXPECT_EQ(ReadFileBytes(tmp_.File("out/logfile.0")), "earlier\r\n");
+  r = RunTool({"log", "out", "1"}, options);
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.err.find(kNoJournal), std::string::npos) << r.err;
+  EXPECT_EQ(ReadFileBytes(tmp_.File("out/logfile.0")),
+            "earlier\r\n" + blocks_[0]);
+  ::chmod(tmp_.File("out").c_str(), 0755);
+}
+
 // A report that may be appended to but not read is appended to, as before.
 TEST_F(ReportPathTest, WriteOnlyReportIsAppendedTo) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";

@@ -171,6 +171,21 @@ class FaultInjectionTest : public ::testing::Test {
     return reports;
   }
 
+  // The calls traced into `file`, one per line, the test's directory left
+  // out of their paths.
+  std::vector<std::string> ReadTrace(const std::string& file) const {
+    std::vector<std::string> calls;
+    std::istringstream trace(ReadFileBytes(file));
+    const std::string dir = tmp_.path() + "/";
+    for (std::string line; std::getline(trace, line);) {
+      for (size_t at; (at = line.find(dir)) != std::string::npos;) {
+        line.erase(at, dir.size());
+      }
+      calls.push_back(line);
+    }
+    return calls;
+  }
+
   // Runs the job on fresh reports, counting and tracing.
   Job Baseline() {
     Job job;
@@ -189,14 +204,7 @@ class FaultInjectionTest : public ::testing::Test {
     EXPECT_GT(job.blocks[1].size(), 2 * platform::kWriteBytes);
     std::istringstream counts(ReadFileBytes(count_file));
     counts >> job.calls >> job.allocations;
-    std::istringstream trace(ReadFileBytes(trace_file));
-    const std::string dir = tmp_.path() + "/";
-    for (std::string line; std::getline(trace, line);) {
-      for (size_t at; (at = line.find(dir)) != std::string::npos;) {
-        line.erase(at, dir.size());
-      }
-      job.trace.push_back(line);
-    }
+    job.trace = ReadTrace(trace_file);
     EXPECT_EQ(static_cast<long>(job.trace.size()), job.calls);
     EXPECT_GT(job.calls, 40);
     return job;
@@ -384,9 +392,16 @@ class FailingCallTest : public FaultInjectionTest,
 
 // Every call of the job fails in turn, in one way per test.  The run ends
 // in one of its own forms, appending to every report or to none; where its
-// take-back failed, the next run finishes it.
+// take-back failed, the next run finishes it.  Then the same for every call
+// of a run that finds an interrupted run to roll back: a run killed in
+// report 0's last write, reports 1 and 2 whole (report 2 made by it).  The
+// run rolls it back and completes, or ends in one of its own forms having
+// appended nothing and, unless the roll-back is done, keeping the journal;
+// a clean run after it completes.  No failed call is taken for "nothing to
+// roll back".
 TEST_P(FailingCallTest, EveryCallFailsInTurn) {
   const std::string kind = GetParam();
+  const bool harmless = kind == "short" || kind == "eintr";
   // With the reports written side by side, and one after the other on one
   // core: both ways keep the rule.
   for (const bool one_core : {false, true}) {
@@ -394,7 +409,6 @@ TEST_P(FailingCallTest, EveryCallFailsInTurn) {
     one_core_ = one_core;
     const Job job = Baseline();
     ASSERT_FALSE(HasFailure());
-    const bool harmless = kind == "short" || kind == "eintr";
     Sweep(job, kind, [&](long nth, const ToolResult& r) -> std::string {
       // Retried: the run is as if nothing happened.
       if (harmless && (r.status != 1 || r.out != job.result.out)) {
@@ -421,11 +435,81 @@ TEST_P(FailingCallTest, EveryCallFailsInTurn) {
       return problem;
     });
   }
+
+  SCOPED_TRACE("the roll-back of an interrupted run");
+  const Job job = Baseline();  // on one core, the calls in a fixed order
+  ASSERT_FALSE(HasFailure());
+  long writes = 0;
+  for (const std::string& call : job.trace) {
+    writes += call == "writev out/logfile.0";
+  }
+  const long killed_at =
+      FindCall(job, "writev out/logfile.0", static_cast<int>(writes));
+  ASSERT_GT(writes, 1);
+  ASSERT_GT(killed_at, FindCall(job, "fsync out/logfile.2"));
+  // "" once the interrupted run is there, its journal with it.
+  auto interrupt = [&]() -> std::string {
+    ResetReports();
+    const ToolResult r = Run({"ZUDUVORA_FI_NTH=" + std::to_string(killed_at),
+                              "ZUDUVORA_FI_KIND=crash"});
+    if (r.status != 128 + SIGKILL) return "not killed: " + StatusAndOutput(r);
+    const std::string torn = Shape(Reports()[0], initial_[0], job.blocks[0]);
+    if (!Matches(MatchesRegex("initial \\+ [0-9]+ stray bytes"))(torn) ||
+        JournalEmpty()) {
+      return "not interrupted as planned: report 0 is " + torn + "; ";
+    }
+    return CheckReports(job, {{torn}, kOneBlock, kOneBlock});
+  };
+  ASSERT_EQ(interrupt(), "");
+  const std::string trace_file = tmp_.File("roll-back-trace");
+  ASSERT_EQ(Run({"ZUDUVORA_FI_TRACE_FILE=" + trace_file}).status, 1);
+  ASSERT_EQ(CheckReports(job, {kOneBlock, kOneBlock, kOneBlock}), "");
+  const std::vector<std::string> trace = ReadTrace(trace_file);
+  // Up to the end of the roll-back: the journal found emptied and synced.
+  long rolled_back = 0;
+  for (long nth = 1; nth <= static_cast<long>(trace.size()); ++nth) {
+    if (trace[nth - 1] == "ftruncate out/.logfile.journal") {
+      rolled_back = nth + 1;
+      break;
+    }
+  }
+  ASSERT_GT(rolled_back, 0);
+  Failures failures;
+  for (long nth = 1; nth <= rolled_back; ++nth) {
+    std::string problem = interrupt();
+    const ToolResult r = Run({"ZUDUVORA_FI_NTH=" + std::to_string(nth),
+                              "ZUDUVORA_FI_KIND=" + kind});
+    const bool complete = r.status == 1 && r.out == job.result.out;
+    if (harmless && !complete) problem += StatusAndOutput(r);
+    if (!EndsInOwnForm(r, job.result.out)) problem += StatusAndOutput(r);
+    // A journal with entries that cannot be locked refuses the run.
+    if (kind == "enolck" && trace[nth - 1] == "flock out/.logfile.journal" &&
+        r.status != 5) {
+      problem += "an unlockable journal passed over: " + StatusAndOutput(r);
+    }
+    const bool journal = JournalLeft() && !JournalEmpty();
+    if (complete) {
+      problem += CheckReports(job, {kOneBlock, kOneBlock, kOneBlock});
+      if (journal) problem += "complete, with a journal left";
+    } else {
+      if (!journal) {
+        problem += CheckReports(job, {{"initial"}, {"initial"}, {"initial"}});
+      }
+      if (problem.empty()) {
+        problem = CheckCleanRunAfter(job, {kOneBlock, kOneBlock, kOneBlock});
+      }
+    }
+    failures.Add(kind + " at call " + std::to_string(nth) + " (" +
+                     trace[nth - 1] + ")",
+                 problem);
+  }
+  EXPECT_TRUE(failures.empty()) << failures.Summary(rolled_back);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, FailingCallTest,
                          ::testing::Values("eio", "enospc", "eacces", "enoent",
-                                           "full", "short", "eintr"),
+                                           "enomem", "enolck", "full", "short",
+                                           "eintr"),
                          KindName);
 
 // The sync of a report decides whether its block counts; a close after it
