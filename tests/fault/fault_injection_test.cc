@@ -512,6 +512,41 @@ INSTANTIATE_TEST_SUITE_P(Kinds, FailingCallTest,
                                            "eintr"),
                          KindName);
 
+// A log below 2 MiB, whose blocks are made in memory before they are
+// written (not copied out of the mapped log): a run killed in report 0's last write is rolled back by the next
+// run too, which finds the start of report 0's block (gathered from the
+// first small blocks of its list) where the killed run wrote it.
+TEST_F(FaultInjectionTest, SmallLogsInterruptedRunIsRolledBack) {
+  one_core_ = true;
+  const std::string small_log =
+      log_.substr(0, log_.rfind('\n', (size_t{2} << 20) - 2) + 1);
+  WriteFileBytes(tmp_.File("log"), small_log);
+  ResetReports();
+  Job job;
+  job.result = Run({"ZUDUVORA_FI_TRACE_FILE=" + tmp_.File("small-trace")});
+  ASSERT_EQ(job.result.status, 1);
+  job.trace = ReadTrace(tmp_.File("small-trace"));
+  job.calls = static_cast<long>(job.trace.size());
+  for (int n = 0; n < kMsnCount; ++n) {
+    job.blocks.push_back(Reports()[n].substr(initial_[n].size()));
+  }
+  long writes = 0;
+  for (const std::string& call : job.trace) {
+    writes += call == "writev out/logfile.0";
+  }
+  ASSERT_GT(writes, 1);
+  ResetReports();
+  const ToolResult r = Run(
+      {"ZUDUVORA_FI_NTH=" +
+           std::to_string(FindCall(job, "writev out/logfile.0",
+                                   static_cast<int>(writes))),
+       "ZUDUVORA_FI_KIND=crash"});
+  EXPECT_EQ(r.status, 128 + SIGKILL);
+  EXPECT_NE(CheckReports(job, {{"initial"}, kOneBlock, kOneBlock}), "")
+      << "report 0 is not torn";
+  EXPECT_EQ(CheckCleanRunAfter(job, {kOneBlock, kOneBlock, kOneBlock}), "");
+}
+
 // The sync of a report decides whether its block counts; a close after it
 // changes nothing.
 TEST_F(FaultInjectionTest, SyncDecidesCloseDoesNot) {
