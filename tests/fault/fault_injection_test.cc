@@ -633,7 +633,7 @@ TEST_F(FaultInjectionTest, NoLockNoJournal) {
 
 // The N-th write to a report fails (plainly, or after writing half of what it
 // was given, as on a disk that fills up), and so does the take-back after
-// it.  The run reports the fault and leaves its journal; the next run takes
+// it: a cut-back, or the look at a report the run made before removing it.  The run reports the fault and leaves its journal; the next run takes
 // the failed run back before it appends, so each report holds one block.
 TEST_F(FaultInjectionTest, FailedCutBackIsRepairedByTheNextRun) {
   one_core_ = true;
@@ -671,16 +671,23 @@ TEST_F(FaultInjectionTest, FailedCutBackIsRepairedByTheNextRun) {
   Failures failures;
   long runs = 0;
   long left_for_the_next_run = 0;
-  for (const char* kind : {"enospc", "full"}) {
+  // A failed cut-back, and a failed look at the report the run made before
+  // removing it (which would otherwise stay, block and all).
+  const struct {
+    const char* kind;
+    const char* then;
+  } cases[] = {{"enospc", "ftruncate"}, {"full", "ftruncate"},
+               {"enospc", "statx"}};
+  for (const auto& [kind, then] : cases) {
     for (const ReportWrite& w : writes) {
       const std::string name = std::string(kind) + " at call " +
                                std::to_string(w.nth) + " (" +
-                               job.trace[w.nth - 1] + "), then ftruncate";
+                               job.trace[w.nth - 1] + "), then " + then;
       ++runs;
       ResetReports();
       ToolResult r = Run({"ZUDUVORA_FI_NTH=" + std::to_string(w.nth),
                           std::string("ZUDUVORA_FI_KIND=") + kind,
-                          "ZUDUVORA_FI_THEN=ftruncate"});
+                          std::string("ZUDUVORA_FI_THEN=") + then});
       if (r.status != 2 || !Matches(MatchesRegex(kInOutFault))(r.out)) {
         failures.Add(name, "status " + std::to_string(r.status) + ", output " +
                                Tail(r.out));
