@@ -611,7 +611,8 @@ TEST_F(FaultInjectionTest, WriteBackStartsWhileALargeBlockIsWritten) {
 }
 
 // Where the file system has no locks, a living run's journal cannot be told
-// from a dead one's: the run goes on without one, and leaves none.  A report
+// from a dead one's: the run goes on without one, and leaves none of its
+// own.  A report
 // that cannot be locked is written under the journal's lock all the same.
 TEST_F(FaultInjectionTest, NoLockNoJournal) {
   const Job job = Baseline();
@@ -629,6 +630,27 @@ TEST_F(FaultInjectionTest, NoLockNoJournal) {
     EXPECT_EQ(CheckReports(job, {kOneBlock, kOneBlock, kOneBlock}), "");
     EXPECT_FALSE(JournalLeft());
   }
+  // An empty journal (one whose name a commit could not remove) says
+  // nothing: the run goes on beside it, and leaves it.  (One with entries
+  // refuses the run: see EveryCallFailsInTurn/enolck.)
+  auto empty_journal = [&] {
+    ResetReports();
+    WriteFileBytes(tmp_.File("out/.logfile.journal"), "");
+  };
+  empty_journal();
+  const std::string trace_file = tmp_.File("empty-journal-trace");
+  ASSERT_EQ(Run({"ZUDUVORA_FI_TRACE_FILE=" + trace_file}).status, 1);
+  const std::vector<std::string> trace = ReadTrace(trace_file);
+  const auto flock_at =
+      std::find(trace.begin(), trace.end(), "flock out/.logfile.journal");
+  ASSERT_NE(flock_at, trace.end());
+  empty_journal();
+  ToolResult r = Run({"ZUDUVORA_FI_NTH=" +
+                          std::to_string(flock_at - trace.begin() + 1),
+                      "ZUDUVORA_FI_KIND=enolck"});
+  EXPECT_EQ(r.status, 1) << Tail(r.out);
+  EXPECT_EQ(CheckReports(job, {kOneBlock, kOneBlock, kOneBlock}), "");
+  EXPECT_TRUE(JournalLeft() && JournalEmpty());
 }
 
 // The N-th write to a report fails (plainly, or after writing half of what it
