@@ -288,8 +288,8 @@ namespace {
 
 bool InspectWith(int dir, const char* name, int flags, FileInfo* info) {
   struct statx st;
-  if (::statx(dir, name, flags | AT_STATX_SYNC_AS_STAT,
-              STATX_BASIC_STATS, &st) != 0) {
+  if (::statx(dir, name, flags | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS,
+              &st) != 0) {
     return false;
   }
   info->Device = (uint64_t{st.stx_dev_major} << 32) | st.stx_dev_minor;

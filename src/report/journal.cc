@@ -110,8 +110,7 @@ static_assert(kMaxJournalBytes >= kRecordHead + sizeof(kMagic) +
                                             kMaxEntryRecordBytes));
 
 void EncodeJournalEntry(const JournalEntry& entry, std::string& out) {
-  const std::string_view start =
-      entry.BlockStart.substr(0, kBlockStartBytes);
+  const std::string_view start = entry.BlockStart.substr(0, kBlockStartBytes);
   PutRecord(out, [&] {
     Put(out, kEntryTag);
     Put(out, static_cast<uint8_t>(entry.Index));
@@ -190,8 +189,8 @@ TakeBack DecideTakeBack(const JournalEntry& entry, const FoundReport& found,
   if (!found.Opened) return TakeBack::kCannot;
   // What the file holds from the recorded length on must be the start of
   // the run's block: a torn write leaves fewer bytes, never others.
-  const uint64_t held = std::min<uint64_t>(size - entry.StartLength,
-                                           entry.BlockStart.size());
+  const uint64_t held =
+      std::min<uint64_t>(size - entry.StartLength, entry.BlockStart.size());
   if (held == 0 || found.Held != entry.BlockStart.substr(0, held)) {
     return TakeBack::kKeep;
   }

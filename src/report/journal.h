@@ -63,11 +63,10 @@ struct Journal {
 // The longest record of an entry, and the largest journal a run writes: a
 // header, and for each report up to three records without the block's bytes
 // (one before each attempt to make it) and one with them.
-inline constexpr size_t kMaxEntryRecordBytes =
-    48 + NAME_MAX + kBlockStartBytes;
+inline constexpr size_t kMaxEntryRecordBytes = 48 + NAME_MAX + kBlockStartBytes;
 inline constexpr size_t kMaxJournalBytes =
-    16 + 10 * (3 * (kMaxEntryRecordBytes - kBlockStartBytes) +
-               kMaxEntryRecordBytes);
+    16 +
+    10 * (3 * (kMaxEntryRecordBytes - kBlockStartBytes) + kMaxEntryRecordBytes);
 
 // Appends to `out` the journal's first record.  `out` must have room for
 // kMaxJournalBytes, so that appending never allocates.

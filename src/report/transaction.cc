@@ -235,10 +235,9 @@ bool ReportTransaction::AcquireJournal(Refusal* refusal) {
     const bool own = writable && info.Owner == ::geteuid() && info.Links == 1;
     read();
     Journal found;
-    const JournalContent content =
-        journal_bytes_.size() > kMaxJournalBytes
-            ? JournalContent::kForeign
-            : DecodeJournal(journal_bytes_, &found);
+    const JournalContent content = journal_bytes_.size() > kMaxJournalBytes
+                                       ? JournalContent::kForeign
+                                       : DecodeJournal(journal_bytes_, &found);
     if (content == JournalContent::kEarlierFormat) {
       return RefuseJournal(refusal, Cause{0, kEarlierJournal});
     }

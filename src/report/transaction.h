@@ -12,7 +12,8 @@
 //
 // Where no journal is there and none can be made (a directory this user
 // may not write, a file system without locks) the run goes on without one,
-// and a crash can leave a block torn.  So can a report that is a device, which is written as it is.
+// and a crash can leave a block torn.  So can a report that is a device,
+// which is written as it is.
 
 #ifndef ZUDUVORA_REPORT_TRANSACTION_H_
 #define ZUDUVORA_REPORT_TRANSACTION_H_

@@ -513,9 +513,10 @@ INSTANTIATE_TEST_SUITE_P(Kinds, FailingCallTest,
                          KindName);
 
 // A log below 2 MiB, whose blocks are made in memory before they are
-// written (not copied out of the mapped log): a run killed in report 0's last write is rolled back by the next
-// run too, which finds the start of report 0's block (gathered from the
-// first small blocks of its list) where the killed run wrote it.
+// written (not copied out of the mapped log): a run killed in report 0's
+// last write is rolled back by the next run too, which finds the start of
+// report 0's block (gathered from the first small blocks of its list) where
+// the killed run wrote it.
 TEST_F(FaultInjectionTest, SmallLogsInterruptedRunIsRolledBack) {
   one_core_ = true;
   const std::string small_log =
@@ -655,8 +656,9 @@ TEST_F(FaultInjectionTest, NoLockNoJournal) {
 
 // The N-th write to a report fails (plainly, or after writing half of what it
 // was given, as on a disk that fills up), and so does the take-back after
-// it: a cut-back, or the look at a report the run made before removing it.  The run reports the fault and leaves its journal; the next run takes
-// the failed run back before it appends, so each report holds one block.
+// it: a cut-back, or the look at a report the run made before removing it.
+// The run reports the fault and leaves its journal; the next run takes the
+// failed run back before it appends, so each report holds one block.
 TEST_F(FaultInjectionTest, FailedCutBackIsRepairedByTheNextRun) {
   one_core_ = true;
   const Job job = Baseline();
