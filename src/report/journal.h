@@ -94,8 +94,7 @@ JournalContent DecodeJournal(std::string_view bytes, Journal* journal);
 // What a later run finds where an entry's report should be.
 struct FoundReport {
   bool Exists = false;  // the name names a file
-  // It could not be looked at: behind a link this run may not follow, or
-  // in a place it may not search.
+  // It could not be looked at: behind a link this run may not follow.
   bool Unseen = false;
   // Open for reading and writing and locked, so that it can be cut back.
   bool Opened = false;
