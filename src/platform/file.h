@@ -127,15 +127,10 @@ class FileHandle {
   int fd_ = -1;
 };
 
-// What identifies a file and what the journal needs to know of it.  Device
-// and inode alone do not: a file made anew may get the inode of one just
-// removed, so the birth time goes with them where the file system has one.
+// What identifies a file and what the journal needs to know of it.
 struct FileInfo {
   uint64_t Device = 0;
   uint64_t Inode = 0;
-  int64_t BirthSeconds = 0;
-  uint32_t BirthNanoseconds = 0;
-  bool HasBirth = false;
   uint64_t Size = 0;
   uint64_t Links = 0;
   uid_t Owner = 0;
@@ -151,7 +146,7 @@ struct FileInfo {
   // The sticky bit: in a directory, only a name's owner (and the
   // directory's) may remove or rename it.
   bool Sticky() const;
-  // Device, inode and, where both have one, birth time agree.
+  // Device and inode agree: while one of the two is open, the same file.
   bool SameFile(const FileInfo& other) const;
 };
 
@@ -175,7 +170,8 @@ class Directory {
 
   // Puts the directory's entries on disk; false, with errno, when the sync
   // fails.  A directory that may be written but not read cannot be opened
-  // for a sync: that is not taken for a failure.
+  // for a sync (EACCES): that is not taken for a failure; any other failure
+  // to open it is.
   [[nodiscard]] bool Sync();
 
  private:
@@ -281,6 +277,9 @@ struct WriteProgress {
 [[nodiscard]] bool TruncateFile(int fd, uint64_t length);
 // Removes `name` from `dir`; true when it is gone (or was never there).
 [[nodiscard]] bool RemoveName(const Directory& dir, const char* name);
+// Removes `name`, which must be there, from `dir`; false, with errno, when
+// that fails, also where the name is not found.
+[[nodiscard]] bool RemoveExistingName(const Directory& dir, const char* name);
 
 }  // namespace zuduvora::platform
 

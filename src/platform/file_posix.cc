@@ -137,25 +137,19 @@ bool FileInfo::GroupOrOthersMayWrite() const {
 bool FileInfo::Sticky() const { return (Mode & S_ISVTX) != 0; }
 
 bool FileInfo::SameFile(const FileInfo& other) const {
-  if (Device != other.Device || Inode != other.Inode) return false;
-  return !HasBirth || !other.HasBirth ||
-         (BirthSeconds == other.BirthSeconds &&
-          BirthNanoseconds == other.BirthNanoseconds);
+  return Device == other.Device && Inode == other.Inode;
 }
 
 namespace {
 
 bool InspectWith(int dir, const char* name, int flags, FileInfo* info) {
   struct statx st;
-  if (::statx(dir, name, flags | AT_STATX_SYNC_AS_STAT,
-              STATX_BASIC_STATS | STATX_BTIME, &st) != 0) {
+  if (::statx(dir, name, flags | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS,
+              &st) != 0) {
     return false;
   }
   info->Device = (uint64_t{st.stx_dev_major} << 32) | st.stx_dev_minor;
   info->Inode = st.stx_ino;
-  info->HasBirth = (st.stx_mask & STATX_BTIME) != 0;
-  info->BirthSeconds = info->HasBirth ? st.stx_btime.tv_sec : 0;
-  info->BirthNanoseconds = info->HasBirth ? st.stx_btime.tv_nsec : 0;
   info->Size = st.stx_size;
   info->Links = st.stx_nlink;
   info->Owner = st.stx_uid;
@@ -193,8 +187,9 @@ OpenCode Directory::Open(const std::string& path, Cause* cause) {
 
 bool Directory::Sync() {
   if (!sync_opened_) {
-    sync_opened_ = true;
     sync_handle_.Reset(OpenAtRetrying(fd(), ".", O_RDONLY | O_DIRECTORY));
+    if (!sync_handle_.IsOpen() && errno != EACCES) return false;
+    sync_opened_ = true;
   }
   return !sync_handle_.IsOpen() || SyncFile(sync_handle_.fd());
 }
@@ -396,6 +391,10 @@ bool TruncateFile(int fd, uint64_t length) {
 
 bool RemoveName(const Directory& dir, const char* name) {
   return ::unlinkat(dir.fd(), name, 0) == 0 || errno == ENOENT;
+}
+
+bool RemoveExistingName(const Directory& dir, const char* name) {
+  return ::unlinkat(dir.fd(), name, 0) == 0;
 }
 
 }  // namespace zuduvora::platform

@@ -1,6 +1,6 @@
-// CRC-32C (Castagnoli), the checksum the journal keeps of its own records and
-// of the bytes just before each report's block.  Only a few KiB per run pass
-// through it, so a table does.
+// CRC-32C (Castagnoli), the checksum the journal keeps of each of its
+// records.  Only the journal, some KiB a run, passes through it, so a table
+// does.
 
 #ifndef ZUDUVORA_REPORT_CHECKSUM_H_
 #define ZUDUVORA_REPORT_CHECKSUM_H_

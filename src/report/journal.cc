@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "report/checksum.h"
@@ -11,8 +12,11 @@ namespace {
 
 // A record is its payload's size and checksum, then the payload.  The
 // journal is read back only on the machine that wrote it, so numbers are in
-// the machine's own byte order.
-constexpr char kMagic[8] = {'z', 'd', 'v', 'j', 'r', 'n', 'l', '1'};
+// the machine's own byte order.  The header's last byte is the format's
+// version: the earlier format kept the file's birth time and a checksum of
+// the bytes before the block instead of the block's own first bytes.
+constexpr char kMagic[8] = {'z', 'd', 'v', 'j', 'r', 'n', 'l', '2'};
+constexpr char kEarlierMagic[8] = {'z', 'd', 'v', 'j', 'r', 'n', 'l', '1'};
 constexpr char kEntryTag = 'E';
 constexpr size_t kRecordHead = 8;
 
@@ -61,25 +65,22 @@ bool NextRecord(std::string_view& in, std::string_view* payload) {
 
 bool DecodeEntry(std::string_view in, JournalEntry* entry) {
   char tag;
-  uint8_t index, created, known, has_birth, prefix_known;
-  uint16_t name_size;
+  uint8_t index, created, known;
+  uint16_t start_size, name_size;
   if (!Take(in, &tag) || tag != kEntryTag || !Take(in, &index) ||
-      !Take(in, &created) || !Take(in, &known) || !Take(in, &has_birth) ||
-      !Take(in, &prefix_known) ||
+      !Take(in, &created) || !Take(in, &known) ||
       !Take(in, &entry->Identity.Device) || !Take(in, &entry->Identity.Inode) ||
-      !Take(in, &entry->Identity.BirthSeconds) ||
-      !Take(in, &entry->Identity.BirthNanoseconds) ||
       !Take(in, &entry->StartLength) || !Take(in, &entry->BlockBytes) ||
-      !Take(in, &entry->PrefixCrc) || !Take(in, &name_size) ||
-      in.size() != name_size || index > 9) {
+      !Take(in, &start_size) || !Take(in, &name_size) ||
+      in.size() != size_t{name_size} + start_size || index > 9 ||
+      start_size > kBlockStartBytes) {
     return false;
   }
   entry->Index = index;
   entry->Created = created != 0;
   entry->IdentityKnown = known != 0;
-  entry->Identity.HasBirth = has_birth != 0;
-  entry->PrefixKnown = prefix_known != 0;
-  return entry->SetName(in);
+  entry->BlockStart = in.substr(name_size);
+  return entry->SetName(in.substr(0, name_size));
 }
 
 }  // namespace
@@ -100,23 +101,29 @@ void EncodeJournalHeader(std::string& out) {
   PutRecord(out, [&] { out.append(kMagic, sizeof(kMagic)); });
 }
 
+// The bounds in journal.h: an entry's record is its head, 40 bytes of
+// fields, its name and the block's first bytes.
+static_assert(kMaxEntryRecordBytes ==
+              kRecordHead + 40 + NAME_MAX + kBlockStartBytes);
+static_assert(kMaxJournalBytes >= kRecordHead + sizeof(kMagic) +
+                                      10 * (3 * (kRecordHead + 40 + NAME_MAX) +
+                                            kMaxEntryRecordBytes));
+
 void EncodeJournalEntry(const JournalEntry& entry, std::string& out) {
+  const std::string_view start = entry.BlockStart.substr(0, kBlockStartBytes);
   PutRecord(out, [&] {
     Put(out, kEntryTag);
     Put(out, static_cast<uint8_t>(entry.Index));
     Put(out, static_cast<uint8_t>(entry.Created));
     Put(out, static_cast<uint8_t>(entry.IdentityKnown));
-    Put(out, static_cast<uint8_t>(entry.Identity.HasBirth));
-    Put(out, static_cast<uint8_t>(entry.PrefixKnown));
     Put(out, entry.Identity.Device);
     Put(out, entry.Identity.Inode);
-    Put(out, entry.Identity.BirthSeconds);
-    Put(out, entry.Identity.BirthNanoseconds);
     Put(out, entry.StartLength);
     Put(out, entry.BlockBytes);
-    Put(out, entry.PrefixCrc);
+    Put(out, static_cast<uint16_t>(start.size()));
     Put(out, static_cast<uint16_t>(entry.NameSize));
     out.append(entry.name());
+    out.append(start);
   });
 }
 
@@ -129,6 +136,10 @@ JournalContent DecodeJournal(std::string_view bytes, Journal* journal) {
     return bytes.size() < kRecordHead + sizeof(kMagic) + kRecordHead
                ? JournalContent::kEmpty
                : JournalContent::kForeign;
+  }
+  if (payload == std::string_view(kEarlierMagic, sizeof(kEarlierMagic))) {
+    return bytes.empty() ? JournalContent::kEmpty
+                         : JournalContent::kEarlierFormat;
   }
   if (payload != std::string_view(kMagic, sizeof(kMagic))) {
     return JournalContent::kForeign;
@@ -160,26 +171,30 @@ TakeBack DecideTakeBack(const JournalEntry& entry, const FoundReport& found,
   if (!could_write) return TakeBack::kKeep;
   if (!found.Info.IsRegular()) return TakeBack::kKeep;
   const uint64_t size = found.Info.Size;
-  if (entry.Created) {
-    if (!entry.IdentityKnown) {
-      // The run died between making the file and recording it, before it
-      // wrote anything to it.
-      return size == 0 ? TakeBack::kRemove : TakeBack::kKeep;
-    }
-    if (!found.Info.SameFile(entry.Identity) || size > entry.BlockBytes) {
-      return TakeBack::kKeep;
-    }
-    return TakeBack::kRemove;
+  if (entry.Created && !entry.IdentityKnown) {
+    // The run died between making the file and recording it, before it
+    // wrote anything to it.
+    return size == 0 ? TakeBack::kRemove : TakeBack::kKeep;
   }
-  if (!found.Info.SameFile(entry.Identity)) return TakeBack::kKeep;
-  if (size <= entry.StartLength || size > entry.StartLength + entry.BlockBytes) {
+  if (found.Info.Device != entry.Identity.Device ||
+      found.Info.Inode != entry.Identity.Inode) {
     return TakeBack::kKeep;
   }
+  if (size < entry.StartLength || size > entry.StartLength + entry.BlockBytes) {
+    return TakeBack::kKeep;
+  }
+  // A file the run made and left empty holds nobody's bytes.
+  if (entry.Created && size == 0) return TakeBack::kRemove;
+  if (size == entry.StartLength) return TakeBack::kKeep;
   if (!found.Opened) return TakeBack::kCannot;
-  if (entry.PrefixKnown && found.PrefixCrc != entry.PrefixCrc) {
+  // What the file holds from the recorded length on must be the start of
+  // the run's block: a torn write leaves fewer bytes, never others.
+  const uint64_t held =
+      std::min<uint64_t>(size - entry.StartLength, entry.BlockStart.size());
+  if (held == 0 || found.Held != entry.BlockStart.substr(0, held)) {
     return TakeBack::kKeep;
   }
-  return TakeBack::kCutBack;
+  return entry.Created ? TakeBack::kRemove : TakeBack::kCutBack;
 }
 
 }  // namespace zuduvora

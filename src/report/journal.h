@@ -24,9 +24,10 @@
 
 namespace zuduvora {
 
-// Bytes just before a block whose checksum goes into its entry: a file that
-// took the report's name and identity is not mistaken for it.
-inline constexpr uint64_t kPrefixBytes = 4096;
+// The first bytes of each block that its entry keeps: a later run cuts a
+// report back only where it still holds these bytes at the recorded length,
+// whatever the file's metadata says.
+inline constexpr size_t kBlockStartBytes = 4096;
 
 // What the journal records of one report before the run changes it.
 struct JournalEntry {
@@ -38,13 +39,14 @@ struct JournalEntry {
   // and again once it is, with the file's identity.
   bool Created = false;
   bool IdentityKnown = false;
-  // Device, inode and birth time; size and the rest are not kept.
+  // Device and inode; size and the rest are not kept.
   platform::FileInfo Identity;
   uint64_t StartLength = 0;  // the report's length before the block
   uint64_t BlockBytes = 0;   // the length of the block
-  // Of up to kPrefixBytes before StartLength, where the run could read them.
-  bool PrefixKnown = false;
-  uint32_t PrefixCrc = 0;
+  // The block's first bytes, up to kBlockStartBytes (all of a shorter
+  // block); empty in the record made before the file is.  Not owned: they
+  // live where the entry was given or read them.
+  std::string_view BlockStart;
 
   std::string_view name() const { return {Name.data(), NameSize}; }
   // False for a name that is empty, too long or holds a '/'.
@@ -58,9 +60,13 @@ struct Journal {
   std::array<bool, 10> Recorded{};
 };
 
-// The largest journal a run writes: a header, and each report's entry
-// twice.
-inline constexpr size_t kMaxJournalBytes = 8192;
+// The longest record of an entry, and the largest journal a run writes: a
+// header, and for each report up to three records without the block's bytes
+// (one before each attempt to make it) and one with them.
+inline constexpr size_t kMaxEntryRecordBytes = 48 + NAME_MAX + kBlockStartBytes;
+inline constexpr size_t kMaxJournalBytes =
+    16 +
+    10 * (3 * (kMaxEntryRecordBytes - kBlockStartBytes) + kMaxEntryRecordBytes);
 
 // Appends to `out` the journal's first record.  `out` must have room for
 // kMaxJournalBytes, so that appending never allocates.
@@ -74,6 +80,10 @@ enum class JournalContent {
              // that run reached any report
   kEntries,  // `journal` holds what to take back
   kForeign,  // not a journal of this tool
+  // A journal of the tool's earlier format holding more than its header:
+  // what it asks to cut cannot be checked against the blocks' bytes, so it
+  // is left to the user.
+  kEarlierFormat,
 };
 
 // Reads `bytes`, a journal file's content.  Records after the first one that
@@ -84,15 +94,14 @@ JournalContent DecodeJournal(std::string_view bytes, Journal* journal);
 // What a later run finds where an entry's report should be.
 struct FoundReport {
   bool Exists = false;  // the name names a file
-  // It could not be looked at: behind a link this run may not follow, or
-  // in a place it may not search.
+  // It could not be looked at: behind a link this run may not follow.
   bool Unseen = false;
   // Open for reading and writing and locked, so that it can be cut back.
   bool Opened = false;
   platform::FileInfo Info;  // when Exists
-  // Of up to kPrefixBytes before the entry's StartLength, when Opened and
-  // the file is at least that long.
-  uint32_t PrefixCrc = 0;
+  // When Opened: the bytes from the entry's StartLength on, as many as the
+  // file holds up to the length of the entry's BlockStart.
+  std::string_view Held;
 };
 
 enum class TakeBack {
@@ -107,8 +116,11 @@ enum class TakeBack {
 // on only when the journal was left by someone who could have written the
 // report: `me`, root, the report's owner, or, for a report its group or
 // everybody may write, a user of that group or anybody.  Anybody else could
-// only have planted it.  Bytes beyond where the run's block would end were
-// not written by that run, so such a file is left as it is.
+// only have planted it.  A report is cut back, or removed, only where it is
+// the file the run wrote (device and inode) and still holds the start of
+// the run's block at the recorded length: a report restored or rewritten
+// since is left as it is.  Bytes beyond where the run's block would end were
+// not written by that run, so such a file is left as it is too.
 TakeBack DecideTakeBack(const JournalEntry& entry, const FoundReport& found,
                         const platform::FileInfo& journal, uid_t me);
 

@@ -1,5 +1,6 @@
 #include "report/report_files.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "platform/console.h"
+#include "platform/fault.h"
 #include "platform/mapping.h"
 #include "report/report_rows.h"
 #include "report/transaction.h"
@@ -151,6 +153,51 @@ class PlacedText final : public ReportTransaction::BlockText {
   std::vector<uint64_t> turn_checks_;  // of each turn's calls, once made
 };
 
+// Copies into `to`, which has room for kBlockStartBytes, the first of them
+// of the block that the pieces `text` give in turn, as far as it goes.
+// `text(put)` calls put(piece) for each piece until put returns false.
+template <typename Text>
+std::string_view CopyBlockStart(char* to, Text&& text) {
+  size_t size = 0;
+  text([&](std::string_view piece) {
+    const size_t count = std::min(piece.size(), kBlockStartBytes - size);
+    std::memcpy(to + size, piece.data(), count);
+    size += count;
+    return size < kBlockStartBytes;
+  });
+  return {to, size};
+}
+
+std::string_view BlockStart(const LineList& block, char* to) {
+  return CopyBlockStart(to, [&](auto put) {
+    for (size_t k = 0; k < block.BlockCount() && put(block.BlockText(k)); ++k) {
+    }
+  });
+}
+
+// The same for a block whose calls lie in the log, as PlacedText writes it;
+// false when the log was cut under its mapping.
+bool BlockStart(const PlacedBlock& block, char* to, std::string_view* start) {
+  bool mapped = true;
+  *start = CopyBlockStart(to, [&](auto put) {
+    auto line = [&](std::string_view text) { return put(text) && put("\r\n"); };
+    if (!line(ReportHeader)) return;
+    bool room = true;
+    const LinePlaces& calls = block.Calls;
+    mapped = platform::ReadMapped([&] {
+      for (size_t k = 0; k < calls.ChunkCount() && room; ++k) {
+        for (const uint64_t place : calls.ChunkPlaces(k)) {
+          room = line({block.Log.data() + LinePlaces::OffsetOf(place),
+                       LinePlaces::LengthOf(place)});
+          if (!room) break;
+        }
+      }
+    });
+    if (mapped && room && line(EmptyRow)) line(block.Totals);
+  });
+  return mapped;
+}
+
 void Announce(const Path& output_dir, int n) {
   TextLine name = output_dir.Shown;
   AppendText(name, "logfile.");
@@ -180,10 +227,12 @@ void ReportRefusal(const Path& output_dir, const std::string& directory,
                        refusal.Cause.Text());
 }
 
-// Writes the blocks `texts`, of `bytes` each, as WriteReports does.
+// Writes the blocks `texts`, of `bytes` each and beginning with `starts`,
+// as WriteReports does.
 bool WriteBlocks(const Path& output_dir,
                  std::span<ReportTransaction::BlockText* const> texts,
-                 std::span<const uint64_t> bytes) {
+                 std::span<const uint64_t> bytes,
+                 std::span<const std::string_view> starts) {
   // Whatever memory the write phase needs is had before any report is
   // touched, so that running out of it leaves every report as it was.
   const ReportPlace place(output_dir.ForSystem);
@@ -198,6 +247,19 @@ bool WriteBlocks(const Path& output_dir,
     platform::WriteError("zuduvora: kein Bericht wurde veraendert.\n");
     return false;
   }
+  // Every report is opened before any is written, so that one that cannot
+  // be leaves all as they were.  The console shows what a run writing one
+  // report after the other would: each announced just before its block.
+  for (int n = 0; n <= highest; ++n) {
+    if (!run.OpenReport(n, bytes[n], starts[n], &refusal)) {
+      for (int k = 0; k <= n; ++k) Announce(output_dir, k);
+      ReportRefusal(output_dir, place.directory, refusal);
+      run.Abandon();
+      platform::WriteError("zuduvora: kein Bericht wurde veraendert.\n");
+      return false;
+    }
+  }
+  // Said once the run knows that it writes.
   if (!run.Journaled()) {
     std::string warning = "zuduvora: ";
     warning += place.directory.empty() ? "." : place.directory;
@@ -205,18 +267,6 @@ bool WriteBlocks(const Path& output_dir,
         ": kein Journal moeglich; ein Absturz kann einen Block halb "
         "geschrieben lassen.\n";
     platform::WriteError(warning);
-  }
-  // Every report is opened before any is written, so that one that cannot
-  // be leaves all as they were.  The console shows what a run writing one
-  // report after the other would: each announced just before its block.
-  for (int n = 0; n <= highest; ++n) {
-    if (!run.OpenReport(n, bytes[n], &refusal)) {
-      for (int k = 0; k <= n; ++k) Announce(output_dir, k);
-      ReportRefusal(output_dir, place.directory, refusal);
-      run.Abandon();
-      platform::WriteError("zuduvora: kein Bericht wurde veraendert.\n");
-      return false;
-    }
   }
   // The reports are written side by side.  The console shows what a run
   // writing one after the other would: each report announced, and where one
@@ -242,12 +292,17 @@ bool WriteReports(const Path& output_dir, std::span<LineList> msn_reports) {
   std::vector<ListedText> texts;
   std::vector<ReportTransaction::BlockText*> blocks;
   std::vector<uint64_t> bytes;
+  std::vector<std::string_view> starts;
+  const auto start_bytes = std::make_unique_for_overwrite<char[]>(
+      msn_reports.size() * kBlockStartBytes);
   texts.reserve(msn_reports.size());
   for (LineList& report : msn_reports) {
+    starts.push_back(
+        BlockStart(report, &start_bytes[texts.size() * kBlockStartBytes]));
     blocks.push_back(&texts.emplace_back(report));
     bytes.push_back(report.Bytes());
   }
-  const bool written = WriteBlocks(output_dir, blocks, bytes);
+  const bool written = WriteBlocks(output_dir, blocks, bytes, starts);
   for (LineList& report : msn_reports) report.Release();
   return written;
 }
@@ -257,12 +312,20 @@ bool WriteReports(const Path& output_dir,
   std::vector<PlacedText> texts;
   std::vector<ReportTransaction::BlockText*> blocks;
   std::vector<uint64_t> bytes;
+  std::vector<std::string_view> starts;
+  const auto start_bytes = std::make_unique_for_overwrite<char[]>(
+      msn_reports.size() * kBlockStartBytes);
   texts.reserve(msn_reports.size());
   for (const PlacedBlock& report : msn_reports) {
+    // A log cut under its mapping before anything is touched.
+    if (!BlockStart(report, &start_bytes[texts.size() * kBlockStartBytes],
+                    &starts.emplace_back())) {
+      platform::RaiseFault(platform::FaultKind::kInOutError);
+    }
     blocks.push_back(&texts.emplace_back(report));
     bytes.push_back(report.Bytes());
   }
-  return WriteBlocks(output_dir, blocks, bytes);
+  return WriteBlocks(output_dir, blocks, bytes, starts);
 }
 
 }  // namespace zuduvora

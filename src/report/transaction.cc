@@ -13,7 +13,6 @@
 #include "platform/fault.h"
 #include "platform/interrupt.h"
 #include "platform/jobs.h"
-#include "report/checksum.h"
 #include "report/report_open.h"
 
 namespace zuduvora {
@@ -30,6 +29,9 @@ constexpr char kJournalTaken[] =
     "der Name des Journals ist von etwas anderem belegt";
 constexpr char kCannotTakeBack[] =
     "der Block eines abgebrochenen Laufs kann nicht zurueckgenommen werden";
+constexpr char kEarlierJournal[] =
+    "das Journal eines abgebrochenen Laufs stammt von einer frueheren "
+    "Version";
 
 // Removes what stands at the journal's name at most this many times: each
 // is something planted, put back as soon as it is gone.  Finding the name
@@ -37,17 +39,6 @@ constexpr char kCannotTakeBack[] =
 // that held it committed), is no failed attempt: however many runs wait,
 // each gets its turn.
 constexpr int kJournalRemovals = 8;
-
-// The checksum of up to kPrefixBytes before `start`, or false when they
-// cannot be read.
-bool PrefixCrcOf(int fd, uint64_t start, uint32_t* crc) {
-  char bytes[kPrefixBytes];
-  const uint64_t count = std::min(start, kPrefixBytes);
-  const int64_t got = platform::ReadFully(fd, start - count, bytes, count);
-  if (got != static_cast<int64_t>(count)) return false;
-  *crc = ExtendCrc32c(0, std::string_view(bytes, count));
-  return true;
-}
 
 // Opens `name` for reading and writing, else for one of them: a report
 // that may not be read can still be appended to, as a drop box is.
@@ -64,21 +55,35 @@ OpenCode OpenReportFile(const platform::Directory& dir, const char* name,
   return code;
 }
 
+enum class Named { kYes, kNo, kUnknown };
+
 // Whether `name` in `dir` still names the file open at `fd`, as it did when
-// opened: a run that took a report back may have removed it meanwhile.
-// `*locked`, when given, is what the open file is now.
-bool StillNamed(const platform::Directory& dir, const char* name, int fd,
-                Access access, FileInfo* locked_info = nullptr) {
+// opened: a run that rolled a report back may have removed it meanwhile.
+// kUnknown when a look failed.  `*locked`, when given, is what the open file
+// is now.
+Named StillNamed(const platform::Directory& dir, const char* name, int fd,
+                 Access access, FileInfo* locked_info = nullptr) {
   FileInfo own, named;
   FileInfo& locked = locked_info != nullptr ? *locked_info : own;
-  if (!platform::Inspect(fd, &locked)) return false;
-  if (!platform::InspectAt(dir.fd(), name, &named)) return false;
-  if (!named.IsLink()) return named.SameFile(locked);
+  if (!platform::Inspect(fd, &locked)) return Named::kUnknown;
+  if (!platform::InspectAt(dir.fd(), name, &named)) {
+    return errno == ENOENT ? Named::kNo : Named::kUnknown;
+  }
+  if (!named.IsLink()) return named.SameFile(locked) ? Named::kYes : Named::kNo;
   FileHandle again;
   Cause cause;
-  return OpenReportAt(dir, name, access, platform::EffectiveUser(), &again,
-                      &cause) == OpenCode::kOk &&
-         platform::Inspect(again.fd(), &named) && named.SameFile(locked);
+  switch (OpenReportAt(dir, name, access, platform::EffectiveUser(), &again,
+                       &cause)) {
+    case OpenCode::kOk:
+      break;
+    case OpenCode::kPathNotFound:
+      return Named::kNo;
+    default:
+      // A link this run may no longer follow leads elsewhere now.
+      return cause.Reason != nullptr ? Named::kNo : Named::kUnknown;
+  }
+  if (!platform::Inspect(again.fd(), &named)) return Named::kUnknown;
+  return named.SameFile(locked) ? Named::kYes : Named::kNo;
 }
 
 }  // namespace
@@ -88,7 +93,8 @@ ReportTransaction::ReportTransaction(std::string directory, std::string prefix)
   for (int n = 0; n < 10; ++n) {
     report_names_[n] = prefix_ + "logfile." + std::to_string(n);
   }
-  journal_bytes_.reserve(kMaxJournalBytes);
+  // One more than any journal, so that a longer file shows when read.
+  journal_bytes_.reserve(kMaxJournalBytes + 1);
 }
 
 ReportTransaction::~ReportTransaction() {
@@ -130,8 +136,8 @@ bool ReportTransaction::AcquireJournal(Refusal* refusal) {
       made = error == 0;
       if (error == EEXIST) continue;
       if (error == EACCES || error == EPERM || error == EROFS) {
-        // The directory may not be written: no journal can be there, and no
-        // report can be made; the run goes on without one.
+        // The directory may not be written: no journal is there, none can
+        // be made, and no report can be made; the run goes on without one.
         return true;
       }
       if (error != 0) return RefuseJournal(refusal, Cause{error, nullptr});
@@ -149,17 +155,35 @@ bool ReportTransaction::AcquireJournal(Refusal* refusal) {
       continue;
     }
     const int fd = journal.fd();
-    // A refusal leaves no journal of this run's making, unless another run
-    // has taken it over meanwhile (and so holds its lock).
-    auto refuse = [&](Cause cause) {
+    // A run that stops here leaves no journal of its making, unless another
+    // run has taken it over meanwhile (and so holds its lock).
+    auto tidy = [&] {
       if (made && platform::TryLockFile(fd) &&
-          StillNamed(dir_, name, fd, Access::kReadOnly)) {
+          StillNamed(dir_, name, fd, Access::kReadOnly) == Named::kYes) {
         (void)platform::RemoveName(dir_, name);
       }
+    };
+    auto refuse = [&](Cause cause) {
+      tidy();
       return RefuseJournal(refusal, cause);
     };
+    // What the journal holds, read into journal_bytes_; a read that fails
+    // leaves what is there unknown.
+    auto read = [&] {
+      journal_bytes_.resize(kMaxJournalBytes + 1);
+      const int64_t size = platform::ReadFully(fd, 0, journal_bytes_.data(),
+                                               journal_bytes_.size());
+      if (size < 0) {
+        tidy();
+        platform::RaiseFault(platform::FaultKind::kInOutError);
+      }
+      journal_bytes_.resize(static_cast<size_t>(size));
+    };
     FileInfo info;
-    if (!platform::Inspect(fd, &info)) return refuse(Cause{errno, nullptr});
+    if (!platform::Inspect(fd, &info)) {
+      tidy();
+      platform::RaiseFault(platform::FaultKind::kInOutError);
+    }
     if (!info.IsRegular()) {
       journal.Reset();
       if (!platform::RemoveName(dir_, name)) {
@@ -174,40 +198,57 @@ bool ReportTransaction::AcquireJournal(Refusal* refusal) {
       case LockResult::kLocked:
         break;
       case LockResult::kInterrupted:
-        (void)refuse(Cause{});
+        tidy();
         platform::EndByInterrupt(!touched_);  // nothing written yet
-      case LockResult::kUnsupported:
-        // Without a lock a living run's journal cannot be told from a dead
-        // one's: none is used, and none is taken back.  One just made is
-        // nobody's.
-        if (made) (void)platform::RemoveName(dir_, name);
-        return true;
+      case LockResult::kUnsupported: {
+        // Without a lock a living run's journal cannot be told from an
+        // interrupted one's: none is used.  One just made is nobody's; one
+        // that holds anything may be an interrupted run's, which only a run
+        // that can lock it may roll back.
+        const Cause cause{errno, nullptr};
+        if (made) {
+          (void)platform::RemoveName(dir_, name);
+          return true;
+        }
+        read();
+        Journal found;
+        const bool empty =
+            journal_bytes_.size() <= kMaxJournalBytes &&
+            DecodeJournal(journal_bytes_, &found) == JournalContent::kEmpty;
+        journal_bytes_.clear();
+        return empty || RefuseJournal(refusal, cause);
+      }
       case LockResult::kFailed:
         return refuse(Cause{errno, nullptr});
     }
-    if (!StillNamed(dir_, name, fd, Access::kReadOnly, &info)) continue;
+    switch (StillNamed(dir_, name, fd, Access::kReadOnly, &info)) {
+      case Named::kYes:
+        break;
+      case Named::kNo:
+        continue;
+      case Named::kUnknown:
+        // Under its lock, but whether it is still the journal is not known:
+        // a journal this run made stays (empty) for the next run.
+        platform::RaiseFault(platform::FaultKind::kInOutError);
+    }
 
     // A journal is one file of one name: a second name could be another
     // file's, which the journal's writes would change.
-    const bool own =
-        writable && info.Owner == platform::EffectiveUser() && info.Links == 1;
-    char bytes[2 * kMaxJournalBytes];
-    const int64_t size = platform::ReadFully(fd, 0, bytes, sizeof(bytes));
-    if (size < 0) {
-      // Under its lock: a journal this run made goes again.
-      if (made) (void)platform::RemoveName(dir_, name);
-      platform::RaiseFault(platform::FaultKind::kInOutError);
-    }
+    const bool own = writable && info.Owner == platform::EffectiveUser() && info.Links == 1;
+    read();
     Journal found;
-    const JournalContent content =
-        info.Size > sizeof(bytes)
-            ? JournalContent::kForeign
-            : DecodeJournal(std::string_view(bytes, static_cast<size_t>(size)),
-                            &found);
+    const JournalContent content = journal_bytes_.size() > kMaxJournalBytes
+                                       ? JournalContent::kForeign
+                                       : DecodeJournal(journal_bytes_, &found);
+    if (content == JournalContent::kEarlierFormat) {
+      return RefuseJournal(refusal, Cause{0, kEarlierJournal});
+    }
+    // The entries' block starts lie in journal_bytes_ until it is cleared.
     if (content == JournalContent::kEntries &&
         !TakeBackDeadRun(found, info, refusal)) {
       return false;
     }
+    journal_bytes_.clear();
     if (own && content != JournalContent::kForeign) {
       // This user's journal, now empty: it serves this run.
       if (info.Size > 0 &&
@@ -220,7 +261,7 @@ bool ReportTransaction::AcquireJournal(Refusal* refusal) {
       return true;
     }
     // Another user's journal, or something else by the name: gone once its
-    // entries are taken back, so that this run can make its own.
+    // entries are rolled back, so that this run can make its own.
     if (!platform::RemoveName(dir_, name)) {
       return RefuseJournal(refusal, Cause{0, kJournalTaken});
     }
@@ -233,42 +274,65 @@ bool ReportTransaction::AcquireJournal(Refusal* refusal) {
 bool ReportTransaction::TakeBackDeadRun(const Journal& journal,
                                         const FileInfo& journal_file,
                                         Refusal* refusal) {
+  // Whatever call fails here leaves the journal for the next run: nothing is
+  // ever taken for "nothing to roll back" that a call did not say.
+  auto fault = [] { platform::RaiseFault(platform::FaultKind::kInOutError); };
   bool removed = false;
   for (int n = 0; n < 10; ++n) {
     if (!journal.Recorded[n]) continue;
     const JournalEntry& entry = journal.Entries[n];
+    const char* name = entry.Name.data();
     FoundReport found;
     FileHandle file;
     bool readable = false;
     Cause cause;
-    const OpenCode code =
-        OpenReportFile(dir_, entry.Name.data(), &file, &readable, &cause);
-    if (code == OpenCode::kOk) {
-      found.Exists = platform::Inspect(file.fd(), &found.Info);
-      if (!found.Exists) platform::RaiseFault(platform::FaultKind::kInOutError);
-      if (readable) {
-        const LockResult lock = platform::LockFile(file.fd());
-        if (lock == LockResult::kInterrupted) {
-          platform::EndByInterrupt(!touched_);
-        }
-        found.Opened = lock != LockResult::kFailed;
-        // Measured again under the lock.
-        if (found.Opened && !platform::Inspect(file.fd(), &found.Info)) {
-          platform::RaiseFault(platform::FaultKind::kInOutError);
-        }
+    OpenCode code = OpenReportFile(dir_, name, &file, &readable, &cause);
+    if (code == OpenCode::kPathNotFound) {
+      // Absent only where a look at the name says so too; a link that leads
+      // nowhere is opened once more.
+      FileInfo named;
+      if (platform::InspectAt(dir_.fd(), name, &named)) {
+        if (!named.IsLink()) fault();
+        code = OpenReportFile(dir_, name, &file, &readable, &cause);
+      } else if (errno != ENOENT) {
+        fault();
       }
-      if (found.Opened && found.Info.Size >= entry.StartLength &&
-          !PrefixCrcOf(file.fd(), entry.StartLength, &found.PrefixCrc)) {
-        platform::RaiseFault(platform::FaultKind::kInOutError);
+    }
+    char held[kBlockStartBytes];
+    if (code == OpenCode::kOk) {
+      found.Exists = true;
+      if (!platform::Inspect(file.fd(), &found.Info)) fault();
+      if (readable) {
+        switch (platform::LockFile(file.fd())) {
+          case LockResult::kLocked:
+          case LockResult::kUnsupported:
+            break;
+          case LockResult::kInterrupted:
+            platform::EndByInterrupt(!touched_);
+          case LockResult::kFailed:
+            fault();
+        }
+        found.Opened = true;
+        // Measured again under the lock, and read from the recorded length
+        // on, as far as the block's start that the entry keeps.
+        if (!platform::Inspect(file.fd(), &found.Info)) fault();
+        if (found.Info.IsRegular() && found.Info.Size > entry.StartLength) {
+          const size_t count = static_cast<size_t>(std::min<uint64_t>(
+              found.Info.Size - entry.StartLength, entry.BlockStart.size()));
+          if (platform::ReadFully(file.fd(), entry.StartLength, held, count) !=
+              static_cast<int64_t>(count)) {
+            fault();
+          }
+          found.Held = {held, count};
+        }
       }
     } else if (code != OpenCode::kPathNotFound) {
       // Something is there that this run may not open.  Where the name is no
       // link, it can be looked at all the same; behind a link it is taken
-      // for the report, in the state that needs taking back.
+      // for the report, in the state that needs rolling back.
       found.Exists = true;
-      found.Unseen =
-          !platform::InspectAt(dir_.fd(), entry.Name.data(), &found.Info) ||
-          found.Info.IsLink();
+      if (!platform::InspectAt(dir_.fd(), name, &found.Info)) fault();
+      found.Unseen = found.Info.IsLink();
     }
     switch (
         DecideTakeBack(entry, found, journal_file, platform::EffectiveUser())) {
@@ -277,18 +341,16 @@ bool ReportTransaction::TakeBackDeadRun(const Journal& journal,
       case TakeBack::kCutBack:
         if (!platform::TruncateFile(file.fd(), entry.StartLength) ||
             !platform::SyncFile(file.fd())) {
-          platform::RaiseFault(platform::FaultKind::kInOutError);
+          fault();
         }
         touched_ = true;
         break;
       case TakeBack::kRemove: {
         // Only the file that was made: the name may have become a link.
         FileInfo named;
-        if (platform::InspectAt(dir_.fd(), entry.Name.data(), &named) &&
-            named.IsRegular() && named.SameFile(found.Info)) {
-          if (!platform::RemoveName(dir_, entry.Name.data())) {
-            platform::RaiseFault(platform::FaultKind::kInOutError);
-          }
+        if (!platform::InspectAt(dir_.fd(), name, &named)) fault();
+        if (named.IsRegular() && named.SameFile(found.Info)) {
+          if (!platform::RemoveExistingName(dir_, name)) fault();
           removed = true;
           touched_ = true;
         }
@@ -304,9 +366,7 @@ bool ReportTransaction::TakeBackDeadRun(const Journal& journal,
         return false;
     }
   }
-  if (removed && !dir_.Sync()) {
-    platform::RaiseFault(platform::FaultKind::kInOutError);
-  }
+  if (removed && !dir_.Sync()) fault();
   return true;
 }
 
@@ -336,6 +396,7 @@ void ReportTransaction::FlushJournal() {
 }
 
 bool ReportTransaction::OpenReport(int n, uint64_t block_bytes,
+                                   std::string_view block_start,
                                    Refusal* refusal) {
   *refusal = Refusal{};
   refusal->Index = n;
@@ -420,12 +481,15 @@ bool ReportTransaction::OpenReport(int n, uint64_t block_bytes,
     }
     // Measured under the lock: a file just made is as it was made.
     FileInfo info = entry.Identity;
-    if (!created &&
-        !StillNamed(dir_, name, report.File.fd(),
-                    readable ? Access::kReadWrite : Access::kWriteOnly,
-                    &info)) {
-      report.File.Reset();
-      continue;
+    if (!created) {
+      const Named named =
+          StillNamed(dir_, name, report.File.fd(),
+                     readable ? Access::kReadWrite : Access::kWriteOnly, &info);
+      if (named == Named::kUnknown) TakeBackAndFail();
+      if (named == Named::kNo) {
+        report.File.Reset();
+        continue;
+      }
     }
     opened_ = n + 1;
     report.Regular = info.IsRegular();
@@ -434,11 +498,7 @@ bool ReportTransaction::OpenReport(int n, uint64_t block_bytes,
     entry.IdentityKnown = true;
     entry.Identity = info;
     entry.StartLength = info.Size;
-    entry.PrefixKnown = readable;
-    if (readable && !PrefixCrcOf(report.File.fd(), info.Size,
-                                 &entry.PrefixCrc)) {
-      TakeBackAndFail();
-    }
+    entry.BlockStart = block_start.substr(0, kBlockStartBytes);
     AddEntry(entry);
     return true;
   }
@@ -610,7 +670,8 @@ bool ReportTransaction::EmptyJournal() {
       !platform::SyncFile(journal_.fd())) {
     return false;
   }
-  if (StillNamed(dir_, kJournalName, journal_.fd(), Access::kReadOnly)) {
+  if (StillNamed(dir_, kJournalName, journal_.fd(), Access::kReadOnly) ==
+      Named::kYes) {
     (void)platform::RemoveName(dir_, kJournalName);
   }
   return true;
@@ -624,13 +685,16 @@ bool ReportTransaction::TakeBackOwn() {
     if (!report.File.IsOpen() || !report.Regular) continue;
     const JournalEntry& entry = report.Entry;
     if (entry.Created) {
-      // A file this run made but could not look at yet holds nothing.
+      // A file this run made but could not look at yet holds nothing.  The
+      // name is there (the run holds the journal's lock): a look that finds
+      // nothing failed.
       FileInfo named;
-      if (platform::InspectAt(dir_.fd(), entry.Name.data(), &named) &&
-          named.IsRegular() &&
-          (entry.IdentityKnown ? named.SameFile(entry.Identity)
-                               : named.Size == 0)) {
-        if (platform::RemoveName(dir_, entry.Name.data())) {
+      if (!platform::InspectAt(dir_.fd(), entry.Name.data(), &named)) {
+        whole = false;
+      } else if (named.IsRegular() &&
+                 (entry.IdentityKnown ? named.SameFile(entry.Identity)
+                                      : named.Size == 0)) {
+        if (platform::RemoveExistingName(dir_, entry.Name.data())) {
           removed = true;
         } else {
           whole = false;

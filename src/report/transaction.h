@@ -10,9 +10,10 @@
 // a power loss the next run does so from the journal, before it changes
 // anything.
 //
-// Where the directory may not be written by this user no journal can be
-// made; the run then goes on without one, and a crash can leave a block
-// torn.  So can a report that is a device, which is written as it is.
+// Where no journal is there and none can be made (a directory this user
+// may not write, a file system without locks) the run goes on without one,
+// and a crash can leave a block torn.  So can a report that is a device,
+// which is written as it is.
 
 #ifndef ZUDUVORA_REPORT_TRANSACTION_H_
 #define ZUDUVORA_REPORT_TRANSACTION_H_
@@ -55,18 +56,25 @@ class ReportTransaction {
   // run holds it, and takes back what a run that died before its commit left
   // in any report.  False, with `refusal`, when the run may not write: the
   // directory cannot be opened, the journal's name is taken by something
-  // else that cannot be removed, or a dead run's block cannot be taken back.
-  // A stop signal ends the process here, with nothing written.
+  // else that cannot be removed, a dead run's block cannot be taken back,
+  // or a journal that holds anything cannot be locked or is of the earlier
+  // format.  A call that fails while the run finds out what to roll back,
+  // or rolls it back, raises the input/output fault and leaves the journal
+  // for the next run.  A stop signal ends the process here, with nothing
+  // written.
   [[nodiscard]] bool Begin(Refusal* refusal);
 
   // Whether a journal guards the run; false where none could be made.
   bool Journaled() const { return journaled_; }
 
   // Opens report `n`, the next in ascending order, for a block of
-  // `block_bytes`, or makes it when there is none (an existing file is never
-  // emptied), and takes its lock.  False, with `refusal`, when it can be
-  // neither opened nor made; the caller then abandons the run.
+  // `block_bytes` that begins with `block_start` (its first
+  // kBlockStartBytes, or all of a shorter block; they must live until the
+  // blocks are written), or makes it when there is none (an existing file is
+  // never emptied), and takes its lock.  False, with `refusal`, when it can
+  // be neither opened nor made; the caller then abandons the run.
   [[nodiscard]] bool OpenReport(int n, uint64_t block_bytes,
+                                std::string_view block_start,
                                 Refusal* refusal);
 
   // A report's block, made in turns that are written one after the other:

@@ -519,46 +519,59 @@ TEST_F(ReportPathTest, JournalWithASecondNameIsWaitedFor) {
   EXPECT_FALSE(FileExists(dir + ".logfile.journal"));
 }
 
-// A dead run's block is taken back only from the file it was written to:
-// a report made anew since, even with the same inode number, is not cut.
-TEST_F(ReportPathTest, ReportMadeAnewIsNotTakenBack) {
+// An interrupted run's block is rolled back only where the report still
+// holds its bytes at the recorded length: a report restored from a backup
+// since (in place, or made anew with the old inode number) is left as it
+// is, birth time or not; one whose earlier lines were changed in place, the
+// torn block still behind them, is cut back all the same.
+TEST_F(ReportPathTest, OnlyTheInterruptedRunsOwnBytesAreRolledBack) {
   ASSERT_EQ(::mkdir(tmp_.File("out").c_str(), 0777), 0);
   const std::string dir = tmp_.File("out/");
   const std::string report = dir + "logfile.0";
-  test::PlantDeadRun(dir, "", {{0, "earlier\r\n", "torn", 1000}});
-  platform::FileInfo dead;
-  {
-    const int fd = ::open(report.c_str(), O_RDONLY);
-    ASSERT_TRUE(platform::Inspect(fd, &dead));
-    ::close(fd);
+  const std::string restored = "earlier\r\nthe user's own line\r\n";
+  struct Case {
+    const char* name;
+    bool made_anew;
+    std::string now;   // the report as the next run finds it
+    std::string kept;  // what that run appends its block to
+  } const cases[] = {
+      {"restored in place", false, restored, restored},
+      {"made anew with the old inode number", true, restored, restored},
+      {"earlier line changed in place", false, "EARLIER\r\ntorn",
+       "EARLIER\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(report);
+    test::PlantDeadRun(dir, "", {{0, "earlier\r\n", "torn", 1000}});
+    if (c.made_anew) {
+      // The file system gives the new file the old one's inode, as ext4
+      // may: the journal as if it had.
+      const std::string journal = ReadFileBytes(dir + ".logfile.journal");
+      std::filesystem::remove(report);
+      WriteFileBytes(report, c.now);
+      platform::FileInfo made;
+      const int fd = ::open(report.c_str(), O_RDONLY);
+      ASSERT_TRUE(platform::Inspect(fd, &made));
+      ::close(fd);
+      Journal found;
+      ASSERT_EQ(DecodeJournal(journal, &found), JournalContent::kEntries);
+      JournalEntry entry = found.Entries[0];
+      entry.Identity.Device = made.Device;
+      entry.Identity.Inode = made.Inode;
+      std::string reused;
+      reused.reserve(kMaxJournalBytes);
+      EncodeJournalHeader(reused);
+      EncodeJournalEntry(entry, reused);
+      WriteFileBytes(dir + ".logfile.journal", reused);
+    } else {
+      WriteFileBytes(report, c.now);  // the same file, written anew
+    }
+    ToolResult r = RunTool({"log", "out", "1"}, options_);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(ReadFileBytes(report), c.kept + blocks_[0]);
+    EXPECT_FALSE(FileExists(dir + ".logfile.journal"));
   }
-  if (!dead.HasBirth) GTEST_SKIP() << "the file system keeps no birth time";
-  // The user restores the report and adds lines; the file system gives the
-  // new file the old one's inode, as ext4 may.
-  const std::string journal = ReadFileBytes(dir + ".logfile.journal");
-  std::filesystem::remove(report);
-  WriteFileBytes(report, "earlier\r\nthe user's own line\r\n");
-  platform::FileInfo made;
-  {
-    const int fd = ::open(report.c_str(), O_RDONLY);
-    ASSERT_TRUE(platform::Inspect(fd, &made));
-    ::close(fd);
-  }
-  // The journal as if the new file had the old one's inode number.
-  Journal found;
-  ASSERT_EQ(DecodeJournal(journal, &found), JournalContent::kEntries);
-  JournalEntry entry = found.Entries[0];
-  entry.Identity.Device = made.Device;
-  entry.Identity.Inode = made.Inode;
-  std::string reused;
-  reused.reserve(kMaxJournalBytes);
-  EncodeJournalHeader(reused);
-  EncodeJournalEntry(entry, reused);
-  WriteFileBytes(dir + ".logfile.journal", reused);
-  ToolResult r = RunTool({"log", "out", "1"}, options_);
-  EXPECT_EQ(r.status, 1) << r.out;
-  EXPECT_EQ(ReadFileBytes(report),
-            "earlier\r\nthe user's own line\r\n" + blocks_[0]);
 }
 
 // Reports of two outputs in one directory ("out/" and "out/<name>:") share
@@ -693,6 +706,38 @@ TEST_F(ReportPathTest, LinkInsideALinksTargetIsChecked) {
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_EQ(ReadFileBytes(tmp_.File("elsewhere/victim")),
             "root's own file\n" + blocks_[0]);
+}
+
+// An output directory this user may not write holds no journal and takes
+// no new report.  A run refused for a report it cannot make says why and
+// nothing of a journal; a run that appends to the reports there goes on
+// without one and says so.
+TEST_F(ReportPathTest, OutputDirectoryThatMayNotBeWritten) {
+  ASSERT_EQ(::mkdir(tmp_.File("out").c_str(), 0755), 0);
+  WriteFileBytes(tmp_.File("out/logfile.0"), "earlier\r\n");
+  RunOptions options = options_;
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chmod(tmp_.path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(tmp_.File("log").c_str(), 0644), 0);
+    ASSERT_EQ(::chown(tmp_.File("out/logfile.0").c_str(), kNobody, kNobody),
+              0);
+    options = AsUser(kNobody);
+  } else {
+    ASSERT_EQ(::chmod(tmp_.File("out").c_str(), 0555), 0);
+  }
+  const char kNoJournal[] = "kein Journal moeglich";
+  ToolResult r = RunTool({"log", "out", "2"}, options);
+  EXPECT_EQ(r.status, 5) << r.out;
+  EXPECT_NE(r.err.find("out/logfile.1: Permission denied"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find(kNoJournal), std::string::npos) << r.err;
+  EXPECT_EQ(ReadFileBytes(tmp_.File("out/logfile.0")), "earlier\r\n");
+  r = RunTool({"log", "out", "1"}, options);
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.err.find(kNoJournal), std::string::npos) << r.err;
+  EXPECT_EQ(ReadFileBytes(tmp_.File("out/logfile.0")),
+            "earlier\r\n" + blocks_[0]);
+  ::chmod(tmp_.File("out").c_str(), 0755);
 }
 
 // A report that may be appended to but not read is appended to, as before.

@@ -146,6 +146,7 @@ __attribute__((constructor)) void Init() {
       {"enoent", Kind::kErrno, ENOENT},
       {"einval", Kind::kErrno, EINVAL},
       {"enolck", Kind::kErrno, ENOLCK},
+      {"enomem", Kind::kErrno, ENOMEM},
       {"short", Kind::kShort, 0},
       {"eintr", Kind::kEintr, EINTR},
       {"full", Kind::kFull, ENOSPC},

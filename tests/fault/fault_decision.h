@@ -6,8 +6,8 @@
 //
 //   ZUDUVORA_FI_NTH=N         the N-th counted call (1-based) misbehaves; for
 //                             nomem, the N-th counted allocation
-//   ZUDUVORA_FI_KIND=K        eio, enospc, eacces, enoent, einval, enolck:
-//                             the call fails with that errno;
+//   ZUDUVORA_FI_KIND=K        eio, enospc, eacces, enoent, einval, enolck,
+//                             enomem: the call fails with that errno;
 //                             short: a read or write does half of what was
 //                             asked (at least one byte, if any was asked);
 //                             eintr: a call that may wait (open, read, write,

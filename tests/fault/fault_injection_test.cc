@@ -172,6 +172,21 @@ class FaultInjectionTest : public ::testing::Test {
     return reports;
   }
 
+  // The calls traced into `file`, one per line, the test's directory left
+  // out of their paths.
+  std::vector<std::string> ReadTrace(const std::string& file) const {
+    std::vector<std::string> calls;
+    std::istringstream trace(ReadFileBytes(file));
+    const std::string dir = tmp_.path() + "/";
+    for (std::string line; std::getline(trace, line);) {
+      for (size_t at; (at = line.find(dir)) != std::string::npos;) {
+        line.erase(at, dir.size());
+      }
+      calls.push_back(line);
+    }
+    return calls;
+  }
+
   // Runs the job on fresh reports, counting and tracing.
   Job Baseline() {
     Job job;
@@ -190,14 +205,7 @@ class FaultInjectionTest : public ::testing::Test {
     EXPECT_GT(job.blocks[1].size(), 2 * platform::kWriteBytes);
     std::istringstream counts(ReadFileBytes(count_file));
     counts >> job.calls >> job.allocations;
-    std::istringstream trace(ReadFileBytes(trace_file));
-    const std::string dir = tmp_.path() + "/";
-    for (std::string line; std::getline(trace, line);) {
-      for (size_t at; (at = line.find(dir)) != std::string::npos;) {
-        line.erase(at, dir.size());
-      }
-      job.trace.push_back(line);
-    }
+    job.trace = ReadTrace(trace_file);
     EXPECT_EQ(static_cast<long>(job.trace.size()), job.calls);
     EXPECT_GT(job.calls, 40);
     return job;
@@ -385,9 +393,16 @@ class FailingCallTest : public FaultInjectionTest,
 
 // Every call of the job fails in turn, in one way per test.  The run ends
 // in one of its own forms, appending to every report or to none; where its
-// take-back failed, the next run finishes it.
+// take-back failed, the next run finishes it.  Then the same for every call
+// of a run that finds an interrupted run to roll back: a run killed in
+// report 0's last write, reports 1 and 2 whole (report 2 made by it).  The
+// run rolls it back and completes, or ends in one of its own forms having
+// appended nothing and, unless the roll-back is done, keeping the journal;
+// a clean run after it completes.  No failed call is taken for "nothing to
+// roll back".
 TEST_P(FailingCallTest, EveryCallFailsInTurn) {
   const std::string kind = GetParam();
+  const bool harmless = kind == "short" || kind == "eintr";
   // With the reports written side by side, and one after the other on one
   // core: both ways keep the rule.
   for (const bool one_core : {false, true}) {
@@ -395,7 +410,6 @@ TEST_P(FailingCallTest, EveryCallFailsInTurn) {
     one_core_ = one_core;
     const Job job = Baseline();
     ASSERT_FALSE(HasFailure());
-    const bool harmless = kind == "short" || kind == "eintr";
     Sweep(job, kind, [&](long nth, const ToolResult& r) -> std::string {
       // Retried: the run is as if nothing happened.
       if (harmless && (r.status != 1 || r.out != job.result.out)) {
@@ -405,12 +419,14 @@ TEST_P(FailingCallTest, EveryCallFailsInTurn) {
       bool taken_back_later = false;
       std::string problem = CheckAllOrNothing(job, r, &taken_back_later);
       // An empty journal may stay only where removing its name is what
-      // failed; a run refused or taken back leaves no hidden file.
+      // failed, or a look at it under its lock (its name may no longer be
+      // this run's to remove); a run refused or taken back leaves no hidden
+      // file.
       const std::string& call = job.trace[nth - 1];
       const bool tidying =
           call == "unlinkat out/.logfile.journal" ||
           (call == "statx out/.logfile.journal" &&
-           nth > FindCall(job, "ftruncate out/.logfile.journal"));
+           nth > FindCall(job, "flock out/.logfile.journal"));
       if (problem.empty() && JournalLeft() && JournalEmpty() && !tidying) {
         problem = "an empty journal left";
       }
@@ -420,12 +436,118 @@ TEST_P(FailingCallTest, EveryCallFailsInTurn) {
       return problem;
     });
   }
+
+  SCOPED_TRACE("the roll-back of an interrupted run");
+  const Job job = Baseline();  // on one core, the calls in a fixed order
+  ASSERT_FALSE(HasFailure());
+  long writes = 0;
+  for (const std::string& call : job.trace) {
+    writes += call == "writev out/logfile.0";
+  }
+  const long killed_at =
+      FindCall(job, "writev out/logfile.0", static_cast<int>(writes));
+  ASSERT_GT(writes, 1);
+  ASSERT_GT(killed_at, FindCall(job, "fsync out/logfile.2"));
+  // "" once the interrupted run is there, its journal with it.
+  auto interrupt = [&]() -> std::string {
+    ResetReports();
+    const ToolResult r = Run({"ZUDUVORA_FI_NTH=" + std::to_string(killed_at),
+                              "ZUDUVORA_FI_KIND=crash"});
+    if (r.status != 128 + SIGKILL) return "not killed: " + StatusAndOutput(r);
+    const std::string torn = Shape(Reports()[0], initial_[0], job.blocks[0]);
+    if (!Matches(MatchesRegex("initial \\+ [0-9]+ stray bytes"))(torn) ||
+        JournalEmpty()) {
+      return "not interrupted as planned: report 0 is " + torn + "; ";
+    }
+    return CheckReports(job, {{torn}, kOneBlock, kOneBlock});
+  };
+  ASSERT_EQ(interrupt(), "");
+  const std::string trace_file = tmp_.File("roll-back-trace");
+  ASSERT_EQ(Run({"ZUDUVORA_FI_TRACE_FILE=" + trace_file}).status, 1);
+  ASSERT_EQ(CheckReports(job, {kOneBlock, kOneBlock, kOneBlock}), "");
+  const std::vector<std::string> trace = ReadTrace(trace_file);
+  // Up to the end of the roll-back: the journal found emptied and synced.
+  long rolled_back = 0;
+  for (long nth = 1; nth <= static_cast<long>(trace.size()); ++nth) {
+    if (trace[nth - 1] == "ftruncate out/.logfile.journal") {
+      rolled_back = nth + 1;
+      break;
+    }
+  }
+  ASSERT_GT(rolled_back, 0);
+  Failures failures;
+  for (long nth = 1; nth <= rolled_back; ++nth) {
+    std::string problem = interrupt();
+    const ToolResult r = Run({"ZUDUVORA_FI_NTH=" + std::to_string(nth),
+                              "ZUDUVORA_FI_KIND=" + kind});
+    const bool complete = r.status == 1 && r.out == job.result.out;
+    if (harmless && !complete) problem += StatusAndOutput(r);
+    if (!EndsInOwnForm(r, job.result.out)) problem += StatusAndOutput(r);
+    // A journal with entries that cannot be locked refuses the run.
+    if (kind == "enolck" && trace[nth - 1] == "flock out/.logfile.journal" &&
+        r.status != 5) {
+      problem += "an unlockable journal passed over: " + StatusAndOutput(r);
+    }
+    const bool journal = JournalLeft() && !JournalEmpty();
+    if (complete) {
+      problem += CheckReports(job, {kOneBlock, kOneBlock, kOneBlock});
+      if (journal) problem += "complete, with a journal left";
+    } else {
+      if (!journal) {
+        problem += CheckReports(job, {{"initial"}, {"initial"}, {"initial"}});
+      }
+      if (problem.empty()) {
+        problem = CheckCleanRunAfter(job, {kOneBlock, kOneBlock, kOneBlock});
+      }
+    }
+    failures.Add(kind + " at call " + std::to_string(nth) + " (" +
+                     trace[nth - 1] + ")",
+                 problem);
+  }
+  EXPECT_TRUE(failures.empty()) << failures.Summary(rolled_back);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, FailingCallTest,
                          ::testing::Values("eio", "enospc", "eacces", "enoent",
-                                           "full", "short", "eintr"),
+                                           "enomem", "enolck", "full", "short",
+                                           "eintr"),
                          KindName);
+
+// A log below 2 MiB, whose blocks are made in memory before they are
+// written (not copied out of the mapped log): a run killed in report 0's
+// last write is rolled back by the next run too, which finds the start of
+// report 0's block (gathered from the first small blocks of its list) where
+// the killed run wrote it.
+TEST_F(FaultInjectionTest, SmallLogsInterruptedRunIsRolledBack) {
+  one_core_ = true;
+  const std::string small_log =
+      log_.substr(0, log_.rfind('\n', (size_t{2} << 20) - 2) + 1);
+  WriteFileBytes(tmp_.File("log"), small_log);
+  ResetReports();
+  Job job;
+  job.result = Run({"ZUDUVORA_FI_TRACE_FILE=" + tmp_.File("small-trace")});
+  ASSERT_EQ(job.result.status, 1);
+  job.trace = ReadTrace(tmp_.File("small-trace"));
+  job.calls = static_cast<long>(job.trace.size());
+  for (int n = 0; n < kMsnCount; ++n) {
+    job.blocks.push_back(Reports()[n].substr(initial_[n].size()));
+  }
+  long writes = 0;
+  for (const std::string& call : job.trace) {
+    writes += call == "writev out/logfile.0";
+  }
+  ASSERT_GT(writes, 1);
+  ResetReports();
+  const ToolResult r = Run(
+      {"ZUDUVORA_FI_NTH=" +
+           std::to_string(FindCall(job, "writev out/logfile.0",
+                                   static_cast<int>(writes))),
+       "ZUDUVORA_FI_KIND=crash"});
+  EXPECT_EQ(r.status, 128 + SIGKILL);
+  EXPECT_NE(CheckReports(job, {{"initial"}, kOneBlock, kOneBlock}), "")
+      << "report 0 is not torn";
+  EXPECT_EQ(CheckCleanRunAfter(job, {kOneBlock, kOneBlock, kOneBlock}), "");
+}
 
 // The sync of a report decides whether its block counts; a close after it
 // changes nothing.
@@ -491,7 +613,8 @@ TEST_F(FaultInjectionTest, WriteBackStartsWhileALargeBlockIsWritten) {
 }
 
 // Where the file system has no locks, a living run's journal cannot be told
-// from a dead one's: the run goes on without one, and leaves none.  A report
+// from a dead one's: the run goes on without one, and leaves none of its
+// own.  A report
 // that cannot be locked is written under the journal's lock all the same.
 TEST_F(FaultInjectionTest, NoLockNoJournal) {
   const Job job = Baseline();
@@ -509,12 +632,34 @@ TEST_F(FaultInjectionTest, NoLockNoJournal) {
     EXPECT_EQ(CheckReports(job, {kOneBlock, kOneBlock, kOneBlock}), "");
     EXPECT_FALSE(JournalLeft());
   }
+  // An empty journal (one whose name a commit could not remove) says
+  // nothing: the run goes on beside it, and leaves it.  (One with entries
+  // refuses the run: see EveryCallFailsInTurn/enolck.)
+  auto empty_journal = [&] {
+    ResetReports();
+    WriteFileBytes(tmp_.File("out/.logfile.journal"), "");
+  };
+  empty_journal();
+  const std::string trace_file = tmp_.File("empty-journal-trace");
+  ASSERT_EQ(Run({"ZUDUVORA_FI_TRACE_FILE=" + trace_file}).status, 1);
+  const std::vector<std::string> trace = ReadTrace(trace_file);
+  const auto flock_at =
+      std::find(trace.begin(), trace.end(), "flock out/.logfile.journal");
+  ASSERT_NE(flock_at, trace.end());
+  empty_journal();
+  ToolResult r = Run({"ZUDUVORA_FI_NTH=" +
+                          std::to_string(flock_at - trace.begin() + 1),
+                      "ZUDUVORA_FI_KIND=enolck"});
+  EXPECT_EQ(r.status, 1) << Tail(r.out);
+  EXPECT_EQ(CheckReports(job, {kOneBlock, kOneBlock, kOneBlock}), "");
+  EXPECT_TRUE(JournalLeft() && JournalEmpty());
 }
 
 // The N-th write to a report fails (plainly, or after writing half of what it
 // was given, as on a disk that fills up), and so does the take-back after
-// it.  The run reports the fault and leaves its journal; the next run takes
-// the failed run back before it appends, so each report holds one block.
+// it: a cut-back, or the look at a report the run made before removing it.
+// The run reports the fault and leaves its journal; the next run takes the
+// failed run back before it appends, so each report holds one block.
 TEST_F(FaultInjectionTest, FailedCutBackIsRepairedByTheNextRun) {
   one_core_ = true;
   const Job job = Baseline();
@@ -551,16 +696,23 @@ TEST_F(FaultInjectionTest, FailedCutBackIsRepairedByTheNextRun) {
   Failures failures;
   long runs = 0;
   long left_for_the_next_run = 0;
-  for (const char* kind : {"enospc", "full"}) {
+  // A failed cut-back, and a failed look at the report the run made before
+  // removing it (which would otherwise stay, block and all).
+  const struct {
+    const char* kind;
+    const char* then;
+  } cases[] = {{"enospc", "ftruncate"}, {"full", "ftruncate"},
+               {"enospc", "statx"}};
+  for (const auto& [kind, then] : cases) {
     for (const ReportWrite& w : writes) {
       const std::string name = std::string(kind) + " at call " +
                                std::to_string(w.nth) + " (" +
-                               job.trace[w.nth - 1] + "), then ftruncate";
+                               job.trace[w.nth - 1] + "), then " + then;
       ++runs;
       ResetReports();
       ToolResult r = Run({"ZUDUVORA_FI_NTH=" + std::to_string(w.nth),
                           std::string("ZUDUVORA_FI_KIND=") + kind,
-                          "ZUDUVORA_FI_THEN=ftruncate"});
+                          std::string("ZUDUVORA_FI_THEN=") + then});
       if (r.status != 2 || !Matches(MatchesRegex(kInOutFault))(r.out)) {
         failures.Add(name, "status " + std::to_string(r.status) + ", output " +
                                Tail(r.out));

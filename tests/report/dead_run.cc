@@ -6,7 +6,6 @@
 #include <stdexcept>
 
 #include "platform/file.h"
-#include "report/checksum.h"
 #include "report/journal.h"
 #include "scoped_temp_dir.h"
 
@@ -35,10 +34,7 @@ void PlantDeadRun(const std::string& dir, const std::string& prefix,
     entry.StartLength = earlier.size();
     entry.BlockBytes =
         report.block_bytes != 0 ? report.block_bytes : report.written.size();
-    entry.PrefixKnown = true;
-    entry.PrefixCrc = ExtendCrc32c(
-        0, std::string_view(earlier).substr(
-               earlier.size() - std::min<size_t>(earlier.size(), kPrefixBytes)));
+    entry.BlockStart = report.written;
     EncodeJournalEntry(entry, journal);
     WriteFileBytes(path, earlier + report.written);
   }

@@ -20,7 +20,8 @@ struct DeadRunReport {
 
 // Leaves in `dir` (ending in "/") the reports "<prefix>logfile.<n>" and the
 // journal of a run that died after writing `reports`, the journal recorded
-// as the tool records it.
+// as the tool records it (the block's start recorded is what was written of
+// it).
 void PlantDeadRun(const std::string& dir, const std::string& prefix,
                   const std::vector<DeadRunReport>& reports);
 

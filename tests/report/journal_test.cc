@@ -3,10 +3,16 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <string>
+
+#include "report/checksum.h"
 
 namespace zuduvora {
 namespace {
+
+// The first bytes of the block of every entry below.
+constexpr std::string_view kStart = "0123456789";
 
 JournalEntry Entry(bool created, uint64_t start, uint64_t block) {
   JournalEntry entry;
@@ -16,30 +22,25 @@ JournalEntry Entry(bool created, uint64_t start, uint64_t block) {
   entry.IdentityKnown = true;
   entry.Identity.Device = 7;
   entry.Identity.Inode = 42;
-  entry.Identity.HasBirth = true;
-  entry.Identity.BirthSeconds = 1000;
-  entry.Identity.BirthNanoseconds = 5;
   entry.StartLength = start;
   entry.BlockBytes = block;
-  entry.PrefixKnown = true;
-  entry.PrefixCrc = 0xABCD;
+  entry.BlockStart = kStart;
   return entry;
 }
 
-// The file the entry speaks of, `size` bytes long, owned by `owner`.
-FoundReport Found(uint64_t size, uid_t owner = 100) {
+// The file the entry speaks of, `size` bytes long, holding `held` from the
+// entry's length on, owned by `owner`.
+FoundReport Found(uint64_t size, std::string_view held = kStart,
+                  uid_t owner = 100) {
   FoundReport found;
   found.Exists = true;
   found.Opened = true;
   found.Info.Device = 7;
   found.Info.Inode = 42;
-  found.Info.HasBirth = true;
-  found.Info.BirthSeconds = 1000;
-  found.Info.BirthNanoseconds = 5;
   found.Info.Size = size;
   found.Info.Owner = owner;
   found.Info.Mode = S_IFREG | 0644;
-  found.PrefixCrc = 0xABCD;
+  found.Held = held;
   return found;
 }
 
@@ -61,10 +62,8 @@ TEST(JournalTest, DecisionFollowsWhatWasFound) {
     TakeBack expected;
   };
   FoundReport gone;
-  FoundReport same_inode_born_later = Found(150);
-  same_inode_born_later.Info.BirthSeconds = 2000;
-  FoundReport other_bytes_before = Found(150);
-  other_bytes_before.PrefixCrc = 0x1234;
+  FoundReport other_inode = Found(150);
+  other_inode.Info.Inode = 43;
   FoundReport write_only = Found(150);
   write_only.Opened = false;
   FoundReport unseen = Found(150);
@@ -78,34 +77,41 @@ TEST(JournalTest, DecisionFollowsWhatWasFound) {
   drop_box.Info.Mode = S_IFREG | 0622;
   JournalEntry unknown_new = Entry(true, 0, 100);
   unknown_new.IdentityKnown = false;
-  JournalEntry prefix_unread = Entry(false, 100, 100);
-  prefix_unread.PrefixKnown = false;
+  unknown_new.BlockStart = {};
+  JournalEntry no_start = Entry(false, 100, 100);
+  no_start.BlockStart = {};
+  const JournalEntry appended = Entry(false, 100, 100);
   const Case cases[] = {
-      {"torn block", Entry(false, 100, 100), Found(150), JournalOf(kMe), TakeBack::kCutBack},
-      {"whole block", Entry(false, 100, 100), Found(200), JournalOf(kMe), TakeBack::kCutBack},
-      {"no byte of the block", Entry(false, 100, 100), Found(100), JournalOf(kMe), TakeBack::kKeep},
-      {"shorter than before", Entry(false, 100, 100), Found(90), JournalOf(kMe), TakeBack::kKeep},
-      {"grew beyond the block", Entry(false, 100, 100), Found(201), JournalOf(kMe), TakeBack::kKeep},
-      {"report gone", Entry(false, 100, 100), gone, JournalOf(kMe), TakeBack::kKeep},
-      {"same inode, born later", Entry(false, 100, 100), same_inode_born_later, JournalOf(kMe), TakeBack::kKeep},
-      {"other bytes before the block", Entry(false, 100, 100), other_bytes_before, JournalOf(kMe), TakeBack::kKeep},
-      {"bytes before unread by the run", prefix_unread, other_bytes_before, JournalOf(kMe), TakeBack::kCutBack},
-      {"may not be read", Entry(false, 100, 100), write_only, JournalOf(kMe), TakeBack::kCannot},
-      {"cannot be looked at", Entry(false, 100, 100), unseen, JournalOf(kMe), TakeBack::kCannot},
-      {"not a file", Entry(false, 100, 100), directory, JournalOf(kMe), TakeBack::kKeep},
+      {"torn block", appended, Found(150), JournalOf(kMe), TakeBack::kCutBack},
+      {"whole block", appended, Found(200), JournalOf(kMe), TakeBack::kCutBack},
+      {"fewer bytes than the start kept", appended, Found(103, "012"), JournalOf(kMe), TakeBack::kCutBack},
+      {"fewer bytes, not the block's", appended, Found(103, "01x"), JournalOf(kMe), TakeBack::kKeep},
+      {"restored or rewritten in place", appended, Found(150, "the user's"), JournalOf(kMe), TakeBack::kKeep},
+      {"one other byte", appended, Found(150, "0123456780"), JournalOf(kMe), TakeBack::kKeep},
+      {"no start kept", no_start, Found(150, ""), JournalOf(kMe), TakeBack::kKeep},
+      {"no byte of the block", appended, Found(100, ""), JournalOf(kMe), TakeBack::kKeep},
+      {"shorter than before", appended, Found(90, ""), JournalOf(kMe), TakeBack::kKeep},
+      {"grew beyond the block", appended, Found(201), JournalOf(kMe), TakeBack::kKeep},
+      {"report gone", appended, gone, JournalOf(kMe), TakeBack::kKeep},
+      {"another file, the same bytes", appended, other_inode, JournalOf(kMe), TakeBack::kKeep},
+      {"may not be read", appended, write_only, JournalOf(kMe), TakeBack::kCannot},
+      {"cannot be looked at", appended, unseen, JournalOf(kMe), TakeBack::kCannot},
+      {"not a file", appended, directory, JournalOf(kMe), TakeBack::kKeep},
       {"made by the run", Entry(true, 0, 100), Found(60), JournalOf(kMe), TakeBack::kRemove},
+      {"made, left empty", Entry(true, 0, 100), Found(0, ""), JournalOf(kMe), TakeBack::kRemove},
+      {"made, then rewritten in place", Entry(true, 0, 100), Found(60, "the user's"), JournalOf(kMe), TakeBack::kKeep},
       {"made, then written by others", Entry(true, 0, 100), Found(101), JournalOf(kMe), TakeBack::kKeep},
-      {"made, unrecorded, empty", unknown_new, Found(0), JournalOf(kMe), TakeBack::kRemove},
-      {"made, unrecorded, not empty", unknown_new, Found(1), JournalOf(kMe), TakeBack::kKeep},
-      {"made, another file now", Entry(true, 0, 100), same_inode_born_later, JournalOf(kMe), TakeBack::kKeep},
-      {"journal of root", Entry(false, 100, 100), Found(150), JournalOf(0), TakeBack::kCutBack},
-      {"journal of the report's owner", Entry(false, 100, 100), Found(150, kOther), JournalOf(kOther), TakeBack::kCutBack},
-      {"journal of anybody else", Entry(false, 100, 100), Found(150), JournalOf(kOther), TakeBack::kKeep},
-      {"journal of the report's group, which may write it", Entry(false, 100, 100), group_writable, JournalOf(kOther, 60), TakeBack::kCutBack},
-      {"journal of another group", Entry(false, 100, 100), group_writable, JournalOf(kOther, 61), TakeBack::kKeep},
-      {"journal of the group, which may not write it", Entry(false, 100, 100), Found(150), JournalOf(kOther, 50), TakeBack::kKeep},
-      {"anybody's journal, a report anybody may write", Entry(false, 100, 100), drop_box, JournalOf(kOther), TakeBack::kCutBack},
-      {"anybody else, unseen", Entry(false, 100, 100), unseen, JournalOf(kOther), TakeBack::kKeep},
+      {"made, unrecorded, empty", unknown_new, Found(0, ""), JournalOf(kMe), TakeBack::kRemove},
+      {"made, unrecorded, not empty", unknown_new, Found(1, ""), JournalOf(kMe), TakeBack::kKeep},
+      {"made, another file now", Entry(true, 0, 100), other_inode, JournalOf(kMe), TakeBack::kKeep},
+      {"journal of root", appended, Found(150), JournalOf(0), TakeBack::kCutBack},
+      {"journal of the report's owner", appended, Found(150, kStart, kOther), JournalOf(kOther), TakeBack::kCutBack},
+      {"journal of anybody else", appended, Found(150), JournalOf(kOther), TakeBack::kKeep},
+      {"journal of the report's group, which may write it", appended, group_writable, JournalOf(kOther, 60), TakeBack::kCutBack},
+      {"journal of another group", appended, group_writable, JournalOf(kOther, 61), TakeBack::kKeep},
+      {"journal of the group, which may not write it", appended, Found(150), JournalOf(kOther, 50), TakeBack::kKeep},
+      {"anybody's journal, a report anybody may write", appended, drop_box, JournalOf(kOther), TakeBack::kCutBack},
+      {"anybody else, unseen", appended, unseen, JournalOf(kOther), TakeBack::kKeep},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(DecideTakeBack(c.entry, c.found, c.journal, kMe),
@@ -139,7 +145,8 @@ TEST(JournalTest, RecordsReadBackUpToATornOne) {
   EXPECT_EQ(journal.Recorded[0], false);
   EXPECT_TRUE(journal.Entries[3].IdentityKnown);
   EXPECT_EQ(journal.Entries[3].Identity.Inode, 42u);
-  EXPECT_EQ(journal.Entries[3].Identity.BirthNanoseconds, 5u);
+  EXPECT_EQ(journal.Entries[3].BlockStart, kStart);
+  EXPECT_EQ(journal.Entries[3].StartLength, 0u);
   EXPECT_EQ(journal.Entries[3].name(), "logfile.3");
   EXPECT_EQ(journal.Entries[9].name(), long_name);
   EXPECT_EQ(journal.Entries[9].StartLength, 1u);
@@ -158,6 +165,51 @@ TEST(JournalTest, RecordsReadBackUpToATornOne) {
   std::string flipped = bytes;
   flipped[10] ^= 1;
   EXPECT_EQ(DecodeJournal(flipped, &journal), JournalContent::kForeign);
+}
+
+// A journal of the earlier format, which kept no block's bytes, is told
+// apart: with anything after its header it is never taken for empty, nor
+// for another program's file that may be removed.
+TEST(JournalTest, EarlierFormatIsToldApart) {
+  const std::string_view magic = "zdvjrnl1";
+  std::string earlier(8, '\0');
+  const uint32_t size = static_cast<uint32_t>(magic.size());
+  const uint32_t crc = ExtendCrc32c(0, magic);
+  std::memcpy(earlier.data(), &size, 4);
+  std::memcpy(earlier.data() + 4, &crc, 4);
+  earlier += magic;
+  Journal journal;
+  EXPECT_EQ(DecodeJournal(earlier, &journal), JournalContent::kEmpty);
+  EXPECT_EQ(DecodeJournal(earlier + "an entry", &journal),
+            JournalContent::kEarlierFormat);
+}
+
+// The largest journal a run can write fits in kMaxJournalBytes: each report
+// recorded before each of three attempts to make it, then with its block's
+// start, every name as long as names go.  A buffer that size never grows.
+TEST(JournalTest, LargestJournalFits) {
+  std::string bytes;
+  bytes.reserve(kMaxJournalBytes);
+  const size_t capacity = bytes.capacity();
+  EncodeJournalHeader(bytes);
+  const std::string start(2 * kBlockStartBytes, 's');
+  for (int n = 0; n < 10; ++n) {
+    JournalEntry entry;
+    entry.Index = n;
+    ASSERT_TRUE(entry.SetName(std::string(NAME_MAX, 'n')));
+    entry.Created = true;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      EncodeJournalEntry(entry, bytes);
+    }
+    entry.IdentityKnown = true;
+    entry.BlockStart = start;
+    EncodeJournalEntry(entry, bytes);
+  }
+  EXPECT_LE(bytes.size(), kMaxJournalBytes);
+  EXPECT_EQ(bytes.capacity(), capacity);
+  Journal journal;
+  ASSERT_EQ(DecodeJournal(bytes, &journal), JournalContent::kEntries);
+  EXPECT_EQ(journal.Entries[9].BlockStart.size(), kBlockStartBytes);
 }
 
 TEST(JournalTest, EntriesNameReportsWhole) {
