@@ -103,7 +103,8 @@ LogRead ReadCallLog(const Path& input_path, CallsByMsn& outgoing_calls,
   // A log that is shorter now than when reading began was cut under the
   // run: what was read of it may be torn.
   if (size >= 0 && log.RegularFileSize() < size) {
-    platform::RaiseFault(platform::FaultKind::kInOutError);
+    platform::RaiseFault(platform::FaultKind::kInOutError,
+                         {log.Path(), {}, 0, platform::kCutWhileRead});
   }
   if (outgoing_calls.KeepsPlaces) {
     // The reports are written from the log itself.  Calls in what it grew
@@ -113,7 +114,8 @@ LogRead ReadCallLog(const Path& input_path, CallsByMsn& outgoing_calls,
       end = std::max(end, places.End());
     }
     if (end > log_bytes->Bytes().size() && !log.Map(end, log_bytes)) {
-      platform::RaiseFault(platform::FaultKind::kInOutError);
+      platform::RaiseFault(platform::FaultKind::kInOutError,
+                           {log.Path(), {}, errno});
     }
   }
   log.Close();

@@ -29,6 +29,11 @@ constexpr char kJournalTaken[] =
     "der Name des Journals ist von etwas anderem belegt";
 constexpr char kCannotTakeBack[] =
     "der Block eines abgebrochenen Laufs kann nicht zurueckgenommen werden";
+constexpr char kCannotRollBack[] = "der Lauf kann nicht zurueckgenommen werden";
+
+// What the last transaction left of the reports, should the run end now.
+// One run is one transaction, on the main thread.
+ReportsLeft left = ReportsLeft::kAsTheyWere;
 
 // Removes what stands at the journal's name at most this many times: each
 // is something planted, put back as soon as it is gone.  Finding the name
@@ -84,6 +89,7 @@ bool StillNamed(const platform::Directory& dir, const char* name, int fd,
 
 ReportTransaction::ReportTransaction(std::string directory, std::string prefix)
     : directory_(std::move(directory)), prefix_(std::move(prefix)) {
+  left = ReportsLeft::kAsTheyWere;
   for (int n = 0; n < 10; ++n) {
     report_names_[n] = prefix_ + "logfile." + std::to_string(n);
   }
@@ -192,9 +198,11 @@ bool ReportTransaction::AcquireJournal(Refusal* refusal) {
     char bytes[2 * kMaxJournalBytes];
     const int64_t size = platform::ReadFully(fd, 0, bytes, sizeof(bytes));
     if (size < 0) {
+      const int error = errno;
       // Under its lock: a journal this run made goes again.
       if (made) (void)platform::RemoveName(dir_, name);
-      platform::RaiseFault(platform::FaultKind::kInOutError);
+      platform::RaiseFault(platform::FaultKind::kInOutError,
+                           FileCause(name, error));
     }
     Journal found;
     const JournalContent content =
@@ -202,6 +210,9 @@ bool ReportTransaction::AcquireJournal(Refusal* refusal) {
             ? JournalContent::kForeign
             : DecodeJournal(std::string_view(bytes, static_cast<size_t>(size)),
                             &found);
+    // Until its entries are rolled back and it is emptied or gone, the
+    // journal is left for the next run, whatever ends this one.
+    if (content == JournalContent::kEntries) left = ReportsLeft::kJournalKept;
     if (content == JournalContent::kEntries &&
         !TakeBackDeadRun(found, info, refusal)) {
       return false;
@@ -210,8 +221,10 @@ bool ReportTransaction::AcquireJournal(Refusal* refusal) {
       // This user's journal, now empty: it serves this run.
       if (info.Size > 0 &&
           (!platform::TruncateFile(fd, 0) || !platform::SyncFile(fd))) {
-        platform::RaiseFault(platform::FaultKind::kInOutError);
+        platform::RaiseFault(platform::FaultKind::kInOutError,
+                             FileCause(name, errno));
       }
+      left = ReportsLeft::kAsTheyWere;
       journal_ = std::move(journal);
       journaled_ = true;
       EncodeJournalHeader(journal_bytes_);
@@ -222,8 +235,12 @@ bool ReportTransaction::AcquireJournal(Refusal* refusal) {
     if (!platform::RemoveName(dir_, name)) {
       return RefuseJournal(refusal, Cause{0, kJournalTaken});
     }
+    left = ReportsLeft::kAsTheyWere;
     ++removals;
-    if (!dir_.Sync()) platform::RaiseFault(platform::FaultKind::kInOutError);
+    if (!dir_.Sync()) {
+      platform::RaiseFault(platform::FaultKind::kInOutError,
+                           DirectoryCause(errno));
+    }
   }
   return RefuseJournal(refusal, Cause{0, kJournalTaken});
 }
@@ -243,19 +260,24 @@ bool ReportTransaction::TakeBackDeadRun(const Journal& journal,
         OpenReportFile(dir_, entry.Name.data(), &file, &readable, &cause);
     if (code == OpenCode::kOk) {
       found.Exists = platform::Inspect(file.fd(), &found.Info);
-      if (!found.Exists) platform::RaiseFault(platform::FaultKind::kInOutError);
+      if (!found.Exists) {
+        platform::RaiseFault(platform::FaultKind::kInOutError,
+                             FileCause(entry.name(), errno));
+      }
       if (readable) {
         const LockResult lock = platform::LockFile(file.fd());
         if (lock == LockResult::kInterrupted) platform::EndByInterrupt();
         found.Opened = lock != LockResult::kFailed;
         // Measured again under the lock.
         if (found.Opened && !platform::Inspect(file.fd(), &found.Info)) {
-          platform::RaiseFault(platform::FaultKind::kInOutError);
+          platform::RaiseFault(platform::FaultKind::kInOutError,
+                               FileCause(entry.name(), errno));
         }
       }
       if (found.Opened && found.Info.Size >= entry.StartLength &&
           !PrefixCrcOf(file.fd(), entry.StartLength, &found.PrefixCrc)) {
-        platform::RaiseFault(platform::FaultKind::kInOutError);
+        platform::RaiseFault(platform::FaultKind::kInOutError,
+                             FileCause(entry.name(), errno));
       }
     } else if (code != OpenCode::kPathNotFound) {
       // Something is there that this run may not open.  Where the name is no
@@ -272,7 +294,8 @@ bool ReportTransaction::TakeBackDeadRun(const Journal& journal,
       case TakeBack::kCutBack:
         if (!platform::TruncateFile(file.fd(), entry.StartLength) ||
             !platform::SyncFile(file.fd())) {
-          platform::RaiseFault(platform::FaultKind::kInOutError);
+          platform::RaiseFault(platform::FaultKind::kInOutError,
+                               FileCause(entry.name(), errno));
         }
         break;
       case TakeBack::kRemove: {
@@ -281,7 +304,8 @@ bool ReportTransaction::TakeBackDeadRun(const Journal& journal,
         if (platform::InspectAt(dir_.fd(), entry.Name.data(), &named) &&
             named.IsRegular() && named.SameFile(found.Info)) {
           if (!platform::RemoveName(dir_, entry.Name.data())) {
-            platform::RaiseFault(platform::FaultKind::kInOutError);
+            platform::RaiseFault(platform::FaultKind::kInOutError,
+                                 FileCause(entry.name(), errno));
           }
           removed = true;
         }
@@ -298,7 +322,8 @@ bool ReportTransaction::TakeBackDeadRun(const Journal& journal,
     }
   }
   if (removed && !dir_.Sync()) {
-    platform::RaiseFault(platform::FaultKind::kInOutError);
+    platform::RaiseFault(platform::FaultKind::kInOutError,
+                         DirectoryCause(errno));
   }
   return true;
 }
@@ -318,12 +343,12 @@ void ReportTransaction::FlushJournal() {
   if (result == platform::WriteResult::kInterrupted) TakeBackAndEnd();
   if (result != platform::WriteResult::kWritten ||
       !platform::SyncFile(journal_.fd())) {
-    TakeBackAndFail();
+    TakeBackAndFail(FileCause(kJournalName, errno));
   }
   // The journal's name must be on disk before any report changes, or a
   // power loss could take it and leave the change.
   if (!journal_synced_) {
-    if (!dir_.Sync()) TakeBackAndFail();
+    if (!dir_.Sync()) TakeBackAndFail(DirectoryCause(errno));
     journal_synced_ = true;
   }
 }
@@ -369,7 +394,7 @@ bool ReportTransaction::OpenReport(int n, uint64_t block_bytes,
         opened_ = n + 1;
         report.Regular = true;
         if (!platform::Inspect(report.File.fd(), &entry.Identity)) {
-          TakeBackAndFail();
+          TakeBackAndFail(FileCause(report_names_[n], errno));
         }
         entry.IdentityKnown = true;
       }
@@ -430,7 +455,7 @@ bool ReportTransaction::OpenReport(int n, uint64_t block_bytes,
     entry.PrefixKnown = readable;
     if (readable && !PrefixCrcOf(report.File.fd(), info.Size,
                                  &entry.PrefixCrc)) {
-      TakeBackAndFail();
+      TakeBackAndFail(FileCause(report_names_[n], errno));
     }
     AddEntry(entry);
     return true;
@@ -557,10 +582,15 @@ size_t ReportTransaction::WriteBlocks(std::span<BlockText* const> blocks) {
         const Made& ready = queue[next];
         lock.unlock();
         const bool written = write_turn(ready);
+        const int error = errno;
         lock.lock();
         free_scratch.push_back(ready.Text.Scratch);
         scratch_freed.notify_one();
         if (!written) {
+          if (!failed) {
+            failed_write_ = static_cast<int>(ready.Of->Block);
+            write_error_ = error;
+          }
           failed = true;
           scratch_freed.notify_all();
           return;
@@ -577,7 +607,12 @@ size_t ReportTransaction::WriteBlocks(std::span<BlockText* const> blocks) {
   return done;
 }
 
-void ReportTransaction::Fail() { TakeBackAndFail(); }
+void ReportTransaction::Fail(const platform::FaultCause& cause) {
+  if (failed_write_ >= 0) {
+    TakeBackAndFail(FileCause(report_names_[failed_write_], write_error_));
+  }
+  TakeBackAndFail(cause);
+}
 
 void ReportTransaction::Commit() {
   // A stop signal from here on no longer ends the run: nothing looks at it
@@ -585,14 +620,15 @@ void ReportTransaction::Commit() {
   if (platform::InterruptPending()) TakeBackAndEnd();
   // The new reports' names must be on disk before the commit, or a power
   // loss could take a committed report.
-  if (made_ && !dir_.Sync()) TakeBackAndFail();
+  if (made_ && !dir_.Sync()) TakeBackAndFail(DirectoryCause(errno));
   done_ = true;
   // The commit empties the journal through its descriptor and syncs it, so
   // that a copy of its name moved elsewhere meanwhile says nothing either.
   // Removing the name, if it is still this journal's, only tidies up.
   if (journaled_ && !EmptyJournal()) {
+    const int error = errno;
     done_ = false;
-    TakeBackAndFail();
+    TakeBackAndFail(FileCause(kJournalName, error));
   }
   journal_.Reset();
   for (Report& report : reports_) report.File.Reset();
@@ -655,6 +691,9 @@ bool ReportTransaction::TakeBackOwn() {
     changed_ = false;
     if (journaled_ && !EmptyJournal()) whole = false;
   }
+  left = whole        ? ReportsLeft::kAsTheyWere
+         : journaled_ ? ReportsLeft::kJournalKept
+                      : ReportsLeft::kNotRolledBack;
   done_ = true;
   journal_.Reset();
   for (Report& report : reports_) report.File.Reset();
@@ -663,7 +702,10 @@ bool ReportTransaction::TakeBackOwn() {
 
 void ReportTransaction::Abandon() {
   if (done_) return;
-  if (!TakeBackOwn()) platform::RaiseFault(platform::FaultKind::kInOutError);
+  if (!TakeBackOwn()) {
+    platform::RaiseFault(platform::FaultKind::kInOutError,
+                         DirectoryCause(0, kCannotRollBack));
+  }
 }
 
 void ReportTransaction::TakeBackAndEnd() {
@@ -671,9 +713,24 @@ void ReportTransaction::TakeBackAndEnd() {
   platform::EndByInterrupt();
 }
 
-void ReportTransaction::TakeBackAndFail() {
+void ReportTransaction::TakeBackAndFail(const platform::FaultCause& cause) {
   TakeBackOwn();
-  platform::RaiseFault(platform::FaultKind::kInOutError);
+  platform::RaiseFault(platform::FaultKind::kInOutError, cause);
 }
+
+platform::FaultCause ReportTransaction::FileCause(std::string_view name,
+                                                  int error) const {
+  return {directory_, name, error};
+}
+
+platform::FaultCause ReportTransaction::DirectoryCause(
+    int error, const char* reason) const {
+  return {directory_.empty() ? std::string_view(".") : directory_,
+          {},
+          error,
+          reason};
+}
+
+ReportsLeft ReportTransaction::Left() { return left; }
 
 }  // namespace zuduvora

@@ -25,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/fault.h"
 #include "platform/file.h"
 #include "report/journal.h"
 
@@ -38,6 +39,12 @@ struct Refusal {
   platform::Cause Cause;
   std::string_view Name;  // in the directory; lives as long as the run
 };
+
+// What a run that ends before its commit leaves of the reports: every
+// report as it was; a journal, for the next run to roll back what this run,
+// or an interrupted run before it, left in them; or, without a journal,
+// what could not be rolled back.
+enum class ReportsLeft { kAsTheyWere, kJournalKept, kNotRolledBack };
 
 class ReportTransaction {
  public:
@@ -108,8 +115,9 @@ class ReportTransaction {
   // back and ends the process by the signal.
   [[nodiscard]] size_t WriteBlocks(std::span<BlockText* const> blocks);
 
-  // Takes the run back and raises the input/output fault.
-  [[noreturn]] void Fail();
+  // Takes the run back and raises the input/output fault: of the write that
+  // failed in WriteBlocks, where one did, else for `cause`.
+  [[noreturn]] void Fail(const platform::FaultCause& cause);
 
   // Commits the run: from here on its blocks stay, and a stop signal no
   // longer ends it.  One that arrived before takes the run back and ends it.
@@ -118,6 +126,10 @@ class ReportTransaction {
   // Takes back whatever the run changed and removes its journal.  A take-back
   // that fails keeps the journal and raises the input/output fault.
   void Abandon();
+
+  // What the last transaction of the process left of the reports, as it
+  // stands: once it is gone, after a fault or a refusal, what that left.
+  static ReportsLeft Left();
 
  private:
   struct Report {
@@ -158,7 +170,11 @@ class ReportTransaction {
   // Takes back this run's changes; false when some could not be.
   bool TakeBackOwn();
   [[noreturn]] void TakeBackAndEnd();
-  [[noreturn]] void TakeBackAndFail();
+  [[noreturn]] void TakeBackAndFail(const platform::FaultCause& cause);
+  // The cause of a fault of `name` in the directory, or of the directory.
+  platform::FaultCause FileCause(std::string_view name, int error) const;
+  platform::FaultCause DirectoryCause(int error,
+                                      const char* reason = nullptr) const;
 
   const std::string directory_;
   const std::string prefix_;
@@ -181,6 +197,9 @@ class ReportTransaction {
   std::vector<std::unique_ptr<char[]>> scratch_;
   std::vector<char*> free_scratch_;
   size_t threads_ = 0;
+  // The report whose write failed first in WriteBlocks, or -1, and why.
+  int failed_write_ = -1;
+  int write_error_ = 0;
 };
 
 }  // namespace zuduvora

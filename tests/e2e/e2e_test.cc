@@ -244,10 +244,17 @@ TEST_F(EndToEndTest, FileWithoutCallLinesIsRefused) {
       EXPECT_EQ(ReadFileBytes(tmp_.File("out/logfile.0")), Block({}, 0))
           << c.name;
     }
+    // A log refused says why, after the warning.
+    const std::string cause =
+        c.status == 6 ? "zuduvora: log: kein Verbindungsprotokoll: keine Zeile "
+                        "hat ein Komma an Stelle 20\n"
+                      : "";
     if (c.log.size() < 1000) {
-      EXPECT_EQ(r.err, c.warning) << c.name;
+      EXPECT_EQ(r.err, c.warning + cause) << c.name;
     } else {
-      EXPECT_THAT(r.err, MatchesRegex("zuduvora: Warnung: [0-9]+ Zeilen? .*\n"))
+      EXPECT_THAT(r.err, MatchesRegex("zuduvora: Warnung: [0-9]+ Zeilen? [^\n]*"
+                                      "\n" +
+                                      cause))
           << c.name;
     }
   }
