@@ -113,6 +113,9 @@ TEST_F(LimitsTest, ExhaustedMemoryIsAFault) {
   EXPECT_EQ(r.out, Preamble("log", "out", "10") +
                        "Exception occured: Out of memory (EOutOfMemory) at "
                        "$00000000\r\nProgram is terminated.\r\n");
+  EXPECT_EQ(r.err,
+            "zuduvora: nicht genug Speicher\n"
+            "zuduvora: kein Bericht wurde veraendert.\n");
   EXPECT_FALSE(FileExists(tmp_.File("out/logfile.0")));
 }
 

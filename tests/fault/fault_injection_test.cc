@@ -12,8 +12,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -91,6 +93,24 @@ const char kInOutFault[] =
 const char kMemoryFault[] =
     ".*\r\nException occured: Out of memory \\(EOutOfMemory\\) at "
     "\\$[0-9A-F]{8}\r\nProgram is terminated\\.\r\n";
+
+// The last line on standard error of a run that ended before its commit.
+const char kUnchangedLine[] = "zuduvora: kein Bericht wurde veraendert.\n";
+const char kJournalKeptLine[] =
+    "zuduvora: nicht alles wurde zurueckgenommen; das Journal bleibt fuer den "
+    "naechsten Lauf.\n";
+const char kNotRolledBackLine[] =
+    "zuduvora: nicht alles wurde zurueckgenommen; ohne Journal kann ein "
+    "Bericht einen halben Block behalten.\n";
+
+// The cause line of a fault at `call` ("<name> <file>") that failed with
+// `error`: the file as the tool names it (a directory with its '/'), and
+// the system's text.
+std::string CauseLine(const std::string& call, int error) {
+  std::string file = call.substr(call.find(' ') + 1);
+  if (file == "out") file += '/';
+  return "zuduvora: " + file + ": " + std::strerror(error) + "\n";
+}
 
 std::string Tail(const std::string& out) {
   return out.size() <= 160 ? out : "..." + out.substr(out.size() - 160);
@@ -261,6 +281,52 @@ class FaultInjectionTest : public ::testing::Test {
     return problems;
   }
 
+  // Every report name's bytes and the journal's, nullopt where there is
+  // no file.
+  using Files = std::vector<std::optional<std::string>>;
+  Files Snapshot() const {
+    Files files;
+    for (int n = 0; n <= kReportNames; ++n) {
+      const std::string path =
+          n < kReportNames ? ReportPath(n) : tmp_.File("out/.logfile.journal");
+      files.push_back(FileExists(path) ? std::optional(ReadFileBytes(path))
+                                       : std::nullopt);
+    }
+    return files;
+  }
+  Files Initial() const {
+    Files files(kReportNames + 1);
+    for (int n = 0; n < kMsnCount; ++n) {
+      if (!initial_[n].empty()) files[n] = initial_[n];
+    }
+    return files;
+  }
+
+  // For a run that ended before its commit: the last line on standard error
+  // says what the run left, and it is what the directory holds: "no report
+  // changed" only where every report and the journal are as they were
+  // `before` the run, "the journal stays" only where one with entries does.
+  std::string CheckWhatIsLeft(const ToolResult& r,
+                              const std::optional<Files>& before = {}) {
+    const bool journal = JournalLeft() && !JournalEmpty();
+    Files now = Snapshot();
+    Files then = before ? *before : Initial();
+    // An empty journal says nothing.
+    for (Files* files : {&now, &then}) {
+      if (files->back() && files->back()->empty()) files->back().reset();
+    }
+    if (r.err.ends_with(kUnchangedLine)) {
+      return now == then ? "" : "claims no report changed; ";
+    }
+    if (r.err.ends_with(kJournalKeptLine)) {
+      return journal ? "" : "claims a journal left; ";
+    }
+    if (r.err.ends_with(kNotRolledBackLine)) {
+      return !journal && now != then ? "" : "claims a report not rolled back; ";
+    }
+    return "standard error ends in \"" + Tail(r.err) + "\"; ";
+  }
+
   // After an interrupted run, a clean run completes and each report holds
   // its earlier bytes plus whole blocks: the clean run's, and the
   // interrupted run's at most once.
@@ -379,6 +445,14 @@ long FindCall(const Job& job, std::string_view call, int occurrence = 1,
   return 0;
 }
 
+// The error number a failing call of `kind` gets.
+int ErrorOf(const std::string& kind) {
+  if (kind == "eio") return EIO;
+  if (kind == "eacces") return EACCES;
+  if (kind == "enoent") return ENOENT;
+  return ENOSPC;
+}
+
 class FailingCallTest : public FaultInjectionTest,
                         public ::testing::WithParamInterface<const char*> {};
 
@@ -412,6 +486,21 @@ TEST_P(FailingCallTest, EveryCallFailsInTurn) {
            nth > FindCall(job, "ftruncate out/.logfile.journal"));
       if (problem.empty() && JournalLeft() && JournalEmpty() && !tidying) {
         problem = "an empty journal left";
+      }
+      // A run that ended before its commit says why, and what it left.
+      if (problem.empty() && (r.status == 2 || r.status == 5)) {
+        problem = CheckWhatIsLeft(r);
+      }
+      if (problem.empty() && r.status == 2) {
+        // The failed call's file and its error.  Where the disk filled up,
+        // whichever write met it; on every core, whichever call came N-th.
+        const std::string cause =
+            kind == "full" || !one_core
+                ? ": " + std::string(std::strerror(ErrorOf(kind))) + "\n"
+                : CauseLine(call, ErrorOf(kind));
+        if (r.err.find(cause) == std::string::npos) {
+          problem = "no cause \"" + cause + "\" in \"" + r.err + "\"";
+        }
       }
       if (problem.empty() && taken_back_later) {
         problem = CheckCleanRunAfter(job, {kOneBlock, kOneBlock, kOneBlock});
@@ -458,6 +547,48 @@ TEST_F(FaultInjectionTest, SyncDecidesCloseDoesNot) {
     EXPECT_TRUE(EndsInOwnForm(r, job.result.out)) << Tail(r.out);
     EXPECT_EQ(CheckReports(job, c.shapes), "");
     EXPECT_FALSE(JournalLeft());
+  }
+}
+
+// A fault says on standard error what failed, the file as the file system
+// got it and the system's reason, and then what is left of the reports: a
+// disk that fills up while report 1 is written, a log that cannot be read,
+// a directory that cannot be synced; and a roll-back that fails too, which
+// leaves the journal for the next run.
+TEST_F(FaultInjectionTest, FaultSaysWhatFailedAndWhatIsLeft) {
+  one_core_ = true;
+  const Job job = Baseline();
+  ASSERT_FALSE(HasFailure());
+  const std::string enospc = std::strerror(ENOSPC);
+  const std::string eio = std::strerror(EIO);
+  struct Case {
+    long nth;
+    const char* kind;
+    const char* then;  // the call that fails after it, if any
+    std::string err;
+  } const cases[] = {
+      {FindCall(job, "writev out/logfile.1", 2), "full", "",
+       "zuduvora: out/logfile.1: " + enospc + "\n" + kUnchangedLine},
+      {FindCall(job, "pread log"), "eio", "",
+       "zuduvora: log: " + eio + "\n" + kUnchangedLine},
+      {FindCall(job, "fsync out"), "eio", "",
+       "zuduvora: out/: " + eio + "\n" + kUnchangedLine},
+      {FindCall(job, "writev out/logfile.0", 2), "enospc", "ftruncate",
+       "zuduvora: out/logfile.0: " + enospc + "\n" + kJournalKeptLine},
+  };
+  for (const Case& c : cases) {
+    ASSERT_NE(c.nth, 0);
+    SCOPED_TRACE(std::string(c.kind) + " at " + job.trace[c.nth - 1]);
+    ResetReports();
+    std::vector<std::string> env = {"ZUDUVORA_FI_NTH=" + std::to_string(c.nth),
+                                    std::string("ZUDUVORA_FI_KIND=") + c.kind};
+    if (*c.then != '\0')
+      env.push_back(std::string("ZUDUVORA_FI_THEN=") + c.then);
+    const ToolResult r = Run(env);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(Matches(MatchesRegex(kInOutFault))(r.out)) << Tail(r.out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(CheckWhatIsLeft(r), "");
   }
 }
 
@@ -568,6 +699,11 @@ TEST_F(FaultInjectionTest, FailedCutBackIsRepairedByTheNextRun) {
       // A write that wrote nothing leaves nothing to cut back.
       bool taken_back_later = false;
       std::string problem = CheckAllOrNothing(job, r, &taken_back_later);
+      problem += CheckWhatIsLeft(r);
+      const std::string cause = CauseLine(job.trace[w.nth - 1], ENOSPC);
+      if (r.err.find(cause) == std::string::npos) {
+        problem += "no cause \"" + cause + "\" in \"" + r.err + "\"";
+      }
       if (problem.empty() && taken_back_later) {
         ++left_for_the_next_run;
         problem = CheckCleanRunAfter(job, {kOneBlock, kOneBlock, kOneBlock});
@@ -623,10 +759,12 @@ TEST_F(FaultInjectionTest, JournalThatCannotBeTakenBackStopsTheRun) {
     SCOPED_TRACE(std::string(call) + " fails");
     ASSERT_NE(nth, 0);
     tear();
+    const Files torn = Snapshot();
     ToolResult r =
         Run({"ZUDUVORA_FI_NTH=" + std::to_string(nth), "ZUDUVORA_FI_KIND=eio"});
     EXPECT_TRUE(r.status == 2 || r.status == 5) << Tail(r.out);
     EXPECT_TRUE(EndsInOwnForm(r, job.result.out)) << Tail(r.out);
+    EXPECT_EQ(CheckWhatIsLeft(r, torn), "");
     // Nothing appended while the journal stays; report 0 is still torn.
     std::vector<std::string> now = Reports();
     EXPECT_TRUE(now[0].starts_with(initial_[0]) &&
@@ -861,6 +999,10 @@ TEST_F(FaultInjectionTest, EveryAllocationFailsInTurn) {
     if (r.status == 2 && Matches(MatchesRegex(kMemoryFault))(r.out)) {
       ++faults;
       std::string problem = CheckAllOrNothing(job, r);
+      if (r.err !=
+          std::string("zuduvora: nicht genug Speicher\n") + kUnchangedLine) {
+        problem += "standard error \"" + r.err + "\"; ";
+      }
       if (JournalLeft()) problem += "journal left; ";
       if (!before_announcing.starts_with(
               r.out.substr(0, r.out.find("Exception occured: ")))) {
