@@ -250,8 +250,8 @@ void WriteReportsLeft() {
       return;
     case ReportsLeft::kJournalKept:
       platform::WriteError(
-          "zuduvora: nicht alles wurde zurueckgenommen; das Journal bleibt "
-          "fuer den naechsten Lauf.\n");
+          "zuduvora: das Journal bleibt; der naechste Lauf nimmt zurueck, "
+          "was es verzeichnet.\n");
       return;
     case ReportsLeft::kNotRolledBack:
       break;

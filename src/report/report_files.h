@@ -38,9 +38,10 @@ namespace zuduvora {
 
 // Says on standard error, as the last line of a run that ends before its
 // commit, what it leaves of the reports: "zuduvora: kein Bericht wurde
-// veraendert." where every report is as it was, else that not all was
-// rolled back, and that the journal stays for the next run or, where there
-// is none, that a report may keep part of a block.  Allocates nothing.
+// veraendert." where every report is as the last committed run left it,
+// else that the journal stays for the next run to roll back what it
+// records, or, where there is none, that not all was rolled back and a
+// report may keep part of a block.  Allocates nothing.
 void WriteReportsLeft();
 
 }  // namespace zuduvora

@@ -145,6 +145,12 @@ bool ReportTransaction::AcquireJournal(Refusal* refusal) {
       // A link, a directory, a FIFO without a reader: no run's journal, so
       // no lock to wait for.
       if (error != ELOOP && error != EISDIR && error != ENXIO) {
+        // What is there stays: a dead run's journal, perhaps.
+        FileInfo there;
+        if (platform::InspectAt(dir_.fd(), name, &there) ? there.Size > 0
+                                                         : errno != ENOENT) {
+          left = ReportsLeft::kJournalKept;
+        }
         return RefuseJournal(refusal, Cause{error, nullptr});
       }
       if (!platform::RemoveName(dir_, name)) {
@@ -154,6 +160,9 @@ bool ReportTransaction::AcquireJournal(Refusal* refusal) {
       continue;
     }
     const int fd = journal.fd();
+    // A journal this run did not make stays for the next run, whatever ends
+    // this one, until it is emptied or gone.
+    left = made ? ReportsLeft::kAsTheyWere : ReportsLeft::kJournalKept;
     // A refusal leaves no journal of this run's making, unless another run
     // has taken it over meanwhile (and so holds its lock).
     auto refuse = [&](Cause cause) {
@@ -210,9 +219,6 @@ bool ReportTransaction::AcquireJournal(Refusal* refusal) {
             ? JournalContent::kForeign
             : DecodeJournal(std::string_view(bytes, static_cast<size_t>(size)),
                             &found);
-    // Until its entries are rolled back and it is emptied or gone, the
-    // journal is left for the next run, whatever ends this one.
-    if (content == JournalContent::kEntries) left = ReportsLeft::kJournalKept;
     if (content == JournalContent::kEntries &&
         !TakeBackDeadRun(found, info, refusal)) {
       return false;

@@ -41,8 +41,9 @@ struct Refusal {
 };
 
 // What a run that ends before its commit leaves of the reports: every
-// report as it was; a journal, for the next run to roll back what this run,
-// or an interrupted run before it, left in them; or, without a journal,
+// report as the last committed run left it (an interrupted run's blocks
+// rolled back too); a journal, for the next run to roll back what it
+// records, of this run or of an interrupted one; or, without a journal,
 // what could not be rolled back.
 enum class ReportsLeft { kAsTheyWere, kJournalKept, kNotRolledBack };
 

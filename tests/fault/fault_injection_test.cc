@@ -97,8 +97,8 @@ const char kMemoryFault[] =
 // The last line on standard error of a run that ended before its commit.
 const char kUnchangedLine[] = "zuduvora: kein Bericht wurde veraendert.\n";
 const char kJournalKeptLine[] =
-    "zuduvora: nicht alles wurde zurueckgenommen; das Journal bleibt fuer den "
-    "naechsten Lauf.\n";
+    "zuduvora: das Journal bleibt; der naechste Lauf nimmt zurueck, was es "
+    "verzeichnet.\n";
 const char kNotRolledBackLine[] =
     "zuduvora: nicht alles wurde zurueckgenommen; ohne Journal kann ein "
     "Bericht einen halben Block behalten.\n";
@@ -281,48 +281,29 @@ class FaultInjectionTest : public ::testing::Test {
     return problems;
   }
 
-  // Every report name's bytes and the journal's, nullopt where there is
-  // no file.
-  using Files = std::vector<std::optional<std::string>>;
-  Files Snapshot() const {
-    Files files;
-    for (int n = 0; n <= kReportNames; ++n) {
-      const std::string path =
-          n < kReportNames ? ReportPath(n) : tmp_.File("out/.logfile.journal");
-      files.push_back(FileExists(path) ? std::optional(ReadFileBytes(path))
-                                       : std::nullopt);
-    }
-    return files;
-  }
-  Files Initial() const {
-    Files files(kReportNames + 1);
-    for (int n = 0; n < kMsnCount; ++n) {
-      if (!initial_[n].empty()) files[n] = initial_[n];
-    }
-    return files;
-  }
-
   // For a run that ended before its commit: the last line on standard error
-  // says what the run left, and it is what the directory holds: "no report
-  // changed" only where every report and the journal are as they were
-  // `before` the run, "the journal stays" only where one with entries does.
-  std::string CheckWhatIsLeft(const ToolResult& r,
-                              const std::optional<Files>& before = {}) {
+  // says what the run left, and it is what the directory holds.  "No report
+  // changed" only where every report is as it was before the job (an
+  // interrupted run's blocks rolled back) and no journal with entries is
+  // left; "the journal stays" only where one is.
+  std::string CheckWhatIsLeft(const ToolResult& r) {
     const bool journal = JournalLeft() && !JournalEmpty();
-    Files now = Snapshot();
-    Files then = before ? *before : Initial();
-    // An empty journal says nothing.
-    for (Files* files : {&now, &then}) {
-      if (files->back() && files->back()->empty()) files->back().reset();
+    bool unchanged = true;
+    for (int n = 0; n < kReportNames; ++n) {
+      const std::string path = ReportPath(n);
+      const std::string initial = n < kMsnCount ? initial_[n] : "";
+      if (initial.empty() ? FileExists(path) : ReadFileBytes(path) != initial) {
+        unchanged = false;
+      }
     }
     if (r.err.ends_with(kUnchangedLine)) {
-      return now == then ? "" : "claims no report changed; ";
+      return unchanged && !journal ? "" : "claims no report changed; ";
     }
     if (r.err.ends_with(kJournalKeptLine)) {
       return journal ? "" : "claims a journal left; ";
     }
     if (r.err.ends_with(kNotRolledBackLine)) {
-      return !journal && now != then ? "" : "claims a report not rolled back; ";
+      return !journal && !unchanged ? "" : "claims a report not rolled back; ";
     }
     return "standard error ends in \"" + Tail(r.err) + "\"; ";
   }
@@ -759,12 +740,11 @@ TEST_F(FaultInjectionTest, JournalThatCannotBeTakenBackStopsTheRun) {
     SCOPED_TRACE(std::string(call) + " fails");
     ASSERT_NE(nth, 0);
     tear();
-    const Files torn = Snapshot();
     ToolResult r =
         Run({"ZUDUVORA_FI_NTH=" + std::to_string(nth), "ZUDUVORA_FI_KIND=eio"});
     EXPECT_TRUE(r.status == 2 || r.status == 5) << Tail(r.out);
     EXPECT_TRUE(EndsInOwnForm(r, job.result.out)) << Tail(r.out);
-    EXPECT_EQ(CheckWhatIsLeft(r, torn), "");
+    EXPECT_EQ(CheckWhatIsLeft(r), "");
     // Nothing appended while the journal stays; report 0 is still torn.
     std::vector<std::string> now = Reports();
     EXPECT_TRUE(now[0].starts_with(initial_[0]) &&
