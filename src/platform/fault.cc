@@ -53,7 +53,7 @@ void WriteFaultCause(const Fault& fault) {
   if (reason == nullptr) {
     switch (fault.kind()) {
       case FaultKind::kIntOverflow:
-        reason = "eine Summe der Gebuehrenimpulse verlaesst den 32-Bit-Bereich";
+        reason = "die Summe der Gebuehrenimpulse verlaesst den 32-Bit-Bereich";
         break;
       case FaultKind::kOutOfMemory:
         reason = "nicht genug Speicher";

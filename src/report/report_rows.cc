@@ -16,12 +16,9 @@ const std::string_view EmptyRow = ",,,,,,,,,,,,,,,,";
 
 namespace {
 
-// The overflow fault of MSN index `n`, 0 to 9: "MSN-Nummer <n>: ...".
-[[noreturn]] void RaiseOverflow(int n) {
-  platform::RaiseFault(
-      platform::FaultKind::kIntOverflow,
-      {"MSN-Nummer ", std::string_view("0123456789").substr(n % 10, 1), 0,
-       "die Summe der Gebuehrenimpulse verlaesst den 32-Bit-Bereich"});
+// The cause of the overflow fault of MSN index `n`, 0 to 9: "MSN-Nummer <n>".
+platform::FaultCause OverflowOf(int n) {
+  return {"MSN-Nummer ", std::string_view("0123456789").substr(n % 10, 1), 0};
 }
 
 }  // namespace
@@ -35,7 +32,10 @@ TextLine TotalsRow(int32_t total) {
 
 LineList ReportBlock(LineList&& calls, int32_t total, bool total_overflowed,
                      int msn_index) {
-  if (total_overflowed) RaiseOverflow(msn_index);
+  if (total_overflowed) {
+    platform::RaiseFault(platform::FaultKind::kIntOverflow,
+                         OverflowOf(msn_index));
+  }
   // The calls are taken over whole, between the block's own rows.
   LineList block;
   block.Append(ReportHeader);
@@ -53,7 +53,10 @@ uint64_t PlacedBlock::Bytes() const {
 PlacedBlock PlacedReportBlock(LinePlaces&& calls, std::string_view log,
                               int32_t total, bool total_overflowed,
                               int msn_index) {
-  if (total_overflowed) RaiseOverflow(msn_index);
+  if (total_overflowed) {
+    platform::RaiseFault(platform::FaultKind::kIntOverflow,
+                         OverflowOf(msn_index));
+  }
   return {std::move(calls), log, TotalsRow(total)};
 }
 
