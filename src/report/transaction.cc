@@ -230,7 +230,6 @@ bool ReportTransaction::AcquireJournal(Refusal* refusal) {
         platform::RaiseFault(platform::FaultKind::kInOutError,
                              FileCause(name, errno));
       }
-      left = ReportsLeft::kAsTheyWere;
       journal_ = std::move(journal);
       journaled_ = true;
       EncodeJournalHeader(journal_bytes_);

@@ -696,6 +696,54 @@ TEST_F(FaultInjectionTest, FailedCutBackIsRepairedByTheNextRun) {
   EXPECT_GT(left_for_the_next_run, runs / 2);
 }
 
+// Another user's journal of an interrupted run is rolled back and removed,
+// and then the directory cannot be synced: the fault says that no report
+// was changed, for every report is as the last committed run left it and
+// no journal is left.
+TEST_F(FaultInjectionTest, FaultAfterAnotherUsersJournalIsGone) {
+  one_core_ = true;
+  const Job job = Baseline();
+  ASSERT_FALSE(HasFailure());
+  const long second_write = FindCall(job, "writev out/logfile.0", 2);
+  ASSERT_NE(second_write, 0);
+  // Report 0 torn, its roll-back failed; the journal, another user's, who
+  // may write report 0.
+  auto tear = [&] {
+    ResetReports();
+    ToolResult r =
+        Run({"ZUDUVORA_FI_NTH=" + std::to_string(second_write),
+             "ZUDUVORA_FI_KIND=enospc", "ZUDUVORA_FI_THEN=ftruncate"});
+    ASSERT_EQ(r.status, 2) << Tail(r.out);
+    ASSERT_EQ(::chown(tmp_.File("out/.logfile.journal").c_str(), 4242, 4242),
+              0);
+    ASSERT_EQ(::chmod(ReportPath(0).c_str(), 0666), 0);
+  };
+  tear();
+  const std::string trace_file = tmp_.File("roll-back-trace");
+  ASSERT_EQ(Run({"ZUDUVORA_FI_TRACE_FILE=" + trace_file}).status, 1);
+  std::istringstream trace(ReadFileBytes(trace_file));
+  long nth = 0, removed_at = 0;
+  for (std::string line; std::getline(trace, line) && nth == 0;) {
+    ++removed_at;
+    if (line.starts_with("unlinkat ") && line.ends_with("/.logfile.journal")) {
+      for (long k = removed_at + 1; std::getline(trace, line); ++k) {
+        if (line.starts_with("fsync ") && line.ends_with("/out")) {
+          nth = k;
+          break;
+        }
+      }
+    }
+  }
+  ASSERT_NE(nth, 0);
+  tear();
+  const ToolResult r =
+      Run({"ZUDUVORA_FI_NTH=" + std::to_string(nth), "ZUDUVORA_FI_KIND=eio"});
+  EXPECT_EQ(r.status, 2) << Tail(r.out);
+  EXPECT_EQ(r.err, "zuduvora: out/: " + std::string(std::strerror(EIO)) + "\n" +
+                       kUnchangedLine);
+  EXPECT_EQ(CheckWhatIsLeft(r), "");
+}
+
 // A dead run's journal that cannot be opened, looked at or read, or a
 // report that cannot be cut back, stops the run before it writes, and the
 // journal stays: gone unread, the dead run's bytes would stay for good.
