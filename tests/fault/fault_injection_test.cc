@@ -365,7 +365,14 @@ class FaultInjectionTest : public ::testing::Test {
       std::string problem;
       if (r.status == 2 && Matches(MatchesRegex(kInOutFault))(r.out)) {
         ++faults;
-        problem = CheckAllOrNothing(job, r);
+        problem = CheckAllOrNothing(job, r) + CheckWhatIsLeft(r);
+        // The cause names the log, cut while it was read or changed while
+        // its calls were copied.
+        if (!Matches(MatchesRegex("zuduvora: log: die Datei wurde (beim Lesen "
+                                  "gekuerzt|waehrend des Laufs veraendert)\n"
+                                  ".*"))(r.err)) {
+          problem += "standard error \"" + r.err + "\"; ";
+        }
       } else if (r.status == 1) {
         problem = CheckAllOrNothing(job, r);
       } else {
