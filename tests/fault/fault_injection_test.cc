@@ -703,6 +703,41 @@ TEST_F(FaultInjectionTest, FailedCutBackIsRepairedByTheNextRun) {
   EXPECT_GT(left_for_the_next_run, runs / 2);
 }
 
+// Without a journal (the directory may not take one) a block that cannot be
+// rolled back stays: report 0 meets the file-size limit halfway, and cutting
+// it back fails too.  Standard error says so, not that no report changed.
+TEST_F(FaultInjectionTest, FailedRollBackWithoutAJournalSaysSo) {
+  one_core_ = true;
+  const Job job = Baseline();
+  ASSERT_FALSE(HasFailure());
+  // The journal's name is looked up, then made: that fails.
+  const long make_journal = FindCall(job, "openat out/.logfile.journal", 2);
+  ASSERT_NE(make_journal, 0);
+  ResetReports();
+  RunOptions options;
+  options.cwd = tmp_.path();
+  options.one_core = true;
+  options.file_size = initial_[0].size() + job.blocks[0].size() / 2;
+  options.env = {std::string("LD_PRELOAD=") + ZUDUVORA_FAULT_LIB,
+                 "ZUDUVORA_FI_NTH=" + std::to_string(make_journal),
+                 "ZUDUVORA_FI_KIND=eacces", "ZUDUVORA_FI_THEN=ftruncate"};
+  const ToolResult r =
+      RunTool({"log", "out", std::to_string(kMsnCount)}, options);
+  EXPECT_EQ(r.status, 2) << Tail(r.out);
+  EXPECT_FALSE(JournalLeft());
+  EXPECT_THAT(r.err, ::testing::EndsWith("\nzuduvora: out/logfile.0: " +
+                                         std::string(std::strerror(EFBIG)) +
+                                         "\n" + kNotRolledBackLine));
+  EXPECT_EQ(CheckWhatIsLeft(r), "");
+  EXPECT_EQ(CheckReports(
+                job, {{"initial + " +
+                       std::to_string(options.file_size - initial_[0].size()) +
+                       " stray bytes"},
+                      {"initial"},
+                      {"initial"}}),
+            "");
+}
+
 // Another user's journal of an interrupted run is rolled back and removed,
 // and then the directory cannot be synced: the fault says that no report
 // was changed, for every report is as the last committed run left it and
