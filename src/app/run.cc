@@ -17,18 +17,25 @@
 namespace zuduvora {
 namespace {
 
-// "Exception occured: <text> at $XXXXXXXX" and "Program is terminated.".
+constexpr char kNoCallLine[] =
+    "kein Verbindungsprotokoll: keine Zeile hat ein Komma an Stelle 20";
+
+// "Exception occured: <text> at $XXXXXXXX" and "Program is terminated.",
+// and on standard error the fault's cause and what is left of the reports.
 // Prints from the stack only: memory may be what ran out.
-void ReportFault(const char* text, uintptr_t address) {
+void ReportFault(const platform::Fault& fault) {
   char hex[9];
-  const uint32_t low = static_cast<uint32_t>(address);
+  const uint32_t low = static_cast<uint32_t>(fault.address());
   for (int i = 0; i < 8; ++i) {
     hex[i] = "0123456789ABCDEF"[(low >> (28 - 4 * i)) & 0xF];
   }
   hex[8] = '\0';
-  platform::WriteConsoleLine({"Exception occured: ", platform::OwnText(text),
-                              " at $", platform::OwnText(hex)});
+  platform::WriteConsoleLine(
+      {"Exception occured: ", platform::OwnText(fault.what()), " at $",
+       platform::OwnText(hex)});
   platform::WriteConsoleLine({"Program is terminated."});
+  platform::WriteFaultCause(fault);
+  WriteReportsLeft();
 }
 
 }  // namespace
@@ -46,13 +53,16 @@ int Evaluate(Run& run) {
       ShowHelp();
       return kExitLogNotOpened;
     case LogRead::kNoCallLog:
+      platform::WriteCause(settings.InputPath.ForSystem,
+                           std::string_view(kNoCallLine));
       return kExitNoCallLog;
   }
   SplitByMsn(settings.InputPath.Shown, run.OutgoingCalls,
              run.LogBytes.Bytes(), run.MsnReports, run.PlacedReports);
   // A report that cannot be written has been announced; nothing follows.
   if (!(run.OutgoingCalls.KeepsPlaces
-            ? WriteReports(settings.OutputDir, run.PlacedReports)
+            ? WriteReports(settings.OutputDir, run.PlacedReports,
+                           settings.InputPath.ForSystem)
             : WriteReports(settings.OutputDir, run.MsnReports))) {
     return kExitReportNotWritten;
   }
@@ -77,8 +87,7 @@ int Main(int argc, const char* const* argv) {
   // exception itself and the first small lists.
   constexpr size_t kHeadroomBytes = size_t{256} << 10;
   if (!platform::HeapHasRoomFor(kHeadroomBytes)) {
-    ReportFault(platform::Fault(platform::FaultKind::kOutOfMemory, 0).what(),
-                0);
+    ReportFault(platform::Fault(platform::FaultKind::kOutOfMemory, 0));
     return kExitFault;
   }
   try {
@@ -97,11 +106,10 @@ int Main(int argc, const char* const* argv) {
     }
     return status;
   } catch (const platform::Fault& fault) {
-    ReportFault(fault.what(), fault.address());
+    ReportFault(fault);
   } catch (const std::bad_alloc&) {
     // No code address is known for a failed allocation.
-    ReportFault(platform::Fault(platform::FaultKind::kOutOfMemory, 0).what(),
-                0);
+    ReportFault(platform::Fault(platform::FaultKind::kOutOfMemory, 0));
   }
   // A signal that arrived while the fault was taken back and reported ends
   // the process now.

@@ -15,7 +15,7 @@ void SplitCalls(CallsByMsn& outgoing_calls,
   for (int n = 0; n <= highest_msn_index; ++n) {
     msn_reports.push_back(ReportBlock(std::move(outgoing_calls.Calls[n]),
                                       outgoing_calls.ChargeTotal(n),
-                                      outgoing_calls.TotalOverflowed(n)));
+                                      outgoing_calls.TotalOverflowed(n), n));
   }
 }
 
@@ -25,8 +25,8 @@ void SplitPlacedCalls(CallsByMsn& outgoing_calls, std::string_view log,
   placed_reports.reserve(static_cast<size_t>(highest_msn_index) + 1);
   for (int n = 0; n <= highest_msn_index; ++n) {
     placed_reports.push_back(PlacedReportBlock(
-        std::move(outgoing_calls.Places[n]), log,
-        outgoing_calls.ChargeTotal(n), outgoing_calls.TotalOverflowed(n)));
+        std::move(outgoing_calls.Places[n]), log, outgoing_calls.ChargeTotal(n),
+        outgoing_calls.TotalOverflowed(n), n));
   }
 }
 

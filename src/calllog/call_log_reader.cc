@@ -1,6 +1,7 @@
 #include "calllog/call_log_reader.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <new>
 #include <optional>
@@ -102,8 +103,16 @@ LogRead ReadCallLog(const Path& input_path, CallsByMsn& outgoing_calls,
   if (platform::InterruptPending()) platform::EndByInterrupt(true);
   // A log that is shorter now than when reading began was cut under the
   // run: what was read of it may be torn.
-  if (size >= 0 && log.RegularFileSize() < size) {
-    platform::RaiseFault(platform::FaultKind::kInOutError);
+  if (size >= 0) {
+    const int64_t size_now = log.RegularFileSize();
+    if (size_now < 0) {
+      platform::RaiseFault(platform::FaultKind::kInOutError,
+                           {log.Path(), {}, errno});
+    }
+    if (size_now < size) {
+      platform::RaiseFault(platform::FaultKind::kInOutError,
+                           {log.Path(), {}, 0, platform::kCutWhileRead});
+    }
   }
   if (outgoing_calls.KeepsPlaces) {
     // The reports are written from the log itself.  Calls in what it grew
@@ -113,7 +122,8 @@ LogRead ReadCallLog(const Path& input_path, CallsByMsn& outgoing_calls,
       end = std::max(end, places.End());
     }
     if (end > log_bytes->Bytes().size() && !log.Map(end, log_bytes)) {
-      platform::RaiseFault(platform::FaultKind::kInOutError);
+      platform::RaiseFault(platform::FaultKind::kInOutError,
+                           {log.Path(), {}, errno});
     }
   }
   log.Close();

@@ -184,7 +184,8 @@ LogForm CollectOutgoingCallsInParallel(const platform::PositionedSource& log,
     // size at the end says nothing.  A stop signal cuts the reading short
     // too; the caller ends the run for that.
     if (part.FileEnd < size && !platform::InterruptPending()) {
-      platform::RaiseFault(platform::FaultKind::kInOutError);
+      platform::RaiseFault(platform::FaultKind::kInOutError,
+                           {log.Path(), {}, 0, platform::kCutWhileRead});
     }
     outgoing_calls.AppendCalls(part.Calls);
     form.SawCallLine = form.SawCallLine || part.Form.SawCallLine;

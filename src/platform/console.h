@@ -85,7 +85,8 @@ void WriteError(std::string_view ascii);
 // Writes the cause of a refusal to standard error as one line in one write,
 // "zuduvora: <path>: <reason>" and LF: `path` as the file system got it, and
 // the system's text for the error number `error`, or the tool's own
-// `reason` in ASCII.  Allocates nothing.
+// `reason` in ASCII; "zuduvora: <reason>" for an empty `path`.  Allocates
+// nothing.
 void WriteCause(std::string_view path, int error);
 void WriteCause(std::string_view path, std::string_view reason);
 

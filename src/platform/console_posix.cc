@@ -185,6 +185,7 @@ void WriteCause(std::string_view path, std::string_view reason) {
       {const_cast<char*>(reason.data()), reason.size()},
       {const_cast<char*>(kLineEnd), sizeof(kLineEnd) - 1},
   };
+  if (path.empty()) pieces[2].iov_len = 0;  // no ": " after no path
   WriteAllGathered(STDERR_FILENO, pieces, 5);
 }
 

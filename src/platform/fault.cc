@@ -1,5 +1,11 @@
 #include "platform/fault.h"
 
+#include <algorithm>
+#include <cstring>
+#include <initializer_list>
+
+#include "platform/console.h"
+
 // The start of the executable's image, where the linker placed it; the
 // system may load it anywhere.
 extern "C" const char __executable_start[];
@@ -18,11 +24,46 @@ const char* Fault::what() const noexcept {
   return "Input/Output error (EInOutError)";
 }
 
-__attribute__((noinline)) void RaiseFault(FaultKind kind) {
+FaultCause::FaultCause(std::string_view directory, std::string_view name,
+                       int error, const char* reason)
+    : error_(error), reason_(reason) {
+  for (const std::string_view piece : {directory, name}) {
+    const size_t size = std::min(piece.size(), sizeof(path_) - path_size_);
+    if (size > 0) std::memcpy(path_ + path_size_, piece.data(), size);
+    path_size_ += size;
+  }
+}
+
+__attribute__((noinline)) void RaiseFault(FaultKind kind,
+                                          const FaultCause& cause) {
   // As an offset into the executable, so that the same fault of the same
   // binary always shows the same address, wherever the system loaded it.
-  throw Fault(kind, reinterpret_cast<uintptr_t>(__builtin_return_address(0)) -
-                        reinterpret_cast<uintptr_t>(__executable_start));
+  throw Fault(kind,
+              reinterpret_cast<uintptr_t>(__builtin_return_address(0)) -
+                  reinterpret_cast<uintptr_t>(__executable_start),
+              cause);
+}
+
+void WriteFaultCause(const Fault& fault) {
+  const FaultCause& cause = fault.cause();
+  const char* reason = cause.Reason();
+  if (reason == nullptr && cause.Error() != 0) {
+    reason = std::strerror(cause.Error());
+  }
+  if (reason == nullptr) {
+    switch (fault.kind()) {
+      case FaultKind::kIntOverflow:
+        reason = "die Summe der Gebuehrenimpulse verlaesst den 32-Bit-Bereich";
+        break;
+      case FaultKind::kOutOfMemory:
+        reason = "nicht genug Speicher";
+        break;
+      case FaultKind::kInOutError:
+        reason = "Ein-/Ausgabefehler";
+        break;
+    }
+  }
+  WriteCause(cause.Path(), std::string_view(reason));
 }
 
 }  // namespace zuduvora::platform

@@ -37,6 +37,8 @@ OpenCode OpenCodeOf(int error);
 
 // The user the tool runs as: its effective user id.
 uid_t EffectiveUser();
+// The cause of the fault of a log that became shorter while it was read.
+inline constexpr char kCutWhileRead[] = "die Datei wurde beim Lesen gekuerzt";
 
 // Why an open was refused: the system's error number, or the tool's own
 // reason (an ASCII text), never both.
@@ -65,6 +67,9 @@ class PositionedSource {
   // many, 0 at the end.  A failed read raises the input/output fault.
   virtual size_t ReadAt(char* buffer, size_t capacity,
                         uint64_t offset) const = 0;
+  // The file's path as the file system got it, for the cause of a fault;
+  // empty where there is none.
+  virtual std::string_view Path() const { return {}; }
 
  protected:
   ~PositionedSource() = default;
@@ -81,11 +86,13 @@ class InputFile final : public ByteSource, public PositionedSource {
   InputFile& operator=(const InputFile&) = delete;
   ~InputFile() override;
 
-  // Opens an existing file that is not a directory.  After a failed open,
+  // Opens an existing file that is not a directory; `path` must live as
+  // long as the file, whose faults name it.  After a failed open,
   // OpenError() is the system's error number saying why (EISDIR for a
   // directory).
   [[nodiscard]] OpenCode Open(const std::string& path);
   int OpenError() const { return open_error_; }
+  std::string_view Path() const override { return path_; }
   size_t Read(char* buffer, size_t capacity) override;
   // Reads at `offset` without moving the position Read goes on from; for
   // regular files only.
@@ -103,6 +110,7 @@ class InputFile final : public ByteSource, public PositionedSource {
  private:
   int fd_ = -1;
   int open_error_ = 0;
+  std::string_view path_;
 };
 
 // An open descriptor, closed with its owner.

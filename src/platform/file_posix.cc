@@ -58,6 +58,7 @@ InputFile::~InputFile() {
 }
 
 OpenCode InputFile::Open(const std::string& path) {
+  path_ = path;
   int fd = OpenAtRetrying(AT_FDCWD, path.c_str(), O_RDONLY);
   if (fd < 0) {
     open_error_ = errno;
@@ -83,7 +84,7 @@ size_t InputFile::Read(char* buffer, size_t capacity) {
     if (InterruptPending()) return 0;
     ssize_t n = ::read(fd_, buffer, capacity);
     if (n >= 0) return static_cast<size_t>(n);
-    if (errno != EINTR) RaiseFault(FaultKind::kInOutError);
+    if (errno != EINTR) RaiseFault(FaultKind::kInOutError, {path_, {}, errno});
   }
 }
 
@@ -91,7 +92,7 @@ size_t InputFile::ReadAt(char* buffer, size_t capacity, uint64_t offset) const {
   for (;;) {
     ssize_t n = ::pread(fd_, buffer, capacity, static_cast<off_t>(offset));
     if (n >= 0) return static_cast<size_t>(n);
-    if (errno != EINTR) RaiseFault(FaultKind::kInOutError);
+    if (errno != EINTR) RaiseFault(FaultKind::kInOutError, {path_, {}, errno});
   }
 }
 
@@ -107,7 +108,7 @@ void InputFile::Close() {
   // After a close that failed with EINTR the descriptor is gone on Linux;
   // the data was only read, so nothing is lost.
   if (::close(fd) != 0 && errno != EINTR) {
-    RaiseFault(FaultKind::kInOutError);
+    RaiseFault(FaultKind::kInOutError, {path_, {}, errno});
   }
 }
 

@@ -17,6 +17,9 @@
 namespace zuduvora {
 namespace {
 
+// The cause of the fault of a log that changed while its calls were copied
+// out of it.
+constexpr char kLogChanged[] = "die Datei wurde waehrend des Laufs veraendert";
 
 // Where the reports go, as the file system gets it: a directory and the
 // start of every report's name.  An output "g:" names files "g:logfile.0"
@@ -228,11 +231,13 @@ void ReportRefusal(const Path& output_dir, const std::string& directory,
 }
 
 // Writes the blocks `texts`, of `bytes` each and beginning with `starts`,
-// as WriteReports does.
+// as WriteReports does; the texts are copied from the log at `log_path`, if
+// any.
 bool WriteBlocks(const Path& output_dir,
                  std::span<ReportTransaction::BlockText* const> texts,
                  std::span<const uint64_t> bytes,
-                 std::span<const std::string_view> starts) {
+                 std::span<const std::string_view> starts,
+                 std::string_view log_path) {
   // Whatever memory the write phase needs is had before any report is
   // touched, so that running out of it leaves every report as it was.
   const ReportPlace place(output_dir.ForSystem);
@@ -244,7 +249,7 @@ bool WriteBlocks(const Path& output_dir,
       Announce(output_dir, n);
     }
     ReportRefusal(output_dir, place.directory, refusal);
-    platform::WriteError("zuduvora: kein Bericht wurde veraendert.\n");
+    WriteReportsLeft();
     return false;
   }
   // Every report is opened before any is written, so that one that cannot
@@ -255,7 +260,7 @@ bool WriteBlocks(const Path& output_dir,
       for (int k = 0; k <= n; ++k) Announce(output_dir, k);
       ReportRefusal(output_dir, place.directory, refusal);
       run.Abandon();
-      platform::WriteError("zuduvora: kein Bericht wurde veraendert.\n");
+      WriteReportsLeft();
       return false;
     }
   }
@@ -278,15 +283,34 @@ bool WriteBlocks(const Path& output_dir,
   for (int n = 1; n <= std::min(static_cast<int>(written), highest); ++n) {
     Announce(output_dir, n);
   }
-  if (written < texts.size()) run.Fail();
+  const platform::FaultCause log_changed(log_path, {}, 0, kLogChanged);
+  if (written < texts.size()) run.Fail(log_changed);
   for (const ReportTransaction::BlockText* text : texts) {
-    if (!text->Unchanged()) run.Fail();
+    if (!text->Unchanged()) run.Fail(log_changed);
   }
   run.Commit();
   return true;
 }
 
 }  // namespace
+
+void WriteReportsLeft() {
+  switch (ReportTransaction::Left()) {
+    case ReportsLeft::kAsTheyWere:
+      platform::WriteError("zuduvora: kein Bericht wurde veraendert.\n");
+      return;
+    case ReportsLeft::kJournalKept:
+      platform::WriteError(
+          "zuduvora: das Journal bleibt; der naechste Lauf nimmt zurueck, "
+          "was es verzeichnet.\n");
+      return;
+    case ReportsLeft::kNotRolledBack:
+      break;
+  }
+  platform::WriteError(
+      "zuduvora: nicht alles wurde zurueckgenommen; ein Bericht kann einen "
+      "Block dieses Laufs behalten.\n");
+}
 
 bool WriteReports(const Path& output_dir, std::span<LineList> msn_reports) {
   std::vector<ListedText> texts;
@@ -302,13 +326,14 @@ bool WriteReports(const Path& output_dir, std::span<LineList> msn_reports) {
     blocks.push_back(&texts.emplace_back(report));
     bytes.push_back(report.Bytes());
   }
-  const bool written = WriteBlocks(output_dir, blocks, bytes, starts);
+  const bool written = WriteBlocks(output_dir, blocks, bytes, starts, {});
   for (LineList& report : msn_reports) report.Release();
   return written;
 }
 
 bool WriteReports(const Path& output_dir,
-                  std::span<const PlacedBlock> msn_reports) {
+                  std::span<const PlacedBlock> msn_reports,
+                  std::string_view log_path) {
   std::vector<PlacedText> texts;
   std::vector<ReportTransaction::BlockText*> blocks;
   std::vector<uint64_t> bytes;
@@ -325,7 +350,7 @@ bool WriteReports(const Path& output_dir,
     blocks.push_back(&texts.emplace_back(report));
     bytes.push_back(report.Bytes());
   }
-  return WriteBlocks(output_dir, blocks, bytes, starts);
+  return WriteBlocks(output_dir, blocks, bytes, starts, log_path);
 }
 
 }  // namespace zuduvora

@@ -14,6 +14,15 @@ const std::string_view ReportHeader =
 
 const std::string_view EmptyRow = ",,,,,,,,,,,,,,,,";
 
+namespace {
+
+// The cause of the overflow fault of MSN index `n`, 0 to 9: "MSN-Nummer <n>".
+platform::FaultCause OverflowOf(int n) {
+  return {"MSN-Nummer ", std::string_view("0123456789").substr(n % 10, 1), 0};
+}
+
+}  // namespace
+
 TextLine TotalsRow(int32_t total) {
   TextLine row("Gesamtkosten betragen:,");
   AppendText(row, WriteNumber(total));
@@ -21,8 +30,12 @@ TextLine TotalsRow(int32_t total) {
   return row;
 }
 
-LineList ReportBlock(LineList&& calls, int32_t total, bool total_overflowed) {
-  if (total_overflowed) platform::RaiseFault(platform::FaultKind::kIntOverflow);
+LineList ReportBlock(LineList&& calls, int32_t total, bool total_overflowed,
+                     int msn_index) {
+  if (total_overflowed) {
+    platform::RaiseFault(platform::FaultKind::kIntOverflow,
+                         OverflowOf(msn_index));
+  }
   // The calls are taken over whole, between the block's own rows.
   LineList block;
   block.Append(ReportHeader);
@@ -38,8 +51,12 @@ uint64_t PlacedBlock::Bytes() const {
 }
 
 PlacedBlock PlacedReportBlock(LinePlaces&& calls, std::string_view log,
-                              int32_t total, bool total_overflowed) {
-  if (total_overflowed) platform::RaiseFault(platform::FaultKind::kIntOverflow);
+                              int32_t total, bool total_overflowed,
+                              int msn_index) {
+  if (total_overflowed) {
+    platform::RaiseFault(platform::FaultKind::kIntOverflow,
+                         OverflowOf(msn_index));
+  }
   return {std::move(calls), log, TotalsRow(total)};
 }
 

@@ -26,8 +26,9 @@ TextLine TotalsRow(int32_t total);
 // The block for `calls`, which it takes over: the heading, the calls, the
 // empty row and the totals row of `total`.  A total whose running sum left
 // the Int32 range at any step (`total_overflowed`) raises the overflow fault
-// instead.
-LineList ReportBlock(LineList&& calls, int32_t total, bool total_overflowed);
+// instead, naming MSN index `msn_index`.
+LineList ReportBlock(LineList&& calls, int32_t total, bool total_overflowed,
+                     int msn_index);
 
 // A report block whose calls stay where they lie in the log: the heading,
 // the calls at `Calls` in `Log`, the empty row and `Totals`.
@@ -43,7 +44,8 @@ struct PlacedBlock {
 // The block for the calls at `calls` in `log`, which it takes over, as
 // ReportBlock makes it.
 PlacedBlock PlacedReportBlock(LinePlaces&& calls, std::string_view log,
-                              int32_t total, bool total_overflowed);
+                              int32_t total, bool total_overflowed,
+                              int msn_index);
 
 }  // namespace zuduvora
 

@@ -32,6 +32,11 @@ constexpr char kCannotTakeBack[] =
 constexpr char kEarlierJournal[] =
     "das Journal eines abgebrochenen Laufs stammt von einer frueheren "
     "Version";
+constexpr char kCannotRollBack[] = "der Lauf kann nicht zurueckgenommen werden";
+
+// What the last transaction left of the reports, should the run end now.
+// One run is one transaction, on the main thread.
+ReportsLeft left = ReportsLeft::kAsTheyWere;
 
 // Removes what stands at the journal's name at most this many times: each
 // is something planted, put back as soon as it is gone.  Finding the name
@@ -90,6 +95,7 @@ Named StillNamed(const platform::Directory& dir, const char* name, int fd,
 
 ReportTransaction::ReportTransaction(std::string directory, std::string prefix)
     : directory_(std::move(directory)), prefix_(std::move(prefix)) {
+  left = ReportsLeft::kAsTheyWere;
   for (int n = 0; n < 10; ++n) {
     report_names_[n] = prefix_ + "logfile." + std::to_string(n);
   }
@@ -146,6 +152,12 @@ bool ReportTransaction::AcquireJournal(Refusal* refusal) {
       // A link, a directory, a FIFO without a reader: no run's journal, so
       // no lock to wait for.
       if (error != ELOOP && error != EISDIR && error != ENXIO) {
+        // What is there stays: a dead run's journal, perhaps.
+        FileInfo there;
+        if (platform::InspectAt(dir_.fd(), name, &there) ? there.Size > 0
+                                                         : errno != ENOENT) {
+          left = ReportsLeft::kJournalKept;
+        }
         return RefuseJournal(refusal, Cause{error, nullptr});
       }
       if (!platform::RemoveName(dir_, name)) {
@@ -157,6 +169,7 @@ bool ReportTransaction::AcquireJournal(Refusal* refusal) {
     const int fd = journal.fd();
     // A run that stops here leaves no journal of its making, unless another
     // run has taken it over meanwhile (and so holds its lock).
+    left = made ? ReportsLeft::kAsTheyWere : ReportsLeft::kJournalKept;
     auto tidy = [&] {
       if (made && platform::TryLockFile(fd) &&
           StillNamed(dir_, name, fd, Access::kReadOnly) == Named::kYes) {
@@ -174,15 +187,19 @@ bool ReportTransaction::AcquireJournal(Refusal* refusal) {
       const int64_t size = platform::ReadFully(fd, 0, journal_bytes_.data(),
                                                journal_bytes_.size());
       if (size < 0) {
+        const int error = errno;
         tidy();
-        platform::RaiseFault(platform::FaultKind::kInOutError);
+        platform::RaiseFault(platform::FaultKind::kInOutError,
+                             FileCause(name, error));
       }
       journal_bytes_.resize(static_cast<size_t>(size));
     };
     FileInfo info;
     if (!platform::Inspect(fd, &info)) {
+      const int error = errno;
       tidy();
-      platform::RaiseFault(platform::FaultKind::kInOutError);
+      platform::RaiseFault(platform::FaultKind::kInOutError,
+                           FileCause(name, error));
     }
     if (!info.IsRegular()) {
       journal.Reset();
@@ -199,7 +216,7 @@ bool ReportTransaction::AcquireJournal(Refusal* refusal) {
         break;
       case LockResult::kInterrupted:
         tidy();
-        platform::EndByInterrupt(!touched_);  // nothing written yet
+        platform::EndByInterrupt(left == ReportsLeft::kAsTheyWere);  // nothing written yet
       case LockResult::kUnsupported: {
         // Without a lock a living run's journal cannot be told from an
         // interrupted one's: none is used.  One just made is nobody's; one
@@ -229,7 +246,8 @@ bool ReportTransaction::AcquireJournal(Refusal* refusal) {
       case Named::kUnknown:
         // Under its lock, but whether it is still the journal is not known:
         // a journal this run made stays (empty) for the next run.
-        platform::RaiseFault(platform::FaultKind::kInOutError);
+        platform::RaiseFault(platform::FaultKind::kInOutError,
+                             FileCause(name, errno));
     }
 
     // A journal is one file of one name: a second name could be another
@@ -253,7 +271,8 @@ bool ReportTransaction::AcquireJournal(Refusal* refusal) {
       // This user's journal, now empty: it serves this run.
       if (info.Size > 0 &&
           (!platform::TruncateFile(fd, 0) || !platform::SyncFile(fd))) {
-        platform::RaiseFault(platform::FaultKind::kInOutError);
+        platform::RaiseFault(platform::FaultKind::kInOutError,
+                             FileCause(name, errno));
       }
       journal_ = std::move(journal);
       journaled_ = true;
@@ -265,8 +284,12 @@ bool ReportTransaction::AcquireJournal(Refusal* refusal) {
     if (!platform::RemoveName(dir_, name)) {
       return RefuseJournal(refusal, Cause{0, kJournalTaken});
     }
+    left = ReportsLeft::kAsTheyWere;
     ++removals;
-    if (!dir_.Sync()) platform::RaiseFault(platform::FaultKind::kInOutError);
+    if (!dir_.Sync()) {
+      platform::RaiseFault(platform::FaultKind::kInOutError,
+                           DirectoryCause(errno));
+    }
   }
   return RefuseJournal(refusal, Cause{0, kJournalTaken});
 }
@@ -276,12 +299,20 @@ bool ReportTransaction::TakeBackDeadRun(const Journal& journal,
                                         Refusal* refusal) {
   // Whatever call fails here leaves the journal for the next run: nothing is
   // ever taken for "nothing to roll back" that a call did not say.
-  auto fault = [] { platform::RaiseFault(platform::FaultKind::kInOutError); };
+  // The report looked at, or null for the directory.
+  const char* current = nullptr;
+  auto fault = [&] {
+    const int error = errno;
+    platform::RaiseFault(platform::FaultKind::kInOutError,
+                         current != nullptr ? FileCause(current, error)
+                                            : DirectoryCause(error));
+  };
   bool removed = false;
   for (int n = 0; n < 10; ++n) {
     if (!journal.Recorded[n]) continue;
     const JournalEntry& entry = journal.Entries[n];
     const char* name = entry.Name.data();
+    current = name;
     FoundReport found;
     FileHandle file;
     bool readable = false;
@@ -308,7 +339,7 @@ bool ReportTransaction::TakeBackDeadRun(const Journal& journal,
           case LockResult::kUnsupported:
             break;
           case LockResult::kInterrupted:
-            platform::EndByInterrupt(!touched_);
+            platform::EndByInterrupt(left == ReportsLeft::kAsTheyWere);
           case LockResult::kFailed:
             fault();
         }
@@ -343,7 +374,6 @@ bool ReportTransaction::TakeBackDeadRun(const Journal& journal,
             !platform::SyncFile(file.fd())) {
           fault();
         }
-        touched_ = true;
         break;
       case TakeBack::kRemove: {
         // Only the file that was made: the name may have become a link.
@@ -352,7 +382,6 @@ bool ReportTransaction::TakeBackDeadRun(const Journal& journal,
         if (named.IsRegular() && named.SameFile(found.Info)) {
           if (!platform::RemoveExistingName(dir_, name)) fault();
           removed = true;
-          touched_ = true;
         }
         break;
       }
@@ -366,6 +395,7 @@ bool ReportTransaction::TakeBackDeadRun(const Journal& journal,
         return false;
     }
   }
+  current = nullptr;
   if (removed && !dir_.Sync()) fault();
   return true;
 }
@@ -385,12 +415,12 @@ void ReportTransaction::FlushJournal() {
   if (result == platform::WriteResult::kInterrupted) TakeBackAndEnd();
   if (result != platform::WriteResult::kWritten ||
       !platform::SyncFile(journal_.fd())) {
-    TakeBackAndFail();
+    TakeBackAndFail(FileCause(kJournalName, errno));
   }
   // The journal's name must be on disk before any report changes, or a
   // power loss could take it and leave the change.
   if (!journal_synced_) {
-    if (!dir_.Sync()) TakeBackAndFail();
+    if (!dir_.Sync()) TakeBackAndFail(DirectoryCause(errno));
     journal_synced_ = true;
   }
 }
@@ -437,7 +467,7 @@ bool ReportTransaction::OpenReport(int n, uint64_t block_bytes,
         opened_ = n + 1;
         report.Regular = true;
         if (!platform::Inspect(report.File.fd(), &entry.Identity)) {
-          TakeBackAndFail();
+          TakeBackAndFail(FileCause(report_names_[n], errno));
         }
         entry.IdentityKnown = true;
       }
@@ -485,7 +515,9 @@ bool ReportTransaction::OpenReport(int n, uint64_t block_bytes,
       const Named named =
           StillNamed(dir_, name, report.File.fd(),
                      readable ? Access::kReadWrite : Access::kWriteOnly, &info);
-      if (named == Named::kUnknown) TakeBackAndFail();
+      if (named == Named::kUnknown) {
+        TakeBackAndFail(FileCause(report_names_[n], errno));
+      }
       if (named == Named::kNo) {
         report.File.Reset();
         continue;
@@ -624,10 +656,15 @@ size_t ReportTransaction::WriteBlocks(std::span<BlockText* const> blocks) {
         const Made& ready = queue[next];
         lock.unlock();
         const bool written = write_turn(ready);
+        const int error = errno;
         lock.lock();
         free_scratch.push_back(ready.Text.Scratch);
         scratch_freed.notify_one();
         if (!written) {
+          if (!failed) {
+            failed_write_ = static_cast<int>(ready.Of->Block);
+            write_error_ = error;
+          }
           failed = true;
           scratch_freed.notify_all();
           return;
@@ -644,7 +681,12 @@ size_t ReportTransaction::WriteBlocks(std::span<BlockText* const> blocks) {
   return done;
 }
 
-void ReportTransaction::Fail() { TakeBackAndFail(); }
+void ReportTransaction::Fail(const platform::FaultCause& cause) {
+  if (failed_write_ >= 0) {
+    TakeBackAndFail(FileCause(report_names_[failed_write_], write_error_));
+  }
+  TakeBackAndFail(cause);
+}
 
 void ReportTransaction::Commit() {
   // A stop signal from here on no longer ends the run: nothing looks at it
@@ -652,14 +694,15 @@ void ReportTransaction::Commit() {
   if (platform::InterruptPending()) TakeBackAndEnd();
   // The new reports' names must be on disk before the commit, or a power
   // loss could take a committed report.
-  if (made_ && !dir_.Sync()) TakeBackAndFail();
+  if (made_ && !dir_.Sync()) TakeBackAndFail(DirectoryCause(errno));
   done_ = true;
   // The commit empties the journal through its descriptor and syncs it, so
   // that a copy of its name moved elsewhere meanwhile says nothing either.
   // Removing the name, if it is still this journal's, only tidies up.
   if (journaled_ && !EmptyJournal()) {
+    const int error = errno;
     done_ = false;
-    TakeBackAndFail();
+    TakeBackAndFail(FileCause(kJournalName, error));
   }
   journal_.Reset();
   for (Report& report : reports_) report.File.Reset();
@@ -680,6 +723,8 @@ bool ReportTransaction::EmptyJournal() {
 bool ReportTransaction::TakeBackOwn() {
   bool whole = true;
   bool removed = false;
+  // A block left where another program wrote behind it.
+  bool block_kept = false;
   for (int n = opened_ - 1; n >= 0; --n) {
     Report& report = reports_[n];
     if (!report.File.IsOpen() || !report.Regular) continue;
@@ -716,7 +761,7 @@ bool ReportTransaction::TakeBackOwn() {
     // Bytes another program added meanwhile (one that ignores the lock)
     // would go too: such a file is left as it is.
     if (now.Size != entry.StartLength + written) {
-      touched_ = true;
+      block_kept = true;
       continue;
     }
     if (!platform::TruncateFile(report.File.fd(), entry.StartLength) ||
@@ -729,6 +774,10 @@ bool ReportTransaction::TakeBackOwn() {
     changed_ = false;
     if (journaled_ && !EmptyJournal()) whole = false;
   }
+  left = block_kept   ? ReportsLeft::kNotRolledBack
+         : whole      ? ReportsLeft::kAsTheyWere
+         : journaled_ ? ReportsLeft::kJournalKept
+                      : ReportsLeft::kNotRolledBack;
   done_ = true;
   journal_.Reset();
   for (Report& report : reports_) report.File.Reset();
@@ -737,17 +786,35 @@ bool ReportTransaction::TakeBackOwn() {
 
 void ReportTransaction::Abandon() {
   if (done_) return;
-  if (!TakeBackOwn()) platform::RaiseFault(platform::FaultKind::kInOutError);
+  if (!TakeBackOwn()) {
+    platform::RaiseFault(platform::FaultKind::kInOutError,
+                         DirectoryCause(0, kCannotRollBack));
+  }
 }
 
 void ReportTransaction::TakeBackAndEnd() {
-  const bool whole = TakeBackOwn();
-  platform::EndByInterrupt(whole && !touched_);
+  TakeBackOwn();
+  platform::EndByInterrupt(left == ReportsLeft::kAsTheyWere);
 }
 
-void ReportTransaction::TakeBackAndFail() {
+void ReportTransaction::TakeBackAndFail(const platform::FaultCause& cause) {
   TakeBackOwn();
-  platform::RaiseFault(platform::FaultKind::kInOutError);
+  platform::RaiseFault(platform::FaultKind::kInOutError, cause);
 }
+
+platform::FaultCause ReportTransaction::FileCause(std::string_view name,
+                                                  int error) const {
+  return {directory_, name, error};
+}
+
+platform::FaultCause ReportTransaction::DirectoryCause(
+    int error, const char* reason) const {
+  return {directory_.empty() ? std::string_view(".") : directory_,
+          {},
+          error,
+          reason};
+}
+
+ReportsLeft ReportTransaction::Left() { return left; }
 
 }  // namespace zuduvora

@@ -26,6 +26,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/fault.h"
 #include "platform/file.h"
 #include "report/journal.h"
 
@@ -39,6 +40,13 @@ struct Refusal {
   platform::Cause Cause;
   std::string_view Name;  // in the directory; lives as long as the run
 };
+
+// What a run that ends before its commit leaves of the reports: every
+// report as the last committed run left it (an interrupted run's blocks
+// rolled back too); a journal, for the next run to roll back what it
+// records, of this run or of an interrupted one; or, without a journal,
+// what could not be rolled back.
+enum class ReportsLeft { kAsTheyWere, kJournalKept, kNotRolledBack };
 
 class ReportTransaction {
  public:
@@ -116,8 +124,9 @@ class ReportTransaction {
   // back and ends the process by the signal.
   [[nodiscard]] size_t WriteBlocks(std::span<BlockText* const> blocks);
 
-  // Takes the run back and raises the input/output fault.
-  [[noreturn]] void Fail();
+  // Takes the run back and raises the input/output fault: of the write that
+  // failed in WriteBlocks, where one did, else for `cause`.
+  [[noreturn]] void Fail(const platform::FaultCause& cause);
 
   // Commits the run: from here on its blocks stay, and a stop signal no
   // longer ends it.  One that arrived before takes the run back and ends it.
@@ -126,6 +135,10 @@ class ReportTransaction {
   // Takes back whatever the run changed and removes its journal.  A take-back
   // that fails keeps the journal and raises the input/output fault.
   void Abandon();
+
+  // What the last transaction of the process left of the reports, as it
+  // stands: once it is gone, after a fault or a refusal, what that left.
+  static ReportsLeft Left();
 
  private:
   struct Report {
@@ -166,7 +179,11 @@ class ReportTransaction {
   // Takes back this run's changes; false when some could not be.
   bool TakeBackOwn();
   [[noreturn]] void TakeBackAndEnd();
-  [[noreturn]] void TakeBackAndFail();
+  [[noreturn]] void TakeBackAndFail(const platform::FaultCause& cause);
+  // The cause of a fault of `name` in the directory, or of the directory.
+  platform::FaultCause FileCause(std::string_view name, int error) const;
+  platform::FaultCause DirectoryCause(int error,
+                                      const char* reason = nullptr) const;
 
   const std::string directory_;
   const std::string prefix_;
@@ -182,10 +199,6 @@ class ReportTransaction {
   bool changed_ = false;  // something beyond the journal
   bool made_ = false;     // a report, whose name must reach the disk
   bool done_ = false;     // committed or abandoned
-  // A report is not as the run found it, whatever the run rolls back: a
-  // dead run's block was rolled back, or another program wrote behind this
-  // run's block, which then stays.
-  bool touched_ = false;
   // What PrepareBlocks had for WriteBlocks: the turns in the order they are
   // taken, each file's turns by their order, and the turns' memory.
   std::vector<Job> jobs_;
@@ -193,6 +206,9 @@ class ReportTransaction {
   std::vector<std::unique_ptr<char[]>> scratch_;
   std::vector<char*> free_scratch_;
   size_t threads_ = 0;
+  // The report whose write failed first in WriteBlocks, or -1, and why.
+  int failed_write_ = -1;
+  int write_error_ = 0;
 };
 
 }  // namespace zuduvora

@@ -2,21 +2,22 @@
 // commit, and report paths that are not what they seem: a run appends to
 // every report or to none.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <sys/file.h>
-#include <fcntl.h>
-
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <cstdio>
 #include <random>
 #include <string>
 #include <thread>
@@ -335,6 +336,9 @@ TEST_F(ReportPathTest, FileSizeLimitIsAFaultAndTakesTheRunBack) {
       << r.out;
   EXPECT_NE(r.out.find("Exception occured: Input/Output error (EInOutError)"),
             std::string::npos);
+  EXPECT_EQ(r.err,
+            "zuduvora: out/logfile.1: " + std::string(std::strerror(EFBIG)) +
+                "\nzuduvora: kein Bericht wurde veraendert.\n");
   EXPECT_EQ(ReadFileBytes(tmp_.File("out/logfile.0")), "earlier\r\n");
   EXPECT_EQ(ReadFileBytes(tmp_.File("out/logfile.1")), earlier);
   EXPECT_FALSE(FileExists(tmp_.File("out/logfile.2")));

@@ -244,10 +244,17 @@ TEST_F(EndToEndTest, FileWithoutCallLinesIsRefused) {
       EXPECT_EQ(ReadFileBytes(tmp_.File("out/logfile.0")), Block({}, 0))
           << c.name;
     }
+    // A log refused says why, after the warning.
+    const std::string cause =
+        c.status == 6 ? "zuduvora: log: kein Verbindungsprotokoll: keine Zeile "
+                        "hat ein Komma an Stelle 20\n"
+                      : "";
     if (c.log.size() < 1000) {
-      EXPECT_EQ(r.err, c.warning) << c.name;
+      EXPECT_EQ(r.err, c.warning + cause) << c.name;
     } else {
-      EXPECT_THAT(r.err, MatchesRegex("zuduvora: Warnung: [0-9]+ Zeilen? .*\n"))
+      EXPECT_THAT(r.err, MatchesRegex("zuduvora: Warnung: [0-9]+ Zeilen? [^\n]*"
+                                      "\n" +
+                                      cause))
           << c.name;
     }
   }
@@ -295,22 +302,30 @@ TEST_F(EndToEndTest, ReadErrorIsAFault) {
   EXPECT_EQ(r.status, 2);
   EXPECT_THAT(r.out, MatchesRegex(Preamble("/proc/self/mem", "out", "1") +
                                   FaultReport("Input/Output error \\(EInOutError\\)")));
+  EXPECT_EQ(r.err,
+            "zuduvora: /proc/self/mem: " + std::string(std::strerror(EIO)) +
+                "\nzuduvora: kein Bericht wurde veraendert.\n");
   EXPECT_FALSE(FileExists(tmp_.File("out/logfile.0")));
 }
 
 TEST_F(EndToEndTest, OverflowingTotalIsAFaultBeforeAnyReport) {
-  WriteFileBytes(tmp_.File("log"), Call("0", "2147483647") + "\r\n" +
-                                       Call("0", "1") + "\r\n");
-  ToolResult r = Run({"log", "out", "1"});
+  WriteFileBytes(tmp_.File("log"), Call("0", "5") + "\r\n" +
+                                       Call("1", "2147483647") + "\r\n" +
+                                       Call("1", "1") + "\r\n");
+  ToolResult r = Run({"log", "out", "2"});
   EXPECT_EQ(r.status, 2);
   EXPECT_THAT(r.out,
-              MatchesRegex(Preamble("log", "out", "1") +
+              MatchesRegex(Preamble("log", "out", "2") +
                            "Die Datei: LOG wurde eingelesen.\r\n\r\n" +
                            FaultReport("Integer Overflow \\(EIntOverflow\\)")));
+  // Standard error names the MSN whose total it is.
+  EXPECT_EQ(r.err,
+            "zuduvora: MSN-Nummer 1: die Summe der Gebuehrenimpulse verlaesst "
+            "den 32-Bit-Bereich\nzuduvora: kein Bericht wurde veraendert.\n");
   EXPECT_FALSE(FileExists(tmp_.File("out/logfile.0")));
   // The same fault of the same binary names the same code address, wherever
   // the system loaded it.
-  for (int k = 0; k < 3; ++k) EXPECT_EQ(Run({"log", "out", "1"}).out, r.out);
+  for (int k = 0; k < 3; ++k) EXPECT_EQ(Run({"log", "out", "2"}).out, r.out);
 }
 
 }  // namespace

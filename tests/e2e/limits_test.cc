@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -113,6 +114,9 @@ TEST_F(LimitsTest, ExhaustedMemoryIsAFault) {
   EXPECT_EQ(r.out, Preamble("log", "out", "10") +
                        "Exception occured: Out of memory (EOutOfMemory) at "
                        "$00000000\r\nProgram is terminated.\r\n");
+  EXPECT_EQ(r.err,
+            "zuduvora: nicht genug Speicher\n"
+            "zuduvora: kein Bericht wurde veraendert.\n");
   EXPECT_FALSE(FileExists(tmp_.File("out/logfile.0")));
 }
 
@@ -160,6 +164,15 @@ TEST_F(LimitsTest, LogLongerThanTheAddressSpaceWithFewCalls) {
   }
 }
 
+// Whether `err` holds the loader's word that it could not start the
+// program.
+bool NeverStarted(const std::string& err) {
+  return err.find(": error while loading shared libraries: ") !=
+             std::string::npos ||
+         err.find("cannot allocate TLS data structures for initial thread") !=
+             std::string::npos;
+}
+
 // Under every limit on its address space under which the program starts at
 // all, a run completes or ends in the out-of-memory fault report with no
 // report touched: never in an abort.  A small log is read on one thread, a
@@ -181,7 +194,6 @@ TEST_F(LimitsTest, EveryAddressSpaceLimitEndsInTheToolsOwnForm) {
     test::WriteFileBytes(tmp_.File("log"), test::MakeLog(c.calls, &blocks));
     const ToolResult complete = RunTool({"log", "out", "10"}, options_);
     ASSERT_EQ(complete.status, 1);
-    bool started = false;
     int completed = 0, faults = 0;
     for (size_t kib = c.from_kib; kib <= c.to_kib; kib += c.step_kib) {
       std::filesystem::remove_all(tmp_.File("out"));
@@ -191,17 +203,29 @@ TEST_F(LimitsTest, EveryAddressSpaceLimitEndsInTheToolsOwnForm) {
       const ToolResult r = RunTool({"log", "out", "10"}, limited);
       SCOPED_TRACE(std::to_string(kib) + " KiB: status " +
                    std::to_string(r.status));
-      // The loader could not map the program's libraries.
-      if (!started && r.status == 127 && r.out.empty()) continue;
-      started = true;
-      if (r.status == 1) {
+      // The loader could not map the program's libraries or set up its first
+      // thread: the run never started, and the loader said so before the
+      // tool could write its title.  Near the smallest limits that let a
+      // run start, that comes and goes from one limit to the next.
+      if (r.out.empty() && NeverStarted(r.err)) continue;
+      // A coverage build writes its counters as the process ends, and the
+      // allocation that takes may fail under the limit and crash it: after
+      // the run has ended in its own form, which is what is checked then.
+      const bool counters_crashed =
+          ZUDUVORA_COVERED && r.status == 128 + SIGSEGV;
+      if (r.status == 1 || (counters_crashed && r.out == complete.out)) {
         ++completed;
         EXPECT_EQ(r.out, complete.out);
         EXPECT_EQ(ReadFileBytes(tmp_.File("out/logfile.9")), blocks[9]);
       } else {
         ++faults;
-        ASSERT_EQ(r.status, 2);
+        if (!counters_crashed) {
+          ASSERT_EQ(r.status, 2);
+        }
         EXPECT_TRUE(r.out.ends_with(fault)) << r.out;
+        EXPECT_EQ(r.err,
+                  "zuduvora: nicht genug Speicher\n"
+                  "zuduvora: kein Bericht wurde veraendert.\n");
         EXPECT_TRUE(std::filesystem::is_empty(tmp_.File("out")));
       }
     }

@@ -13,8 +13,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -92,6 +94,24 @@ const char kInOutFault[] =
 const char kMemoryFault[] =
     ".*\r\nException occured: Out of memory \\(EOutOfMemory\\) at "
     "\\$[0-9A-F]{8}\r\nProgram is terminated\\.\r\n";
+
+// The last line on standard error of a run that ended before its commit.
+const char kUnchangedLine[] = "zuduvora: kein Bericht wurde veraendert.\n";
+const char kJournalKeptLine[] =
+    "zuduvora: das Journal bleibt; der naechste Lauf nimmt zurueck, was es "
+    "verzeichnet.\n";
+const char kNotRolledBackLine[] =
+    "zuduvora: nicht alles wurde zurueckgenommen; ein Bericht kann einen "
+    "Block dieses Laufs behalten.\n";
+
+// The cause line of a fault at `call` ("<name> <file>") that failed with
+// `error`: the file as the tool names it (a directory with its '/'), and
+// the system's text.
+std::string CauseLine(const std::string& call, int error) {
+  std::string file = call.substr(call.find(' ') + 1);
+  if (file == "out" || file == "out/.") file = "out/";
+  return "zuduvora: " + file + ": " + std::strerror(error) + "\n";
+}
 
 std::string Tail(const std::string& out) {
   return out.size() <= 160 ? out : "..." + out.substr(out.size() - 160);
@@ -270,6 +290,33 @@ class FaultInjectionTest : public ::testing::Test {
     return problems;
   }
 
+  // For a run that ended before its commit: the last line on standard error
+  // says what the run left, and it is what the directory holds.  "No report
+  // changed" only where every report is as it was before the job (an
+  // interrupted run's blocks rolled back) and no journal with entries is
+  // left; "the journal stays" only where one is.
+  std::string CheckWhatIsLeft(const ToolResult& r) {
+    const bool journal = JournalLeft() && !JournalEmpty();
+    bool unchanged = true;
+    for (int n = 0; n < kReportNames; ++n) {
+      const std::string path = ReportPath(n);
+      const std::string initial = n < kMsnCount ? initial_[n] : "";
+      if (initial.empty() ? FileExists(path) : ReadFileBytes(path) != initial) {
+        unchanged = false;
+      }
+    }
+    if (r.err.ends_with(kUnchangedLine)) {
+      return unchanged && !journal ? "" : "claims no report changed; ";
+    }
+    if (r.err.ends_with(kJournalKeptLine)) {
+      return journal ? "" : "claims a journal left; ";
+    }
+    if (r.err.ends_with(kNotRolledBackLine)) {
+      return !journal && !unchanged ? "" : "claims a report not rolled back; ";
+    }
+    return "standard error ends in \"" + Tail(r.err) + "\"; ";
+  }
+
   // After an interrupted run, a clean run completes and each report holds
   // its earlier bytes plus whole blocks: the clean run's, and the
   // interrupted run's at most once.
@@ -327,7 +374,14 @@ class FaultInjectionTest : public ::testing::Test {
       std::string problem;
       if (r.status == 2 && Matches(MatchesRegex(kInOutFault))(r.out)) {
         ++faults;
-        problem = CheckAllOrNothing(job, r);
+        problem = CheckAllOrNothing(job, r) + CheckWhatIsLeft(r);
+        // The cause names the log, cut while it was read or changed while
+        // its calls were copied.
+        if (!Matches(MatchesRegex("zuduvora: log: die Datei wurde (beim Lesen "
+                                  "gekuerzt|waehrend des Laufs veraendert)\n"
+                                  ".*"))(r.err)) {
+          problem += "standard error \"" + r.err + "\"; ";
+        }
       } else if (r.status == 1) {
         problem = CheckAllOrNothing(job, r);
       } else {
@@ -388,6 +442,16 @@ long FindCall(const Job& job, std::string_view call, int occurrence = 1,
   return 0;
 }
 
+// The error number a failing call of `kind` gets.
+int ErrorOf(const std::string& kind) {
+  if (kind == "eio") return EIO;
+  if (kind == "eacces") return EACCES;
+  if (kind == "enoent") return ENOENT;
+  if (kind == "enomem") return ENOMEM;
+  if (kind == "enolck") return ENOLCK;
+  return ENOSPC;
+}
+
 class FailingCallTest : public FaultInjectionTest,
                         public ::testing::WithParamInterface<const char*> {};
 
@@ -429,6 +493,21 @@ TEST_P(FailingCallTest, EveryCallFailsInTurn) {
            nth > FindCall(job, "flock out/.logfile.journal"));
       if (problem.empty() && JournalLeft() && JournalEmpty() && !tidying) {
         problem = "an empty journal left";
+      }
+      // A run that ended before its commit says why, and what it left.
+      if (problem.empty() && (r.status == 2 || r.status == 5)) {
+        problem = CheckWhatIsLeft(r);
+      }
+      if (problem.empty() && r.status == 2) {
+        // The failed call's file and its error.  Where the disk filled up,
+        // whichever write met it; on every core, whichever call came N-th.
+        const std::string cause =
+            kind == "full" || !one_core
+                ? ": " + std::string(std::strerror(ErrorOf(kind))) + "\n"
+                : CauseLine(call, ErrorOf(kind));
+        if (r.err.find(cause) == std::string::npos) {
+          problem = "no cause \"" + cause + "\" in \"" + r.err + "\"";
+        }
       }
       if (problem.empty() && taken_back_later) {
         problem = CheckCleanRunAfter(job, {kOneBlock, kOneBlock, kOneBlock});
@@ -584,6 +663,48 @@ TEST_F(FaultInjectionTest, SyncDecidesCloseDoesNot) {
   }
 }
 
+// A fault says on standard error what failed, the file as the file system
+// got it and the system's reason, and then what is left of the reports: a
+// disk that fills up while report 1 is written, a log that cannot be read,
+// a directory that cannot be synced; and a roll-back that fails too, which
+// leaves the journal for the next run.
+TEST_F(FaultInjectionTest, FaultSaysWhatFailedAndWhatIsLeft) {
+  one_core_ = true;
+  const Job job = Baseline();
+  ASSERT_FALSE(HasFailure());
+  const std::string enospc = std::strerror(ENOSPC);
+  const std::string eio = std::strerror(EIO);
+  struct Case {
+    long nth;
+    const char* kind;
+    const char* then;  // the call that fails after it, if any
+    std::string err;
+  } const cases[] = {
+      {FindCall(job, "writev out/logfile.1", 2), "full", "",
+       "zuduvora: out/logfile.1: " + enospc + "\n" + kUnchangedLine},
+      {FindCall(job, "pread log"), "eio", "",
+       "zuduvora: log: " + eio + "\n" + kUnchangedLine},
+      {FindCall(job, "fsync out"), "eio", "",
+       "zuduvora: out/: " + eio + "\n" + kUnchangedLine},
+      {FindCall(job, "writev out/logfile.0", 2), "enospc", "ftruncate",
+       "zuduvora: out/logfile.0: " + enospc + "\n" + kJournalKeptLine},
+  };
+  for (const Case& c : cases) {
+    ASSERT_NE(c.nth, 0);
+    SCOPED_TRACE(std::string(c.kind) + " at " + job.trace[c.nth - 1]);
+    ResetReports();
+    std::vector<std::string> env = {"ZUDUVORA_FI_NTH=" + std::to_string(c.nth),
+                                    std::string("ZUDUVORA_FI_KIND=") + c.kind};
+    if (*c.then != '\0')
+      env.push_back(std::string("ZUDUVORA_FI_THEN=") + c.then);
+    const ToolResult r = Run(env);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(Matches(MatchesRegex(kInOutFault))(r.out)) << Tail(r.out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(CheckWhatIsLeft(r), "");
+  }
+}
+
 // The disk is asked to write a large block back while the rest of it is
 // written, every kWriteBackBytes, so that the final sync has little left;
 // a short block is left to the sync alone.  Each write but the last is a
@@ -721,6 +842,11 @@ TEST_F(FaultInjectionTest, FailedCutBackIsRepairedByTheNextRun) {
       // A write that wrote nothing leaves nothing to cut back.
       bool taken_back_later = false;
       std::string problem = CheckAllOrNothing(job, r, &taken_back_later);
+      problem += CheckWhatIsLeft(r);
+      const std::string cause = CauseLine(job.trace[w.nth - 1], ENOSPC);
+      if (r.err.find(cause) == std::string::npos) {
+        problem += "no cause \"" + cause + "\" in \"" + r.err + "\"";
+      }
       if (problem.empty() && taken_back_later) {
         ++left_for_the_next_run;
         problem = CheckCleanRunAfter(job, {kOneBlock, kOneBlock, kOneBlock});
@@ -730,6 +856,89 @@ TEST_F(FaultInjectionTest, FailedCutBackIsRepairedByTheNextRun) {
   }
   EXPECT_TRUE(failures.empty()) << failures.Summary(runs);
   EXPECT_GT(left_for_the_next_run, runs / 2);
+}
+
+// Without a journal (the directory may not take one) a block that cannot be
+// rolled back stays: report 0 meets the file-size limit halfway, and cutting
+// it back fails too.  Standard error says so, not that no report changed.
+TEST_F(FaultInjectionTest, FailedRollBackWithoutAJournalSaysSo) {
+  one_core_ = true;
+  const Job job = Baseline();
+  ASSERT_FALSE(HasFailure());
+  // The journal's name is looked up, then made: that fails.
+  const long make_journal = FindCall(job, "openat out/.logfile.journal", 2);
+  ASSERT_NE(make_journal, 0);
+  ResetReports();
+  RunOptions options;
+  options.cwd = tmp_.path();
+  options.one_core = true;
+  options.file_size = initial_[0].size() + job.blocks[0].size() / 2;
+  options.env = {std::string("LD_PRELOAD=") + ZUDUVORA_FAULT_LIB,
+                 "ZUDUVORA_FI_NTH=" + std::to_string(make_journal),
+                 "ZUDUVORA_FI_KIND=eacces", "ZUDUVORA_FI_THEN=ftruncate"};
+  const ToolResult r =
+      RunTool({"log", "out", std::to_string(kMsnCount)}, options);
+  EXPECT_EQ(r.status, 2) << Tail(r.out);
+  EXPECT_FALSE(JournalLeft());
+  EXPECT_THAT(r.err, ::testing::EndsWith("\nzuduvora: out/logfile.0: " +
+                                         std::string(std::strerror(EFBIG)) +
+                                         "\n" + kNotRolledBackLine));
+  EXPECT_EQ(CheckWhatIsLeft(r), "");
+  EXPECT_EQ(CheckReports(
+                job, {{"initial + " +
+                       std::to_string(options.file_size - initial_[0].size()) +
+                       " stray bytes"},
+                      {"initial"},
+                      {"initial"}}),
+            "");
+}
+
+// Another user's journal of an interrupted run is rolled back and removed,
+// and then the directory cannot be synced: the fault says that no report
+// was changed, for every report is as the last committed run left it and
+// no journal is left.
+TEST_F(FaultInjectionTest, FaultAfterAnotherUsersJournalIsGone) {
+  one_core_ = true;
+  const Job job = Baseline();
+  ASSERT_FALSE(HasFailure());
+  const long second_write = FindCall(job, "writev out/logfile.0", 2);
+  ASSERT_NE(second_write, 0);
+  // Report 0 torn, its roll-back failed; the journal, another user's, who
+  // may write report 0.
+  auto tear = [&] {
+    ResetReports();
+    ToolResult r =
+        Run({"ZUDUVORA_FI_NTH=" + std::to_string(second_write),
+             "ZUDUVORA_FI_KIND=enospc", "ZUDUVORA_FI_THEN=ftruncate"});
+    ASSERT_EQ(r.status, 2) << Tail(r.out);
+    ASSERT_EQ(::chown(tmp_.File("out/.logfile.journal").c_str(), 4242, 4242),
+              0);
+    ASSERT_EQ(::chmod(ReportPath(0).c_str(), 0666), 0);
+  };
+  tear();
+  const std::string trace_file = tmp_.File("roll-back-trace");
+  ASSERT_EQ(Run({"ZUDUVORA_FI_TRACE_FILE=" + trace_file}).status, 1);
+  std::istringstream trace(ReadFileBytes(trace_file));
+  long nth = 0, removed_at = 0;
+  for (std::string line; std::getline(trace, line) && nth == 0;) {
+    ++removed_at;
+    if (line.starts_with("unlinkat ") && line.ends_with("/.logfile.journal")) {
+      for (long k = removed_at + 1; std::getline(trace, line); ++k) {
+        if (line.starts_with("fsync ") && line.ends_with("/out")) {
+          nth = k;
+          break;
+        }
+      }
+    }
+  }
+  ASSERT_NE(nth, 0);
+  tear();
+  const ToolResult r =
+      Run({"ZUDUVORA_FI_NTH=" + std::to_string(nth), "ZUDUVORA_FI_KIND=eio"});
+  EXPECT_EQ(r.status, 2) << Tail(r.out);
+  EXPECT_EQ(r.err, "zuduvora: out/: " + std::string(std::strerror(EIO)) + "\n" +
+                       kUnchangedLine);
+  EXPECT_EQ(CheckWhatIsLeft(r), "");
 }
 
 // A dead run's journal that cannot be opened, looked at or read, or a
@@ -780,6 +989,7 @@ TEST_F(FaultInjectionTest, JournalThatCannotBeTakenBackStopsTheRun) {
         Run({"ZUDUVORA_FI_NTH=" + std::to_string(nth), "ZUDUVORA_FI_KIND=eio"});
     EXPECT_TRUE(r.status == 2 || r.status == 5) << Tail(r.out);
     EXPECT_TRUE(EndsInOwnForm(r, job.result.out)) << Tail(r.out);
+    EXPECT_EQ(CheckWhatIsLeft(r), "");
     // Nothing appended while the journal stays; report 0 is still torn.
     std::vector<std::string> now = Reports();
     EXPECT_TRUE(now[0].starts_with(initial_[0]) &&
@@ -1060,13 +1270,15 @@ TEST_F(StopSignalTest, NoReportChangedOnlyWhenTrue) {
       const char* name;
       long nth;
       bool journal_left;
+      std::string err;
     } const cases[] = {
         // The signal before the lock of report 1 is had, report 0 rolled
         // back: the rest of the dead run is the next run's.
         {"while the dead run is rolled back", find("flock out/logfile.1", 1),
-         true},
+         true, kSignalOnly},
+        // Every report as the last committed run left it.
         {"after the dead run's roll-back", find("writev out/logfile.0", 2),
-         false},
+         false, kSignalOnly + "zuduvora: kein Bericht wurde veraendert.\n"},
     };
     for (const Case& c : cases) {
       SCOPED_TRACE(c.name);
@@ -1080,7 +1292,7 @@ TEST_F(StopSignalTest, NoReportChangedOnlyWhenTrue) {
       const ToolResult r =
           RunTool({"log", "out", std::to_string(kMsnCount)}, options);
       EXPECT_EQ(r.status, 128 + SIGINT);
-      EXPECT_EQ(r.err, kSignalOnly);
+      EXPECT_EQ(r.err, c.err);
       EXPECT_EQ(CheckReports(job_, {{"initial"}, {"initial"}, {"initial"}}),
                 "");
       EXPECT_EQ(JournalLeft(), c.journal_left);
@@ -1276,6 +1488,10 @@ TEST_F(FaultInjectionTest, EveryAllocationFailsInTurn) {
     if (r.status == 2 && Matches(MatchesRegex(kMemoryFault))(r.out)) {
       ++faults;
       std::string problem = CheckAllOrNothing(job, r);
+      if (r.err !=
+          std::string("zuduvora: nicht genug Speicher\n") + kUnchangedLine) {
+        problem += "standard error \"" + r.err + "\"; ";
+      }
       if (JournalLeft()) problem += "journal left; ";
       if (!before_announcing.starts_with(
               r.out.substr(0, r.out.find("Exception occured: ")))) {
