@@ -29,24 +29,9 @@
 #include "platform/fault.h"
 #include "platform/file.h"
 #include "report/journal.h"
+#include "report/run_directory.h"
 
 namespace zuduvora {
-
-// Why the run may not write: about report `Index`, or the directory itself
-// when `Name` is empty.
-struct Refusal {
-  int Index = 0;
-  platform::OpenCode Code = platform::OpenCode::kNotAccessible;
-  platform::Cause Cause;
-  std::string_view Name;  // in the directory; lives as long as the run
-};
-
-// What a run that ends before its commit leaves of the reports: every
-// report as the last committed run left it (an interrupted run's blocks
-// rolled back too); a journal, for the next run to roll back what it
-// records, of this run or of an interrupted one; or, without a journal,
-// what could not be rolled back.
-enum class ReportsLeft { kAsTheyWere, kJournalKept, kNotRolledBack };
 
 class ReportTransaction {
  public:
@@ -163,11 +148,10 @@ class ReportTransaction {
     const Job* Of = nullptr;  // null while the turn is not made
   };
 
-  bool AcquireJournal(Refusal* refusal);
-  bool TakeBackDeadRun(const Journal& journal,
-                       const platform::FileInfo& journal_file,
-                       Refusal* refusal);
-  bool RefuseJournal(Refusal* refusal, platform::Cause cause);
+  // The directory as journal_file.h and recovery.h see it.
+  RunDirectory Place() {
+    return {dir_, directory_, user_, report_names_};
+  }
   // Writes the records not yet written and syncs the journal (and, the first
   // time, the directory), as must be done before a report is changed.
   void FlushJournal();
@@ -187,6 +171,7 @@ class ReportTransaction {
 
   const std::string directory_;
   const std::string prefix_;
+  const uid_t user_;
   std::array<std::string, 10> report_names_;
   platform::Directory dir_;
   platform::FileHandle journal_;
