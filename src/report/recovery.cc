@@ -52,7 +52,8 @@ bool RollBackInterruptedRun(const RunDirectory& dir, const Journal& journal,
       FileInfo named;
       if (platform::InspectAt(dir.Dir.fd(), name, &named)) {
         if (!named.IsLink()) fault();
-        code = OpenReportFile(dir.Dir, name, dir.User, &file, &readable, &cause);
+        code =
+            OpenReportFile(dir.Dir, name, dir.User, &file, &readable, &cause);
       } else if (errno != ENOENT) {
         fault();
       }

@@ -30,10 +30,9 @@ namespace zuduvora {
 // - A stop signal while it waits for a report's lock ends the process, as
 //   EndByInterrupt(false) does.
 // The refusal's name lives in `dir.ReportNames`, or is the journal's.
-[[nodiscard]] bool RollBackInterruptedRun(const RunDirectory& dir,
-                                          const Journal& journal,
-                                          const platform::FileInfo& journal_file,
-                                          Refusal* refusal);
+[[nodiscard]] bool RollBackInterruptedRun(
+    const RunDirectory& dir, const Journal& journal,
+    const platform::FileInfo& journal_file, Refusal* refusal);
 
 }  // namespace zuduvora
 

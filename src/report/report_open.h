@@ -67,9 +67,8 @@ enum class Named { kYes, kNo, kUnknown };
 // above, and one this run may no longer follow names another file now.
 // kUnknown, with errno, when a look failed.  `*locked`, when given, is what
 // the open file is now.
-[[nodiscard]] Named StillNamed(const platform::Directory& dir,
-                               const char* name, int fd,
-                               platform::Access access, uid_t user,
+[[nodiscard]] Named StillNamed(const platform::Directory& dir, const char* name,
+                               int fd, platform::Access access, uid_t user,
                                platform::FileInfo* locked = nullptr);
 
 }  // namespace zuduvora

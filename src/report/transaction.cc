@@ -22,9 +22,7 @@ namespace {
 
 using platform::Access;
 using platform::Cause;
-using platform::FileHandle;
 using platform::FileInfo;
-using platform::LockResult;
 using platform::OpenCode;
 
 constexpr char kCannotRollBack[] = "der Lauf kann nicht zurueckgenommen werden";
@@ -368,8 +366,8 @@ bool ReportTransaction::EmptyJournal() {
       !platform::SyncFile(journal_.fd())) {
     return false;
   }
-  if (StillNamed(dir_, kJournalName, journal_.fd(), Access::kReadOnly,
-                 user_) == Named::kYes) {
+  if (StillNamed(dir_, kJournalName, journal_.fd(), Access::kReadOnly, user_) ==
+      Named::kYes) {
     (void)platform::RemoveName(dir_, kJournalName);
   }
   return true;

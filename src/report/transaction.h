@@ -153,9 +153,7 @@ class ReportTransaction {
   };
 
   // The directory as journal_file.h and recovery.h see it.
-  RunDirectory Place() {
-    return {dir_, directory_, user_, report_names_};
-  }
+  RunDirectory Place() { return {dir_, directory_, user_, report_names_}; }
   // Writes the records not yet written and syncs the journal (and, the first
   // time, the directory), as must be done before a report is changed.
   void FlushJournal();

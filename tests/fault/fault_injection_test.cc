@@ -1402,7 +1402,8 @@ TEST(LargeLogSignalTest, SignalsInTheWritePhaseRollTheWholeRunBack) {
                     std::to_string(now.size()) + " bytes; ";
       }
     }
-    if (FileExists(tmp.File("out/.logfile.journal"))) problems += "journal left";
+    if (FileExists(tmp.File("out/.logfile.journal")))
+      problems += "journal left";
     return problems;
   };
 
@@ -1434,7 +1435,8 @@ TEST(LargeLogSignalTest, SignalsInTheWritePhaseRollTheWholeRunBack) {
   for (int k = 0; k < kMoments; ++k) {
     const int signal = signals[k % 4];
     // The first write, moments in between, the last sync before the commit.
-    const long nth = first_write + (commit - 1 - first_write) * k / (kMoments - 1);
+    const long nth =
+        first_write + (commit - 1 - first_write) * k / (kMoments - 1);
     SCOPED_TRACE("signal " + std::to_string(signal) + " at call " +
                  std::to_string(nth) + " of the write phase " +
                  std::to_string(first_write) + " to " + std::to_string(commit));

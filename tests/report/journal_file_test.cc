@@ -80,9 +80,9 @@ TEST(JournalFileTest, TheRunGetsAJournalOfItsOwn) {
       {"a second name of another file",
        [](TestDirectory& dir) {
          WriteFileBytes(dir.File("target"), "");
-         ASSERT_EQ(::link(dir.File("target").c_str(),
-                          dir.File(kJournalName).c_str()),
-                   0);
+         ASSERT_EQ(
+             ::link(dir.File("target").c_str(), dir.File(kJournalName).c_str()),
+             0);
        },
        false},
       {"a file too long for a journal",

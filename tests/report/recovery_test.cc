@@ -77,8 +77,7 @@ TEST(RecoveryTest, EachReportAsFound) {
        [](TestDirectory& dir) {
          // Made before the report goes, so that it is another inode.
          WriteFileBytes(dir.File("new"), std::string(kEarlier) + kWritten);
-         ASSERT_EQ(::rename(dir.File("new").c_str(), dir.Report(0).c_str()),
-                   0);
+         ASSERT_EQ(::rename(dir.File("new").c_str(), dir.Report(0).c_str()), 0);
        },
        std::string(kEarlier) + kWritten},
       {"gone", false,
@@ -90,9 +89,8 @@ TEST(RecoveryTest, EachReportAsFound) {
       // stays, and so does the file.
       {"made, now behind a link", true,
        [](TestDirectory& dir) {
-         ASSERT_EQ(::rename(dir.Report(0).c_str(),
-                            dir.File("elsewhere").c_str()),
-                   0);
+         ASSERT_EQ(
+             ::rename(dir.Report(0).c_str(), dir.File("elsewhere").c_str()), 0);
          ASSERT_EQ(::symlink("elsewhere", dir.Report(0).c_str()), 0);
        },
        kWritten},
