@@ -227,10 +227,12 @@ void MakeBlocking(int fd);
 
 enum class LockResult { kLocked, kUnsupported, kFailed, kInterrupted };
 
-// Waits for the exclusive advisory lock on `fd`.  A signal of
-// platform/interrupt.h that is pending before, or arrives while waiting,
-// ends the wait at once: kInterrupted, without the lock.  Some network file
-// systems have no locks: kUnsupported.
+// Waits for the exclusive advisory lock on `fd`, trying it again every few
+// milliseconds while another holds it.  A stop signal of
+// platform/interrupt.h, pending before or arriving while it waits, ends the
+// wait: kInterrupted, without the lock.  Only on the main thread, which the
+// stop signals reach.  Some network file systems have no locks:
+// kUnsupported.
 [[nodiscard]] LockResult LockFile(int fd);
 // Takes the exclusive lock on `fd` only if nobody holds it; true then.
 [[nodiscard]] bool TryLockFile(int fd);

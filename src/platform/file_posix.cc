@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -262,24 +263,19 @@ int OpenPlain(const Directory& dir, const char* name, Access access,
   return 0;
 }
 
-namespace {
-
-int LockCall(void* context) {
-  const int fd = *static_cast<int*>(context);
-  return ::flock(fd, LOCK_EX) == 0 ? 0 : errno;
-}
-
-}  // namespace
-
 LockResult LockFile(int fd) {
+  // Tried again every few milliseconds rather than waited for in the
+  // kernel: a stop signal that arrives while the run sleeps cuts the sleep
+  // short, and one that arrived before the sleep began is seen at the next
+  // try, so the pending check before each try ends the wait either way.
+  constexpr timespec kRetryAfter = {0, 2'000'000};
   for (;;) {
-    int error = 0;
-    if (!CallInterruptibly(LockCall, &fd, &error)) {
-      return LockResult::kInterrupted;
-    }
-    switch (error) {
-      case 0:
-        return LockResult::kLocked;
+    if (InterruptPending()) return LockResult::kInterrupted;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return LockResult::kLocked;
+    switch (errno) {
+      case EWOULDBLOCK:
+        (void)::nanosleep(&kRetryAfter, nullptr);
+        continue;
       case EINTR:
         continue;  // a signal that ends nothing
       case ENOLCK:

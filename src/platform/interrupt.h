@@ -40,10 +40,6 @@ void CatchInterrupts();
 // True when one of them arrived since CatchInterrupts.
 bool InterruptPending();
 
-// `cleanup`, when set, runs just before the process ends by a signal: it
-// may only call what is safe in a signal handler.
-void SetInterruptCleanup(void (*cleanup)());
-
 // Ends the process by the pending signal, with its default action, once it
 // has named the signal on standard error, and, with `reports_unchanged`,
 // said that no report was changed.
@@ -52,14 +48,6 @@ void SetInterruptCleanup(void (*cleanup)());
 // Gives the signals their former actions back; one that arrived meanwhile
 // ends the process now, as EndByInterrupt(reports_unchanged) does.
 void ReleaseInterrupts(bool reports_unchanged);
-
-// Calls `call(context)`, a call that may wait long (for a lock), so that a
-// signal pending before it or arriving while it waits ends the wait at once:
-// false then, and `call` may not have run or may have been cut short; true
-// with its result in `*result` otherwise.  Only on the main thread, and
-// `call` must own nothing that a cut-short call would leak.
-[[nodiscard]] bool CallInterruptibly(int (*call)(void* context), void* context,
-                                     int* result);
 
 // While one lives, threads started by this thread have the stop signals
 // blocked, so that they always reach the main thread.  A fault's signal is

@@ -1,6 +1,5 @@
 #include "platform/interrupt.h"
 
-#include <setjmp.h>
 #include <signal.h>
 #include <string.h>
 #include <unistd.h>
@@ -50,11 +49,6 @@ constexpr Exception kExceptions[] = {
 volatile sig_atomic_t g_pending = 0;
 struct sigaction g_former[NSIG];
 bool g_caught[NSIG];
-void (*g_cleanup)() = nullptr;
-
-// Where a wait that a signal cuts short goes on; armed only while waiting.
-sigjmp_buf g_wait_exit;
-volatile sig_atomic_t g_wait_armed = 0;
 
 const Exception* ExceptionOf(int signal) {
   for (const Exception& exception : kExceptions) {
@@ -85,10 +79,6 @@ extern "C" void OnStopSignal(int signal, siginfo_t* info, void*) {
     return;
   }
   if (g_pending == 0) g_pending = signal;
-  if (g_wait_armed != 0) {
-    g_wait_armed = 0;
-    ::siglongjmp(g_wait_exit, 1);
-  }
 }
 
 // Appends `text` at `*end`, within `limit`.
@@ -172,15 +162,12 @@ void CatchInterrupts() {
 
 bool InterruptPending() { return g_pending != 0; }
 
-void SetInterruptCleanup(void (*cleanup)()) { g_cleanup = cleanup; }
-
 void EndByInterrupt(bool reports_unchanged) {
   const int signal = g_pending;
   WriteSignalCause(signal);
   if (reports_unchanged) {
     WriteError("zuduvora: kein Bericht wurde veraendert.\n");
   }
-  if (g_cleanup != nullptr) g_cleanup();
   // A coverage build writes its counters here, so what follows is never
   // counted, though the signal tests run it.
   FlushCoverage();
@@ -201,21 +188,6 @@ void ReleaseInterrupts(bool reports_unchanged) {
     g_caught[signal] = false;
   }
   if (g_pending != 0) EndByInterrupt(reports_unchanged);
-}
-
-bool CallInterruptibly(int (*call)(void*), void* context, int* result) {
-  // The signal mask is saved, so that a jump out of the handler unblocks
-  // the signals the handler had blocked.
-  if (sigsetjmp(g_wait_exit, 1) != 0) return false;
-  g_wait_armed = 1;
-  if (g_pending != 0) {
-    g_wait_armed = 0;
-    return false;
-  }
-  const int value = call(context);
-  g_wait_armed = 0;
-  *result = value;
-  return true;
 }
 
 InterruptsBlockedForNewThreads::InterruptsBlockedForNewThreads() {

@@ -250,4 +250,41 @@ OpenCode OpenReportAt(const platform::Directory& dir, const char* name,
   return OpenFinal(place, name, access, walk, file, cause);
 }
 
+OpenCode OpenReportFile(const platform::Directory& dir, const char* name,
+                        uid_t user, FileHandle* file, bool* readable,
+                        Cause* cause) {
+  *readable = true;
+  OpenCode code =
+      OpenReportAt(dir, name, Access::kReadWrite, user, file, cause);
+  if (code == OpenCode::kNotAccessible && cause->Error == EACCES) {
+    *readable = false;
+    code = OpenReportAt(dir, name, Access::kWriteOnly, user, file, cause);
+  }
+  return code;
+}
+
+Named StillNamed(const platform::Directory& dir, const char* name, int fd,
+                 Access access, uid_t user, platform::FileInfo* locked_info) {
+  platform::FileInfo own, named;
+  platform::FileInfo& locked = locked_info != nullptr ? *locked_info : own;
+  if (!platform::Inspect(fd, &locked)) return Named::kUnknown;
+  if (!platform::InspectAt(dir.fd(), name, &named)) {
+    return errno == ENOENT ? Named::kNo : Named::kUnknown;
+  }
+  if (!named.IsLink()) return named.SameFile(locked) ? Named::kYes : Named::kNo;
+  FileHandle again;
+  Cause cause;
+  switch (OpenReportAt(dir, name, access, user, &again, &cause)) {
+    case OpenCode::kOk:
+      break;
+    case OpenCode::kPathNotFound:
+      return Named::kNo;
+    default:
+      // A link this run may no longer follow leads elsewhere now.
+      return cause.Reason != nullptr ? Named::kNo : Named::kUnknown;
+  }
+  if (!platform::Inspect(again.fd(), &named)) return Named::kUnknown;
+  return named.SameFile(locked) ? Named::kYes : Named::kNo;
+}
+
 }  // namespace zuduvora

@@ -49,6 +49,28 @@ inline constexpr int kMaxLinks = 16;
     const platform::Directory& dir, const char* name, platform::Access access,
     uid_t user, platform::FileHandle* file, platform::Cause* cause);
 
+// Opens the existing `name` like OpenReportAt, for reading and writing,
+// else, where reading is what the system refuses, for writing only: a
+// report that may not be read can still be appended to, as a drop box is.
+// `*readable` says which.
+[[nodiscard]] platform::OpenCode OpenReportFile(const platform::Directory& dir,
+                                                const char* name, uid_t user,
+                                                platform::FileHandle* file,
+                                                bool* readable,
+                                                platform::Cause* cause);
+
+enum class Named { kYes, kNo, kUnknown };
+
+// Whether `name` in `dir` still names the file open at `fd`, as it did when
+// opened for `access`: another run that rolled a report back may have
+// removed it meanwhile.  A link at the name is followed under the rules
+// above, and one this run may no longer follow names another file now.
+// kUnknown, with errno, when a look failed.  `*locked`, when given, is what
+// the open file is now.
+[[nodiscard]] Named StillNamed(const platform::Directory& dir, const char* name,
+                               int fd, platform::Access access, uid_t user,
+                               platform::FileInfo* locked = nullptr);
+
 }  // namespace zuduvora
 
 #endif  // ZUDUVORA_REPORT_REPORT_OPEN_H_

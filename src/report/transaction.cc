@@ -13,6 +13,8 @@
 #include "platform/fault.h"
 #include "platform/interrupt.h"
 #include "platform/jobs.h"
+#include "report/journal_file.h"
+#include "report/report_lock.h"
 #include "report/report_open.h"
 
 namespace zuduvora {
@@ -20,81 +22,21 @@ namespace {
 
 using platform::Access;
 using platform::Cause;
-using platform::FileHandle;
 using platform::FileInfo;
-using platform::LockResult;
 using platform::OpenCode;
 
-constexpr char kJournalTaken[] =
-    "der Name des Journals ist von etwas anderem belegt";
-constexpr char kCannotTakeBack[] =
-    "der Block eines abgebrochenen Laufs kann nicht zurueckgenommen werden";
-constexpr char kEarlierJournal[] =
-    "das Journal eines abgebrochenen Laufs stammt von einer frueheren "
-    "Version";
 constexpr char kCannotRollBack[] = "der Lauf kann nicht zurueckgenommen werden";
 
 // What the last transaction left of the reports, should the run end now.
 // One run is one transaction, on the main thread.
 ReportsLeft left = ReportsLeft::kAsTheyWere;
 
-// Removes what stands at the journal's name at most this many times: each
-// is something planted, put back as soon as it is gone.  Finding the name
-// taken by another run's new journal, or gone once its lock is had (the run
-// that held it committed), is no failed attempt: however many runs wait,
-// each gets its turn.
-constexpr int kJournalRemovals = 8;
-
-// Opens `name` for reading and writing, else for one of them: a report
-// that may not be read can still be appended to, as a drop box is.
-OpenCode OpenReportFile(const platform::Directory& dir, const char* name,
-                        FileHandle* file, bool* readable, Cause* cause) {
-  *readable = true;
-  const uid_t user = platform::EffectiveUser();
-  OpenCode code =
-      OpenReportAt(dir, name, Access::kReadWrite, user, file, cause);
-  if (code == OpenCode::kNotAccessible && cause->Error == EACCES) {
-    *readable = false;
-    code = OpenReportAt(dir, name, Access::kWriteOnly, user, file, cause);
-  }
-  return code;
-}
-
-enum class Named { kYes, kNo, kUnknown };
-
-// Whether `name` in `dir` still names the file open at `fd`, as it did when
-// opened: a run that rolled a report back may have removed it meanwhile.
-// kUnknown when a look failed.  `*locked`, when given, is what the open file
-// is now.
-Named StillNamed(const platform::Directory& dir, const char* name, int fd,
-                 Access access, FileInfo* locked_info = nullptr) {
-  FileInfo own, named;
-  FileInfo& locked = locked_info != nullptr ? *locked_info : own;
-  if (!platform::Inspect(fd, &locked)) return Named::kUnknown;
-  if (!platform::InspectAt(dir.fd(), name, &named)) {
-    return errno == ENOENT ? Named::kNo : Named::kUnknown;
-  }
-  if (!named.IsLink()) return named.SameFile(locked) ? Named::kYes : Named::kNo;
-  FileHandle again;
-  Cause cause;
-  switch (OpenReportAt(dir, name, access, platform::EffectiveUser(), &again,
-                       &cause)) {
-    case OpenCode::kOk:
-      break;
-    case OpenCode::kPathNotFound:
-      return Named::kNo;
-    default:
-      // A link this run may no longer follow leads elsewhere now.
-      return cause.Reason != nullptr ? Named::kNo : Named::kUnknown;
-  }
-  if (!platform::Inspect(again.fd(), &named)) return Named::kUnknown;
-  return named.SameFile(locked) ? Named::kYes : Named::kNo;
-}
-
 }  // namespace
 
 ReportTransaction::ReportTransaction(std::string directory, std::string prefix)
-    : directory_(std::move(directory)), prefix_(std::move(prefix)) {
+    : directory_(std::move(directory)),
+      prefix_(std::move(prefix)),
+      user_(platform::EffectiveUser()) {
   left = ReportsLeft::kAsTheyWere;
   for (int n = 0; n < 10; ++n) {
     report_names_[n] = prefix_ + "logfile." + std::to_string(n);
@@ -111,292 +53,10 @@ bool ReportTransaction::Begin(Refusal* refusal) {
   *refusal = Refusal{};
   refusal->Code = dir_.Open(directory_, &refusal->Cause);
   if (refusal->Code != OpenCode::kOk) return false;
-  return AcquireJournal(refusal);
-}
-
-bool ReportTransaction::RefuseJournal(Refusal* refusal, Cause cause) {
-  refusal->Index = 0;
-  refusal->Code = OpenCode::kNotAccessible;
-  refusal->Cause = cause;
-  refusal->Name = kJournalName;
-  return false;
-}
-
-bool ReportTransaction::AcquireJournal(Refusal* refusal) {
-  const char* name = kJournalName;
-  for (int removals = 0; removals < kJournalRemovals;) {
-    FileHandle journal;
-    bool writable = true;
-    int error = platform::OpenPlain(dir_, name, Access::kReadWrite,
-                                    /*create=*/false, &journal);
-    if (error == EACCES) {
-      // Another user's journal: it can still be read and locked.
-      writable = false;
-      error = platform::OpenPlain(dir_, name, Access::kReadOnly,
-                                  /*create=*/false, &journal);
-    }
-    bool made = false;
-    if (error == ENOENT) {
-      error = platform::OpenPlain(dir_, name, Access::kReadWrite,
-                                  /*create=*/true, &journal);
-      made = error == 0;
-      if (error == EEXIST) continue;
-      if (error == EACCES || error == EPERM || error == EROFS) {
-        // The directory may not be written: no journal is there, none can
-        // be made, and no report can be made; the run goes on without one.
-        return true;
-      }
-      if (error != 0) return RefuseJournal(refusal, Cause{error, nullptr});
-    }
-    if (error != 0) {
-      // A link, a directory, a FIFO without a reader: no run's journal, so
-      // no lock to wait for.
-      if (error != ELOOP && error != EISDIR && error != ENXIO) {
-        // What is there stays: a dead run's journal, perhaps.
-        FileInfo there;
-        if (platform::InspectAt(dir_.fd(), name, &there) ? there.Size > 0
-                                                         : errno != ENOENT) {
-          left = ReportsLeft::kJournalKept;
-        }
-        return RefuseJournal(refusal, Cause{error, nullptr});
-      }
-      if (!platform::RemoveName(dir_, name)) {
-        return RefuseJournal(refusal, Cause{0, kJournalTaken});
-      }
-      ++removals;
-      continue;
-    }
-    const int fd = journal.fd();
-    // A run that stops here leaves no journal of its making, unless another
-    // run has taken it over meanwhile (and so holds its lock).
-    left = made ? ReportsLeft::kAsTheyWere : ReportsLeft::kJournalKept;
-    auto tidy = [&] {
-      if (made && platform::TryLockFile(fd) &&
-          StillNamed(dir_, name, fd, Access::kReadOnly) == Named::kYes) {
-        (void)platform::RemoveName(dir_, name);
-      }
-    };
-    auto refuse = [&](Cause cause) {
-      tidy();
-      return RefuseJournal(refusal, cause);
-    };
-    // What the journal holds, read into journal_bytes_; a read that fails
-    // leaves what is there unknown.
-    auto read = [&] {
-      journal_bytes_.resize(kMaxJournalBytes + 1);
-      const int64_t size = platform::ReadFully(fd, 0, journal_bytes_.data(),
-                                               journal_bytes_.size());
-      if (size < 0) {
-        const int error = errno;
-        tidy();
-        platform::RaiseFault(platform::FaultKind::kInOutError,
-                             FileCause(name, error));
-      }
-      journal_bytes_.resize(static_cast<size_t>(size));
-    };
-    FileInfo info;
-    if (!platform::Inspect(fd, &info)) {
-      const int error = errno;
-      tidy();
-      platform::RaiseFault(platform::FaultKind::kInOutError,
-                           FileCause(name, error));
-    }
-    if (!info.IsRegular()) {
-      journal.Reset();
-      if (!platform::RemoveName(dir_, name)) {
-        return RefuseJournal(refusal, Cause{0, kJournalTaken});
-      }
-      ++removals;
-      continue;
-    }
-    // A journal's name is never removed without its lock: a living run's
-    // journal may look like anything before the run has written it.
-    switch (platform::LockFile(fd)) {
-      case LockResult::kLocked:
-        break;
-      case LockResult::kInterrupted:
-        tidy();
-        platform::EndByInterrupt(left == ReportsLeft::kAsTheyWere);  // nothing written yet
-      case LockResult::kUnsupported: {
-        // Without a lock a living run's journal cannot be told from an
-        // interrupted one's: none is used.  One just made is nobody's; one
-        // that holds anything may be an interrupted run's, which only a run
-        // that can lock it may roll back.
-        const Cause cause{errno, nullptr};
-        if (made) {
-          (void)platform::RemoveName(dir_, name);
-          return true;
-        }
-        read();
-        Journal found;
-        const bool empty =
-            journal_bytes_.size() <= kMaxJournalBytes &&
-            DecodeJournal(journal_bytes_, &found) == JournalContent::kEmpty;
-        journal_bytes_.clear();
-        return empty || RefuseJournal(refusal, cause);
-      }
-      case LockResult::kFailed:
-        return refuse(Cause{errno, nullptr});
-    }
-    switch (StillNamed(dir_, name, fd, Access::kReadOnly, &info)) {
-      case Named::kYes:
-        break;
-      case Named::kNo:
-        continue;
-      case Named::kUnknown:
-        // Under its lock, but whether it is still the journal is not known:
-        // a journal this run made stays (empty) for the next run.
-        platform::RaiseFault(platform::FaultKind::kInOutError,
-                             FileCause(name, errno));
-    }
-
-    // A journal is one file of one name: a second name could be another
-    // file's, which the journal's writes would change.
-    const bool own = writable && info.Owner == platform::EffectiveUser() && info.Links == 1;
-    read();
-    Journal found;
-    const JournalContent content = journal_bytes_.size() > kMaxJournalBytes
-                                       ? JournalContent::kForeign
-                                       : DecodeJournal(journal_bytes_, &found);
-    if (content == JournalContent::kEarlierFormat) {
-      return RefuseJournal(refusal, Cause{0, kEarlierJournal});
-    }
-    // The entries' block starts lie in journal_bytes_ until it is cleared.
-    if (content == JournalContent::kEntries &&
-        !TakeBackDeadRun(found, info, refusal)) {
-      return false;
-    }
-    journal_bytes_.clear();
-    if (own && content != JournalContent::kForeign) {
-      // This user's journal, now empty: it serves this run.
-      if (info.Size > 0 &&
-          (!platform::TruncateFile(fd, 0) || !platform::SyncFile(fd))) {
-        platform::RaiseFault(platform::FaultKind::kInOutError,
-                             FileCause(name, errno));
-      }
-      journal_ = std::move(journal);
-      journaled_ = true;
-      EncodeJournalHeader(journal_bytes_);
-      return true;
-    }
-    // Another user's journal, or something else by the name: gone once its
-    // entries are rolled back, so that this run can make its own.
-    if (!platform::RemoveName(dir_, name)) {
-      return RefuseJournal(refusal, Cause{0, kJournalTaken});
-    }
-    left = ReportsLeft::kAsTheyWere;
-    ++removals;
-    if (!dir_.Sync()) {
-      platform::RaiseFault(platform::FaultKind::kInOutError,
-                           DirectoryCause(errno));
-    }
+  if (!AcquireJournal(Place(), &journal_bytes_, &journal_, &left, refusal)) {
+    return false;
   }
-  return RefuseJournal(refusal, Cause{0, kJournalTaken});
-}
-
-bool ReportTransaction::TakeBackDeadRun(const Journal& journal,
-                                        const FileInfo& journal_file,
-                                        Refusal* refusal) {
-  // Whatever call fails here leaves the journal for the next run: nothing is
-  // ever taken for "nothing to roll back" that a call did not say.
-  // The report looked at, or null for the directory.
-  const char* current = nullptr;
-  auto fault = [&] {
-    const int error = errno;
-    platform::RaiseFault(platform::FaultKind::kInOutError,
-                         current != nullptr ? FileCause(current, error)
-                                            : DirectoryCause(error));
-  };
-  bool removed = false;
-  for (int n = 0; n < 10; ++n) {
-    if (!journal.Recorded[n]) continue;
-    const JournalEntry& entry = journal.Entries[n];
-    const char* name = entry.Name.data();
-    current = name;
-    FoundReport found;
-    FileHandle file;
-    bool readable = false;
-    Cause cause;
-    OpenCode code = OpenReportFile(dir_, name, &file, &readable, &cause);
-    if (code == OpenCode::kPathNotFound) {
-      // Absent only where a look at the name says so too; a link that leads
-      // nowhere is opened once more.
-      FileInfo named;
-      if (platform::InspectAt(dir_.fd(), name, &named)) {
-        if (!named.IsLink()) fault();
-        code = OpenReportFile(dir_, name, &file, &readable, &cause);
-      } else if (errno != ENOENT) {
-        fault();
-      }
-    }
-    char held[kBlockStartBytes];
-    if (code == OpenCode::kOk) {
-      found.Exists = true;
-      if (!platform::Inspect(file.fd(), &found.Info)) fault();
-      if (readable) {
-        switch (platform::LockFile(file.fd())) {
-          case LockResult::kLocked:
-          case LockResult::kUnsupported:
-            break;
-          case LockResult::kInterrupted:
-            platform::EndByInterrupt(left == ReportsLeft::kAsTheyWere);
-          case LockResult::kFailed:
-            fault();
-        }
-        found.Opened = true;
-        // Measured again under the lock, and read from the recorded length
-        // on, as far as the block's start that the entry keeps.
-        if (!platform::Inspect(file.fd(), &found.Info)) fault();
-        if (found.Info.IsRegular() && found.Info.Size > entry.StartLength) {
-          const size_t count = static_cast<size_t>(std::min<uint64_t>(
-              found.Info.Size - entry.StartLength, entry.BlockStart.size()));
-          if (platform::ReadFully(file.fd(), entry.StartLength, held, count) !=
-              static_cast<int64_t>(count)) {
-            fault();
-          }
-          found.Held = {held, count};
-        }
-      }
-    } else if (code != OpenCode::kPathNotFound) {
-      // Something is there that this run may not open.  Where the name is no
-      // link, it can be looked at all the same; behind a link it is taken
-      // for the report, in the state that needs rolling back.
-      found.Exists = true;
-      if (!platform::InspectAt(dir_.fd(), name, &found.Info)) fault();
-      found.Unseen = found.Info.IsLink();
-    }
-    switch (
-        DecideTakeBack(entry, found, journal_file, platform::EffectiveUser())) {
-      case TakeBack::kKeep:
-        break;
-      case TakeBack::kCutBack:
-        if (!platform::TruncateFile(file.fd(), entry.StartLength) ||
-            !platform::SyncFile(file.fd())) {
-          fault();
-        }
-        break;
-      case TakeBack::kRemove: {
-        // Only the file that was made: the name may have become a link.
-        FileInfo named;
-        if (!platform::InspectAt(dir_.fd(), name, &named)) fault();
-        if (named.IsRegular() && named.SameFile(found.Info)) {
-          if (!platform::RemoveExistingName(dir_, name)) fault();
-          removed = true;
-        }
-        break;
-      }
-      case TakeBack::kCannot:
-        refusal->Index = n;
-        refusal->Code = OpenCode::kNotAccessible;
-        refusal->Cause =
-            code == OpenCode::kOk ? Cause{0, kCannotTakeBack} : cause;
-        refusal->Name = report_names_[n];
-        if (entry.name() != report_names_[n]) refusal->Name = kJournalName;
-        return false;
-    }
-  }
-  current = nullptr;
-  if (removed && !dir_.Sync()) fault();
+  journaled_ = journal_.IsOpen();
   return true;
 }
 
@@ -445,8 +105,8 @@ bool ReportTransaction::OpenReport(int n, uint64_t block_bytes,
   // is appended to, never emptied.
   for (int attempt = 0; attempt < 3; ++attempt) {
     bool readable = true;
-    refusal->Code =
-        OpenReportFile(dir_, name, &report.File, &readable, &refusal->Cause);
+    refusal->Code = OpenReportFile(dir_, name, user_, &report.File, &readable,
+                                   &refusal->Cause);
     bool created = false;
     if (refusal->Code == OpenCode::kPathNotFound) {
       // Recorded before the file is made, so that a crash right after it
@@ -460,7 +120,7 @@ bool ReportTransaction::OpenReport(int n, uint64_t block_bytes,
                                                   &refusal->Cause);
       if (refusal->Code == OpenCode::kAlreadyExists) continue;
       if (refusal->Code == OpenCode::kOk) {
-        // From here on a take-back removes it.
+        // From here on a roll-back removes it.
         created = true;
         changed_ = true;
         made_ = true;
@@ -477,51 +137,44 @@ bool ReportTransaction::OpenReport(int n, uint64_t block_bytes,
     // A second name of a report already open (a link to it): its lock is
     // this run's already, and its entry takes this block too.
     FileInfo opened;
-    if (!created && platform::Inspect(report.File.fd(), &opened) &&
-        opened.IsRegular()) {
+    if (!created && platform::Inspect(report.File.fd(), &opened)) {
+      std::array<const FileInfo*, 10> earlier{};
       for (int m = 0; m < n; ++m) {
-        Report& earlier = reports_[m];
-        if (earlier.Regular && earlier.SharesWith < 0 &&
-            earlier.Entry.Identity.SameFile(opened)) {
-          report.SharesWith = m;
-          report.Regular = true;
-          opened_ = n + 1;
-          earlier.Entry.BlockBytes += block_bytes;
-          AddEntry(earlier.Entry);
-          return true;
+        if (reports_[m].Regular && reports_[m].SharesWith < 0) {
+          earlier[m] = &reports_[m].Entry.Identity;
         }
+      }
+      const int m = EarlierNameOf(
+          opened, std::span<const FileInfo* const>(earlier.data(), n));
+      if (m >= 0) {
+        report.SharesWith = m;
+        report.Regular = true;
+        opened_ = n + 1;
+        reports_[m].Entry.BlockBytes += block_bytes;
+        AddEntry(reports_[m].Entry);
+        return true;
       }
     }
 
-    // A device is written as it is, and never waited for: two reports may
-    // be the same /dev/null.
-    const bool device = !created && opened.Mode != 0 && !opened.IsRegular();
-    switch (device ? LockResult::kUnsupported
-                   : platform::LockFile(report.File.fd())) {
-      case LockResult::kLocked:
-      case LockResult::kUnsupported:
+    // Measured under the lock: a file just made is as it was made.
+    FileInfo info = entry.Identity;
+    switch (HoldReport(dir_, name, report.File.fd(),
+                       readable ? Access::kReadWrite : Access::kWriteOnly,
+                       user_, opened, created, &info)) {
+      case Hold::kHeld:
         break;
-      case LockResult::kInterrupted:
+      case Hold::kGone:
+        report.File.Reset();
+        continue;
+      case Hold::kInterrupted:
         TakeBackAndEnd();
-      case LockResult::kFailed:
+      case Hold::kLockFailed:
         refusal->Code = OpenCode::kNotAccessible;
         refusal->Cause = Cause{errno, nullptr};
         if (!created) report.File.Reset();
         return false;
-    }
-    // Measured under the lock: a file just made is as it was made.
-    FileInfo info = entry.Identity;
-    if (!created) {
-      const Named named =
-          StillNamed(dir_, name, report.File.fd(),
-                     readable ? Access::kReadWrite : Access::kWriteOnly, &info);
-      if (named == Named::kUnknown) {
+      case Hold::kLookFailed:
         TakeBackAndFail(FileCause(report_names_[n], errno));
-      }
-      if (named == Named::kNo) {
-        report.File.Reset();
-        continue;
-      }
     }
     opened_ = n + 1;
     report.Regular = info.IsRegular();
@@ -713,7 +366,7 @@ bool ReportTransaction::EmptyJournal() {
       !platform::SyncFile(journal_.fd())) {
     return false;
   }
-  if (StillNamed(dir_, kJournalName, journal_.fd(), Access::kReadOnly) ==
+  if (StillNamed(dir_, kJournalName, journal_.fd(), Access::kReadOnly, user_) ==
       Named::kYes) {
     (void)platform::RemoveName(dir_, kJournalName);
   }

@@ -1,5 +1,9 @@
 // Appends one block to each report of a run as one transaction: to every
-// report, or, whatever ends the run before it commits, to none.
+// report, or, whatever ends the run before it commits, to none.  This file
+// begins the run, records each report in the journal before it changes,
+// commits, and rolls back its own changes; getting the journal is
+// report/journal_file.h's, rolling back an interrupted run
+// report/recovery.h's, holding a report report/report_lock.h's.
 //
 // The reports are "<prefix>logfile.<n>" in one directory.  Their journal
 // (report/journal.h) lies beside them, locked for the whole run, so that
@@ -29,24 +33,9 @@
 #include "platform/fault.h"
 #include "platform/file.h"
 #include "report/journal.h"
+#include "report/run_directory.h"
 
 namespace zuduvora {
-
-// Why the run may not write: about report `Index`, or the directory itself
-// when `Name` is empty.
-struct Refusal {
-  int Index = 0;
-  platform::OpenCode Code = platform::OpenCode::kNotAccessible;
-  platform::Cause Cause;
-  std::string_view Name;  // in the directory; lives as long as the run
-};
-
-// What a run that ends before its commit leaves of the reports: every
-// report as the last committed run left it (an interrupted run's blocks
-// rolled back too); a journal, for the next run to roll back what it
-// records, of this run or of an interrupted one; or, without a journal,
-// what could not be rolled back.
-enum class ReportsLeft { kAsTheyWere, kJournalKept, kNotRolledBack };
 
 class ReportTransaction {
  public:
@@ -60,16 +49,14 @@ class ReportTransaction {
   // do so leaves the journal for the next run.
   ~ReportTransaction();
 
-  // Opens the directory, takes the journal's lock, waiting while a living
-  // run holds it, and takes back what a run that died before its commit left
-  // in any report.  False, with `refusal`, when the run may not write: the
-  // directory cannot be opened, the journal's name is taken by something
-  // else that cannot be removed, a dead run's block cannot be taken back,
-  // or a journal that holds anything cannot be locked or is of the earlier
-  // format.  A call that fails while the run finds out what to roll back,
-  // or rolls it back, raises the input/output fault and leaves the journal
-  // for the next run.  A stop signal ends the process here, with nothing
-  // written.
+  // Opens the directory and gets its journal (report/journal_file.h):
+  // takes the journal's lock, waiting while a living run holds it, and rolls
+  // back what an interrupted run left in any report.  False, with
+  // `refusal`, when the run may not write: the directory cannot be opened,
+  // or AcquireJournal refuses the run.  A call that fails while the run
+  // finds out what to roll back, or rolls it back, raises the input/output
+  // fault and leaves the journal for the next run.  A stop signal ends the
+  // process here, with nothing written.
   [[nodiscard]] bool Begin(Refusal* refusal);
 
   // Whether a journal guards the run; false where none could be made.
@@ -78,9 +65,11 @@ class ReportTransaction {
   // Opens report `n`, the next in ascending order, for a block of
   // `block_bytes` that begins with `block_start` (its first
   // kBlockStartBytes, or all of a shorter block; they must live until the
-  // blocks are written), or makes it when there is none (an existing file is
-  // never emptied), and takes its lock.  False, with `refusal`, when it can
-  // be neither opened nor made; the caller then abandons the run.
+  // blocks are written), under the rules of report/report_open.h, or makes
+  // it when there is none (an existing file is never emptied), and holds it
+  // (report/report_lock.h); a second name of a report already open shares
+  // that report's entry.  False, with `refusal`, when it can be neither
+  // opened nor made; the caller then abandons the run.
   [[nodiscard]] bool OpenReport(int n, uint64_t block_bytes,
                                 std::string_view block_start,
                                 Refusal* refusal);
@@ -163,11 +152,8 @@ class ReportTransaction {
     const Job* Of = nullptr;  // null while the turn is not made
   };
 
-  bool AcquireJournal(Refusal* refusal);
-  bool TakeBackDeadRun(const Journal& journal,
-                       const platform::FileInfo& journal_file,
-                       Refusal* refusal);
-  bool RefuseJournal(Refusal* refusal, platform::Cause cause);
+  // The directory as journal_file.h and recovery.h see it.
+  RunDirectory Place() { return {dir_, directory_, user_, report_names_}; }
   // Writes the records not yet written and syncs the journal (and, the first
   // time, the directory), as must be done before a report is changed.
   void FlushJournal();
@@ -187,6 +173,7 @@ class ReportTransaction {
 
   const std::string directory_;
   const std::string prefix_;
+  const uid_t user_;
   std::array<std::string, 10> report_names_;
   platform::Directory dir_;
   platform::FileHandle journal_;

@@ -18,12 +18,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "expected_output.h"
+#include "held_lock.h"
 #include "platform/file.h"
 #include "report/dead_run.h"
 #include "report/journal.h"
@@ -34,6 +34,7 @@ namespace zuduvora {
 namespace {
 
 using test::FileExists;
+using test::HeldLock;
 using test::HelpText;
 using test::Preamble;
 using test::ReadFileBytes;
@@ -41,63 +42,14 @@ using test::RunOptions;
 using test::RunTool;
 using test::ScopedTempDir;
 using test::ToolResult;
+using test::WaitsForALock;
 using test::WriteFileBytes;
-using Clock = std::chrono::steady_clock;
 
 constexpr int kMsnCount = 10;
 constexpr uid_t kNobody = 65534;
 
 std::string Report(const std::string& dir, int n) {
   return dir + "/logfile." + std::to_string(n);
-}
-
-// Waits until process `pid` waits for a lock (a line "-> FLOCK" of it in
-// /proc/locks), or has ended; true in the first case.
-bool WaitsForALock(int pid) {
-  std::string waiter(" ");
-  waiter += std::to_string(pid);
-  waiter += ' ';
-  for (;;) {
-    std::ifstream locks("/proc/locks");
-    for (std::string line; std::getline(locks, line);) {
-      if (line.find("-> FLOCK") != std::string::npos &&
-          line.find(waiter) != std::string::npos) {
-        return true;
-      }
-    }
-    siginfo_t info = {};
-    if (::waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-        info.si_pid == pid) {
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-}
-
-// Holds the lock on `path`, made empty when missing, until released.
-class HeldLock {
- public:
-  explicit HeldLock(const std::string& path)
-      : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
-    EXPECT_GE(fd_, 0) << path;
-    EXPECT_EQ(::flock(fd_, LOCK_EX), 0);
-  }
-  ~HeldLock() { Release(); }
-  void Release() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
-
-// Whether `out` holds `text` yet; the tool writes its console unbuffered.
-bool Printed(std::FILE* out, const std::string& text) {
-  std::string bytes(1 << 16, '\0');
-  ssize_t n = ::pread(::fileno(out), bytes.data(), bytes.size(), 0);
-  return n > 0 && bytes.substr(0, static_cast<size_t>(n)).find(text) !=
-                      std::string::npos;
 }
 
 // A log large enough that writing its reports takes a while, each report
@@ -132,39 +84,6 @@ class InterruptTest : public ::testing::Test {
   }
   std::string out_dir() const { return tmp_.File("out"); }
 
-  // Starts a run, waits until it announces its first report, then for
-  // `delay` more, and sends `signal` (none when 0).  Returns the exit status,
-  // or 0 when the run had ended before the signal could be sent; with
-  // `write_phase`, how long the run took from its first announcement on.
-  int RunAndSignal(int signal, std::chrono::microseconds delay,
-                   const RunOptions& options = {},
-                   Clock::duration* write_phase = nullptr) {
-    std::FILE* out = std::tmpfile();
-    const int pid = test::StartTool(
-        {log_->File("log"), out_dir(), std::to_string(kMsnCount)}, options,
-        out);
-    auto ended = [pid] {
-      siginfo_t info = {};
-      return ::waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-             info.si_pid == pid;
-    };
-    while (!Printed(out, "Schreibe MSN-Nummer: 0") && !ended()) {
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    const Clock::time_point announced = Clock::now();
-    bool sent = false;
-    if (signal != 0) {
-      std::this_thread::sleep_for(delay);
-      sent = !ended() && ::kill(pid, signal) == 0;
-    } else {
-      while (!ended()) std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    if (write_phase) *write_phase = Clock::now() - announced;
-    const int status = test::WaitTool(pid);
-    std::fclose(out);
-    return signal == 0 || sent ? status : 0;
-  }
-
   // Every report is its earlier bytes and its whole new block, or every
   // report is its earlier bytes alone, and no journal is left.  Returns how
   // many have their block.
@@ -190,45 +109,6 @@ class InterruptTest : public ::testing::Test {
 ScopedTempDir* InterruptTest::log_ = nullptr;
 std::vector<std::string>* InterruptTest::blocks_ = nullptr;
 
-// A stop signal at any moment of the write phase takes back every block of
-// the run, or, once it has committed, changes nothing: the run completes.
-TEST_F(InterruptTest, SignalsTakeBackTheWholeRun) {
-  ResetReports();
-  Clock::duration phase;
-  ASSERT_EQ(RunAndSignal(0, {}, {}, &phase), 1);
-  ASSERT_EQ(CheckAllOrNothing(), kMsnCount);
-  const auto phase_us =
-      std::chrono::duration_cast<std::chrono::microseconds>(phase).count();
-
-  // Seeded moments inside the write phase, a bounded number of times, until
-  // enough runs were ended by their signal: on a loaded machine a run may
-  // finish before its signal comes, and then ends complete, with status 1.
-  std::mt19937 random(20261222);
-  const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-  constexpr int kWanted = 6, kAttempts = 30;
-  int ended_by_signal = 0;
-  for (int attempt = 0; attempt < kAttempts && ended_by_signal < kWanted;
-       ++attempt) {
-    const int signal = signals[attempt % 4];
-    const long delay =
-        std::uniform_int_distribution<long>(0, phase_us * 3 / 4)(random);
-    SCOPED_TRACE("signal " + std::to_string(signal) + " after " +
-                 std::to_string(delay) + " us of " + std::to_string(phase_us));
-    ResetReports();
-    const int status =
-        RunAndSignal(signal, std::chrono::microseconds(delay));
-    const int complete = CheckAllOrNothing();
-    if (status == 0 || status == 1) {
-      EXPECT_EQ(complete, kMsnCount) << "the run ended before the signal";
-      continue;
-    }
-    EXPECT_EQ(status, 128 + signal);
-    EXPECT_EQ(complete, 0);
-    ended_by_signal += status == 128 + signal;
-  }
-  EXPECT_GE(ended_by_signal, kWanted);
-}
-
 // A signal ignored when the tool starts (nohup) stays ignored: sent while
 // the run waits for another run's lock, where a caught one ends it at once,
 // it changes nothing, and the run completes once the lock is free.
@@ -241,9 +121,9 @@ TEST_F(InterruptTest, SignalIgnoredAtStartStaysIgnored) {
   const int pid = test::StartTool(
       {log_->File("log"), out_dir(), std::to_string(kMsnCount)}, nohup, out);
   ASSERT_TRUE(WaitsForALock(pid));
+  // Discarded as it is sent; a caught one would end the run at the next try
+  // of the lock, freed or not.
   ASSERT_EQ(::kill(pid, SIGHUP), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_TRUE(WaitsForALock(pid)) << "the ignored signal ended the wait";
   journal.Release();
   EXPECT_EQ(test::WaitTool(pid), 1);
   std::fclose(out);

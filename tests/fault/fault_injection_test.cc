@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "expected_output.h"
+#include "held_lock.h"
 #include "platform/file.h"
 #include "run_tool.h"
 #include "scoped_temp_dir.h"
@@ -1135,6 +1136,11 @@ class StopSignalTest : public FaultInjectionTest {
   ToolResult RunWith(long nth, int signal, bool ignored = false,
                      const std::string& then = "") {
     ResetReports();
+    return RunTool({"log", "out", std::to_string(kMsnCount)},
+                   SignalOptions(nth, signal, ignored, then));
+  }
+  RunOptions SignalOptions(long nth, int signal, bool ignored = false,
+                           const std::string& then = "") {
     RunOptions options;
     options.cwd = tmp_.path();
     options.one_core = true;
@@ -1150,7 +1156,7 @@ class StopSignalTest : public FaultInjectionTest {
         // The fault is to end the process, not the sanitizer's report.
         "ASAN_OPTIONS=handle_segv=0"};
     if (!then.empty()) options.env.push_back("ZUDUVORA_FI_THEN=" + then);
-    return RunTool({"log", "out", std::to_string(kMsnCount)}, options);
+    return options;
   }
 
   Job job_;
@@ -1272,17 +1278,18 @@ TEST_F(StopSignalTest, NoReportChangedOnlyWhenTrue) {
       bool journal_left;
       std::string err;
     } const cases[] = {
-        // The signal before the lock of report 1 is had, report 0 rolled
-        // back: the rest of the dead run is the next run's.
-        {"while the dead run is rolled back", find("flock out/logfile.1", 1),
-         true, kSignalOnly},
+        // The signal at the call before the lock of report 1 is tried,
+        // report 0 rolled back: the rest of the interrupted run is the next
+        // run's.
+        {"while the dead run is rolled back",
+         find("flock out/logfile.1", 1) - 1, true, kSignalOnly},
         // Every report as the last committed run left it.
         {"after the dead run's roll-back", find("writev out/logfile.0", 2),
          false, kSignalOnly + "zuduvora: kein Bericht wurde veraendert.\n"},
     };
     for (const Case& c : cases) {
       SCOPED_TRACE(c.name);
-      ASSERT_NE(c.nth, 0);
+      ASSERT_GT(c.nth, 0);
       tear();
       RunOptions options = traced;
       options.env = {std::string("LD_PRELOAD=") + ZUDUVORA_FAULT_LIB,
@@ -1318,6 +1325,26 @@ TEST_F(StopSignalTest, NoReportChangedOnlyWhenTrue) {
   }
 }
 
+// A stop signal that arrives as the run first tries the journal's lock,
+// which another run holds, before the run sleeps until the next try: that
+// try sees it pending, and the run ends by it with nothing written.
+TEST_F(StopSignalTest, SignalBeforeTheLockWaitEndsIt) {
+  const long lock_at = FindCall(job_, "flock out/.logfile.journal");
+  ASSERT_NE(lock_at, 0);
+  ResetReports();
+  test::HeldLock other_run(tmp_.File("out/.logfile.journal"));
+  RunOptions options = SignalOptions(lock_at, SIGINT);
+  // A run that waits on would never end.
+  options.timeout_ms = 10000;
+  const ToolResult r =
+      RunTool({"log", "out", std::to_string(kMsnCount)}, options);
+  EXPECT_EQ(r.status, 128 + SIGINT) << Tail(r.out);
+  // The journal there is the other run's: it may say what it likes.
+  EXPECT_EQ(r.err,
+            "zuduvora: Lauf durch Signal SIGINT (Interrupt) abgebrochen.\n");
+  EXPECT_EQ(CheckReports(job_, {{"initial"}, {"initial"}, {"initial"}}), "");
+}
+
 // A signal ignored when the tool starts (nohup) stays ignored: the run
 // completes.
 TEST_F(StopSignalTest, SignalIgnoredAtStartStaysIgnored) {
@@ -1328,6 +1355,100 @@ TEST_F(StopSignalTest, SignalIgnoredAtStartStaysIgnored) {
     EXPECT_EQ(r.out, job_.result.out);
     EXPECT_EQ(CheckReports(job_, {kOneBlock, kOneBlock, kOneBlock}), "");
   }
+}
+
+// A large log, whose blocks take many writes on every core, into reports
+// that hold an earlier run's bytes: a stop signal at calls spread over the
+// write phase, from the first write of a block to the last sync before the
+// commit, leaves every report byte for byte as it was and no journal; the
+// run after them appends exactly one block to each.
+TEST(LargeLogSignalTest, SignalsInTheWritePhaseRollTheWholeRunBack) {
+  constexpr int kReports = 10;
+#if ZUDUVORA_SANITIZED
+  const long calls = 300000;
+#else
+  const long calls = 1000000;
+#endif
+  ScopedTempDir tmp;
+  std::vector<std::string> blocks;
+  WriteFileBytes(tmp.File("log"), test::MakeLog(calls, &blocks));
+  auto earlier = [](int n) {
+    return "earlier run " + std::to_string(n) + "\r\n";
+  };
+  auto report = [&](int n) {
+    return tmp.File("out/logfile." + std::to_string(n));
+  };
+  auto reset = [&] {
+    std::filesystem::remove_all(tmp.File("out"));
+    ASSERT_EQ(::mkdir(tmp.File("out").c_str(), 0777), 0);
+    for (int n = 0; n < kReports; ++n) WriteFileBytes(report(n), earlier(n));
+  };
+  auto run = [&](std::vector<std::string> env) {
+    env.push_back(std::string("LD_PRELOAD=") + ZUDUVORA_FAULT_LIB);
+    RunOptions options;
+    options.cwd = tmp.path();
+    options.env = env;
+    return RunTool({"log", "out", std::to_string(kReports)}, options);
+  };
+  // "" when report n is earlier(n) and then `blocks_each` blocks.
+  auto check = [&](int blocks_each) {
+    std::string problems;
+    for (int n = 0; n < kReports; ++n) {
+      std::string expected = earlier(n);
+      for (int b = 0; b < blocks_each; ++b) expected += blocks[n];
+      const std::string now = ReadFileBytes(report(n));
+      if (now != expected) {
+        problems += "report " + std::to_string(n) + " holds " +
+                    std::to_string(now.size()) + " bytes; ";
+      }
+    }
+    if (FileExists(tmp.File("out/.logfile.journal")))
+      problems += "journal left";
+    return problems;
+  };
+
+  reset();
+  const std::string trace_file = tmp.File("trace");
+  ASSERT_EQ(run({"ZUDUVORA_FI_TRACE_FILE=" + trace_file}).status, 1);
+  ASSERT_EQ(check(1), "");
+  // The write phase: from the first write of a report to the commit, which
+  // empties the journal.  Every call before it is made on the main thread,
+  // so the N-th call is in the write phase whatever the threads do.
+  long first_write = 0, commit = 0, n = 0;
+  std::istringstream trace(ReadFileBytes(trace_file));
+  for (std::string line; std::getline(trace, line);) {
+    ++n;
+    if (first_write == 0 && line.starts_with("writev ") &&
+        line.find("out/logfile.") != std::string::npos) {
+      first_write = n;
+    }
+    if (first_write != 0 && line.starts_with("ftruncate ") &&
+        line.ends_with("out/.logfile.journal")) {
+      commit = n;
+      break;
+    }
+  }
+  ASSERT_GT(first_write, 0);
+  ASSERT_GT(commit - first_write, 20) << "too few writes for a large log";
+  const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+  constexpr int kMoments = 6;
+  for (int k = 0; k < kMoments; ++k) {
+    const int signal = signals[k % 4];
+    // The first write, moments in between, the last sync before the commit.
+    const long nth =
+        first_write + (commit - 1 - first_write) * k / (kMoments - 1);
+    SCOPED_TRACE("signal " + std::to_string(signal) + " at call " +
+                 std::to_string(nth) + " of the write phase " +
+                 std::to_string(first_write) + " to " + std::to_string(commit));
+    reset();
+    const ToolResult r =
+        run({"ZUDUVORA_FI_NTH=" + std::to_string(nth), "ZUDUVORA_FI_KIND=kill",
+             "ZUDUVORA_FI_SIGNAL=" + std::to_string(signal)});
+    EXPECT_EQ(r.status, 128 + signal) << Tail(r.out);
+    EXPECT_EQ(check(0), "");
+  }
+  ASSERT_EQ(run({}).status, 1);
+  EXPECT_EQ(check(1), "");
 }
 
 // The log cut to half its length while it is read: the fault report, and no

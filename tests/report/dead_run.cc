@@ -3,9 +3,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <cstring>
 #include <stdexcept>
+#include <string_view>
 
 #include "platform/file.h"
+#include "report/checksum.h"
 #include "report/journal.h"
 #include "scoped_temp_dir.h"
 
@@ -39,6 +43,17 @@ void PlantDeadRun(const std::string& dir, const std::string& prefix,
     WriteFileBytes(path, earlier + report.written);
   }
   WriteFileBytes(dir + kJournalName, journal);
+}
+
+std::string EarlierFormatHeader() {
+  const std::string_view magic = "zdvjrnl1";
+  std::string earlier(8, '\0');
+  const uint32_t size = static_cast<uint32_t>(magic.size());
+  const uint32_t crc = ExtendCrc32c(0, magic);
+  std::memcpy(earlier.data(), &size, 4);
+  std::memcpy(earlier.data() + 4, &crc, 4);
+  earlier += magic;
+  return earlier;
 }
 
 }  // namespace zuduvora::test

@@ -25,6 +25,10 @@ struct DeadRunReport {
 void PlantDeadRun(const std::string& dir, const std::string& prefix,
                   const std::vector<DeadRunReport>& reports);
 
+// The header of a journal of the earlier format, which kept no block's
+// bytes.
+std::string EarlierFormatHeader();
+
 }  // namespace zuduvora::test
 
 #endif  // ZUDUVORA_TESTS_REPORT_DEAD_RUN_H_

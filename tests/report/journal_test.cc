@@ -7,6 +7,7 @@
 #include <string>
 
 #include "report/checksum.h"
+#include "report/dead_run.h"
 
 namespace zuduvora {
 namespace {
@@ -171,13 +172,7 @@ TEST(JournalTest, RecordsReadBackUpToATornOne) {
 // apart: with anything after its header it is never taken for empty, nor
 // for another program's file that may be removed.
 TEST(JournalTest, EarlierFormatIsToldApart) {
-  const std::string_view magic = "zdvjrnl1";
-  std::string earlier(8, '\0');
-  const uint32_t size = static_cast<uint32_t>(magic.size());
-  const uint32_t crc = ExtendCrc32c(0, magic);
-  std::memcpy(earlier.data(), &size, 4);
-  std::memcpy(earlier.data() + 4, &crc, 4);
-  earlier += magic;
+  const std::string earlier = test::EarlierFormatHeader();
   Journal journal;
   EXPECT_EQ(DecodeJournal(earlier, &journal), JournalContent::kEmpty);
   EXPECT_EQ(DecodeJournal(earlier + "an entry", &journal),

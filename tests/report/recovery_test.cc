@@ -1,0 +1,118 @@
+// Rolling back an interrupted run, its report found in each state a later
+// run may find it in.
+
+#include "report/recovery.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "report/dead_run.h"
+#include "report/journal.h"
+#include "report/test_directory.h"
+#include "scoped_temp_dir.h"
+
+namespace zuduvora {
+namespace {
+
+using test::FileExists;
+using test::ReadFileBytes;
+using test::TestDirectory;
+using test::WriteFileBytes;
+
+constexpr char kEarlier[] = "earlier block\r\n";
+constexpr char kWritten[] = "the interrupted run's bl";
+
+// Rolls back what the journal in `dir` records; false with `*refusal` as
+// RollBackInterruptedRun gives it.
+bool RollBack(TestDirectory& dir, Refusal* refusal) {
+  const std::string bytes = ReadFileBytes(dir.File(kJournalName));
+  Journal journal;
+  EXPECT_EQ(DecodeJournal(bytes, &journal), JournalContent::kEntries);
+  const int fd = ::open(dir.File(kJournalName).c_str(), O_RDONLY);
+  platform::FileInfo journal_file;
+  EXPECT_TRUE(platform::Inspect(fd, &journal_file));
+  ::close(fd);
+  return RollBackInterruptedRun(dir.Run(), journal, journal_file, refusal);
+}
+
+void Append(const std::string& path, const std::string& bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, bytes.data(), bytes.size()),
+            static_cast<ssize_t>(bytes.size()));
+  ::close(fd);
+}
+
+// Report 0 in each state; report 1, torn, after it, is always cut back.
+TEST(RecoveryTest, EachReportAsFound) {
+  struct Case {
+    const char* name;
+    bool made;  // the interrupted run made report 0
+    // What became of report 0 since the run was interrupted.
+    std::function<void(TestDirectory&)> since;
+    std::optional<std::string> expected;  // report 0 after; none: no file
+  };
+  const Case cases[] = {
+      {"torn block", false, nullptr, kEarlier},
+      {"made by the run", true, nullptr, std::nullopt},
+      {"cut back already", false,
+       [](TestDirectory& dir) {
+         ASSERT_EQ(::truncate(dir.Report(0).c_str(), sizeof(kEarlier) - 1), 0);
+       },
+       kEarlier},
+      // Bytes at the recorded length that are not the block's start were
+      // written by another program, after a roll-back: they stay.
+      {"another program's bytes instead", false,
+       [](TestDirectory& dir) {
+         ASSERT_EQ(::truncate(dir.Report(0).c_str(), sizeof(kEarlier) - 1), 0);
+         Append(dir.Report(0), "another program\r\n");
+       },
+       std::string(kEarlier) + "another program\r\n"},
+      {"another file at the name", false,
+       [](TestDirectory& dir) {
+         // Made before the report goes, so that it is another inode.
+         WriteFileBytes(dir.File("new"), std::string(kEarlier) + kWritten);
+         ASSERT_EQ(::rename(dir.File("new").c_str(), dir.Report(0).c_str()), 0);
+       },
+       std::string(kEarlier) + kWritten},
+      {"gone", false,
+       [](TestDirectory& dir) {
+         ASSERT_EQ(::unlink(dir.Report(0).c_str()), 0);
+       },
+       std::nullopt},
+      // The file the run made, now behind a link at its name: the link
+      // stays, and so does the file.
+      {"made, now behind a link", true,
+       [](TestDirectory& dir) {
+         ASSERT_EQ(
+             ::rename(dir.Report(0).c_str(), dir.File("elsewhere").c_str()), 0);
+         ASSERT_EQ(::symlink("elsewhere", dir.Report(0).c_str()), 0);
+       },
+       kWritten},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestDirectory dir;
+    test::PlantDeadRun(
+        dir.Path(), "",
+        {{0, c.made ? std::nullopt : std::optional<std::string>(kEarlier),
+          kWritten, 100},
+         {1, "report 1\r\n", "half a blo", 100}});
+    if (c.since) c.since(dir);
+    Refusal refusal;
+    EXPECT_TRUE(RollBack(dir, &refusal));
+    EXPECT_EQ(FileExists(dir.Report(0)), c.expected.has_value());
+    if (c.expected) {
+      EXPECT_EQ(ReadFileBytes(dir.Report(0)), *c.expected);
+    }
+    EXPECT_EQ(ReadFileBytes(dir.Report(1)), "report 1\r\n");
+  }
+}
+
+}  // namespace
+}  // namespace zuduvora
