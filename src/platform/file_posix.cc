@@ -219,11 +219,11 @@ int OpenAt(int dir, const char* name, Access access, FileHandle* file) {
   return 0;
 }
 
-int OpenToLookAt(int dir, const char* path, FileHandle* file) {
+int OpenToLookAt(int dir, const char* path, FileHandle* file, FileInfo* info) {
   const int fd = OpenAtRetrying(dir, path, O_PATH | O_NOFOLLOW);
   if (fd < 0) return errno;
   file->Reset(fd);
-  return 0;
+  return Inspect(fd, info) ? 0 : errno;
 }
 
 int64_t ReadLink(int link, char* target, size_t size) {
