@@ -113,7 +113,8 @@ void InputFile::Close() {
 }
 
 FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
-  if (this != &other) Reset(other.Release());
+  // Safe for a handle moved to itself: it is released before it is reset.
+  Reset(other.Release());
   return *this;
 }
 
