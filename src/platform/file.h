@@ -148,7 +148,7 @@ struct FileInfo {
   bool IsRegular() const;
   bool IsLink() const;
   bool IsDirectory() const;
-  bool IsFifoOrSocket() const;
+  bool IsFifo() const;
   // Its group or all users may write it.
   bool GroupOrOthersMayWrite() const;
   // The sticky bit: in a directory, only a name's owner (and the

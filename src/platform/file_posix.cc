@@ -130,9 +130,7 @@ void FileHandle::Reset(int fd) {
 bool FileInfo::IsRegular() const { return S_ISREG(Mode); }
 bool FileInfo::IsLink() const { return S_ISLNK(Mode); }
 bool FileInfo::IsDirectory() const { return S_ISDIR(Mode); }
-bool FileInfo::IsFifoOrSocket() const {
-  return S_ISFIFO(Mode) || S_ISSOCK(Mode);
-}
+bool FileInfo::IsFifo() const { return S_ISFIFO(Mode); }
 bool FileInfo::GroupOrOthersMayWrite() const {
   return (Mode & (S_IWGRP | S_IWOTH)) != 0;
 }

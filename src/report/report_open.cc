@@ -156,7 +156,8 @@ OpenCode WalkTo(Place& place, char* path, Walk& walk, Cause* cause) {
 // `place`, may be the report.
 OpenCode JudgeFile(const FileInfo& info, const Place& place, const Walk& walk,
                    Cause* cause) {
-  if (info.IsFifoOrSocket()) return RefuseFor(kFifoOrSocket, cause);
+  // A socket is never opened: the system refuses it with ENXIO.
+  if (info.IsFifo()) return RefuseFor(kFifoOrSocket, cause);
   if (info.IsDirectory()) return Refuse(EISDIR, cause);
   // A name planted beside the user's own files could be a second name of
   // a file the user may write and the planter may not.
