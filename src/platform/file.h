@@ -148,7 +148,7 @@ struct FileInfo {
   bool IsRegular() const;
   bool IsLink() const;
   bool IsDirectory() const;
-  bool IsFifoOrSocket() const;
+  bool IsFifo() const;
   // Its group or all users may write it.
   bool GroupOrOthersMayWrite() const;
   // The sticky bit: in a directory, only a name's owner (and the
@@ -201,9 +201,11 @@ enum class Access { kReadWrite, kWriteOnly, kReadOnly };
                          FileHandle* file);
 
 // Opens `path` relative to the directory open at `dir` (an absolute path
-// from the root) only to look at it and to go on from it (O_PATH): a link
-// at its end is opened itself.  Returns 0 or the system's error number.
-[[nodiscard]] int OpenToLookAt(int dir, const char* path, FileHandle* file);
+// from the root) only to look at it and to go on from it (O_PATH), and
+// describes it in `info`: a link at its end is opened itself.  Returns 0 or
+// the system's error number.
+[[nodiscard]] int OpenToLookAt(int dir, const char* path, FileHandle* file,
+                               FileInfo* info);
 
 // Reads the target of the link open at `link` (by OpenToLookAt) into
 // `target`, which holds `size` bytes, and ends it with a NUL.  Returns its

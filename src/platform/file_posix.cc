@@ -114,7 +114,8 @@ void InputFile::Close() {
 }
 
 FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
-  if (this != &other) Reset(other.Release());
+  // Safe for a handle moved to itself: it is released before it is reset.
+  Reset(other.Release());
   return *this;
 }
 
@@ -130,9 +131,7 @@ void FileHandle::Reset(int fd) {
 bool FileInfo::IsRegular() const { return S_ISREG(Mode); }
 bool FileInfo::IsLink() const { return S_ISLNK(Mode); }
 bool FileInfo::IsDirectory() const { return S_ISDIR(Mode); }
-bool FileInfo::IsFifoOrSocket() const {
-  return S_ISFIFO(Mode) || S_ISSOCK(Mode);
-}
+bool FileInfo::IsFifo() const { return S_ISFIFO(Mode); }
 bool FileInfo::GroupOrOthersMayWrite() const {
   return (Mode & (S_IWGRP | S_IWOTH)) != 0;
 }
@@ -220,11 +219,11 @@ int OpenAt(int dir, const char* name, Access access, FileHandle* file) {
   return 0;
 }
 
-int OpenToLookAt(int dir, const char* path, FileHandle* file) {
+int OpenToLookAt(int dir, const char* path, FileHandle* file, FileInfo* info) {
   const int fd = OpenAtRetrying(dir, path, O_PATH | O_NOFOLLOW);
   if (fd < 0) return errno;
   file->Reset(fd);
-  return 0;
+  return Inspect(fd, info) ? 0 : errno;
 }
 
 int64_t ReadLink(int link, char* target, size_t size) {

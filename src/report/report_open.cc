@@ -47,21 +47,14 @@ struct Place {
   bool others_may_write = false;
   bool sticky = false;
 
-  // Becomes the directory open at `directory`, which it takes over; false,
-  // with errno, when that is no directory.
-  bool Enter(FileHandle directory) {
-    FileInfo info;
-    if (!platform::Inspect(directory.fd(), &info)) return false;
-    if (!info.IsDirectory()) {
-      errno = ENOTDIR;
-      return false;
-    }
+  // Becomes the directory open at `directory`, described by `info`, which
+  // it takes over.
+  void Enter(FileHandle directory, const FileInfo& info) {
     owned = std::move(directory);
     fd = owned.fd();
     owner = info.Owner;
     others_may_write = info.GroupOrOthersMayWrite();
     sticky = info.Sticky();
-    return true;
   }
 
   // Somebody but `user` may add names here: a second name found here may
@@ -97,7 +90,6 @@ OpenCode ReadAllowedLink(int link, const FileInfo& info, const Place& place,
   if (++walk.links > kMaxLinks) return Refuse(ELOOP, cause);
   const int64_t size = platform::ReadLink(link, target, sizeof(target));
   if (size < 0) return Refuse(errno, cause);
-  if (size == 0) return Refuse(ENOENT, cause);
   *owner = info.Owner;
   return OpenCode::kOk;
 }
@@ -108,13 +100,13 @@ OpenCode WalkTo(Place& place, char* path, Walk& walk, Cause* cause);
 OpenCode StepInto(Place& place, const char* name, Walk& walk, Cause* cause) {
   if (name[0] == '\0' || std::strcmp(name, ".") == 0) return OpenCode::kOk;
   FileHandle entry;
-  if (const int error = platform::OpenToLookAt(place.fd, name, &entry)) {
+  FileInfo info;
+  if (const int error = platform::OpenToLookAt(place.fd, name, &entry, &info)) {
     return Refuse(error, cause);
   }
-  FileInfo info;
-  if (!platform::Inspect(entry.fd(), &info)) return Refuse(errno, cause);
   if (info.IsDirectory()) {
-    return place.Enter(std::move(entry)) ? OpenCode::kOk : Refuse(errno, cause);
+    place.Enter(std::move(entry), info);
+    return OpenCode::kOk;
   }
   if (!info.IsLink()) return Refuse(ENOTDIR, cause);
   char target[PATH_MAX];
@@ -135,10 +127,12 @@ OpenCode StepInto(Place& place, const char* name, Walk& walk, Cause* cause) {
 // Makes `place` the root directory.
 OpenCode EnterRoot(Place& place, Cause* cause) {
   FileHandle root;
-  if (const int error = platform::OpenToLookAt(place.fd, "/", &root)) {
+  FileInfo info;
+  if (const int error = platform::OpenToLookAt(place.fd, "/", &root, &info)) {
     return Refuse(error, cause);
   }
-  return place.Enter(std::move(root)) ? OpenCode::kOk : Refuse(errno, cause);
+  place.Enter(std::move(root), info);
+  return OpenCode::kOk;
 }
 
 // Moves `place` along `path`, every component a directory; `path` is cut
@@ -162,7 +156,8 @@ OpenCode WalkTo(Place& place, char* path, Walk& walk, Cause* cause) {
 // `place`, may be the report.
 OpenCode JudgeFile(const FileInfo& info, const Place& place, const Walk& walk,
                    Cause* cause) {
-  if (info.IsFifoOrSocket()) return RefuseFor(kFifoOrSocket, cause);
+  // A socket is never opened: the system refuses it with ENXIO.
+  if (info.IsFifo()) return RefuseFor(kFifoOrSocket, cause);
   if (info.IsDirectory()) return Refuse(EISDIR, cause);
   // A name planted beside the user's own files could be a second name of
   // a file the user may write and the planter may not.
@@ -198,11 +193,10 @@ OpenCode OpenFinal(Place& place, const char* name, Access access, Walk& walk,
   // The link itself, so that the owner checked and the target read are of
   // the same link, whatever happens to the name meanwhile.
   FileHandle link;
-  if (const int failed = platform::OpenToLookAt(place.fd, name, &link)) {
+  FileInfo info;
+  if (const int failed = platform::OpenToLookAt(place.fd, name, &link, &info)) {
     return Refuse(failed, cause);
   }
-  FileInfo info;
-  if (!platform::Inspect(link.fd(), &info)) return Refuse(errno, cause);
   if (!info.IsLink()) return Refuse(ELOOP, cause);  // changed meanwhile
   char target[PATH_MAX];
   uid_t owner = 0;

@@ -65,6 +65,8 @@ TEST(JournalTest, DecisionFollowsWhatWasFound) {
   FoundReport gone;
   FoundReport other_inode = Found(150);
   other_inode.Info.Inode = 43;
+  FoundReport other_device = Found(150);
+  other_device.Info.Device = 8;
   FoundReport write_only = Found(150);
   write_only.Opened = false;
   FoundReport unseen = Found(150);
@@ -95,6 +97,7 @@ TEST(JournalTest, DecisionFollowsWhatWasFound) {
       {"grew beyond the block", appended, Found(201), JournalOf(kMe), TakeBack::kKeep},
       {"report gone", appended, gone, JournalOf(kMe), TakeBack::kKeep},
       {"another file, the same bytes", appended, other_inode, JournalOf(kMe), TakeBack::kKeep},
+      {"another device, the same inode", appended, other_device, JournalOf(kMe), TakeBack::kKeep},
       {"may not be read", appended, write_only, JournalOf(kMe), TakeBack::kCannot},
       {"cannot be looked at", appended, unseen, JournalOf(kMe), TakeBack::kCannot},
       {"not a file", appended, directory, JournalOf(kMe), TakeBack::kKeep},
@@ -168,6 +171,83 @@ TEST(JournalTest, RecordsReadBackUpToATornOne) {
   EXPECT_EQ(DecodeJournal(flipped, &journal), JournalContent::kForeign);
 }
 
+// A record framed whole but holding no entry of this tool: every entry cut
+// short, or with a field out of its range, makes the journal foreign, never
+// an entry read from stray bytes.
+TEST(JournalTest, MalformedEntriesAreForeign) {
+  // A record around `payload`, checksum and all.
+  const auto record = [](std::string_view payload) {
+    std::string out(8, '\0');
+    const uint32_t size = static_cast<uint32_t>(payload.size());
+    const uint32_t crc = ExtendCrc32c(0, payload);
+    std::memcpy(out.data(), &size, 4);
+    std::memcpy(out.data() + 4, &crc, 4);
+    out += payload;
+    return out;
+  };
+  std::string header;
+  EncodeJournalHeader(header);
+  std::string encoded;
+  EncodeJournalEntry(Entry(false, 1, 2), encoded);
+  const std::string entry = encoded.substr(8);
+  // The fields: tag, index, created, known (1 byte each), device, inode,
+  // start length, block bytes (8 each), start size and name size (2 each).
+  constexpr size_t kIndex = 1, kStartSize = 36, kNameSize = 38, kName = 40;
+  ASSERT_EQ(entry.size(), kName + 9 + kStart.size());
+  Journal journal;
+  ASSERT_EQ(DecodeJournal(header + record(entry), &journal),
+            JournalContent::kEntries);
+
+  for (size_t cut = 0; cut < entry.size(); ++cut) {
+    EXPECT_EQ(DecodeJournal(header + record(entry.substr(0, cut)), &journal),
+              JournalContent::kForeign)
+        << cut;
+  }
+  std::string tag = entry;
+  tag[0] = 'F';
+  std::string index = entry;
+  index[kIndex] = 10;
+  // The sizes claim one byte of the block's start, or of the name, more
+  // than there is.
+  std::string longer_start = entry;
+  longer_start[kStartSize] = static_cast<char>(kStart.size() + 1);
+  std::string longer_name = entry;
+  longer_name[kNameSize] = 10;
+  // A start longer than any the tool keeps, its bytes all there.
+  std::string huge_start = entry + std::string(kBlockStartBytes, 's');
+  const uint16_t huge = static_cast<uint16_t>(kStart.size() + kBlockStartBytes);
+  std::memcpy(huge_start.data() + kStartSize, &huge, 2);
+  // The name's bytes hold a '/' or a NUL; no name at all.
+  std::string slash = entry;
+  slash[kName + 3] = '/';
+  std::string nul = entry;
+  nul[kName + 3] = '\0';
+  std::string nameless = entry.substr(0, kName) + std::string(kStart);
+  std::memset(nameless.data() + kNameSize, 0, 2);
+  const struct {
+    const char* name;
+    std::string payload;
+  } cases[] = {
+      {"another tag", tag},
+      {"index 10", index},
+      {"start size", longer_start},
+      {"name size", longer_name},
+      {"start too long", huge_start},
+      {"'/' in the name", slash},
+      {"NUL in the name", nul},
+      {"no name", nameless},
+      {"a second header", std::string("zdvjrnl2")},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(DecodeJournal(header + record(c.payload), &journal),
+              JournalContent::kForeign)
+        << c.name;
+  }
+  // Another program's record where the header should be.
+  EXPECT_EQ(DecodeJournal(record("zdvjrnl3") + record(entry), &journal),
+            JournalContent::kForeign);
+}
+
 // A journal of the earlier format, which kept no block's bytes, is told
 // apart: with anything after its header it is never taken for empty, nor
 // for another program's file that may be removed.
@@ -215,6 +295,7 @@ TEST(JournalTest, EntriesNameReportsWhole) {
   EXPECT_FALSE(entry.SetName(std::string(NAME_MAX + 1, 'n')));
   EXPECT_FALSE(entry.SetName("a/b"));
   EXPECT_FALSE(entry.SetName(""));
+  EXPECT_FALSE(entry.SetName(std::string_view("a\0b", 3)));
 }
 
 }  // namespace
