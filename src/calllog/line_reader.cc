@@ -88,10 +88,26 @@ const char* FindLineEnd(const char* p, size_t n) {
 
 }  // namespace
 
-LineReader::LineReader(platform::ByteSource* source, size_t block_bytes)
+LineReader::LineReader(platform::ByteSource* source, size_t block_bytes,
+                       bool at_log_start)
     : source_(source),
       block_bytes_(block_bytes),
-      buffer_(std::make_unique_for_overwrite<char[]>(block_bytes + kMaxLine)) {}
+      buffer_(std::make_unique_for_overwrite<char[]>(block_bytes + kMaxLine)),
+      check_bom_(at_log_start) {}
+
+void LineReader::SkipByteOrderMark() {
+  static constexpr char kBom[kBomBytes] = {'\xEF', '\xBB', '\xBF'};
+  // Reads come in any size, down to a byte: as long as what is there may
+  // still begin a mark, more is read.
+  while (end_ < kBomBytes && !at_eof_ &&
+         std::memcmp(buffer_.get(), kBom, end_) == 0) {
+    Fill();
+  }
+  if (end_ >= kBomBytes && std::memcmp(buffer_.get(), kBom, kBomBytes) == 0) {
+    begin_ = kBomBytes;
+    bom_skipped_ = true;
+  }
+}
 
 void LineReader::Fill() {
   if (begin_ == end_) {
@@ -110,6 +126,10 @@ void LineReader::Fill() {
 }
 
 bool LineReader::Next(std::string_view* line) {
+  if (check_bom_) {
+    check_bom_ = false;
+    SkipByteOrderMark();
+  }
   while (!done_) {
     if (after_cr_) {
       if (begin_ == end_ && !at_eof_) {

@@ -32,15 +32,4 @@ LineList ReportBlock(LineList&& calls, int32_t total, bool total_overflowed) {
   return block;
 }
 
-uint64_t PlacedBlock::Bytes() const {
-  return ReportHeader.size() + 2 + Calls.Bytes() + EmptyRow.size() + 2 +
-         Totals.size() + 2;
-}
-
-PlacedBlock PlacedReportBlock(LinePlaces&& calls, std::string_view log,
-                              int32_t total, bool total_overflowed) {
-  if (total_overflowed) platform::RaiseFault(platform::FaultKind::kIntOverflow);
-  return {std::move(calls), log, TotalsRow(total)};
-}
-
 }  // namespace zuduvora

@@ -10,7 +10,6 @@
 #include <string_view>
 
 #include "text/line_list.h"
-#include "text/line_places.h"
 #include "text/text_line.h"
 
 namespace zuduvora {
@@ -28,22 +27,6 @@ TextLine TotalsRow(int32_t total);
 // the Int32 range at any step (`total_overflowed`) raises the overflow fault
 // instead.
 LineList ReportBlock(LineList&& calls, int32_t total, bool total_overflowed);
-
-// A report block whose calls stay where they lie in the log: the heading,
-// the calls at `Calls` in `Log`, the empty row and `Totals`.
-struct PlacedBlock {
-  LinePlaces Calls;
-  std::string_view Log;
-  TextLine Totals;
-
-  // The bytes of the block, line ends included.
-  uint64_t Bytes() const;
-};
-
-// The block for the calls at `calls` in `log`, which it takes over, as
-// ReportBlock makes it.
-PlacedBlock PlacedReportBlock(LinePlaces&& calls, std::string_view log,
-                              int32_t total, bool total_overflowed);
 
 }  // namespace zuduvora
 
