@@ -60,6 +60,7 @@ class MsnBatches final : public BatchSource {
   }
   std::string_view Head(int) const override { return head_; }
   std::string_view Tail(int n) const override { return tails_[n]; }
+  void Interrupted() override { progress_.reset(); }
 
  private:
   const Path& input_path_;

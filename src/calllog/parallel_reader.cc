@@ -135,9 +135,14 @@ void ReadPart(const platform::PositionedSource& log, uint64_t begin,
 
 }  // namespace
 
-ReadPlan PlanRead(int64_t size, size_t cores) {
+ReadPlan PlanRead(int64_t size, size_t cores, size_t address_space) {
   ReadPlan plan;
   cores = std::max<size_t>(cores, 1);
+  // A thread's stack is address space, and so is a slot, which holds a
+  // part's calls and, for a stream, the part's bytes.
+  constexpr size_t kStackBytes = size_t{8} << 20;
+  const size_t quarter = address_space / 4;
+  cores = std::clamp<size_t>(quarter / kStackBytes, 1, cores);
   if (size >= 0) {
     const uint64_t bytes = static_cast<uint64_t>(size);
     plan.PartBytes = std::clamp<uint64_t>(
@@ -150,6 +155,15 @@ ReadPlan PlanRead(int64_t size, size_t cores) {
     plan.Threads = cores;
   }
   plan.Slots = 2 * plan.Threads;
+  auto slot_bytes = [&] {
+    return static_cast<size_t>(2 * plan.PartBytes) +
+           kMsnIndexCount * kChunkBytes;
+  };
+  while (plan.Slots > 1 && plan.Slots * slot_bytes() > quarter) --plan.Slots;
+  while (plan.PartBytes > LineReader::kDefaultBlockBytes &&
+         slot_bytes() > quarter) {
+    plan.PartBytes /= 2;
+  }
   return plan;
 }
 
@@ -265,7 +279,10 @@ LogParts::Made LogParts::Make(size_t slot, size_t part) {
   if (part >= parts) return Made::kNone;
   ReadPart(*log_, begin, part + 1 == parts ? kUnbounded : begin + part_bytes,
            plan_.BlockBytes, counter_, into);
-  return into.EndsLog ? Made::kLast : Made::kPart;
+  // The parts after one that met the file's end lie in its last line; they
+  // are read all the same, so that every byte counts once.
+  const bool ctrl_z = into.EndsLog && into.FileEnd == kUnbounded;
+  return ctrl_z || part + 1 == parts ? Made::kLast : Made::kPart;
 }
 
 void LogParts::Join(size_t slot) {

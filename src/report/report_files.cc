@@ -455,6 +455,7 @@ ReportsWritten Scheduler::Run() {
   auto work = [this](size_t) { Work(); };
   platform::RunOnThreads(source_.Threads(), work);
   if (platform::InterruptPending()) {
+    source_.Interrupted();
     if (began_) run_.TakeBackAndEnd();
     platform::EndByInterrupt();
   }

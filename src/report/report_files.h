@@ -56,6 +56,9 @@ class BatchSource {
   virtual uint64_t BlockBytes(int n) const = 0;
   virtual std::string_view Head(int n) const = 0;
   virtual std::string_view Tail(int n) const = 0;
+  // The run ends by a stop signal: what the read shows on the terminal
+  // goes.
+  virtual void Interrupted() {}
   // Hears of the pieces of report n's batches as they are written, or null.
   virtual platform::WrittenPieces* Written(int /*n*/) { return nullptr; }
 
