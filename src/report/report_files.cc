@@ -491,6 +491,7 @@ class ListedBlocks final : public BatchSource {
       for (size_t k = 0; k < lists[n].BlockCount(); ++k) {
         if (!lists[n].BlockText(k).empty()) {
           pieces_[n].push_back(lists[n].BlockText(k));
+          written_[n].blocks_after.push_back(k + 1);
         }
       }
       written_[n].list = &lists[n];
@@ -515,15 +516,12 @@ class ListedBlocks final : public BatchSource {
   // takes can be the ones its lines held.
   struct Release final : platform::WrittenPieces {
     void Written(size_t count) override {
-      // The pieces are the list's blocks that hold text, in order.
-      size_t blocks = 0;
-      for (size_t seen = 0; blocks < list->BlockCount() && seen < count;
-           ++blocks) {
-        if (!list->BlockText(blocks).empty()) ++seen;
-      }
-      list->ReleaseBlocksBefore(blocks);
+      if (count > 0) list->ReleaseBlocksBefore(blocks_after[count - 1]);
     }
     LineList* list = nullptr;
+    // Of each piece, the list's blocks up to it: the pieces are those that
+    // hold text.
+    std::vector<size_t> blocks_after;
   };
 
   std::span<LineList> lists_;
