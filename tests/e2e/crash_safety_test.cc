@@ -412,6 +412,26 @@ TEST_F(ReportPathTest, RunWaitingForADeadRunsLockTakesItBack) {
   EXPECT_FALSE(FileExists(dir + ".logfile.journal"));
 }
 
+// A file that is no log leaves the output directory as it is, even a dead
+// run's journal, however long it is: parts without calls hold no slot, so
+// the reports are never opened.  On one core its parts outnumber the slots.
+TEST_F(ReportPathTest, NoLogLeavesADeadRunAsItIs) {
+  ASSERT_EQ(::mkdir(tmp_.File("out").c_str(), 0777), 0);
+  const std::string dir = tmp_.File("out/");
+  test::PlantDeadRun(dir, "", {{0, "earlier 0\r\n", "torn", 1000}});
+  const std::string journal = ReadFileBytes(dir + ".logfile.journal");
+  std::string services;
+  while (services.size() < (size_t{20} << 20)) {
+    services += "ftp             21/tcp\n# File Transfer [Control]\n";
+  }
+  WriteFileBytes(tmp_.File("log"), services);
+  RunOptions options = options_;
+  options.one_core = true;
+  EXPECT_EQ(test::RunTool({"log", "out", "1"}, options).status, 6);
+  EXPECT_EQ(ReadFileBytes(dir + ".logfile.journal"), journal);
+  EXPECT_EQ(ReadFileBytes(dir + "logfile.0"), "earlier 0\r\ntorn");
+}
+
 // A report that another run removed while this one waited for its lock is
 // found anew, not written to where nobody would see it.
 TEST_F(ReportPathTest, ReportRemovedWhileWaitingForItsLockIsMadeAnew) {

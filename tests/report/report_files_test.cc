@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <string>
 #include <utility>
 #include <vector>
@@ -307,6 +309,128 @@ TEST_F(ReportFilesTest, TakeBackLeavesBytesOthersAppended) {
   const std::string now = ReadFileBytes(dir + "logfile.0");
   EXPECT_TRUE(now.starts_with("earlier\r\n"));
   EXPECT_NE(now.find("foreign\r\n"), std::string::npos) << now.size();
+}
+
+// Text made in parts, as the log is read: part p holds, for report n, the
+// line "n p" (none where (n + p) % 3 == 1, so that some batches are
+// empty).  It checks that no more parts are held than there are slots, and
+// can raise a fault in one part and end the text early.
+class PartedText final : public BatchSource {
+ public:
+  PartedText(int reports, size_t parts, size_t slots, size_t threads)
+      : reports_(reports),
+        parts_(parts),
+        slots_(slots),
+        threads_(threads),
+        lines_(slots, std::vector<std::string>(reports)),
+        pieces_(slots, std::vector<std::string_view>(reports)) {}
+
+  size_t Threads() const override { return threads_; }
+  size_t Slots() const override { return slots_; }
+  Made Make(size_t slot, size_t part) override {
+    if (held_.fetch_add(1) + 1 > slots_) too_many_ = true;
+    if (part == failing_part) {
+      platform::RaiseFault(platform::FaultKind::kInOutError);
+    }
+    if (part >= parts_) return Made::kNone;
+    for (int n = 0; n < reports_; ++n) {
+      lines_[slot][n] = (n + part) % 3 == 1 ? ""
+                                            : std::to_string(n) + " " +
+                                                  std::to_string(part) + "\r\n";
+      pieces_[slot][n] = lines_[slot][n];
+    }
+    return part + 1 == ending_part ? Made::kLast : Made::kPart;
+  }
+  std::span<const std::string_view> Batch(size_t slot, int n) override {
+    return {&pieces_[slot][n], lines_[slot][n].empty() ? 0u : 1u};
+  }
+  void Free(size_t) override { held_.fetch_sub(1); }
+  bool Finish() override { return true; }
+  uint64_t BlockBytes(int n) const override { return Block(n).size(); }
+  std::string_view Head(int) const override { return "head\r\n"; }
+  std::string_view Tail(int) const override { return "tail\r\n"; }
+
+  // What report n's block must be.
+  std::string Block(int n) const {
+    std::string block = "head\r\n";
+    for (size_t p = 0; p < std::min(parts_, ending_part); ++p) {
+      if ((n + p) % 3 != 1) {
+        block += std::to_string(n) + " " + std::to_string(p) + "\r\n";
+      }
+    }
+    return block + "tail\r\n";
+  }
+
+  size_t failing_part = SIZE_MAX;
+  size_t ending_part = SIZE_MAX;  // makes part - 1 the last
+  bool too_many_ = false;
+
+ private:
+  const int reports_;
+  const size_t parts_, slots_, threads_;
+  std::vector<std::vector<std::string>> lines_;
+  std::vector<std::vector<std::string_view>> pieces_;
+  std::atomic<size_t> held_{0};
+};
+
+// Each report gets its batches in order, whatever thread makes or writes
+// them, never with more parts held than there are slots; the reports are
+// opened once every slot is full, before the text ends.
+TEST_F(ReportFilesTest, BatchesGoOutInOrderFromBoundedSlots) {
+  const std::string dir = tmp_.path() + "/";
+  for (const size_t threads : {size_t{1}, size_t{2}, size_t{8}}) {
+    for (const size_t slots : {size_t{1}, size_t{2}, size_t{5}}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads, " +
+                   std::to_string(slots) + " slots");
+      for (int n = 0; n < 4; ++n) {
+        ::unlink((dir + "logfile." + std::to_string(n)).c_str());
+      }
+      PartedText text(4, 200, slots, threads);
+      ReportsWritten written = ReportsWritten::kEnded;
+      CaptureStdout([&] {
+        written = WriteReports(Path{TextLine(dir), dir}, 3, text);
+      });
+      ASSERT_EQ(written, ReportsWritten::kWritten);
+      EXPECT_FALSE(text.too_many_);
+      for (int n = 0; n < 4; ++n) {
+        EXPECT_EQ(ReadFileBytes(dir + "logfile." + std::to_string(n)),
+                  text.Block(n))
+            << n;
+      }
+    }
+  }
+}
+
+// A fault in a part before the end of the text takes the run back, though
+// earlier parts were written; one in a part after the end changes nothing.
+TEST_F(ReportFilesTest, FaultInAPartCountsOnlyBeforeTheEnd) {
+  const std::string dir = tmp_.path() + "/";
+  WriteFileBytes(dir + "logfile.0", "earlier\r\n");
+  for (const size_t threads : {size_t{1}, size_t{4}}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    PartedText failing(2, 100, 2, threads);
+    failing.failing_part = 50;
+    EXPECT_THROW(CaptureStdout([&] {
+                   (void)WriteReports(Path{TextLine(dir), dir}, 1, failing);
+                 }),
+                 platform::Fault);
+    EXPECT_EQ(ReadFileBytes(dir + "logfile.0"), "earlier\r\n");
+    EXPECT_FALSE(FileExists(dir + "logfile.1"));
+    EXPECT_FALSE(FileExists(dir + ".logfile.journal"));
+
+    PartedText ended(2, 100, 2, threads);
+    ended.ending_part = 50;
+    ended.failing_part = 51;
+    ReportsWritten written = ReportsWritten::kEnded;
+    CaptureStdout([&] {
+      written = WriteReports(Path{TextLine(dir), dir}, 1, ended);
+    });
+    EXPECT_EQ(written, ReportsWritten::kWritten);
+    EXPECT_EQ(ReadFileBytes(dir + "logfile.0"), "earlier\r\n" + ended.Block(0));
+    EXPECT_EQ(ReadFileBytes(dir + "logfile.1"), ended.Block(1));
+    WriteFileBytes(dir + "logfile.0", "earlier\r\n");
+    ::unlink((dir + "logfile.1").c_str());
+  }
 }
 
 }  // namespace
