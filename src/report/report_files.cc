@@ -191,8 +191,7 @@ void Scheduler::JoinAndFree() {
   }
   while (IsMade(freed_)) {
     if (freed_ < end_) {
-      // Joined, and passed by every report.
-      if (freed_ >= joined_) return;
+      // Passed by every report, so joined too.
       for (int n = 0; n < reports_; ++n) {
         if (written_[n] <= freed_) return;
       }
