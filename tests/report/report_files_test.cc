@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -330,16 +332,27 @@ class PartedText final : public BatchSource {
   Made Make(size_t slot, size_t part) override {
     if (held_.fetch_add(1) + 1 > slots_) too_many_ = true;
     if (part == failing_part) {
+      {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        failing_entered_ = true;
+      }
+      entered_.notify_all();
       platform::RaiseFault(platform::FaultKind::kInOutError);
     }
     if (part >= parts_) return Made::kNone;
     for (int n = 0; n < reports_; ++n) {
-      lines_[slot][n] = (n + part) % 3 == 1 ? ""
-                                            : std::to_string(n) + " " +
-                                                  std::to_string(part) + "\r\n";
+      lines_[slot][n] = HasLine(n, part) ? std::to_string(n) + " " +
+                                               std::to_string(part) + "\r\n"
+                                         : "";
       pieces_[slot][n] = lines_[slot][n];
     }
-    return part + 1 == ending_part ? Made::kLast : Made::kPart;
+    if (part + 1 != ending_part) return Made::kPart;
+    // The part after the end is made, and fails, before the end is known.
+    if (failing_part == ending_part) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      entered_.wait(lock, [&] { return failing_entered_; });
+    }
+    return Made::kLast;
   }
   std::span<const std::string_view> Batch(size_t slot, int n) override {
     return {&pieces_[slot][n], lines_[slot][n].empty() ? 0u : 1u};
@@ -354,7 +367,7 @@ class PartedText final : public BatchSource {
   std::string Block(int n) const {
     std::string block = "head\r\n";
     for (size_t p = 0; p < std::min(parts_, ending_part); ++p) {
-      if ((n + p) % 3 != 1) {
+      if (HasLine(n, p)) {
         block += std::to_string(n) + " " + std::to_string(p) + "\r\n";
       }
     }
@@ -363,14 +376,22 @@ class PartedText final : public BatchSource {
 
   size_t failing_part = SIZE_MAX;
   size_t ending_part = SIZE_MAX;  // makes part - 1 the last
+  size_t empty_from = SIZE_MAX;   // parts without lines
   bool too_many_ = false;
 
  private:
+  bool HasLine(int n, size_t part) const {
+    return (n + part) % 3 != 1 && part < empty_from;
+  }
+
   const int reports_;
   const size_t parts_, slots_, threads_;
   std::vector<std::vector<std::string>> lines_;
   std::vector<std::vector<std::string_view>> pieces_;
   std::atomic<size_t> held_{0};
+  std::mutex mutex_;
+  std::condition_variable entered_;
+  bool failing_entered_ = false;
 };
 
 // Each report gets its batches in order, whatever thread makes or writes
@@ -418,9 +439,14 @@ TEST_F(ReportFilesTest, FaultInAPartCountsOnlyBeforeTheEnd) {
     EXPECT_FALSE(FileExists(dir + "logfile.1"));
     EXPECT_FALSE(FileExists(dir + ".logfile.journal"));
 
-    PartedText ended(2, 100, 2, threads);
+    PartedText ended(2, 100, threads == 1 ? 2 : 8, threads);
     ended.ending_part = 50;
-    ended.failing_part = 51;
+    // On one thread the part after the end is never made; on several, it
+    // is made and fails while the last one is made, before the end is
+    // known.  Parts from 40 on hold no lines, so that they pass before the
+    // last is made.
+    ended.failing_part = threads == 1 ? SIZE_MAX : 50;
+    ended.empty_from = 40;
     ReportsWritten written = ReportsWritten::kEnded;
     CaptureStdout([&] {
       written = WriteReports(Path{TextLine(dir), dir}, 1, ended);
