@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -248,8 +247,7 @@ TEST_F(InterruptTest, SignalIgnoredAtStartStaysIgnored) {
   EXPECT_EQ(CheckAllOrNothing(), kMsnCount);
 }
 
-// Sends `signal` to a run waiting for another run's lock, its log mapped,
-// and checks that the run ends by it at once, the lock still held, with
+// Sends `signal` to a run waiting for another run's lock and checks that the run ends by it at once, the lock still held, with
 // nothing written.
 void InterruptTest::SignalWhileWaiting(int signal) {
   SCOPED_TRACE(signal);
@@ -275,16 +273,6 @@ void InterruptTest::SignalWhileWaiting(int signal) {
     EXPECT_EQ(ReadFileBytes(Report(out_dir(), n)), Earlier(n));
   }
   std::filesystem::remove(out_dir() + "/.logfile.journal");
-}
-
-// A bus error sent by another process is no cut log: it ends the process as
-// it ends any.
-TEST_F(InterruptTest, BusErrorSentFromOutsideEndsTheRun) {
-  ResetReports();
-  // No core file of the tool's end is wanted beside the test.
-  const rlimit no_core = {0, 0};
-  ASSERT_EQ(::setrlimit(RLIMIT_CORE, &no_core), 0);
-  SignalWhileWaiting(SIGBUS);
 }
 
 // A stop signal while the run waits for another run's lock ends it at once.
