@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -440,12 +439,9 @@ void Scheduler::Work() {
     }
     if (main && (MainStep(lock) || FillOne(lock))) continue;
     if (WriteTail(lock) || WriteSome(lock) || MakeOne(lock)) continue;
-    if (main) {
-      // A stop signal reaches this thread alone, and wakes nobody.
-      changed_.wait_for(lock, std::chrono::milliseconds(50));
-    } else {
-      changed_.wait(lock);
-    }
+    // A stop signal reaches the caller's thread alone: a thread that makes
+    // or writes a part sees it and wakes it.
+    changed_.wait(lock);
   }
 }
 
