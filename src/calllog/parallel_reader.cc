@@ -18,6 +18,7 @@ constexpr uint64_t kUnbounded = std::numeric_limits<uint64_t>::max();
 constexpr uint64_t kMinPartBytes = uint64_t{1} << 20;
 constexpr uint64_t kMaxPartBytes = uint64_t{4} << 20;
 constexpr size_t kPartsPerThread = 4;
+constexpr size_t kStreamThreads = 3;
 // A part's calls are copied into chunks of this size, per MSN: large enough
 // for few pieces a write, small enough that the last, half-filled chunk of
 // each MSN costs little.
@@ -152,7 +153,10 @@ ReadPlan PlanRead(int64_t size, size_t cores, size_t address_space) {
         1, (bytes + plan.PartBytes - 1) / plan.PartBytes);
     plan.Threads = static_cast<size_t>(std::min<uint64_t>(cores, parts));
   } else {
-    plan.Threads = cores;
+    // A stream is read on one thread, as fast as the pipe gives it; a few
+    // more keep up with finding its lines.
+    plan.PartBytes = kMaxPartBytes;
+    plan.Threads = std::min(cores, kStreamThreads);
   }
   plan.Slots = 2 * plan.Threads;
   auto slot_bytes = [&] {

@@ -45,7 +45,8 @@ struct ReadPlan {
 
 // How to read a log of `size` bytes (-1 when it is no regular file) with
 // `cores` cores: parts of 1 to 4 MiB, several per core, so that a slow one
-// holds up little, and twice as many slots as threads.  Where the process
+// holds up little, and twice as many slots as threads; a stream in parts of
+// 4 MiB on up to 3 threads.  Where the process
 // may have only `address_space` bytes, threads and slots take a quarter of
 // it each at most, and the parts shrink to fit.
 ReadPlan PlanRead(int64_t size, size_t cores,

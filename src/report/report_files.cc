@@ -135,6 +135,7 @@ class Scheduler {
 
   std::mutex mutex_;  // guards what follows
   std::condition_variable changed_;
+  size_t helpers_ = 0;      // threads beside the caller's that work
   std::vector<bool> made_;  // by slot
   // A fault making the slot's part: the run's, unless the text ended before.
   std::vector<std::exception_ptr> errors_;
@@ -428,6 +429,7 @@ bool Scheduler::MainStep(std::unique_lock<std::mutex>& lock) {
 void Scheduler::Work() {
   std::unique_lock<std::mutex> lock(mutex_);
   const bool main = MainThread();
+  if (!main) ++helpers_;
   for (;;) {
     if (platform::InterruptPending()) {
       stopped_ = true;
@@ -438,7 +440,13 @@ void Scheduler::Work() {
       return;
     }
     if (main && (MainStep(lock) || FillOne(lock))) continue;
-    if (WriteTail(lock) || WriteSome(lock) || MakeOne(lock)) continue;
+    // The caller's thread reads a stream: it leaves the rest to the others,
+    // so that it reads again as soon as a slot is free.
+    const bool reading = main && source_.Fills() && more_to_fill_ &&
+                         helpers_ > 0;
+    if (!reading && (WriteTail(lock) || WriteSome(lock) || MakeOne(lock))) {
+      continue;
+    }
     // A stop signal reaches the caller's thread alone: a thread that makes
     // or writes a part sees it and wakes it.
     changed_.wait(lock);
