@@ -315,7 +315,9 @@ TEST(ParallelReaderTest, PartsFollowTheLogAndTheCores) {
       EXPECT_GE(plan.Slots, plan.Threads + 1) << name;
       // A large log is read on every core; a stream on one, and found its
       // lines on a few.
-      if (size >= int64_t{1} << 30) EXPECT_EQ(plan.Threads, cores) << name;
+      if (size >= int64_t{1} << 30) {
+        EXPECT_EQ(plan.Threads, cores) << name;
+      }
       // Several parts per thread once the log is large, so that a slow
       // part holds up little.
       if (size >= int64_t{1} << 30) {
