@@ -3,7 +3,7 @@
 #include <cstring>
 
 #if defined(__SSE2__)
-#include <immintrin.h>
+#include <emmintrin.h>
 #endif
 
 #include "text/text_line.h"
@@ -17,7 +17,7 @@ constexpr size_t kMaxLine = TextLine::kMaxBytes;
 // The first CR, LF or Ctrl-Z in [p, p + n), or nullptr.
 #if defined(__SSE2__)
 // Sixteen bytes at a time: this scan is most of the work of reading a log.
-const char* FindLineEndSse2(const char* p, size_t n) {
+const char* FindLineEnd(const char* p, size_t n) {
   const __m128i lf = _mm_set1_epi8('\n');
   const __m128i cr = _mm_set1_epi8('\r');
   const __m128i ctrl_z = _mm_set1_epi8(kCtrlZ);
@@ -38,39 +38,6 @@ const char* FindLineEndSse2(const char* p, size_t n) {
   return nullptr;
 }
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-// Thirty-two bytes at a time where the processor has AVX2.
-__attribute__((target("avx2"))) const char* FindLineEndAvx2(const char* p,
-                                                             size_t n) {
-  const __m256i lf = _mm256_set1_epi8('\n');
-  const __m256i cr = _mm256_set1_epi8('\r');
-  const __m256i ctrl_z = _mm256_set1_epi8(kCtrlZ);
-  size_t i = 0;
-  for (; i + 32 <= n; i += 32) {
-    const __m256i bytes =
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
-    const __m256i hits = _mm256_or_si256(
-        _mm256_or_si256(_mm256_cmpeq_epi8(bytes, lf),
-                        _mm256_cmpeq_epi8(bytes, cr)),
-        _mm256_cmpeq_epi8(bytes, ctrl_z));
-    if (const unsigned mask =
-            static_cast<unsigned>(_mm256_movemask_epi8(hits))) {
-      return p + i + __builtin_ctz(mask);
-    }
-  }
-  const char* rest = FindLineEndSse2(p + i, n - i);
-  return rest;
-}
-
-const char* FindLineEnd(const char* p, size_t n) {
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  return avx2 ? FindLineEndAvx2(p, n) : FindLineEndSse2(p, n);
-}
-#else
-const char* FindLineEnd(const char* p, size_t n) {
-  return FindLineEndSse2(p, n);
-}
-#endif
 #else
 const char* FindLineEnd(const char* p, size_t n) {
   const char* hit = static_cast<const char*>(std::memchr(p, '\n', n));
