@@ -354,6 +354,8 @@ void Scheduler::Begin() {
       return;
     }
     WarnOfNoJournal();
+    // Each report's first bytes, Lead(n), are made by now, for the journal
+    // to keep beside the report's length.
     for (int n = 0; n < reports_; ++n) {
       const uint64_t bytes =
           finished_ ? source_.BlockBytes(n) : kLengthNotKnown;
@@ -462,7 +464,7 @@ ReportsWritten Scheduler::Run() {
     if (began_) run_.TakeBackAndEnd();
     platform::EndByInterrupt();
   }
-  // A fault while the log was read comes first; the destructor takes the
+  // A fault while the log was read comes first; the destructor rolls the
   // run back before it is reported.
   if (read_error_) std::rethrow_exception(read_error_);
   if (ended_) return ReportsWritten::kEnded;

@@ -87,9 +87,9 @@ enum class ReportsWritten {
 // directory does not exist, "Verzeichnis existiert nicht: " and the
 // directory, with no line end), takes back what the run wrote, says on
 // standard error why and that no report was changed: kRefused.  A fault
-// while the text is made, or raised by Finish, takes the run back and is
+// while the text is made, or raised by Finish, rolls the run back and is
 // raised here; so is an error while writing, after the announcements; a
-// stop signal takes the run back and ends the process by the signal.
+// stop signal rolls the run back and ends the process by the signal.
 [[nodiscard]] ReportsWritten WriteReports(const Path& output_dir, int highest,
                                           BatchSource& source);
 

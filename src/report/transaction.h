@@ -70,7 +70,7 @@ class ReportTransaction {
                                 Refusal* refusal);
 
   // Once every report is open, before the first Append: puts the journal
-  // on disk.  A stop signal that arrived takes the run back and ends the
+  // on disk.  A stop signal that arrived rolls the run back and ends the
   // process by the signal.
   void StartWriting();
 
@@ -89,7 +89,7 @@ class ReportTransaction {
 
   // Takes the run back and raises the input/output fault.
   [[noreturn]] void Fail();
-  // Takes the run back and ends the process by the pending stop signal.
+  // Rolls the run back and ends the process by the pending stop signal.
   [[noreturn]] void TakeBackAndEnd();
 
   // Commits the run: from here on its blocks stay, and a stop signal no

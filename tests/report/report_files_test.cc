@@ -422,7 +422,7 @@ TEST_F(ReportFilesTest, BatchesGoOutInOrderFromBoundedSlots) {
   }
 }
 
-// A fault in a part before the end of the text takes the run back, though
+// A fault in a part before the end of the text rolls the run back, though
 // earlier parts were written; one in a part after the end changes nothing.
 TEST_F(ReportFilesTest, FaultInAPartCountsOnlyBeforeTheEnd) {
   const std::string dir = tmp_.path() + "/";
