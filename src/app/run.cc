@@ -50,8 +50,8 @@ int Evaluate(Run& run) {
   // The log is read once, in parts, and the reports are written from them
   // as they are read (report/report_files.h).
   const int64_t size = log.RegularFileSize();
-  const ReadPlan plan = PlanRead(size, platform::UsableCores(),
-                                 platform::AddressSpaceLimit());
+  const ReadPlan plan =
+      PlanRead(size, platform::UsableCores(), platform::AddressSpaceLimit());
   std::optional<SharedProgress> progress;
   if (platform::IsErrorTerminal()) progress.emplace(size);
   ReadCounter* const counter = progress ? &*progress : nullptr;

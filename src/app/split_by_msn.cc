@@ -58,8 +58,7 @@ bool MsnBatches::Finish() {
   if (platform::InterruptPending()) return false;
   // A log that is shorter now than when reading began was cut under the
   // run: what was read of it may be torn.
-  if (parts_.CutWhileRead() ||
-      (size_ >= 0 && log_.RegularFileSize() < size_)) {
+  if (parts_.CutWhileRead() || (size_ >= 0 && log_.RegularFileSize() < size_)) {
     platform::RaiseFault(platform::FaultKind::kInOutError);
   }
   log_.Close();
@@ -78,10 +77,11 @@ bool MsnBatches::Finish() {
     tail.append(totals.data(), totals.size());
     tail += "\r\n";
   }
-  platform::WriteComposedLine(TextLine::kMaxBytes,
-                              {"Die Datei: ",
-                               platform::UserBytes(input_path_.Shown),
-                               " wurde gepr\x81" "ft."});
+  platform::WriteComposedLine(
+      TextLine::kMaxBytes,
+      {"Die Datei: ", platform::UserBytes(input_path_.Shown),
+       " wurde gepr\x81"
+       "ft."});
   platform::WriteConsoleLine({});
   return true;
 }

@@ -75,7 +75,8 @@ LogForm CollectOutgoingCalls(platform::ByteSource& source,
 // Opens the log `input_path` into `log`: true.  When it cannot be opened it
 // prints "Auf die Datei: <input_path> konnte nicht zugegriffen werden!" and
 // the cause on standard error: false, and the run ends.
-[[nodiscard]] bool OpenCallLog(const Path& input_path, platform::InputFile& log);
+[[nodiscard]] bool OpenCallLog(const Path& input_path,
+                               platform::InputFile& log);
 
 // Once the log is read whole, with `form`: warns on standard error, when the
 // log held lines not in the form of a call line, with their count and the

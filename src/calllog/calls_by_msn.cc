@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-
 namespace zuduvora {
 CallsByMsn::CallsByMsn(int highest_msn_index)
     : HighestMsnIndex(highest_msn_index) {}

@@ -85,8 +85,8 @@ class HeldSource final : public platform::PositionedSource {
       : bytes_(bytes), from_(from), size_(size) {}
   size_t ReadAt(char* buffer, size_t capacity, uint64_t offset) const override {
     if (offset < from_ || offset >= from_ + size_) return 0;
-    const size_t n = std::min<size_t>(
-        capacity, static_cast<size_t>(from_ + size_ - offset));
+    const size_t n =
+        std::min<size_t>(capacity, static_cast<size_t>(from_ + size_ - offset));
     std::memcpy(buffer, bytes_ + (offset - from_), n);
     return n;
   }
@@ -111,8 +111,7 @@ void ReadPart(const platform::PositionedSource& log, uint64_t begin,
   // line of the log is the first part's, a byte-order mark before it or
   // not.
   const uint64_t from = begin == 0 ? 0 : begin - 1;
-  const uint64_t limit =
-      end == kUnbounded ? kUnbounded : end + kOverrun;
+  const uint64_t limit = end == kUnbounded ? kUnbounded : end + kOverrun;
   PartSource bytes(log, from, limit, begin, end, counter);
   LineReader reader(&bytes, block_bytes, /*at_log_start=*/begin == 0);
   std::string_view line;
@@ -149,8 +148,8 @@ ReadPlan PlanRead(int64_t size, size_t cores, size_t address_space) {
     plan.PartBytes = std::clamp<uint64_t>(
         (bytes + cores * kPartsPerThread - 1) / (cores * kPartsPerThread),
         kMinPartBytes, kMaxPartBytes);
-    const uint64_t parts = std::max<uint64_t>(
-        1, (bytes + plan.PartBytes - 1) / plan.PartBytes);
+    const uint64_t parts =
+        std::max<uint64_t>(1, (bytes + plan.PartBytes - 1) / plan.PartBytes);
     plan.Threads = static_cast<size_t>(std::min<uint64_t>(cores, parts));
   } else {
     // A stream is read on one thread, as fast as the pipe gives it; a few
@@ -216,17 +215,16 @@ LogParts::LogParts(const platform::PositionedSource& log, uint64_t size,
       counter_(counter),
       sums_(highest_msn_index) {
   slots_.reserve(plan.Slots);
-  for (size_t s = 0; s < plan.Slots; ++s) slots_.emplace_back(highest_msn_index);
+  for (size_t s = 0; s < plan.Slots; ++s)
+    slots_.emplace_back(highest_msn_index);
 }
 
 LogParts::LogParts(platform::ByteSource& log, const ReadPlan& plan,
                    int highest_msn_index, ReadCounter* counter)
-    : stream_(&log),
-      plan_(plan),
-      counter_(counter),
-      sums_(highest_msn_index) {
+    : stream_(&log), plan_(plan), counter_(counter), sums_(highest_msn_index) {
   slots_.reserve(plan.Slots);
-  for (size_t s = 0; s < plan.Slots; ++s) slots_.emplace_back(highest_msn_index);
+  for (size_t s = 0; s < plan.Slots; ++s)
+    slots_.emplace_back(highest_msn_index);
   carry_.reserve(kOverrun + 1);
 }
 
@@ -279,7 +277,8 @@ LogParts::Made LogParts::Make(size_t slot, size_t part) {
     ReadPart(held, begin, begin + part_bytes, plan_.BlockBytes, nullptr, into);
     return into.EndsLog ? Made::kLast : Made::kPart;
   }
-  const uint64_t parts = std::max<uint64_t>(1, (size_ + part_bytes - 1) / part_bytes);
+  const uint64_t parts =
+      std::max<uint64_t>(1, (size_ + part_bytes - 1) / part_bytes);
   if (part >= parts) return Made::kNone;
   ReadPart(*log_, begin, part + 1 == parts ? kUnbounded : begin + part_bytes,
            plan_.BlockBytes, counter_, into);

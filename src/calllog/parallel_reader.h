@@ -49,8 +49,7 @@ struct ReadPlan {
 // 4 MiB on up to 3 threads.  Where the process
 // may have only `address_space` bytes, threads and slots take a quarter of
 // it each at most, and the parts shrink to fit.
-ReadPlan PlanRead(int64_t size, size_t cores,
-                  size_t address_space = SIZE_MAX);
+ReadPlan PlanRead(int64_t size, size_t cores, size_t address_space = SIZE_MAX);
 
 class LogParts {
  public:
@@ -89,9 +88,7 @@ class LogParts {
   std::span<const std::string_view> Calls(size_t slot, int n) const {
     return slots_[slot].Pieces[n];
   }
-  uint64_t CallBytes(size_t slot, int n) const {
-    return slots_[slot].Bytes[n];
-  }
+  uint64_t CallBytes(size_t slot, int n) const { return slots_[slot].Bytes[n]; }
 
   // Adds the part in `slot` to the log's sums, its count of lines and its
   // form; for every part in log order, up to the one that ends the log.
@@ -113,10 +110,10 @@ class LogParts {
     void AddCall(int n, std::string_view line);
     void Clear();
 
-    CallsByMsn Sums;  // of the part; its lists stay empty
-    LogForm Form;     // line numbers counted from the part's first line
-    uint64_t Lines = 0;     // that begin in the part
-    bool EndsLog = false;   // a Ctrl-Z or the end of the file lies in it
+    CallsByMsn Sums;       // of the part; its lists stay empty
+    LogForm Form;          // line numbers counted from the part's first line
+    uint64_t Lines = 0;    // that begin in the part
+    bool EndsLog = false;  // a Ctrl-Z or the end of the file lies in it
     uint64_t FileEnd = UINT64_MAX;  // where its reading met the end
     std::array<std::vector<std::string_view>, kMsnIndexCount> Pieces;
     std::array<uint64_t, kMsnIndexCount> Bytes{};

@@ -19,7 +19,6 @@
 #include <string>
 #include <string_view>
 
-
 namespace zuduvora::platform {
 
 enum class OpenCode {

@@ -27,8 +27,7 @@ void RunJobsOf(size_t count, size_t threads, void (*job)(void*, size_t),
 // Runs job(0) on the caller's thread and job(1) to job(threads - 1) on
 // threads of their own, as many as can be had (the jobs must then do each
 // other's work); returns when all are done.  `job` must not throw.
-void RunOnThreadsOf(size_t threads, void (*job)(void*, size_t),
-                    void* context);
+void RunOnThreadsOf(size_t threads, void (*job)(void*, size_t), void* context);
 
 template <typename Job>
 void RunOnThreads(size_t threads, Job& job) {

@@ -45,8 +45,7 @@ void RunJobsOf(size_t count, size_t threads, void (*job)(void*, size_t),
   for (std::thread& helper : helpers) helper.join();
 }
 
-void RunOnThreadsOf(size_t threads, void (*job)(void*, size_t),
-                    void* context) {
+void RunOnThreadsOf(size_t threads, void (*job)(void*, size_t), void* context) {
   std::vector<std::thread> helpers;
   try {
     helpers.reserve(std::max<size_t>(threads, 1) - 1);

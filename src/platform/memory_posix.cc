@@ -1,9 +1,9 @@
-#include "platform/memory.h"
-
 #include <sys/resource.h>
 
 #include <cstdint>
 #include <cstdlib>
+
+#include "platform/memory.h"
 
 namespace zuduvora::platform {
 

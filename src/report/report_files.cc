@@ -100,9 +100,7 @@ class Scheduler {
     kDropped,  // refused or failed: the batches are dropped
   };
 
-  bool MainThread() const {
-    return std::this_thread::get_id() == main_thread_;
-  }
+  bool MainThread() const { return std::this_thread::get_id() == main_thread_; }
   size_t SlotOf(size_t part) const { return part % slots_; }
   // Whether part `part` is made and not freed.
   bool IsMade(size_t part) const {
@@ -139,12 +137,12 @@ class Scheduler {
   std::vector<bool> made_;  // by slot
   // A fault making the slot's part: the run's, unless the text ended before.
   std::vector<std::exception_ptr> errors_;
-  size_t next_make_ = 0;    // the next part to make
-  size_t filled_ = 0;       // parts below are filled
+  size_t next_make_ = 0;  // the next part to make
+  size_t filled_ = 0;     // parts below are filled
   bool more_to_fill_ = true;
-  size_t end_ = SIZE_MAX;   // parts from here on hold nothing
+  size_t end_ = SIZE_MAX;  // parts from here on hold nothing
   size_t joined_ = 0;
-  size_t freed_ = 0;        // slots of parts below are free again
+  size_t freed_ = 0;                  // slots of parts below are free again
   std::array<size_t, 10> written_{};  // each report's next part
   std::array<bool, 10> writing_{};
   std::array<bool, 10> head_written_{};
@@ -161,8 +159,8 @@ class Scheduler {
   bool finished_ = false;
   bool warned_ = false;
   bool announced_ = false;
-  bool stopped_ = false;   // the run ends without writing more
-  bool ended_ = false;     // Finish ended the run
+  bool stopped_ = false;  // the run ends without writing more
+  bool ended_ = false;    // Finish ended the run
   bool write_failed_ = false;
   std::exception_ptr read_error_;  // of making the text, or of Finish
   std::exception_ptr run_error_;   // of beginning the transaction
@@ -227,9 +225,9 @@ bool Scheduler::WriteSome(std::unique_lock<std::mutex>& lock) {
           for (std::string_view piece : pieces) held_[n] += piece;
         } else {
           const std::string_view head_text = source_.Head(n);
-          ok = (!head || head_text.empty() ||
-                run_.Append(n, {&head_text, 1})) &&
-               run_.Append(n, pieces, source_.Written(n));
+          ok =
+              (!head || head_text.empty() || run_.Append(n, {&head_text, 1})) &&
+              run_.Append(n, pieces, source_.Written(n));
         }
         lock.lock();
         if (!ok) {
@@ -268,8 +266,8 @@ bool Scheduler::WriteTail(std::unique_lock<std::mutex>& lock) {
     if (head && !source_.Head(n).empty()) pieces[count++] = source_.Head(n);
     if (earlier >= 0 && !held_[n].empty()) pieces[count++] = held_[n];
     if (!source_.Tail(n).empty()) pieces[count++] = source_.Tail(n);
-    const bool ok = (count == 0 || run_.Append(n, {pieces.data(), count})) &&
-                    run_.Sync(n);
+    const bool ok =
+        (count == 0 || run_.Append(n, {pieces.data(), count})) && run_.Sync(n);
     lock.lock();
     writing_[n] = false;
     tail_written_[n] = true;
@@ -444,8 +442,8 @@ void Scheduler::Work() {
     if (main && (MainStep(lock) || FillOne(lock))) continue;
     // The caller's thread reads a stream: it leaves the rest to the others,
     // so that it reads again as soon as a slot is free.
-    const bool reading = main && source_.Fills() && more_to_fill_ &&
-                         helpers_ > 0;
+    const bool reading =
+        main && source_.Fills() && more_to_fill_ && helpers_ > 0;
     if (!reading && (WriteTail(lock) || WriteSome(lock) || MakeOne(lock))) {
       continue;
     }

@@ -130,8 +130,8 @@ TEST(CollectOutgoingCallsTest, CountsLinesNotInTheFormOfCallLines) {
       {"", 0, 0, false},
       {"\r\n\n\r", 0, 0, false},
       // A line of 300 bytes is one line; the 20th byte is all that counts.
-      {out + "\r\n" + k300 + "\r\n" + "x\r" + std::string(19, 'a') + ",",
-       2, 2, true},
+      {out + "\r\n" + k300 + "\r\n" + "x\r" + std::string(19, 'a') + ",", 2, 2,
+       true},
       {"\r\n\n\r" + out.substr(1) + "\n" + out, 1, 4, true},
       // A byte-order mark at the start is passed over; at the start of a
       // later line it shifts that line.

@@ -14,8 +14,8 @@
 #include "calllog/call_log_reader.h"
 #include "expected_output.h"
 #include "platform/fault.h"
-#include "string_source.h"
 #include "read_in_parts.h"
+#include "string_source.h"
 #include "text/line_list_lines.h"
 
 namespace zuduvora {
@@ -139,13 +139,13 @@ struct Case {
   const char* name;
   std::string log;
 } const kCases[] = {
-    {"line ends of every kind",
-     Call('0', "3") + "\r\n" + Call('1', "4") + "\n" + kIn + "\r" +
-         Call('0', "$A") + "\r\n\r\n\n\r" + Call('9', "1") + "\n\r" +
-         Call('1', "2")},
-    {"long lines cut at 255",
-     kLong + "\r\n" + Call('2', "1") + "\r" + kLong + "\n" + kLong + "\r\n" +
-         Call('0', "1") + "\r\n"},
+    {"line ends of every kind", Call('0', "3") + "\r\n" + Call('1', "4") +
+                                    "\n" + kIn + "\r" + Call('0', "$A") +
+                                    "\r\n\r\n\n\r" + Call('9', "1") + "\n\r" +
+                                    Call('1', "2")},
+    {"long lines cut at 255", kLong + "\r\n" + Call('2', "1") + "\r" + kLong +
+                                  "\n" + kLong + "\r\n" + Call('0', "1") +
+                                  "\r\n"},
     {"ctrl-z in a call", Call('0', "1") + "\r\n" + Call('0', "2") + "\x1a" +
                              Call('0', "4") + "\r\n" + Call('0', "8")},
     {"ctrl-z after a cr", Call('0', "1") + "\r\x1a\n" + Call('0', "2")},
@@ -170,9 +170,9 @@ struct Case {
     {"sum leaves the range only across parts",
      Call('4', "2000000000") + "\r\n" + kIn + "\r\n" + kIn + "\r\n" +
          Call('4', "200000000") + "\r\n" + Call('4', "-2000000000")},
-    {"sum in range throughout",
-     Call('5', "2147483647") + "\r\n" + Call('5', "-2147483647") + "\r\n" +
-         Call('5', "2147483647")},
+    {"sum in range throughout", Call('5', "2147483647") + "\r\n" +
+                                    Call('5', "-2147483647") + "\r\n" +
+                                    Call('5', "2147483647")},
     {"no line end at all", std::string(1000, 'x') + "\x1a" + "y"},
     {"ends in a line end", Call('0', "1") + "\r\n"},
     // A byte-order mark at the start is passed over, anywhere else it is
@@ -208,7 +208,8 @@ TEST(ParallelReaderTest, EveryCutGivesTheSequentialResult) {
                 << c.name << " as a stream, highest " << highest
                 << ", parts of " << part << ", " << threads
                 << " threads, blocks of " << block;
-            ASSERT_EQ(streamed, c.log.size()) << c.name << ", parts of " << part;
+            ASSERT_EQ(streamed, c.log.size())
+                << c.name << ", parts of " << part;
             // Each byte counts once towards the progress; behind a Ctrl-Z
             // a part may go unread.
             if (c.log.find('\x1a') == std::string::npos) {
@@ -235,12 +236,11 @@ TEST(ParallelReaderTest, LongListsAcrossManyChunks) {
   for (uint64_t part :
        {uint64_t{70000}, uint64_t{300000}, uint64_t{1} << 30}) {
     uint64_t counted = 0;
-    EXPECT_EQ(Parallel(log, log.size(), 9, {part, 4, 8, 4096}, 1 << 20,
-                       &counted),
-              expected)
+    EXPECT_EQ(
+        Parallel(log, log.size(), 9, {part, 4, 8, 4096}, 1 << 20, &counted),
+        expected)
         << "parts of " << part;
-    EXPECT_EQ(Streamed(log, 9, {part, 4, 8, 4096}, 1 << 20, &counted),
-              expected)
+    EXPECT_EQ(Streamed(log, 9, {part, 4, 8, 4096}, 1 << 20, &counted), expected)
         << "streamed in parts of " << part;
   }
 }
@@ -250,9 +250,9 @@ TEST(ParallelReaderTest, LastPartReadsOnAsTheFileGrew) {
                           Call('0', "4") + "\r\n";
   for (uint64_t size : {uint64_t{0}, uint64_t{70}, uint64_t{150}}) {
     uint64_t counted = 0;
-    EXPECT_EQ(Parallel(log, size, 9, {size / 2 + 1, 3, 2, 64}, 1 << 20,
-                       &counted),
-              Sequential(log, 9))
+    EXPECT_EQ(
+        Parallel(log, size, 9, {size / 2 + 1, 3, 2, 64}, 1 << 20, &counted),
+        Sequential(log, 9))
         << size;
     EXPECT_EQ(counted, log.size()) << size;
   }
@@ -267,8 +267,7 @@ TEST(ParallelReaderTest, ReadErrorBeforeTheEndOfTheLogIsAFault) {
     StringAtSource behind(log, 64, head.size() + 200);
     LogParts parts(behind, log.size(), plan, 9, nullptr);
     const std::vector<Lines> lines = test::ReadInParts(parts, plan.Threads);
-    EXPECT_EQ(OutcomeOf(parts.Sums(), parts.Form(), &lines),
-              Sequential(log, 9))
+    EXPECT_EQ(OutcomeOf(parts.Sums(), parts.Form(), &lines), Sequential(log, 9))
         << part;
 
     StringAtSource before(log, 64, head.size() / 2);

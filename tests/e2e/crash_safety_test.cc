@@ -247,8 +247,8 @@ TEST_F(InterruptTest, SignalIgnoredAtStartStaysIgnored) {
   EXPECT_EQ(CheckAllOrNothing(), kMsnCount);
 }
 
-// Sends `signal` to a run waiting for another run's lock and checks that the run ends by it at once, the lock still held, with
-// nothing written.
+// Sends `signal` to a run waiting for another run's lock and checks that the
+// run ends by it at once, the lock still held, with nothing written.
 void InterruptTest::SignalWhileWaiting(int signal) {
   SCOPED_TRACE(signal);
   HeldLock journal(out_dir() + "/.logfile.journal");

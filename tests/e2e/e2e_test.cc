@@ -109,9 +109,9 @@ TEST_F(EndToEndTest, ByteOrderMarkAtTheStartIsPassedOver) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "");
     for (int n = 0; n < 3; ++n) {
-      EXPECT_EQ(ReadFileBytes(tmp_.File("out/logfile." + std::to_string(n))),
-                ReadFileBytes(examples + "/reports/logfile." +
-                              std::to_string(n)))
+      EXPECT_EQ(
+          ReadFileBytes(tmp_.File("out/logfile." + std::to_string(n))),
+          ReadFileBytes(examples + "/reports/logfile." + std::to_string(n)))
           << n;
     }
   }

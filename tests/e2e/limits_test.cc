@@ -124,8 +124,8 @@ TEST_F(LimitsTest, CallsLongerThanTheAddressSpaceAreWrittenWhole) {
     const ToolResult r = RunTool({pipe ? "-" : "log", "out", "10"}, limited);
     EXPECT_EQ(r.status, 1) << r.out;
     for (int n = 0; n < 10; ++n) {
-      EXPECT_TRUE(ReadFileBytes(tmp_.File("out/logfile." + std::to_string(n))) ==
-                  reports[n])
+      EXPECT_TRUE(ReadFileBytes(tmp_.File("out/logfile." +
+                                          std::to_string(n))) == reports[n])
           << "report " << n;
     }
   }

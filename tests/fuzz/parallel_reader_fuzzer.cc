@@ -16,8 +16,8 @@
 #include "calllog/call_log_reader.h"
 #include "calllog/calls_by_msn.h"
 #include "calllog/parallel_reader.h"
-#include "platform/file.h"
 #include "calllog/read_in_parts.h"
+#include "platform/file.h"
 #include "text/line_list_lines.h"
 
 namespace {
