@@ -52,6 +52,7 @@ class MsnBatches final : public BatchSource {
   std::span<const std::string_view> Batch(size_t slot, int n) override {
     return parts_.Calls(slot, n);
   }
+  size_t MostPieces() const override { return parts_.MostPieces(); }
   void Join(size_t slot) override;
   void Free(size_t slot) override { parts_.Free(slot); }
   bool Finish() override;

@@ -139,10 +139,11 @@ ReadPlan PlanRead(int64_t size, size_t cores, size_t address_space) {
   ReadPlan plan;
   cores = std::max<size_t>(cores, 1);
   // A thread's stack is address space, and so is a slot, which holds a
-  // part's calls and, for a stream, the part's bytes.
+  // part's calls and, for a stream, the part's bytes; the heap reserves
+  // more for each thread.
   constexpr size_t kStackBytes = size_t{8} << 20;
-  const size_t quarter = address_space / 4;
-  cores = std::clamp<size_t>(quarter / kStackBytes, 1, cores);
+  const size_t eighth = address_space / 8;
+  cores = std::clamp<size_t>(eighth / kStackBytes, 1, cores);
   if (size >= 0) {
     const uint64_t bytes = static_cast<uint64_t>(size);
     plan.PartBytes = std::clamp<uint64_t>(
@@ -162,12 +163,21 @@ ReadPlan PlanRead(int64_t size, size_t cores, size_t address_space) {
     return static_cast<size_t>(2 * plan.PartBytes) +
            kMsnIndexCount * kChunkBytes;
   };
-  while (plan.Slots > 1 && plan.Slots * slot_bytes() > quarter) --plan.Slots;
+  while (plan.Slots > 1 && plan.Slots * slot_bytes() > eighth) --plan.Slots;
   while (plan.PartBytes > LineReader::kDefaultBlockBytes &&
-         slot_bytes() > quarter) {
+         slot_bytes() > eighth) {
     plan.PartBytes /= 2;
   }
   return plan;
+}
+
+size_t LogParts::MostPieces() const {
+  // Every chunk but the last holds more than kChunkBytes - 257 bytes, and
+  // the calls' text is less than twice the part's bytes (a call and its
+  // line end take 25 bytes at least, 26 as text).
+  return static_cast<size_t>(2 * (plan_.PartBytes + kOverrun) /
+                             (kChunkBytes - TextLine::kMaxBytes - 2)) +
+         1;
 }
 
 void LogParts::Slot::AddCall(int n, std::string_view line) {

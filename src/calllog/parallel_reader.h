@@ -47,7 +47,7 @@ struct ReadPlan {
 // `cores` cores: parts of 1 to 4 MiB, several per core, so that a slow one
 // holds up little, and twice as many slots as threads; a stream in parts of
 // 4 MiB on up to 3 threads.  Where the process
-// may have only `address_space` bytes, threads and slots take a quarter of
+// may have only `address_space` bytes, threads and slots take an eighth of
 // it each at most, and the parts shrink to fit.
 ReadPlan PlanRead(int64_t size, size_t cores, size_t address_space = SIZE_MAX);
 
@@ -88,6 +88,8 @@ class LogParts {
   std::span<const std::string_view> Calls(size_t slot, int n) const {
     return slots_[slot].Pieces[n];
   }
+  // The most pieces Calls gives.
+  size_t MostPieces() const;
   uint64_t CallBytes(size_t slot, int n) const { return slots_[slot].Bytes[n]; }
 
   // Adds the part in `slot` to the log's sums, its count of lines and its

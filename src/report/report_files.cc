@@ -85,6 +85,9 @@ class Scheduler {
         made_(slots_, false),
         errors_(slots_) {
     for (std::string& lead : leads_) lead.reserve(kLeadBytes);
+    for (std::vector<std::string_view>& pieces : gathered_) {
+      pieces.reserve(source.MostPieces() + 3);
+    }
   }
 
   ReportsWritten Run();
@@ -151,6 +154,9 @@ class Scheduler {
   // A report that is a second name of an earlier one: its batches wait
   // here until that report's block is whole.
   std::array<std::string, 10> held_{};
+  // The pieces of one write of each report: its heading, a batch, its last
+  // rows.
+  std::array<std::vector<std::string_view>, 10> gathered_{};
   std::array<std::string, 10> leads_{};
   Phase phase_ = Phase::kMaking;
   bool began_ = false;
@@ -209,25 +215,31 @@ bool Scheduler::WriteSome(std::unique_lock<std::mutex>& lock) {
     const std::span<const std::string_view> batch =
         source_.Batch(SlotOf(part), n);
     if (!batch.empty() && phase_ == Phase::kMaking) continue;
+    const bool shared = phase_ == Phase::kOpen && run_.SharesWith(n) >= 0;
     writing_[n] = true;
-    // This report's batches in order, as far as they are made.
+    // This report's batches in order, as far as they are made; the last
+    // goes with the last rows, once they are known.
     for (size_t p = part; p < end_ && IsMade(p) && phase_ != Phase::kMaking;
          p = written_[n]) {
       const std::span<const std::string_view> pieces =
           source_.Batch(SlotOf(p), n);
       if (!pieces.empty() && phase_ == Phase::kOpen) {
+        if (p + 1 == end_ && !shared) break;
         const bool head = !head_written_[n];
         head_written_[n] = true;
         lock.unlock();
         bool ok = true;
-        if (run_.SharesWith(n) >= 0) {
+        if (shared) {
           if (head) held_[n] += source_.Head(n);
           for (std::string_view piece : pieces) held_[n] += piece;
         } else {
-          const std::string_view head_text = source_.Head(n);
-          ok =
-              (!head || head_text.empty() || run_.Append(n, {&head_text, 1})) &&
-              run_.Append(n, pieces, source_.Written(n));
+          std::vector<std::string_view>& gathered = gathered_[n];
+          gathered.clear();
+          if (head && !source_.Head(n).empty()) {
+            gathered.push_back(source_.Head(n));
+          }
+          gathered.insert(gathered.end(), pieces.begin(), pieces.end());
+          ok = run_.Append(n, gathered, source_.Written(n));
         }
         lock.lock();
         if (!ok) {
@@ -244,6 +256,7 @@ bool Scheduler::WriteSome(std::unique_lock<std::mutex>& lock) {
       ++written_[n];
     }
     writing_[n] = false;
+    if (written_[n] == part) continue;
     JoinAndFree();
     changed_.notify_all();
     return true;
@@ -254,28 +267,39 @@ bool Scheduler::WriteSome(std::unique_lock<std::mutex>& lock) {
 bool Scheduler::WriteTail(std::unique_lock<std::mutex>& lock) {
   if (!finished_ || phase_ != Phase::kOpen || !announced_) return false;
   for (int n = 0; n < reports_; ++n) {
-    if (writing_[n] || tail_written_[n] || written_[n] < end_) continue;
+    if (writing_[n] || tail_written_[n]) continue;
+    // Every batch is written but the last, which goes with the last rows.
+    const bool last = end_ > 0 && written_[n] + 1 == end_;
+    if (written_[n] < end_ && !last) continue;
     const int earlier = run_.SharesWith(n);
-    if (earlier >= 0 && !tail_written_[earlier]) continue;
+    if (earlier >= 0 && (!tail_written_[earlier] || last)) continue;
     writing_[n] = true;
     const bool head = !head_written_[n];
     head_written_[n] = true;
     lock.unlock();
-    std::array<std::string_view, 3> pieces;
-    size_t count = 0;
-    if (head && !source_.Head(n).empty()) pieces[count++] = source_.Head(n);
-    if (earlier >= 0 && !held_[n].empty()) pieces[count++] = held_[n];
-    if (!source_.Tail(n).empty()) pieces[count++] = source_.Tail(n);
+    std::vector<std::string_view>& gathered = gathered_[n];
+    gathered.clear();
+    if (head && !source_.Head(n).empty()) gathered.push_back(source_.Head(n));
+    if (last) {
+      const std::span<const std::string_view> pieces =
+          source_.Batch(SlotOf(end_ - 1), n);
+      gathered.insert(gathered.end(), pieces.begin(), pieces.end());
+    }
+    if (earlier >= 0 && !held_[n].empty()) gathered.push_back(held_[n]);
+    if (!source_.Tail(n).empty()) gathered.push_back(source_.Tail(n));
     const bool ok =
-        (count == 0 || run_.Append(n, {pieces.data(), count})) && run_.Sync(n);
+        (gathered.empty() || run_.Append(n, gathered, source_.Written(n))) &&
+        run_.Sync(n);
     lock.lock();
     writing_[n] = false;
+    if (last) ++written_[n];
     tail_written_[n] = true;
     whole_[n] = ok && !write_failed_;
     if (!ok) {
       write_failed_ = true;
       phase_ = Phase::kDropped;
     }
+    JoinAndFree();
     changed_.notify_all();
     return true;
   }
@@ -507,6 +531,13 @@ class ListedBlocks final : public BatchSource {
   }
   std::span<const std::string_view> Batch(size_t, int n) override {
     return pieces_[n];
+  }
+  size_t MostPieces() const override {
+    size_t most = 0;
+    for (const std::vector<std::string_view>& pieces : pieces_) {
+      most = std::max(most, pieces.size());
+    }
+    return most;
   }
   bool Finish() override { return true; }
   uint64_t BlockBytes(int n) const override { return lists_[n].Bytes(); }

@@ -42,8 +42,9 @@ class BatchSource {
   // threads at once.  May raise a fault.
   virtual Made Make(size_t slot, size_t part) = 0;
   // Report n's batch of the part in `slot`: its pieces, none when it has
-  // no text.
+  // no text, at most MostPieces().
   virtual std::span<const std::string_view> Batch(size_t slot, int n) = 0;
+  virtual size_t MostPieces() const = 0;
   // Called for every part in order, up to the one that ends the text.
   virtual void Join(size_t /*slot*/) {}
   // The slot's batches are written: its memory serves the next part.

@@ -357,6 +357,7 @@ class PartedText final : public BatchSource {
   std::span<const std::string_view> Batch(size_t slot, int n) override {
     return {&pieces_[slot][n], lines_[slot][n].empty() ? 0u : 1u};
   }
+  size_t MostPieces() const override { return 1; }
   void Free(size_t) override { held_.fetch_sub(1); }
   bool Finish() override { return true; }
   uint64_t BlockBytes(int n) const override { return Block(n).size(); }
