@@ -49,8 +49,9 @@ MIB = 1 << 20
 SAMPLE_INTERVAL = 0.002  # seconds between two samples of RssAnon
 
 # A timed run: wall seconds, peak RSS (ru_maxrss) and peak sampled RssAnon in
-# bytes (None where /proc gave none), exit status, and the samples taken.
-Run = collections.namedtuple("Run", "wall rss anon status samples")
+# bytes (None where /proc gave none), exit status, the samples taken, and the
+# processor time (user and system) in seconds.
+Run = collections.namedtuple("Run", "wall rss anon status samples cpu")
 
 
 class AnonSampler:
@@ -134,7 +135,8 @@ def run_timed(argv, stdout=subprocess.DEVNULL):
     wall = time.perf_counter() - start
     proc.returncode = os.waitstatus_to_exitcode(status)
     anon, samples = SAMPLER.finish()
-    return Run(wall, usage.ru_maxrss * 1024, anon, proc.returncode, samples)
+    return Run(wall, usage.ru_maxrss * 1024, anon, proc.returncode, samples,
+               usage.ru_utime + usage.ru_stime)
 
 
 def run_pipe_timed(prefix, log, tool_argv):
@@ -157,7 +159,8 @@ def run_pipe_timed(prefix, log, tool_argv):
     tool.returncode = os.waitstatus_to_exitcode(status)
     cat.returncode = os.waitstatus_to_exitcode(cat_status)
     anon, samples = SAMPLER.finish()
-    return Run(wall, usage.ru_maxrss * 1024, anon, tool.returncode, samples), cat.returncode
+    return (Run(wall, usage.ru_maxrss * 1024, anon, tool.returncode, samples,
+                usage.ru_utime + usage.ru_stime), cat.returncode)
 
 
 def empty_dir(path):
@@ -562,7 +565,10 @@ def compare_builds(args, work, out_dir):
     the medians and the median of the per-round ratios."""
     tools = {"this build": os.path.join(args.build, "zuduvora"),
              "against": os.path.join(args.against, "zuduvora")}
-    logs = [(100 * MIB, "worst"), (1024 * MIB, "typical"), (1024 * MIB, "worst")]
+    logs = [(2 * MIB, "typical"), (100 * MIB, "typical"), (100 * MIB, "worst"),
+            (1024 * MIB, "typical"), (1024 * MIB, "worst")]
+    if args.large:
+        logs.append((4096 * MIB, "typical"))
     if args.only:
         logs = [(size, mode) for size, mode in logs if args.only in f"{human(size)} {mode}"]
     cores = f"taskset -c {args.cores}" if args.cores else f"all {os.cpu_count()} cores"
@@ -573,8 +579,9 @@ def compare_builds(args, work, out_dir):
           flush=True)
     print()
     print("| log | this build | against | this build / against | "
+          "CPU, this build | CPU, against | CPU ratio | "
           "peak anon, this build | peak anon, against |")
-    print("|---|---|---|---|---|---|")
+    print("|---|---|---|---|---|---|---|---|---|")
     for size, mode in logs:
         log = make_log(args.build, work, size, mode)
         label = f"{human(size)} {mode}"
@@ -598,12 +605,16 @@ def compare_builds(args, work, out_dir):
         empty_dir(out_dir)
         ours, theirs = runs["this build"], runs["against"]
         ratio = statistics.median(a.wall / b.wall for a, b in zip(ours, theirs))
+        cpu_ratio = statistics.median(a.cpu / max(b.cpu, 1e-6)
+                                      for a, b in zip(ours, theirs))
 
         def anon(rs):
             values = [r.anon for r in rs if r.anon is not None]
             return mib(max(values)) if values else "-"
         print(f"| {label} | {statistics.median(r.wall for r in ours):.3f} s | "
               f"{statistics.median(r.wall for r in theirs):.3f} s | {ratio:.2f} | "
+              f"{statistics.median(r.cpu for r in ours):.3f} s | "
+              f"{statistics.median(r.cpu for r in theirs):.3f} s | {cpu_ratio:.2f} | "
               f"{anon(ours)} | {anon(theirs)} |", flush=True)
         if not args.keep:
             os.unlink(log)

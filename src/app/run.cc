@@ -2,14 +2,18 @@
 
 #include <cstdint>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "app/exit_status.h"
 #include "app/split_by_msn.h"
 #include "calllog/call_log_reader.h"
+#include "calllog/parallel_reader.h"
+#include "calllog/read_progress.h"
 #include "platform/console.h"
 #include "platform/fault.h"
 #include "platform/interrupt.h"
+#include "platform/jobs.h"
 #include "platform/memory.h"
 #include "platform/process.h"
 #include "report/report_files.h"
@@ -45,28 +49,41 @@ int Evaluate(Run& run) {
   // From here a stop signal ends the run where it is noticed: reading stops,
   // what was written is taken back, and the process ends by the signal.
   platform::CatchInterrupts();
-  run.OutgoingCalls = CallsByMsn(settings.HighestMsnIndex);
-  switch (ReadCallLog(settings.InputPath, run.OutgoingCalls, &run.LogBytes)) {
-    case LogRead::kRead:
+  platform::InputFile log;
+  if (!OpenCallLog(settings.InputPath, log)) {
+    ShowHelp();
+    return kExitLogNotOpened;
+  }
+  // The log is read once, in parts, and the reports are written from them
+  // as they are read (report/report_files.h).
+  const int64_t size = log.RegularFileSize();
+  const ReadPlan plan =
+      PlanRead(size, platform::UsableCores(), platform::AddressSpaceLimit());
+  std::optional<SharedProgress> progress;
+  if (platform::IsErrorTerminal()) progress.emplace(size);
+  ReadCounter* const counter = progress ? &*progress : nullptr;
+  std::optional<LogParts> parts;
+  if (size >= 0) {
+    parts.emplace(log, static_cast<uint64_t>(size), plan,
+                  settings.HighestMsnIndex, counter);
+  } else {
+    parts.emplace(static_cast<platform::ByteSource&>(log), plan,
+                  settings.HighestMsnIndex, counter);
+  }
+  MsnBatches batches(settings.InputPath, log, size, *parts, progress);
+  switch (WriteReports(settings.OutputDir, settings.HighestMsnIndex, batches)) {
+    case ReportsWritten::kWritten:
+      return kExitDone;
+    case ReportsWritten::kRefused:
+      // A report that cannot be written has been announced; nothing
+      // follows.
+      return kExitReportNotWritten;
+    case ReportsWritten::kEnded:
       break;
-    case LogRead::kNotOpened:
-      ShowHelp();
-      return kExitLogNotOpened;
-    case LogRead::kNoCallLog:
-      platform::WriteCause(settings.InputPath.ForSystem,
-                           std::string_view(kNoCallLine));
-      return kExitNoCallLog;
   }
-  SplitByMsn(settings.InputPath.Shown, run.OutgoingCalls,
-             run.LogBytes.Bytes(), run.MsnReports, run.PlacedReports);
-  // A report that cannot be written has been announced; nothing follows.
-  if (!(run.OutgoingCalls.KeepsPlaces
-            ? WriteReports(settings.OutputDir, run.PlacedReports,
-                           settings.InputPath.ForSystem)
-            : WriteReports(settings.OutputDir, run.MsnReports))) {
-    return kExitReportNotWritten;
-  }
-  return kExitDone;
+  platform::WriteCause(settings.InputPath.ForSystem,
+                       std::string_view(kNoCallLine));
+  return kExitNoCallLog;
 }
 
 int Main(int argc, const char* const* argv) {

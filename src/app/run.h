@@ -4,25 +4,13 @@
 #ifndef ZUDUVORA_APP_RUN_H_
 #define ZUDUVORA_APP_RUN_H_
 
-#include <vector>
-
 #include "app/parameters.h"
-#include "calllog/calls_by_msn.h"
-#include "platform/mapping.h"
-#include "report/report_rows.h"
-#include "text/line_list.h"
 
 namespace zuduvora {
 
 // Everything a run owns, from the parameters to the finished reports.
 struct Run {
   RunSettings Settings;
-  CallsByMsn OutgoingCalls;
-  // The log's bytes, when its calls stay there until they are written.
-  platform::MappedBytes LogBytes;
-  // One per MSN index, 0 to the highest: copied, or placed in LogBytes.
-  std::vector<LineList> MsnReports;
-  std::vector<PlacedBlock> PlacedReports;
 };
 
 // Runs the phases in order and returns the exit status: kExitDone, or the

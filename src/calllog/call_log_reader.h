@@ -1,5 +1,5 @@
-// The read phase: reads the connection log once, start to end, and keeps the
-// lines of outgoing calls in file order.
+// The read phase: what reading the connection log saw besides its calls,
+// and what it shows at the end; the model of the whole read, start to end.
 
 #ifndef ZUDUVORA_CALLLOG_CALL_LOG_READER_H_
 #define ZUDUVORA_CALLLOG_CALL_LOG_READER_H_
@@ -22,24 +22,36 @@ namespace zuduvora {
 struct LogForm {
   uint64_t MalformedLines = 0;
   uint64_t FirstMalformedLine = 0;  // 0 when there is none
-  // A line in the form of a call line, outgoing or not, was seen.  The
-  // parallel read does not join it from its parts and leaves it false.
+  // A line in the form of a call line, outgoing or not, was seen.
   bool SawCallLine = false;
 
-  // Adds `line`, line `line_number` of the log, at `offset` in it: an
-  // outgoing call goes to `outgoing_calls`, a line not in the form of a call
-  // line is counted.
-  void AddLine(std::string_view line, uint64_t line_number, uint64_t offset,
-               CallsByMsn& outgoing_calls) {
+  // Adds `line`, line `line_number` of the log: true for an outgoing call,
+  // which the caller files; a line not in the form of a call line is
+  // counted.
+  bool AddLine(std::string_view line, uint64_t line_number) {
     if (IsOutgoingCall(line)) {
-      outgoing_calls.Add(line, offset);
       SawCallLine = true;
-    } else if (!line.empty()) {
+      return true;
+    }
+    if (!line.empty()) {
       if (HasCallLineForm(line)) {
         SawCallLine = true;
       } else if (MalformedLines++ == 0) {
         FirstMalformedLine = line_number;
       }
+    }
+    return false;
+  }
+
+  // Adds the form of `later`, the part of the log that follows these
+  // `lines_before` lines.
+  void Append(const LogForm& later, uint64_t lines_before) {
+    SawCallLine = SawCallLine || later.SawCallLine;
+    if (later.MalformedLines > 0) {
+      if (MalformedLines == 0) {
+        FirstMalformedLine = lines_before + later.FirstMalformedLine;
+      }
+      MalformedLines += later.MalformedLines;
     }
   }
 
@@ -60,22 +72,19 @@ enum class LogRead {
 LogForm CollectOutgoingCalls(platform::ByteSource& source,
                              CallsByMsn& outgoing_calls);
 
-// Opens the log `input_path` and collects its outgoing calls into the empty
-// `outgoing_calls` -- for a large regular file only where they lie in it,
-// with the log mapped into `log_bytes` -- then prints "Die Datei: <input_path> wurde eingelesen."
-// and an empty line: kRead.  Before that line, when the log held lines not in
-// the form of a call line, it warns on standard error with their count and
-// the first one's number; while the log is read for longer than half a
-// second and standard error is a terminal, a progress line is shown there
-// and erased at the end.  A log that is no connection log (LogForm::
-// IsNoCallLog) adds "Die Datei: <input_path> ist kein
-// Verbindungsprotokoll." and an empty line: kNoCallLog.  When the log cannot
-// be opened it prints "Auf die Datei: <input_path> konnte nicht zugegriffen
-// werden!" and the cause on standard error: kNotOpened.  The run ends after
-// either refusal.  A read error raises the input/output fault.
-[[nodiscard]] LogRead ReadCallLog(const Path& input_path,
-                                  CallsByMsn& outgoing_calls,
-                                  platform::MappedBytes* log_bytes);
+// Opens the log `input_path` into `log`: true.  When it cannot be opened it
+// prints "Auf die Datei: <input_path> konnte nicht zugegriffen werden!" and
+// the cause on standard error: false, and the run ends.
+[[nodiscard]] bool OpenCallLog(const Path& input_path,
+                               platform::InputFile& log);
+
+// Once the log is read whole, with `form`: warns on standard error, when the
+// log held lines not in the form of a call line, with their count and the
+// first one's number, then prints "Die Datei: <input_path> wurde
+// eingelesen." and an empty line: kRead.  A log that is no connection log
+// (LogForm::IsNoCallLog) adds "Die Datei: <input_path> ist kein
+// Verbindungsprotokoll." and an empty line: kNoCallLog, and the run ends.
+[[nodiscard]] LogRead ShowLogRead(const Path& input_path, const LogForm& form);
 
 }  // namespace zuduvora
 

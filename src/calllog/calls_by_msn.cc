@@ -3,19 +3,11 @@
 #include <algorithm>
 #include <utility>
 
-#include "text/text_line.h"
-
 namespace zuduvora {
 CallsByMsn::CallsByMsn(int highest_msn_index)
     : HighestMsnIndex(highest_msn_index) {}
 
-CallsByMsn CallsByMsn::Placing(int highest_msn_index) {
-  CallsByMsn calls(highest_msn_index);
-  calls.KeepsPlaces = true;
-  return calls;
-}
-
-void CallsByMsn::Add(std::string_view line, uint64_t offset) {
+int CallsByMsn::Sum(std::string_view line) {
   // A well-formed call has at least seven commas, which one scan finds; the
   // field rules for short lines apply otherwise.
   size_t commas[7];
@@ -23,22 +15,18 @@ void CallsByMsn::Add(std::string_view line, uint64_t offset) {
   int32_t units;
   if (FindCommas(line, commas, 7) == 7) {
     msn_index = MsnIndexOfRest(line.substr(commas[2] + 1));
-    if (msn_index > HighestMsnIndex) return;
+    if (msn_index > HighestMsnIndex) return -1;
     units = ReadNumber(line.substr(commas[5] + 1, commas[6] - commas[5] - 1));
   } else {
     std::string_view rest = SkipFields(line, 3);
     msn_index = MsnIndexOfRest(rest);
-    if (msn_index > HighestMsnIndex) return;
+    if (msn_index > HighestMsnIndex) return -1;
     units = ChargeUnitsOf(SkipFields(rest, 3));
   }
   const int64_t exact = ExactTotals[msn_index] += units;
   LowestTotals[msn_index] = std::min(LowestTotals[msn_index], exact);
   HighestTotals[msn_index] = std::max(HighestTotals[msn_index], exact);
-  if (KeepsPlaces) {
-    Places[msn_index].Add(offset, line.substr(0, TextLine::kMaxBytes));
-  } else {
-    Calls[msn_index].Append(line);
-  }
+  return msn_index;
 }
 
 void CallsByMsn::AppendCalls(CallsByMsn& later) {
@@ -51,7 +39,6 @@ void CallsByMsn::AppendCalls(CallsByMsn& later) {
         std::max(HighestTotals[n], start + later.HighestTotals[n]);
     ExactTotals[n] = start + later.ExactTotals[n];
     Calls[n].AppendList(std::move(later.Calls[n]));
-    Places[n].AppendPlaces(std::move(later.Places[n]));
     later.ExactTotals[n] = later.LowestTotals[n] = later.HighestTotals[n] = 0;
   }
 }

@@ -1,8 +1,8 @@
 // The outgoing calls of the log, grouped by MSN index as they are read.
 //
 // Each index's calls lie together, in log order, ready to become the middle
-// of its report block (report/report_rows.h): copied, or, for a log that
-// stays where it is (a regular file), only where they lie in it.  The charge units of a call are added to its index's total
+// of its report block (report/report_rows.h).  The charge units of a call
+// are added to its index's total
 // as it is filed, while the line is at hand; a sum that left the Int32 range
 // at any step is remembered, for the split to report.  Calls of an index
 // above the highest one evaluated go into no report and no total, so they
@@ -18,7 +18,6 @@
 
 #include "calllog/line_format.h"
 #include "text/line_list.h"
-#include "text/line_places.h"
 
 namespace zuduvora {
 
@@ -27,13 +26,15 @@ struct CallsByMsn {
   // most 9).
   explicit CallsByMsn(int highest_msn_index = kMsnIndexCount - 1);
 
-  // The same, keeping only where the calls lie in the log (Places), not
-  // their bytes.
-  static CallsByMsn Placing(int highest_msn_index);
-
-  // Groups `line`, an outgoing call at `offset` in the log, under its MSN
-  // index.
-  void Add(std::string_view line, uint64_t offset = 0);
+  // Groups `line`, an outgoing call, under its MSN index.
+  void Add(std::string_view line) {
+    const int n = Sum(line);
+    if (n >= 0) Calls[n].Append(line);
+  }
+  // Adds the charge units of `line`, an outgoing call, to its index's sums
+  // and returns the index; -1, with nothing added, for an index above the
+  // highest.
+  int Sum(std::string_view line);
   // Files the calls of `later`, the calls of the part of the log that
   // follows, behind these without copying them, and goes on with the sums
   // as if they had been filed here one by one; `later` keeps no calls.
@@ -51,9 +52,7 @@ struct CallsByMsn {
   }
 
   int HighestMsnIndex;
-  bool KeepsPlaces = false;
-  std::array<LineList, kMsnIndexCount> Calls;    // unless KeepsPlaces
-  std::array<LinePlaces, kMsnIndexCount> Places;  // if KeepsPlaces
+  std::array<LineList, kMsnIndexCount> Calls;
   // The running sum of each index's units without a range limit, and the
   // lowest and highest value it took, 0 included: the Int32 total and its
   // overflow follow from them, also for sums joined from parts of the log.

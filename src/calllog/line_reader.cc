@@ -3,7 +3,7 @@
 #include <cstring>
 
 #if defined(__SSE2__)
-#include <immintrin.h>
+#include <emmintrin.h>
 #endif
 
 #include "text/text_line.h"
@@ -17,7 +17,7 @@ constexpr size_t kMaxLine = TextLine::kMaxBytes;
 // The first CR, LF or Ctrl-Z in [p, p + n), or nullptr.
 #if defined(__SSE2__)
 // Sixteen bytes at a time: this scan is most of the work of reading a log.
-const char* FindLineEndSse2(const char* p, size_t n) {
+const char* FindLineEnd(const char* p, size_t n) {
   const __m128i lf = _mm_set1_epi8('\n');
   const __m128i cr = _mm_set1_epi8('\r');
   const __m128i ctrl_z = _mm_set1_epi8(kCtrlZ);
@@ -38,39 +38,6 @@ const char* FindLineEndSse2(const char* p, size_t n) {
   return nullptr;
 }
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-// Thirty-two bytes at a time where the processor has AVX2.
-__attribute__((target("avx2"))) const char* FindLineEndAvx2(const char* p,
-                                                             size_t n) {
-  const __m256i lf = _mm256_set1_epi8('\n');
-  const __m256i cr = _mm256_set1_epi8('\r');
-  const __m256i ctrl_z = _mm256_set1_epi8(kCtrlZ);
-  size_t i = 0;
-  for (; i + 32 <= n; i += 32) {
-    const __m256i bytes =
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
-    const __m256i hits = _mm256_or_si256(
-        _mm256_or_si256(_mm256_cmpeq_epi8(bytes, lf),
-                        _mm256_cmpeq_epi8(bytes, cr)),
-        _mm256_cmpeq_epi8(bytes, ctrl_z));
-    if (const unsigned mask =
-            static_cast<unsigned>(_mm256_movemask_epi8(hits))) {
-      return p + i + __builtin_ctz(mask);
-    }
-  }
-  const char* rest = FindLineEndSse2(p + i, n - i);
-  return rest;
-}
-
-const char* FindLineEnd(const char* p, size_t n) {
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  return avx2 ? FindLineEndAvx2(p, n) : FindLineEndSse2(p, n);
-}
-#else
-const char* FindLineEnd(const char* p, size_t n) {
-  return FindLineEndSse2(p, n);
-}
-#endif
 #else
 const char* FindLineEnd(const char* p, size_t n) {
   const char* hit = static_cast<const char*>(std::memchr(p, '\n', n));
@@ -88,10 +55,26 @@ const char* FindLineEnd(const char* p, size_t n) {
 
 }  // namespace
 
-LineReader::LineReader(platform::ByteSource* source, size_t block_bytes)
+LineReader::LineReader(platform::ByteSource* source, size_t block_bytes,
+                       bool at_log_start)
     : source_(source),
       block_bytes_(block_bytes),
-      buffer_(std::make_unique_for_overwrite<char[]>(block_bytes + kMaxLine)) {}
+      buffer_(std::make_unique_for_overwrite<char[]>(block_bytes + kMaxLine)),
+      check_bom_(at_log_start) {}
+
+void LineReader::SkipByteOrderMark() {
+  static constexpr char kBom[kBomBytes] = {'\xEF', '\xBB', '\xBF'};
+  // Reads come in any size, down to a byte: as long as what is there may
+  // still begin a mark, more is read.
+  while (end_ < kBomBytes && !at_eof_ &&
+         std::memcmp(buffer_.get(), kBom, end_) == 0) {
+    Fill();
+  }
+  if (end_ >= kBomBytes && std::memcmp(buffer_.get(), kBom, kBomBytes) == 0) {
+    begin_ = kBomBytes;
+    bom_skipped_ = true;
+  }
+}
 
 void LineReader::Fill() {
   if (begin_ == end_) {
@@ -110,6 +93,10 @@ void LineReader::Fill() {
 }
 
 bool LineReader::Next(std::string_view* line) {
+  if (check_bom_) {
+    check_bom_ = false;
+    SkipByteOrderMark();
+  }
   while (!done_) {
     if (after_cr_) {
       if (begin_ == end_ && !at_eof_) {

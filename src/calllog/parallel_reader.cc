@@ -1,16 +1,13 @@
 #include "calllog/parallel_reader.h"
 
 #include <algorithm>
-#include <atomic>
-#include <exception>
+#include <cstring>
 #include <limits>
 #include <string_view>
 #include <vector>
 
 #include "calllog/line_format.h"
-#include "platform/fault.h"
 #include "platform/interrupt.h"
-#include "platform/jobs.h"
 #include "text/text_line.h"
 
 namespace zuduvora {
@@ -18,10 +15,17 @@ namespace {
 
 constexpr uint64_t kUnbounded = std::numeric_limits<uint64_t>::max();
 
-// Below this a log is read from start to end: a few milliseconds of work.
-constexpr int64_t kParallelMinBytes = int64_t{2} << 20;
 constexpr uint64_t kMinPartBytes = uint64_t{1} << 20;
+constexpr uint64_t kMaxPartBytes = uint64_t{4} << 20;
 constexpr size_t kPartsPerThread = 4;
+constexpr size_t kStreamThreads = 3;
+// A part's calls are copied into chunks of this size, per MSN: large enough
+// for few pieces a write, small enough that the last, half-filled chunk of
+// each MSN costs little.
+constexpr size_t kChunkBytes = size_t{64} << 10;
+// How far past its end a part is read at most: the rest of a line cut at
+// 255 bytes, and in the first part a byte-order mark before it.
+constexpr uint64_t kOverrun = TextLine::kMaxBytes + 1 + LineReader::kBomBytes;
 
 // The bytes of the log from `from` to `limit`, read at their offsets.  A
 // read at `limit` reads nothing, as at the end of the file.
@@ -73,132 +77,242 @@ class PartSource final : public platform::ByteSource {
   uint64_t file_end_ = 0;
 };
 
-struct PartResult {
-  explicit PartResult(int highest_msn_index)
-      : Calls(CallsByMsn::Placing(highest_msn_index)) {}
+// A stream's bytes of one part, held in memory, read as a regular file's
+// bytes are: from `from` on, the stream ending after them when `ends`.
+class HeldSource final : public platform::PositionedSource {
+ public:
+  HeldSource(const char* bytes, uint64_t from, size_t size)
+      : bytes_(bytes), from_(from), size_(size) {}
+  size_t ReadAt(char* buffer, size_t capacity, uint64_t offset) const override {
+    if (offset < from_ || offset >= from_ + size_) return 0;
+    const size_t n =
+        std::min<size_t>(capacity, static_cast<size_t>(from_ + size_ - offset));
+    std::memcpy(buffer, bytes_ + (offset - from_), n);
+    return n;
+  }
 
-  CallsByMsn Calls;
-  LogForm Form;         // line numbers counted from the part's first line
-  uint64_t Lines = 0;   // that begin in the part
-  bool EndsLog = false; // a Ctrl-Z or the end of the file lies in the part
-  uint64_t FileEnd = kUnbounded;  // where the part's reading met the end
-  std::exception_ptr Error;
+ private:
+  const char* bytes_;
+  uint64_t from_;
+  size_t size_;
 };
 
-// Reads the lines that begin in [begin, end) into `part`; true when a
-// Ctrl-Z in the part ends the log.
-bool ReadPart(const platform::PositionedSource& log, uint64_t begin,
+// Reads the lines that begin in [begin, end) into `part`, and whether it
+// ends the log.
+template <typename Part>
+void ReadPart(const platform::PositionedSource& log, uint64_t begin,
               uint64_t end, size_t block_bytes, ReadCounter* counter,
-              PartResult& part) {
+              Part& part) {
   // A part after the first is read from the byte before it: the line that
   // byte ends or belongs to is the part before's, and is passed over; the
   // next line read is this part's first, whatever kind of line end came
   // before it.  A line of this part that goes on past its end is cut at 255
-  // bytes at the latest, so the reads stop soon after the end.
+  // bytes at the latest, so the reads stop soon after the end.  The first
+  // line of the log is the first part's, a byte-order mark before it or
+  // not.
   const uint64_t from = begin == 0 ? 0 : begin - 1;
-  const uint64_t limit =
-      end == kUnbounded ? kUnbounded : end + TextLine::kMaxBytes + 1;
+  const uint64_t limit = end == kUnbounded ? kUnbounded : end + kOverrun;
   PartSource bytes(log, from, limit, begin, end, counter);
-  LineReader reader(&bytes, block_bytes);
+  LineReader reader(&bytes, block_bytes, /*at_log_start=*/begin == 0);
   std::string_view line;
   bool more = reader.Next(&line);
   if (begin > 0 && more) more = reader.Next(&line);
   for (; more; more = reader.Next(&line)) {
-    if (from + reader.LineOffset() >= end) return false;  // the next part's
-    part.Form.AddLine(line, ++part.Lines, from + reader.LineOffset(),
-                      part.Calls);
+    if (from + reader.LineOffset() >= end) return;  // the next part's
+    if (part.Form.AddLine(line, ++part.Lines)) {
+      const int n = part.Sums.Sum(line);
+      if (n >= 0) part.AddCall(n, line);
+    }
   }
   // A Ctrl-Z past the end is the next part's to find.
   if (reader.EndedAtCtrlZ()) {
     part.EndsLog = from + reader.CtrlZOffset() < end;
-    return part.EndsLog;
+    return;
   }
   part.EndsLog = bytes.AtFileEnd();
   if (part.EndsLog) part.FileEnd = bytes.FileEnd();
-  return false;
 }
 
 }  // namespace
 
-ParallelReadPlan PlanParallelRead(int64_t size, size_t cores) {
-  ParallelReadPlan plan;
-  if (size < kParallelMinBytes) return plan;
-  const uint64_t bytes = static_cast<uint64_t>(size);
-  if (cores < 2) {
-    // One part: read as from start to end, the calls left in the log all
-    // the same.
-    plan.PartBytes = bytes;
-    return plan;
+ReadPlan PlanRead(int64_t size, size_t cores, size_t address_space) {
+  ReadPlan plan;
+  cores = std::max<size_t>(cores, 1);
+  // A thread's stack is address space, and so is a slot, which holds a
+  // part's calls and, for a stream, the part's bytes; the heap reserves
+  // more for each thread.
+  constexpr size_t kStackBytes = size_t{8} << 20;
+  const size_t eighth = address_space / 8;
+  cores = std::clamp<size_t>(eighth / kStackBytes, 1, cores);
+  if (size >= 0) {
+    const uint64_t bytes = static_cast<uint64_t>(size);
+    plan.PartBytes = std::clamp<uint64_t>(
+        (bytes + cores * kPartsPerThread - 1) / (cores * kPartsPerThread),
+        kMinPartBytes, kMaxPartBytes);
+    const uint64_t parts =
+        std::max<uint64_t>(1, (bytes + plan.PartBytes - 1) / plan.PartBytes);
+    plan.Threads = static_cast<size_t>(std::min<uint64_t>(cores, parts));
+  } else {
+    // A stream is read on one thread, as fast as the pipe gives it; a few
+    // more keep up with finding its lines.
+    plan.PartBytes = kMaxPartBytes;
+    plan.Threads = std::min(cores, kStreamThreads);
   }
-  plan.Threads = cores;
-  plan.PartBytes = std::max(
-      kMinPartBytes, (bytes + cores * kPartsPerThread - 1) /
-                         (cores * kPartsPerThread));
+  plan.Slots = 2 * plan.Threads;
+  auto slot_bytes = [&] {
+    return static_cast<size_t>(2 * plan.PartBytes) +
+           kMsnIndexCount * kChunkBytes;
+  };
+  while (plan.Slots > 1 && plan.Slots * slot_bytes() > eighth) --plan.Slots;
+  while (plan.PartBytes > LineReader::kDefaultBlockBytes &&
+         slot_bytes() > eighth) {
+    plan.PartBytes /= 2;
+  }
   return plan;
 }
 
-LogForm CollectOutgoingCallsInParallel(const platform::PositionedSource& log,
-                                       uint64_t size,
-                                       const ParallelReadPlan& plan,
-                                       CallsByMsn& outgoing_calls,
-                                       ReadCounter* counter) {
-  const uint64_t part_bytes = std::max<uint64_t>(plan.PartBytes, 1);
-  const size_t parts =
-      static_cast<size_t>(std::max<uint64_t>(1, (size + part_bytes - 1) / part_bytes));
-  std::vector<PartResult> results;
-  results.reserve(parts);
-  for (size_t i = 0; i < parts; ++i) {
-    results.emplace_back(outgoing_calls.HighestMsnIndex);
-  }
-
-  // The first part known to hold a Ctrl-Z: the parts after it need no
-  // reading.  (Those after a part that reaches the end of the file lie in
-  // its last line and are read, so that every byte counts once.)
-  std::atomic<size_t> first_end{parts};
-  auto read_part = [&](size_t i) {
-    if (first_end.load(std::memory_order_relaxed) < i) return;
-    PartResult& part = results[i];
-    bool ctrl_z;
-    try {
-      ctrl_z = ReadPart(log, i * part_bytes,
-                        i + 1 == parts ? kUnbounded : (i + 1) * part_bytes,
-                        plan.BlockBytes, counter, part);
-    } catch (...) {
-      part.Error = std::current_exception();
-      return;
-    }
-    if (ctrl_z) {
-      size_t known = first_end.load(std::memory_order_relaxed);
-      while (i < known && !first_end.compare_exchange_weak(known, i)) {
-      }
-    }
-  };
-  platform::RunJobs(parts, plan.Threads, read_part);
-
-  LogForm form;
-  uint64_t lines_before = 0;
-  for (PartResult& part : results) {
-    if (part.Error) std::rethrow_exception(part.Error);
-    // A part met the file's end before the size reading began with: the log
-    // was cut while it was read, and may have grown again since, so that its
-    // size at the end says nothing.  A stop signal cuts the reading short
-    // too; the caller ends the run for that.
-    if (part.FileEnd < size && !platform::InterruptPending()) {
-      platform::RaiseFault(platform::FaultKind::kInOutError,
-                           {log.Path(), {}, 0, platform::kCutWhileRead});
-    }
-    outgoing_calls.AppendCalls(part.Calls);
-    form.SawCallLine = form.SawCallLine || part.Form.SawCallLine;
-    if (part.Form.MalformedLines > 0) {
-      if (form.MalformedLines == 0) {
-        form.FirstMalformedLine = lines_before + part.Form.FirstMalformedLine;
-      }
-      form.MalformedLines += part.Form.MalformedLines;
-    }
-    lines_before += part.Lines;
-    if (part.EndsLog) break;
-  }
-  return form;
+size_t LogParts::MostPieces() const {
+  // Every chunk but the last holds more than kChunkBytes - 257 bytes, and
+  // the calls' text is less than twice the part's bytes (a call and its
+  // line end take 25 bytes at least, 26 as text).
+  return static_cast<size_t>(2 * (plan_.PartBytes + kOverrun) /
+                             (kChunkBytes - TextLine::kMaxBytes - 2)) +
+         1;
 }
+
+void LogParts::Slot::AddCall(int n, std::string_view line) {
+  const size_t size = line.size();  // at most 255 bytes
+  if (Left[n] < size + 2) {
+    if (UsedChunks == Chunks.size()) {
+      Chunks.push_back(std::make_unique_for_overwrite<char[]>(kChunkBytes));
+    }
+    Free[n] = Chunks[UsedChunks++].get();
+    Left[n] = kChunkBytes;
+    Pieces[n].emplace_back(Free[n], 0);
+  }
+  char* const to = Free[n];
+  std::memcpy(to, line.data(), size);
+  to[size] = '\r';
+  to[size + 1] = '\n';
+  std::string_view& piece = Pieces[n].back();
+  piece = {piece.data(), piece.size() + size + 2};
+  Free[n] += size + 2;
+  Left[n] -= size + 2;
+  Bytes[n] += size + 2;
+}
+
+void LogParts::Slot::Clear() {
+  Sums = CallsByMsn(Sums.HighestMsnIndex);
+  Form = LogForm();
+  Lines = 0;
+  EndsLog = false;
+  FileEnd = kUnbounded;
+  for (int n = 0; n < kMsnIndexCount; ++n) {
+    Pieces[n].clear();
+    Bytes[n] = 0;
+    Free[n] = nullptr;
+    Left[n] = 0;
+  }
+  UsedChunks = 0;
+}
+
+LogParts::LogParts(const platform::PositionedSource& log, uint64_t size,
+                   const ReadPlan& plan, int highest_msn_index,
+                   ReadCounter* counter)
+    : log_(&log),
+      size_(size),
+      plan_(plan),
+      counter_(counter),
+      sums_(highest_msn_index) {
+  slots_.reserve(plan.Slots);
+  for (size_t s = 0; s < plan.Slots; ++s)
+    slots_.emplace_back(highest_msn_index);
+}
+
+LogParts::LogParts(platform::ByteSource& log, const ReadPlan& plan,
+                   int highest_msn_index, ReadCounter* counter)
+    : stream_(&log), plan_(plan), counter_(counter), sums_(highest_msn_index) {
+  slots_.reserve(plan.Slots);
+  for (size_t s = 0; s < plan.Slots; ++s)
+    slots_.emplace_back(highest_msn_index);
+  carry_.reserve(kOverrun + 1);
+}
+
+bool LogParts::Fill(size_t slot, size_t part) {
+  Slot& held = slots_[slot];
+  const uint64_t part_bytes = plan_.PartBytes;
+  const size_t capacity = static_cast<size_t>(part_bytes + kOverrun + 1);
+  if (held.Held == nullptr) {
+    held.Held = std::make_unique_for_overwrite<char[]>(capacity);
+  }
+  // The part holds its bytes, the byte before them and those its last line
+  // may run on into; the last part filled read these already.
+  const uint64_t begin = part * part_bytes;
+  held.HeldFrom = begin == 0 ? 0 : begin - 1;
+  const size_t wanted =
+      static_cast<size_t>(begin + part_bytes + kOverrun - held.HeldFrom);
+  size_t size = 0;
+  if (part > 0) {
+    size = std::min(carry_.size(), wanted);
+    std::memcpy(held.Held.get(), carry_.data(), size);
+  }
+  while (size < wanted && !stream_ended_) {
+    const size_t n = stream_->Read(held.Held.get() + size, wanted - size);
+    if (n == 0) {
+      stream_ended_ = true;
+    } else if (counter_ != nullptr) {
+      counter_->Count(n);
+    }
+    size += n;
+  }
+  held.HeldSize = size;
+  held.HeldEnds = stream_ended_;
+  // The next part begins with the byte before it.
+  const uint64_t next_from = begin + part_bytes - 1;
+  carry_.clear();
+  if (held.HeldFrom + size > next_from) {
+    const size_t at = static_cast<size_t>(next_from - held.HeldFrom);
+    carry_.insert(carry_.end(), held.Held.get() + at, held.Held.get() + size);
+  }
+  return held.HeldFrom + size > begin + part_bytes;
+}
+
+LogParts::Made LogParts::Make(size_t slot, size_t part) {
+  Slot& into = slots_[slot];
+  into.Clear();
+  const uint64_t part_bytes = plan_.PartBytes;
+  const uint64_t begin = part * part_bytes;
+  if (stream_ != nullptr) {
+    const HeldSource held(into.Held.get(), into.HeldFrom, into.HeldSize);
+    ReadPart(held, begin, begin + part_bytes, plan_.BlockBytes, nullptr, into);
+    return into.EndsLog ? Made::kLast : Made::kPart;
+  }
+  const uint64_t parts =
+      std::max<uint64_t>(1, (size_ + part_bytes - 1) / part_bytes);
+  if (part >= parts) return Made::kNone;
+  ReadPart(*log_, begin, part + 1 == parts ? kUnbounded : begin + part_bytes,
+           plan_.BlockBytes, counter_, into);
+  // The parts after one that met the file's end lie in its last line; they
+  // are read all the same, so that every byte counts once.
+  const bool ctrl_z = into.EndsLog && into.FileEnd == kUnbounded;
+  return ctrl_z || part + 1 == parts ? Made::kLast : Made::kPart;
+}
+
+void LogParts::Join(size_t slot) {
+  Slot& part = slots_[slot];
+  if (joined_end_) return;
+  // A stop signal cuts the reading short too; the caller ends the run for
+  // that.
+  if (log_ != nullptr && part.FileEnd < size_ &&
+      !platform::InterruptPending()) {
+    cut_ = true;
+  }
+  sums_.AppendCalls(part.Sums);
+  form_.Append(part.Form, lines_);
+  lines_ += part.Lines;
+  joined_end_ = part.EndsLog;
+}
+
+void LogParts::Free(size_t slot) { slots_[slot].Clear(); }
 
 }  // namespace zuduvora

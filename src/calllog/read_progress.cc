@@ -78,18 +78,6 @@ std::string_view ReadProgress::Erase() {
   return {text_, width + 2};
 }
 
-ProgressSource::ProgressSource(platform::ByteSource* source,
-                               int64_t total_bytes)
-    : source_(source), progress_(total_bytes, platform::MonotonicNanos()) {}
-
-ProgressSource::~ProgressSource() { platform::WriteError(progress_.Erase()); }
-
-size_t ProgressSource::Read(char* buffer, size_t capacity) {
-  const size_t n = source_->Read(buffer, capacity);
-  platform::WriteError(progress_.Advance(n, platform::MonotonicNanos()));
-  return n;
-}
-
 SharedProgress::SharedProgress(int64_t total_bytes)
     : progress_(total_bytes, platform::MonotonicNanos()) {}
 

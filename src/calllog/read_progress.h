@@ -44,23 +44,6 @@ class ReadProgress {
   char text_[160];
 };
 
-// Reads `source` and shows the progress on standard error as it goes; the
-// destructor erases the line, also when a read fault ends the reading.
-// `source` must outlive this.
-class ProgressSource final : public platform::ByteSource {
- public:
-  ProgressSource(platform::ByteSource* source, int64_t total_bytes);
-  ProgressSource(const ProgressSource&) = delete;
-  ProgressSource& operator=(const ProgressSource&) = delete;
-  ~ProgressSource() override;
-
-  size_t Read(char* buffer, size_t capacity) override;
-
- private:
-  platform::ByteSource* source_;
-  ReadProgress progress_;
-};
-
 // Told of the bytes of the log as they are read, by several reading threads,
 // one at a time.
 class ReadCounter {

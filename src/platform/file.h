@@ -20,8 +20,6 @@
 #include <string>
 #include <string_view>
 
-#include "platform/mapping.h"
-
 namespace zuduvora::platform {
 
 enum class OpenCode {
@@ -99,11 +97,6 @@ class InputFile final : public ByteSource, public PositionedSource {
   size_t ReadAt(char* buffer, size_t capacity, uint64_t offset) const override;
   // The size of the open file when it is a regular file, else -1.
   int64_t RegularFileSize() const;
-  // Maps the first `bytes` bytes of the open regular file into `mapping`
-  // (see MappedBytes::Map).
-  [[nodiscard]] bool Map(uint64_t bytes, MappedBytes* mapping) const {
-    return mapping->Map(fd_, bytes);
-  }
   // A failed close raises the input/output fault.
   void Close();
 

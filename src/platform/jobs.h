@@ -24,6 +24,18 @@ void RunJobs(size_t count, size_t threads, Job& job);
 void RunJobsOf(size_t count, size_t threads, void (*job)(void*, size_t),
                void* context);
 
+// Runs job(0) on the caller's thread and job(1) to job(threads - 1) on
+// threads of their own, as many as can be had (the jobs must then do each
+// other's work); returns when all are done.  `job` must not throw.
+void RunOnThreadsOf(size_t threads, void (*job)(void*, size_t), void* context);
+
+template <typename Job>
+void RunOnThreads(size_t threads, Job& job) {
+  RunOnThreadsOf(
+      threads,
+      [](void* context, size_t i) { (*static_cast<Job*>(context))(i); }, &job);
+}
+
 template <typename Job>
 void RunJobs(size_t count, size_t threads, Job& job) {
   RunJobsOf(

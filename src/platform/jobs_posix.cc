@@ -45,4 +45,21 @@ void RunJobsOf(size_t count, size_t threads, void (*job)(void*, size_t),
   for (std::thread& helper : helpers) helper.join();
 }
 
+void RunOnThreadsOf(size_t threads, void (*job)(void*, size_t), void* context) {
+  std::vector<std::thread> helpers;
+  try {
+    helpers.reserve(std::max<size_t>(threads, 1) - 1);
+    const InterruptsBlockedForNewThreads blocked;
+    for (size_t i = 1; i < threads; ++i) {
+      helpers.emplace_back(job, context, i);
+    }
+  } catch (const std::system_error&) {
+    // Out of threads: the caller's and those started do all the work.
+  } catch (const std::bad_alloc&) {
+    // Out of memory for a thread: likewise.
+  }
+  job(context, 0);
+  for (std::thread& helper : helpers) helper.join();
+}
+
 }  // namespace zuduvora::platform

@@ -15,6 +15,10 @@ namespace zuduvora::platform {
 // not report.
 bool HeapHasRoomFor(size_t bytes);
 
+// The address space the process may have (RLIMIT_AS), or SIZE_MAX when it
+// has no limit.
+size_t AddressSpaceLimit();
+
 }  // namespace zuduvora::platform
 
 #endif  // ZUDUVORA_PLATFORM_MEMORY_H_

@@ -180,7 +180,7 @@ TakeBack DecideTakeBack(const JournalEntry& entry, const FoundReport& found,
       found.Info.Inode != entry.Identity.Inode) {
     return TakeBack::kKeep;
   }
-  if (size < entry.StartLength || size > entry.StartLength + entry.BlockBytes) {
+  if (size < entry.StartLength || size - entry.StartLength > entry.BlockBytes) {
     return TakeBack::kKeep;
   }
   // A file the run made and left empty holds nobody's bytes.

@@ -29,6 +29,10 @@ namespace zuduvora {
 // whatever the file's metadata says.
 inline constexpr size_t kBlockStartBytes = 4096;
 
+// The length of a block that is written while its text is still being
+// made: any length is the block's.
+inline constexpr uint64_t kLengthNotKnown = UINT64_MAX;
+
 // What the journal records of one report before the run changes it.
 struct JournalEntry {
   int Index = 0;  // 0 to 9
@@ -42,7 +46,7 @@ struct JournalEntry {
   // Device and inode; size and the rest are not kept.
   platform::FileInfo Identity;
   uint64_t StartLength = 0;  // the report's length before the block
-  uint64_t BlockBytes = 0;   // the length of the block
+  uint64_t BlockBytes = 0;   // the length of the block, or kLengthNotKnown
   // The block's first bytes, up to kBlockStartBytes (all of a shorter
   // block); empty in the record made before the file is.  Not owned: they
   // live where the entry was given or read them.

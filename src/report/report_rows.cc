@@ -14,14 +14,9 @@ const std::string_view ReportHeader =
 
 const std::string_view EmptyRow = ",,,,,,,,,,,,,,,,";
 
-namespace {
-
-// The cause of the overflow fault of MSN index `n`, 0 to 9: "MSN-Nummer <n>".
 platform::FaultCause OverflowOf(int n) {
   return {"MSN-Nummer ", std::string_view("0123456789").substr(n % 10, 1), 0};
 }
-
-}  // namespace
 
 TextLine TotalsRow(int32_t total) {
   TextLine row("Gesamtkosten betragen:,");
@@ -43,21 +38,6 @@ LineList ReportBlock(LineList&& calls, int32_t total, bool total_overflowed,
   block.Append(EmptyRow);
   block.Append(TotalsRow(total));
   return block;
-}
-
-uint64_t PlacedBlock::Bytes() const {
-  return ReportHeader.size() + 2 + Calls.Bytes() + EmptyRow.size() + 2 +
-         Totals.size() + 2;
-}
-
-PlacedBlock PlacedReportBlock(LinePlaces&& calls, std::string_view log,
-                              int32_t total, bool total_overflowed,
-                              int msn_index) {
-  if (total_overflowed) {
-    platform::RaiseFault(platform::FaultKind::kIntOverflow,
-                         OverflowOf(msn_index));
-  }
-  return {std::move(calls), log, TotalsRow(total)};
 }
 
 }  // namespace zuduvora

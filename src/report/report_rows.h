@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform/fault.h"
 #include "text/line_list.h"
-#include "text/line_places.h"
 #include "text/text_line.h"
 
 namespace zuduvora {
@@ -23,29 +23,15 @@ extern const std::string_view EmptyRow;
 // "Gesamtkosten betragen:,<total>,Geb\x81hrenimpulse" and 14 empty columns.
 TextLine TotalsRow(int32_t total);
 
+// The cause of the overflow fault of MSN index `n`, 0 to 9: "MSN-Nummer <n>".
+platform::FaultCause OverflowOf(int n);
+
 // The block for `calls`, which it takes over: the heading, the calls, the
 // empty row and the totals row of `total`.  A total whose running sum left
 // the Int32 range at any step (`total_overflowed`) raises the overflow fault
 // instead, naming MSN index `msn_index`.
 LineList ReportBlock(LineList&& calls, int32_t total, bool total_overflowed,
                      int msn_index);
-
-// A report block whose calls stay where they lie in the log: the heading,
-// the calls at `Calls` in `Log`, the empty row and `Totals`.
-struct PlacedBlock {
-  LinePlaces Calls;
-  std::string_view Log;
-  TextLine Totals;
-
-  // The bytes of the block, line ends included.
-  uint64_t Bytes() const;
-};
-
-// The block for the calls at `calls` in `log`, which it takes over, as
-// ReportBlock makes it.
-PlacedBlock PlacedReportBlock(LinePlaces&& calls, std::string_view log,
-                              int32_t total, bool total_overflowed,
-                              int msn_index);
 
 }  // namespace zuduvora
 

@@ -4,15 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <condition_variable>
-#include <memory>
-#include <mutex>
 #include <utility>
-#include <vector>
 
 #include "platform/fault.h"
 #include "platform/interrupt.h"
-#include "platform/jobs.h"
 #include "report/journal_file.h"
 #include "report/report_lock.h"
 #include "report/report_open.h"
@@ -150,7 +145,9 @@ bool ReportTransaction::OpenReport(int n, uint64_t block_bytes,
         report.SharesWith = m;
         report.Regular = true;
         opened_ = n + 1;
-        reports_[m].Entry.BlockBytes += block_bytes;
+        uint64_t& bytes = reports_[m].Entry.BlockBytes;
+        bytes = block_bytes > kLengthNotKnown - bytes ? kLengthNotKnown
+                                                      : bytes + block_bytes;
         AddEntry(reports_[m].Entry);
         return true;
       }
@@ -192,153 +189,37 @@ bool ReportTransaction::OpenReport(int n, uint64_t block_bytes,
   return false;
 }
 
-void ReportTransaction::PrepareBlocks(std::span<BlockText* const> blocks) {
-  // The turns of one file are written in order, those of a second name of
-  // a report after the report's own, so that the blocks of one file never
-  // mix.
-  auto file_of = [&](size_t k) {
-    return reports_[k].SharesWith < 0
-               ? k
-               : static_cast<size_t>(reports_[k].SharesWith);
-  };
-  std::array<size_t, 10> first_order{};
-  std::array<size_t, 10> file_turns{};
-  size_t most_turns = 0;
-  size_t scratch_bytes = 0;
-  for (size_t k = 0; k < blocks.size(); ++k) {
-    first_order[k] = file_turns[file_of(k)];
-    file_turns[file_of(k)] += blocks[k]->Turns();
-    most_turns = std::max(most_turns, file_turns[file_of(k)]);
-    scratch_bytes = std::max(scratch_bytes, blocks[k]->ScratchBytes());
-  }
-  // The turns are taken in order of their place in their file, so that all
-  // files go forward at once.
-  jobs_.clear();
-  for (size_t order = 0; order < most_turns; ++order) {
-    for (size_t k = 0; k < blocks.size(); ++k) {
-      if (order >= first_order[k] &&
-          order - first_order[k] < blocks[k]->Turns()) {
-        jobs_.push_back({k, order - first_order[k], file_of(k), order});
-      }
-    }
-  }
-  for (size_t f = 0; f < blocks.size(); ++f) {
-    queues_[f].assign(file_turns[f], Made{});
-  }
-  threads_ = std::min(jobs_.size(), platform::UsableCores());
-  // Two turns a thread: one being made, one waiting to be written.  Turns
-  // take their memory in the order they are taken, so that the turn a file
-  // waits for always has it.
-  scratch_.clear();
-  free_scratch_.clear();
-  free_scratch_.reserve(2 * threads_);
-  for (size_t i = 0; i < 2 * threads_; ++i) {
-    if (scratch_bytes > 0) {
-      scratch_.push_back(std::make_unique_for_overwrite<char[]>(scratch_bytes));
-    }
-    free_scratch_.push_back(scratch_bytes > 0 ? scratch_.back().get()
-                                              : nullptr);
-  }
-}
-
-size_t ReportTransaction::WriteBlocks(std::span<BlockText* const> blocks) {
-  // Written side by side on as many threads as there are cores: the page
-  // cache and the disk take several files at once faster than one after the
-  // other, and the turns of one block are made side by side too.  A made
-  // turn waits in its file's queue, and whichever thread finds the file's
-  // next turn made and nobody writing the file writes it, and those after
-  // it that are made by then: no thread waits for another's turn.  What
-  // writing needs PrepareBlocks had before the first report was announced.
-  std::vector<Job>& jobs = jobs_;
-  std::array<std::vector<Made>, 10>& queues = queues_;
-  std::vector<char*>& free_scratch = free_scratch_;
-  const size_t threads = threads_;
-
+void ReportTransaction::StartWriting() {
   FlushJournal();
   if (platform::InterruptPending()) TakeBackAndEnd();
   changed_ = true;
-  std::mutex mutex;  // guards everything below but `whole`
-  std::condition_variable scratch_freed;
-  size_t next_job = 0;
-  std::array<size_t, 10> written_turns{};  // of each file
-  std::array<bool, 10> writing{};          // a thread writes the file
-  std::array<bool, 10> whole{};
-  // Once one turn failed the run goes back: nothing is written after that.
-  bool failed = false;
-
-  // Writes turn `made` of its file; false when that failed.
-  auto write_turn = [&](const Made& made) {
-    const Job& job = *made.Of;
-    BlockText& text = *blocks[job.Block];
-    Report& report = reports_[job.Block];
-    if (job.Turn == 0) report.Written = {};
-    bool ok = platform::WriteFully(report.File.fd(), made.Text.Pieces,
-                                   &report.Written, text.Written()) ==
-              platform::WriteResult::kWritten;
-    if (ok && job.Turn + 1 == text.Turns()) {
-      ok = platform::SyncFile(report.File.fd());
-      whole[job.Block] = ok;
-    }
-    return ok;
-  };
-  auto work = [&](size_t) {
-    std::unique_lock<std::mutex> lock(mutex);
-    for (;;) {
-      scratch_freed.wait(lock, [&] {
-        return failed || next_job == jobs.size() || !free_scratch.empty();
-      });
-      if (failed || next_job == jobs.size()) return;
-      const Job& job = jobs[next_job++];
-      Made& made = queues[job.File][job.Order];
-      made.Text.Scratch = free_scratch.back();
-      free_scratch.pop_back();
-      lock.unlock();
-      const bool ok = blocks[job.Block]->Make(job.Turn, made.Text);
-      lock.lock();
-      if (!ok) {
-        failed = true;
-        scratch_freed.notify_all();
-        return;
-      }
-      made.Of = &job;
-      if (writing[job.File]) continue;
-      writing[job.File] = true;
-      std::vector<Made>& queue = queues[job.File];
-      size_t& next = written_turns[job.File];
-      while (!failed && next < queue.size() && queue[next].Of != nullptr) {
-        const Made& ready = queue[next];
-        lock.unlock();
-        const bool written = write_turn(ready);
-        const int error = errno;
-        lock.lock();
-        free_scratch.push_back(ready.Text.Scratch);
-        scratch_freed.notify_one();
-        if (!written) {
-          if (!failed) {
-            failed_write_ = static_cast<int>(ready.Of->Block);
-            write_error_ = error;
-          }
-          failed = true;
-          scratch_freed.notify_all();
-          return;
-        }
-        ++next;
-      }
-      writing[job.File] = false;
-    }
-  };
-  platform::RunJobs(threads, threads, work);
-  if (platform::InterruptPending()) TakeBackAndEnd();
-  size_t done = 0;
-  while (done < blocks.size() && whole[done]) ++done;
-  return done;
 }
 
-void ReportTransaction::Fail(const platform::FaultCause& cause) {
-  if (failed_write_ >= 0) {
-    TakeBackAndFail(FileCause(report_names_[failed_write_], write_error_));
+bool ReportTransaction::Append(int n, std::span<const std::string_view> pieces,
+                               platform::WrittenPieces* written) {
+  Report& report = reports_[n];
+  if (platform::WriteFully(report.File.fd(), pieces, &report.Written,
+                           written) == platform::WriteResult::kWritten) {
+    return true;
   }
-  TakeBackAndFail(cause);
+  if (report.WriteError < 0) report.WriteError = errno;
+  return false;
+}
+
+bool ReportTransaction::Sync(int n) {
+  Report& report = reports_[n];
+  if (platform::SyncFile(report.File.fd())) return true;
+  if (report.WriteError < 0) report.WriteError = errno;
+  return false;
+}
+
+void ReportTransaction::Fail() {
+  for (int n = 0; n < opened_; ++n) {
+    if (reports_[n].WriteError >= 0) {
+      TakeBackAndFail(FileCause(report_names_[n], reports_[n].WriteError));
+    }
+  }
+  TakeBackAndFail(DirectoryCause(0));
 }
 
 void ReportTransaction::Commit() {

@@ -74,48 +74,29 @@ class ReportTransaction {
                                 std::string_view block_start,
                                 Refusal* refusal);
 
-  // A report's block, made in turns that are written one after the other:
-  // Make gives turn `turn`'s pieces, below Turns().  The turns of a block may
-  // be made on several threads at once, each into memory of its own: a
-  // turn's pieces may lie in `Scratch`, ScratchBytes() long, and Piece can
-  // hold one of them.  Make is false when the turn cannot be had (the log it
-  // is copied from was cut).  Written, when not null, hears of the pieces of
-  // a turn as they are written.
-  struct Turn {
-    char* Scratch = nullptr;
-    std::string_view Piece;
-    std::span<const std::string_view> Pieces;
-  };
-  class BlockText {
-   public:
-    virtual size_t Turns() const = 0;
-    virtual size_t ScratchBytes() const = 0;
-    virtual bool Make(size_t turn, Turn& made) = 0;
-    virtual platform::WrittenPieces* Written() { return nullptr; }
-    // Once every turn is made: whether they hold what was read, false when
-    // the text they were copied from changed meanwhile.
-    virtual bool Unchanged() const { return true; }
+  // Once every report is open, before the first Append: puts the journal
+  // on disk.  A stop signal that arrived rolls the run back and ends the
+  // process by the signal.
+  void StartWriting();
 
-   protected:
-    ~BlockText() = default;
-  };
+  // Appends `pieces` to report n's file, behind what was appended to it
+  // before; false when that failed, and the run must Fail().  On several
+  // threads at once, one at a time for each file.  `written`, when not
+  // null, hears of the pieces as they are written.
+  [[nodiscard]] bool Append(int n, std::span<const std::string_view> pieces,
+                            platform::WrittenPieces* written = nullptr);
+  // Puts report n's file on disk: false when that failed.
+  [[nodiscard]] bool Sync(int n);
 
-  // Once every report is open: has the memory writing `blocks` takes, so
-  // that exhausted memory shows before any block is announced, and nothing
-  // is allocated while they are written.  Throws std::bad_alloc.
-  void PrepareBlocks(std::span<BlockText* const> blocks);
+  // The earlier report whose file report n is too (two names of one file),
+  // or -1: its block goes behind that report's.
+  int SharesWith(int n) const { return reports_[n].SharesWith; }
 
-  // After PrepareBlocks(blocks): appends to each report n its block
-  // `*blocks[n]` and puts it on disk, the reports side by side.  Returns how
-  // many reports, from report 0 on, have their block written and synced
-  // before the first whose block failed: blocks.size() when all have.
-  // Anything less must be followed by Fail().  A stop signal takes the run
-  // back and ends the process by the signal.
-  [[nodiscard]] size_t WriteBlocks(std::span<BlockText* const> blocks);
-
-  // Takes the run back and raises the input/output fault: of the write that
-  // failed in WriteBlocks, where one did, else for `cause`.
-  [[noreturn]] void Fail(const platform::FaultCause& cause);
+  // Takes the run back and raises the input/output fault of the lowest
+  // report whose Append or Sync failed.
+  [[noreturn]] void Fail();
+  // Rolls the run back and ends the process by the pending stop signal.
+  [[noreturn]] void TakeBackAndEnd();
 
   // Commits the run: from here on its blocks stay, and a stop signal no
   // longer ends it.  One that arrived before takes the run back and ends it.
@@ -134,22 +115,11 @@ class ReportTransaction {
     platform::FileHandle File;
     bool Regular = false;
     platform::WriteProgress Written;  // of the block, so far
+    int WriteError = -1;  // of the first failed Append or Sync, or -1
     // The earlier report whose file this one is too (two names of one file),
     // or -1.  Its entry and its lock cover both blocks.
     int SharesWith = -1;
     JournalEntry Entry;
-  };
-
-  // A turn to be made and written, and where it stands.
-  struct Job {
-    size_t Block;
-    size_t Turn;
-    size_t File;   // the report whose file the block goes to
-    size_t Order;  // among the turns of that file
-  };
-  struct Made {
-    Turn Text;
-    const Job* Of = nullptr;  // null while the turn is not made
   };
 
   // The directory as journal_file.h and recovery.h see it.
@@ -164,7 +134,6 @@ class ReportTransaction {
   bool EmptyJournal();
   // Takes back this run's changes; false when some could not be.
   bool TakeBackOwn();
-  [[noreturn]] void TakeBackAndEnd();
   [[noreturn]] void TakeBackAndFail(const platform::FaultCause& cause);
   // The cause of a fault of `name` in the directory, or of the directory.
   platform::FaultCause FileCause(std::string_view name, int error) const;
@@ -186,16 +155,6 @@ class ReportTransaction {
   bool changed_ = false;  // something beyond the journal
   bool made_ = false;     // a report, whose name must reach the disk
   bool done_ = false;     // committed or abandoned
-  // What PrepareBlocks had for WriteBlocks: the turns in the order they are
-  // taken, each file's turns by their order, and the turns' memory.
-  std::vector<Job> jobs_;
-  std::array<std::vector<Made>, 10> queues_;
-  std::vector<std::unique_ptr<char[]>> scratch_;
-  std::vector<char*> free_scratch_;
-  size_t threads_ = 0;
-  // The report whose write failed first in WriteBlocks, or -1, and why.
-  int failed_write_ = -1;
-  int write_error_ = 0;
 };
 
 }  // namespace zuduvora

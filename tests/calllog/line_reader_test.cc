@@ -130,11 +130,14 @@ TEST(CollectOutgoingCallsTest, CountsLinesNotInTheFormOfCallLines) {
       {"", 0, 0, false},
       {"\r\n\n\r", 0, 0, false},
       // A line of 300 bytes is one line; the 20th byte is all that counts.
-      {out + "\r\n" + k300 + "\r\n" + "x\r" + std::string(19, 'a') + ",",
-       2, 2, true},
+      {out + "\r\n" + k300 + "\r\n" + "x\r" + std::string(19, 'a') + ",", 2, 2,
+       true},
       {"\r\n\n\r" + out.substr(1) + "\n" + out, 1, 4, true},
-      {"\xef\xbb\xbf" + in + "\r\n", 1, 1, false},
-      {"\xef\xbb\xbf" + in + "\r\n" + in, 1, 1, true},
+      // A byte-order mark at the start is passed over; at the start of a
+      // later line it shifts that line.
+      {"\xef\xbb\xbf" + in + "\r\n", 0, 0, true},
+      {in + "\r\n\xef\xbb\xbf" + in, 1, 2, true},
+      {"\xef\xbb\xbf\xef\xbb\xbf" + in + "\r\n", 1, 1, false},
       {split_by_cr, 2, 1, false},
       // Nothing after a Ctrl-Z is read.
       {out + "\x1a" + "bad\r\n", 0, 0, true},

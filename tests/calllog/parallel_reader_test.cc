@@ -14,6 +14,7 @@
 #include "calllog/call_log_reader.h"
 #include "expected_output.h"
 #include "platform/fault.h"
+#include "read_in_parts.h"
 #include "string_source.h"
 #include "text/line_list_lines.h"
 
@@ -65,14 +66,13 @@ struct Outcome {
   bool operator==(const Outcome&) const = default;
 };
 
-// The calls are copied, or, when `calls` keeps places, lie in `log`.
-Outcome OutcomeOf(CallsByMsn& calls, const LogForm& form,
-                  std::string_view log = {}) {
+// The calls are in `calls`, or, when given, in `lines`.
+Outcome OutcomeOf(const CallsByMsn& calls, const LogForm& form,
+                  const std::vector<Lines>* lines = nullptr) {
   Outcome outcome;
   for (int n = 0; n < kMsnIndexCount; ++n) {
-    outcome.calls.push_back(calls.KeepsPlaces
-                                ? test::LinesOf(calls.Places[n], log)
-                                : test::LinesOf(calls.Calls[n]));
+    outcome.calls.push_back(lines != nullptr ? (*lines)[n]
+                                             : test::LinesOf(calls.Calls[n]));
     outcome.totals.push_back(calls.ChargeTotal(n));
     outcome.overflowed.push_back(calls.TotalOverflowed(n));
   }
@@ -100,18 +100,29 @@ Outcome Sequential(const std::string& log, int highest) {
   return OutcomeOf(calls, form);
 }
 
-// Reads `log`, taken to be `size` bytes long when reading began.
+// Reads `log` in parts, taken to be `size` bytes long when reading began,
+// at most `most_per_read` bytes a read.
 Outcome Parallel(const std::string& log, uint64_t size, int highest,
-                 const ParallelReadPlan& plan, size_t most_per_read,
+                 const ReadPlan& plan, size_t most_per_read,
                  uint64_t* counted) {
   StringAtSource source(log, most_per_read);
   Counter counter;
-  CallsByMsn calls = CallsByMsn::Placing(highest);
-  const LogForm form =
-      CollectOutgoingCallsInParallel(source, size, plan, calls, &counter);
+  LogParts parts(source, size, plan, highest, &counter);
+  const std::vector<Lines> lines = test::ReadInParts(parts, plan.Threads);
   *counted = counter.bytes();
-  EXPECT_TRUE(calls.KeepsPlaces);
-  return OutcomeOf(calls, form, log);
+  return OutcomeOf(parts.Sums(), parts.Form(), &lines);
+}
+
+// The same for `log` read from start to end, as from a pipe, at most
+// `most_per_read` bytes a read.
+Outcome Streamed(const std::string& log, int highest, const ReadPlan& plan,
+                 size_t most_per_read, uint64_t* counted) {
+  test::StringSource source(log, most_per_read);
+  Counter counter;
+  LogParts parts(source, plan, highest, &counter);
+  const std::vector<Lines> lines = test::ReadInParts(parts, plan.Threads);
+  *counted = counter.bytes();
+  return OutcomeOf(parts.Sums(), parts.Form(), &lines);
 }
 
 std::string Call(char msn, const std::string& units,
@@ -128,13 +139,13 @@ struct Case {
   const char* name;
   std::string log;
 } const kCases[] = {
-    {"line ends of every kind",
-     Call('0', "3") + "\r\n" + Call('1', "4") + "\n" + kIn + "\r" +
-         Call('0', "$A") + "\r\n\r\n\n\r" + Call('9', "1") + "\n\r" +
-         Call('1', "2")},
-    {"long lines cut at 255",
-     kLong + "\r\n" + Call('2', "1") + "\r" + kLong + "\n" + kLong + "\r\n" +
-         Call('0', "1") + "\r\n"},
+    {"line ends of every kind", Call('0', "3") + "\r\n" + Call('1', "4") +
+                                    "\n" + kIn + "\r" + Call('0', "$A") +
+                                    "\r\n\r\n\n\r" + Call('9', "1") + "\n\r" +
+                                    Call('1', "2")},
+    {"long lines cut at 255", kLong + "\r\n" + Call('2', "1") + "\r" + kLong +
+                                  "\n" + kLong + "\r\n" + Call('0', "1") +
+                                  "\r\n"},
     {"ctrl-z in a call", Call('0', "1") + "\r\n" + Call('0', "2") + "\x1a" +
                              Call('0', "4") + "\r\n" + Call('0', "8")},
     {"ctrl-z after a cr", Call('0', "1") + "\r\x1a\n" + Call('0', "2")},
@@ -159,11 +170,20 @@ struct Case {
     {"sum leaves the range only across parts",
      Call('4', "2000000000") + "\r\n" + kIn + "\r\n" + kIn + "\r\n" +
          Call('4', "200000000") + "\r\n" + Call('4', "-2000000000")},
-    {"sum in range throughout",
-     Call('5', "2147483647") + "\r\n" + Call('5', "-2147483647") + "\r\n" +
-         Call('5', "2147483647")},
+    {"sum in range throughout", Call('5', "2147483647") + "\r\n" +
+                                    Call('5', "-2147483647") + "\r\n" +
+                                    Call('5', "2147483647")},
     {"no line end at all", std::string(1000, 'x') + "\x1a" + "y"},
     {"ends in a line end", Call('0', "1") + "\r\n"},
+    // A byte-order mark at the start is passed over, anywhere else it is
+    // ordinary bytes.
+    {"byte-order mark", "\xef\xbb\xbf" + Call('0', "1") + "\r\n\xef\xbb\xbf" +
+                            Call('0', "2") + "\r\n" + Call('0', "4")},
+    {"byte-order mark and a long line",
+     "\xef\xbb\xbf" + kLong + "\r\n" + Call('0', "1")},
+    {"byte-order mark alone", "\xef\xbb\xbf"},
+    {"byte-order mark and a line end", "\xef\xbb\xbf\r\n" + Call('1', "1")},
+    {"half a byte-order mark", "\xef\xbb" + Call('0', "1")},
     {"ctrl-z first", "\x1a" + Call('0', "1")},
     {"empty", ""},
 };
@@ -178,11 +198,18 @@ TEST(ParallelReaderTest, EveryCutGivesTheSequentialResult) {
         for (size_t threads : {size_t{1}, size_t{4}}) {
           for (size_t block : {size_t{7}, size_t{4096}}) {
             uint64_t counted = 0;
-            const ParallelReadPlan plan{part, threads, block};
+            const ReadPlan plan{part, threads, 3, block};
             ASSERT_EQ(Parallel(c.log, c.log.size(), highest, plan, 5, &counted),
                       expected)
                 << c.name << ", highest " << highest << ", parts of " << part
                 << ", " << threads << " threads, blocks of " << block;
+            uint64_t streamed = 0;
+            ASSERT_EQ(Streamed(c.log, highest, plan, 5, &streamed), expected)
+                << c.name << " as a stream, highest " << highest
+                << ", parts of " << part << ", " << threads
+                << " threads, blocks of " << block;
+            ASSERT_EQ(streamed, c.log.size())
+                << c.name << ", parts of " << part;
             // Each byte counts once towards the progress; behind a Ctrl-Z
             // a part may go unread.
             if (c.log.find('\x1a') == std::string::npos) {
@@ -197,7 +224,7 @@ TEST(ParallelReaderTest, EveryCutGivesTheSequentialResult) {
   }
 }
 
-// Lists long enough to fill many chunks of places, in parts of every size.
+// Lists long enough to fill many chunks of a part, in parts of every size.
 TEST(ParallelReaderTest, LongListsAcrossManyChunks) {
   std::string log;
   for (int i = 0; i < 12000; ++i) {
@@ -209,53 +236,13 @@ TEST(ParallelReaderTest, LongListsAcrossManyChunks) {
   for (uint64_t part :
        {uint64_t{70000}, uint64_t{300000}, uint64_t{1} << 30}) {
     uint64_t counted = 0;
-    EXPECT_EQ(Parallel(log, log.size(), 9, {part, 4, 4096}, 1 << 20, &counted),
-              expected)
+    EXPECT_EQ(
+        Parallel(log, log.size(), 9, {part, 4, 8, 4096}, 1 << 20, &counted),
+        expected)
         << "parts of " << part;
+    EXPECT_EQ(Streamed(log, 9, {part, 4, 8, 4096}, 1 << 20, &counted), expected)
+        << "streamed in parts of " << part;
   }
-}
-
-size_t ResidentBytes() {
-  std::ifstream statm("/proc/self/statm");
-  size_t pages = 0, resident = 0;
-  statm >> pages >> resident;
-  return resident * static_cast<size_t>(::sysconf(_SC_PAGESIZE));
-}
-
-// Reads a log of 32 MiB in parts and ends the process with 0 when its
-// calls kept far less memory than their text: only where they lie.
-[[noreturn]] void ReadLogAndCheckMemory() {
-  std::string log;
-  while (log.size() < (size_t{32} << 20)) log += test::MakeLog(2000, nullptr);
-  const ParallelReadPlan plan =
-      PlanParallelRead(static_cast<int64_t>(log.size()), 15);
-  if (plan.PartBytes == 0) {
-    std::fprintf(stderr, "not read in parts\n");
-    std::exit(1);
-  }
-  StringAtSource source(log, 1 << 20);
-  const size_t before = ResidentBytes();
-  CallsByMsn calls = CallsByMsn::Placing(9);
-  CollectOutgoingCallsInParallel(source, log.size(), plan, calls, nullptr);
-  const size_t grown = ResidentBytes() - before;
-  uint64_t text = 0;
-  for (const LinePlaces& places : calls.Places) text += places.Bytes();
-  // Copied, they would take more than their text; their places, with what
-  // the threads need (a read buffer each), a quarter of it.
-  const bool ok = text > uint64_t{16} << 20 && grown <= text / 2;
-  std::fprintf(stderr, "%zu bytes grown for %llu bytes of calls\n", grown,
-               static_cast<unsigned long long>(text));
-  std::exit(ok ? 0 : 1);
-}
-
-// In a process of its own: in the shared test process, memory that other
-// tests used and freed would hide or inflate the growth.
-TEST(ParallelReaderTest, CallsKeepLittleMemory) {
-#if ZUDUVORA_SANITIZED
-  GTEST_SKIP() << "the sanitizers' shadow memory grows with every byte";
-#endif
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(ReadLogAndCheckMemory(), testing::ExitedWithCode(0), "");
 }
 
 TEST(ParallelReaderTest, LastPartReadsOnAsTheFileGrew) {
@@ -263,8 +250,9 @@ TEST(ParallelReaderTest, LastPartReadsOnAsTheFileGrew) {
                           Call('0', "4") + "\r\n";
   for (uint64_t size : {uint64_t{0}, uint64_t{70}, uint64_t{150}}) {
     uint64_t counted = 0;
-    EXPECT_EQ(Parallel(log, size, 9, {size / 2 + 1, 3, 64}, 1 << 20, &counted),
-              Sequential(log, 9))
+    EXPECT_EQ(
+        Parallel(log, size, 9, {size / 2 + 1, 3, 2, 64}, 1 << 20, &counted),
+        Sequential(log, 9))
         << size;
     EXPECT_EQ(counted, log.size()) << size;
   }
@@ -274,19 +262,17 @@ TEST(ParallelReaderTest, ReadErrorBeforeTheEndOfTheLogIsAFault) {
   const std::string head = Call('0', "1") + "\r\n" + Call('0', "2") + "\r\n";
   const std::string log = head + "\x1a" + std::string(5000, 'x');
   for (uint64_t part : {uint64_t{16}, uint64_t{100}, uint64_t{1000}}) {
-    const ParallelReadPlan plan{part, 4, 64};
+    const ReadPlan plan{part, 4, 8, 64};
     // Behind the Ctrl-Z, where a read from start to end never reads.
     StringAtSource behind(log, 64, head.size() + 200);
-    CallsByMsn calls = CallsByMsn::Placing(9);
-    const LogForm form =
-        CollectOutgoingCallsInParallel(behind, log.size(), plan, calls, nullptr);
-    EXPECT_EQ(OutcomeOf(calls, form, log), Sequential(log, 9)) << part;
+    LogParts parts(behind, log.size(), plan, 9, nullptr);
+    const std::vector<Lines> lines = test::ReadInParts(parts, plan.Threads);
+    EXPECT_EQ(OutcomeOf(parts.Sums(), parts.Form(), &lines), Sequential(log, 9))
+        << part;
 
     StringAtSource before(log, 64, head.size() / 2);
-    CallsByMsn failed = CallsByMsn::Placing(9);
-    EXPECT_THROW(CollectOutgoingCallsInParallel(before, log.size(), plan,
-                                                failed, nullptr),
-                 platform::Fault)
+    LogParts failed(before, log.size(), plan, 9, nullptr);
+    EXPECT_THROW(test::ReadInParts(failed, plan.Threads), platform::Fault)
         << part;
   }
 }
@@ -298,41 +284,45 @@ TEST(ParallelReaderTest, LogCutWhileItsPartsAreReadIsAFault) {
   std::string log;
   for (int i = 0; i < 400; ++i) log += Call('0', "1") + "\r\n";
   for (uint64_t part : {uint64_t{100}, uint64_t{4000}}) {
-    const ParallelReadPlan plan{part, 4, 64};
+    const ReadPlan plan{part, 4, 8, 64};
     // The file as the parts find it: cut in the middle.
     StringAtSource cut(log.substr(0, log.size() / 2), 64);
-    CallsByMsn calls = CallsByMsn::Placing(9);
-    EXPECT_THROW(
-        CollectOutgoingCallsInParallel(cut, log.size(), plan, calls, nullptr),
-        platform::Fault)
-        << part;
+    LogParts parts(cut, log.size(), plan, 9, nullptr);
+    test::ReadInParts(parts, plan.Threads);
+    EXPECT_TRUE(parts.CutWhileRead()) << part;
+    StringAtSource whole(log, 64);
+    LogParts read(whole, log.size(), plan, 9, nullptr);
+    test::ReadInParts(read, plan.Threads);
+    EXPECT_FALSE(read.CutWhileRead()) << part;
   }
 }
 
 // The rules of the plan, not its tuning: the figures may move with the
 // benchmark, the rules may not.
-TEST(ParallelReaderTest, OnlyLargeRegularFilesInParts) {
-  EXPECT_EQ(PlanParallelRead(-1, 16).PartBytes, 0u);  // a pipe or device
-  EXPECT_EQ(PlanParallelRead(1 << 10, 16).PartBytes, 0u);  // a small log
-  // One core reads one part.
-  const ParallelReadPlan one = PlanParallelRead(int64_t{1} << 30, 1);
-  EXPECT_GE(one.PartBytes, uint64_t{1} << 30);
-  EXPECT_EQ(one.Threads, 1u);
-  for (const int64_t size : {int64_t{3} << 20, int64_t{1} << 30}) {
-    for (const size_t cores : {size_t{2}, size_t{4}, size_t{15}}) {
-      const ParallelReadPlan plan = PlanParallelRead(size, cores);
+TEST(ParallelReaderTest, PartsFollowTheLogAndTheCores) {
+  for (const int64_t size :
+       {int64_t{-1}, int64_t{0}, int64_t{1} << 10, int64_t{3} << 20,
+        int64_t{1} << 30, int64_t{4} << 30}) {
+    for (const size_t cores : {size_t{1}, size_t{2}, size_t{4}, size_t{15}}) {
+      const ReadPlan plan = PlanRead(size, cores);
       const std::string name =
           std::to_string(size) + " bytes, " + std::to_string(cores) + " cores";
-      ASSERT_GT(plan.PartBytes, 0u) << name;
-      EXPECT_EQ(plan.Threads, cores) << name;
-      const uint64_t parts =
-          (static_cast<uint64_t>(size) + plan.PartBytes - 1) / plan.PartBytes;
-      // Several parts per thread once the log is large, so that a slow
-      // part holds up little; never a part too small to be worth a read.
+      ASSERT_GE(plan.PartBytes, LineReader::kDefaultBlockBytes) << name;
+      EXPECT_LE(plan.PartBytes, uint64_t{4} << 20) << name;
+      EXPECT_LE(plan.Threads, cores) << name;
+      EXPECT_GE(plan.Threads, 1u) << name;
+      EXPECT_GE(plan.Slots, plan.Threads + 1) << name;
+      // A large log is read on every core; a stream on one, and found its
+      // lines on a few.
       if (size >= int64_t{1} << 30) {
-        EXPECT_GE(parts, 2 * cores) << name;
+        EXPECT_EQ(plan.Threads, cores) << name;
       }
-      EXPECT_GE(plan.PartBytes, LineReader::kDefaultBlockBytes) << name;
+      // Several parts per thread once the log is large, so that a slow
+      // part holds up little.
+      if (size >= int64_t{1} << 30) {
+        EXPECT_GE(static_cast<uint64_t>(size) / plan.PartBytes, 2 * cores)
+            << name;
+      }
     }
   }
 }

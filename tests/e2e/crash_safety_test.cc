@@ -130,9 +130,8 @@ TEST_F(InterruptTest, SignalIgnoredAtStartStaysIgnored) {
   EXPECT_EQ(CheckAllOrNothing(), kMsnCount);
 }
 
-// Sends `signal` to a run waiting for another run's lock, its log mapped,
-// and checks that the run ends by it at once, the lock still held, with
-// nothing written.
+// Sends `signal` to a run waiting for another run's lock and checks that the
+// run ends by it at once, the lock still held, with nothing written.
 void InterruptTest::SignalWhileWaiting(int signal) {
   SCOPED_TRACE(signal);
   HeldLock journal(out_dir() + "/.logfile.journal");
@@ -159,8 +158,8 @@ void InterruptTest::SignalWhileWaiting(int signal) {
   std::filesystem::remove(out_dir() + "/.logfile.journal");
 }
 
-// A bus error sent by another process is no cut log: it ends the process as
-// it ends any.
+// A bus error sent by another process ends the process as any stop signal
+// does.
 TEST_F(InterruptTest, BusErrorSentFromOutsideEndsTheRun) {
   ResetReports();
   // No core file of the tool's end is wanted beside the test.
@@ -295,6 +294,26 @@ TEST_F(ReportPathTest, RunWaitingForADeadRunsLockTakesItBack) {
   EXPECT_EQ(ReadFileBytes(dir + "logfile.0"), "earlier 0\r\n" + blocks_[0]);
   EXPECT_EQ(ReadFileBytes(dir + "logfile.1"), "earlier 1\r\n");
   EXPECT_FALSE(FileExists(dir + ".logfile.journal"));
+}
+
+// A file that is no log leaves the output directory as it is, even a dead
+// run's journal, however long it is: parts without calls hold no slot, so
+// the reports are never opened.  On one core its parts outnumber the slots.
+TEST_F(ReportPathTest, NoLogLeavesADeadRunAsItIs) {
+  ASSERT_EQ(::mkdir(tmp_.File("out").c_str(), 0777), 0);
+  const std::string dir = tmp_.File("out/");
+  test::PlantDeadRun(dir, "", {{0, "earlier 0\r\n", "torn", 1000}});
+  const std::string journal = ReadFileBytes(dir + ".logfile.journal");
+  std::string services;
+  while (services.size() < (size_t{20} << 20)) {
+    services += "ftp             21/tcp\n# File Transfer [Control]\n";
+  }
+  WriteFileBytes(tmp_.File("log"), services);
+  RunOptions options = options_;
+  options.one_core = true;
+  EXPECT_EQ(test::RunTool({"log", "out", "1"}, options).status, 6);
+  EXPECT_EQ(ReadFileBytes(dir + ".logfile.journal"), journal);
+  EXPECT_EQ(ReadFileBytes(dir + "logfile.0"), "earlier 0\r\ntorn");
 }
 
 // A report that another run removed while this one waited for its lock is

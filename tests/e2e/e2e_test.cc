@@ -91,6 +91,32 @@ TEST_F(EndToEndTest, WholeJobCreatesThenAppends) {
   EXPECT_FALSE(FileExists(tmp_.File("out/logfile.3")));
 }
 
+// A UTF-8 byte-order mark in front of the example log is passed over: the
+// first call is judged, copied and counted without it, from a file and
+// through a pipe, and the reports are the example's.
+TEST_F(EndToEndTest, ByteOrderMarkAtTheStartIsPassedOver) {
+  const std::string examples = ZUDUVORA_EXAMPLES;
+  const std::string log = "\xef\xbb\xbf" + ReadFileBytes(examples + "/logfile");
+  WriteFileBytes(tmp_.File("log"), log);
+  for (const bool pipe : {false, true}) {
+    SCOPED_TRACE(pipe ? "pipe" : "file");
+    std::filesystem::remove_all(tmp_.File("out"));
+    std::filesystem::create_directory(tmp_.File("out"));
+    RunOptions options;
+    options.cwd = tmp_.path();
+    if (pipe) options.standard_input = log;
+    ToolResult r = RunTool({pipe ? "-" : "log", "out", "3"}, options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "");
+    for (int n = 0; n < 3; ++n) {
+      EXPECT_EQ(
+          ReadFileBytes(tmp_.File("out/logfile." + std::to_string(n))),
+          ReadFileBytes(examples + "/reports/logfile." + std::to_string(n)))
+          << n;
+    }
+  }
+}
+
 TEST_F(EndToEndTest, EmptyLogFromStandardInput) {
   ToolResult r = Run({"/dev/stdin", "out/", "1"});
   EXPECT_EQ(r.status, 1);
@@ -196,7 +222,9 @@ TEST_F(EndToEndTest, FileWithoutCallLinesIsRefused) {
   while (services.size() < (size_t{3} << 20)) {
     services += "ftp             21/tcp\n# File Transfer [Control]\n";
   }
-  std::string calls_after_bom = bom;
+  // The first line shifted by a byte-order mark at the start of the
+  // second.
+  std::string calls_after_bom = "# x\r\n" + bom;
   while (calls_after_bom.size() < (size_t{3} << 20)) {
     calls_after_bom += incoming + "\r\n";
   }

@@ -97,31 +97,42 @@ TEST_F(LimitsTest, ConcurrentRunsAppendWholeBlocks) {
   }
 }
 
-TEST_F(LimitsTest, ExhaustedMemoryIsAFault) {
+// The memory a run takes is bounded by the parts it holds, not by the log:
+// 160 MiB of outgoing calls are written whole under 96 MiB of address
+// space, from a file and through a pipe.
+TEST_F(LimitsTest, CallsLongerThanTheAddressSpaceAreWrittenWhole) {
 #if ZUDUVORA_SANITIZED
   GTEST_SKIP() << "the sanitizers reserve more address space than the limit";
 #endif
-  // 160 MiB of outgoing calls against 96 MiB of address space.
   std::string chunk = test::MakeLog(20000, nullptr);
-  std::FILE* log = std::fopen(tmp_.File("log").c_str(), "wb");
-  for (size_t written = 0; written < (size_t{160} << 20); written += chunk.size()) {
-    std::fwrite(chunk.data(), 1, chunk.size(), log);
+  std::string log;
+  while (log.size() < (size_t{160} << 20)) log += chunk;
+  test::WriteFileBytes(tmp_.File("log"), log);
+  const ToolResult unlimited = RunTool({"log", "out", "10"}, options_);
+  ASSERT_EQ(unlimited.status, 1);
+  std::vector<std::string> reports;
+  for (int n = 0; n < 10; ++n) {
+    reports.push_back(
+        ReadFileBytes(tmp_.File("out/logfile." + std::to_string(n))));
   }
-  std::fclose(log);
-  options_.address_space = size_t{96} << 20;
-  ToolResult r = RunTool({"log", "out", "10"}, options_);
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.out, Preamble("log", "out", "10") +
-                       "Exception occured: Out of memory (EOutOfMemory) at "
-                       "$00000000\r\nProgram is terminated.\r\n");
-  EXPECT_EQ(r.err,
-            "zuduvora: nicht genug Speicher\n"
-            "zuduvora: kein Bericht wurde veraendert.\n");
-  EXPECT_FALSE(FileExists(tmp_.File("out/logfile.0")));
+  for (const bool pipe : {false, true}) {
+    SCOPED_TRACE(pipe ? "pipe" : "file");
+    std::filesystem::remove_all(tmp_.File("out"));
+    ASSERT_EQ(::mkdir(tmp_.File("out").c_str(), 0777), 0);
+    RunOptions limited = options_;
+    limited.address_space = size_t{96} << 20;
+    if (pipe) limited.standard_input = log;
+    const ToolResult r = RunTool({pipe ? "-" : "log", "out", "10"}, limited);
+    EXPECT_EQ(r.status, 1) << r.out;
+    for (int n = 0; n < 10; ++n) {
+      EXPECT_TRUE(ReadFileBytes(tmp_.File("out/logfile." +
+                                          std::to_string(n))) == reports[n])
+          << "report " << n;
+    }
+  }
 }
 
-// A log longer than the address space the tool may have, with few calls:
-// it cannot be mapped, and is read with its calls copied, which fit.
+// A log longer than the address space the tool may have, with few calls.
 TEST_F(LimitsTest, LogLongerThanTheAddressSpaceWithFewCalls) {
 #if ZUDUVORA_SANITIZED
   GTEST_SKIP() << "the sanitizers reserve more address space than the limit";
@@ -184,7 +195,7 @@ TEST_F(LimitsTest, EveryAddressSpaceLimitEndsInTheToolsOwnForm) {
   struct Case {
     long calls;
     size_t from_kib, to_kib, step_kib;
-  } const cases[] = {{40, 4096, 12288, 16}, {40000, 4096, 1536 << 10, 16 << 10}};
+  } const cases[] = {{40, 4096, 12288, 16}, {40000, 4096, 65536, 512}};
   const std::string fault =
       "Exception occured: Out of memory (EOutOfMemory) at $00000000\r\n"
       "Program is terminated.\r\n";

@@ -335,10 +335,12 @@ TEST_F(StandardErrorTest, LinesNotInTheFormOfCallsAreCountedInAWarning) {
     std::string warning;
   } cases[] = {
       {call + "\r\n", 1, ""},
-      // A byte-order mark shifts the first line; empty lines do not count.
-      {"\xef\xbb\xbf" + call + "\r\n\r\n" + call + "\r\n", 1,
+      // A byte-order mark at the start is passed over; one at the start of
+      // a later line shifts it; empty lines do not count.
+      {"\xef\xbb\xbf" + call + "\r\n\r\n" + call + "\r\n", 2, ""},
+      {call + "\r\n\r\n\xef\xbb\xbf" + call + "\r\n", 1,
        "zuduvora: Warnung: 1 Zeile ohne Komma an Stelle 20 wurde uebergangen "
-       "(Zeile 1).\n"},
+       "(Zeile 3).\n"},
       // Another date format; lines counted at LF, CR and CR LF alike.
       {call + "\n\n1.1.2027 10:00,OUT,1,0,1,1,5\r" + call +
            "\r\nshort\r\n1.1.2027 11:00,OUT,1,0,1,1,5\r\n",

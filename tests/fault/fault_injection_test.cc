@@ -358,8 +358,8 @@ class FaultInjectionTest : public ::testing::Test {
   // Changes the log (`log` as each run begins) as `kind` says at every call
   // from the first `from` on: each run must end in the fault report having
   // changed nothing, or be complete, and some change must meet the run.
-  void SweepLogChange(const Job& job, const std::string& kind,
-                      const char* from, const std::string& log) {
+  void SweepLogChange(const Job& job, const std::string& kind, const char* from,
+                      const std::string& log) {
     long first = 0;
     for (long nth = 1; nth <= job.calls && first == 0; ++nth) {
       if (job.trace[nth - 1] == from) first = nth;
@@ -376,11 +376,10 @@ class FaultInjectionTest : public ::testing::Test {
       if (r.status == 2 && Matches(MatchesRegex(kInOutFault))(r.out)) {
         ++faults;
         problem = CheckAllOrNothing(job, r) + CheckWhatIsLeft(r);
-        // The cause names the log, cut while it was read or changed while
-        // its calls were copied.
-        if (!Matches(MatchesRegex("zuduvora: log: die Datei wurde (beim Lesen "
-                                  "gekuerzt|waehrend des Laufs veraendert)\n"
-                                  ".*"))(r.err)) {
+        // The cause names the log, cut while it was read.
+        if (!Matches(MatchesRegex(
+                "zuduvora: log: die Datei wurde beim Lesen gekuerzt\n.*"))(
+                r.err)) {
           problem += "standard error \"" + r.err + "\"; ";
         }
       } else if (r.status == 1) {
@@ -389,9 +388,9 @@ class FaultInjectionTest : public ::testing::Test {
         problem = StatusAndOutput(r);
       }
       if (JournalLeft()) problem += "journal left; ";
-      failures.Add("at call " + std::to_string(nth) + " (" +
-                       job.trace[nth - 1] + ")",
-                   problem);
+      failures.Add(
+          "at call " + std::to_string(nth) + " (" + job.trace[nth - 1] + ")",
+          problem);
       WriteFileBytes(tmp_.File("log"), log);
     }
     EXPECT_TRUE(failures.empty()) << failures.Summary(job.calls - first + 1);
@@ -460,7 +459,7 @@ class FailingCallTest : public FaultInjectionTest,
 // in one of its own forms, appending to every report or to none; where its
 // take-back failed, the next run finishes it.  Then the same for every call
 // of a run that finds an interrupted run to roll back: a run killed in
-// report 0's last write, reports 1 and 2 whole (report 2 made by it).  The
+// report 2's last write (report 2 made by it), reports 0 and 1 whole.  The
 // run rolls it back and completes, or ends in one of its own forms having
 // appended nothing and, unless the roll-back is done, keeping the journal;
 // a clean run after it completes.  No failed call is taken for "nothing to
@@ -522,24 +521,25 @@ TEST_P(FailingCallTest, EveryCallFailsInTurn) {
   ASSERT_FALSE(HasFailure());
   long writes = 0;
   for (const std::string& call : job.trace) {
-    writes += call == "writev out/logfile.0";
+    writes += call == "writev out/logfile.2";
   }
   const long killed_at =
-      FindCall(job, "writev out/logfile.0", static_cast<int>(writes));
+      FindCall(job, "writev out/logfile.2", static_cast<int>(writes));
   ASSERT_GT(writes, 1);
-  ASSERT_GT(killed_at, FindCall(job, "fsync out/logfile.2"));
+  ASSERT_GT(killed_at, FindCall(job, "fsync out/logfile.0"));
+  ASSERT_GT(killed_at, FindCall(job, "fsync out/logfile.1"));
   // "" once the interrupted run is there, its journal with it.
   auto interrupt = [&]() -> std::string {
     ResetReports();
     const ToolResult r = Run({"ZUDUVORA_FI_NTH=" + std::to_string(killed_at),
                               "ZUDUVORA_FI_KIND=crash"});
     if (r.status != 128 + SIGKILL) return "not killed: " + StatusAndOutput(r);
-    const std::string torn = Shape(Reports()[0], initial_[0], job.blocks[0]);
+    const std::string torn = Shape(Reports()[2], initial_[2], job.blocks[2]);
     if (!Matches(MatchesRegex("initial \\+ [0-9]+ stray bytes"))(torn) ||
         JournalEmpty()) {
-      return "not interrupted as planned: report 0 is " + torn + "; ";
+      return "not interrupted as planned: report 2 is " + torn + "; ";
     }
-    return CheckReports(job, {{torn}, kOneBlock, kOneBlock});
+    return CheckReports(job, {kOneBlock, kOneBlock, {torn}});
   };
   ASSERT_EQ(interrupt(), "");
   const std::string trace_file = tmp_.File("roll-back-trace");
@@ -593,11 +593,10 @@ INSTANTIATE_TEST_SUITE_P(Kinds, FailingCallTest,
                                            "eintr"),
                          KindName);
 
-// A log below 2 MiB, whose blocks are made in memory before they are
-// written (not copied out of the mapped log): a run killed in report 0's
-// last write is rolled back by the next run too, which finds the start of
-// report 0's block (gathered from the first small blocks of its list) where
-// the killed run wrote it.
+// A log below 2 MiB: a run killed in report 0's last write is rolled back
+// by the next run too, which finds the start of report 0's block (its
+// heading and the batches made before the journal was written) where the
+// killed run wrote it.
 TEST_F(FaultInjectionTest, SmallLogsInterruptedRunIsRolledBack) {
   one_core_ = true;
   const std::string small_log =
@@ -627,6 +626,28 @@ TEST_F(FaultInjectionTest, SmallLogsInterruptedRunIsRolledBack) {
   EXPECT_NE(CheckReports(job, {{"initial"}, kOneBlock, kOneBlock}), "")
       << "report 0 is not torn";
   EXPECT_EQ(CheckCleanRunAfter(job, {kOneBlock, kOneBlock, kOneBlock}), "");
+}
+
+// The journal keeps the first bytes of each block as the run writes them,
+// its calls with its heading: a report restored since the interrupted run
+// and given another block, with the same heading at the recorded length,
+// is left as it is.
+TEST_F(FaultInjectionTest, AnotherBlockAtTheRecordedLengthIsKept) {
+  one_core_ = true;
+  const Job job = Baseline();
+  ASSERT_FALSE(HasFailure());
+  ResetReports();
+  const ToolResult killed =
+      Run({"ZUDUVORA_FI_NTH=" +
+               std::to_string(FindCall(job, "writev out/logfile.0")),
+           "ZUDUVORA_FI_KIND=crash"});
+  ASSERT_EQ(killed.status, 128 + SIGKILL);
+  ASSERT_TRUE(JournalLeft() && !JournalEmpty());
+  const std::string other = initial_[0] + job.blocks[1];
+  WriteFileBytes(ReportPath(0), other);
+  ASSERT_EQ(Run({}).status, 1);
+  EXPECT_TRUE(Reports()[0] == other + job.blocks[0])
+      << Shape(Reports()[0], initial_[0], job.blocks[0]);
 }
 
 // The sync of a report decides whether its block counts; a close after it
@@ -724,10 +745,16 @@ TEST_F(FaultInjectionTest, WriteBackStartsWhileALargeBlockIsWritten) {
       if (call == "fsync " + report) before_sync = write_backs;
     }
     SCOPED_TRACE(report);
+    // The block goes out in batches, one a part of the log (parts of at
+    // least 1 MiB), with its heading and its last rows: each batch in
+    // whole writes but its last.
     constexpr size_t kWriteBytes = platform::kWriteBytes;
-    EXPECT_EQ(writes,
+    const long batches =
+        static_cast<long>(log_.size() / (size_t{1} << 20)) + 1 + 2;
+    EXPECT_LE(writes,
               static_cast<long>((job.blocks[n].size() + kWriteBytes - 1) /
-                                kWriteBytes));
+                                kWriteBytes) +
+                  batches);
     EXPECT_EQ(before_sync, write_backs);
     EXPECT_EQ(write_backs, static_cast<long>(job.blocks[n].size() /
                                              platform::kWriteBackBytes));
@@ -1012,40 +1039,47 @@ class InterruptionTest : public FaultInjectionTest,
 // committed, by removing its journal.
 TEST_P(InterruptionTest, EveryCallInTurn) {
   const std::string kind = GetParam();
-  const Job job = Baseline();
-  ASSERT_FALSE(HasFailure());
-  // The commit empties the journal: a crash after that leaves it empty, a
-  // power loss only once it is synced too.
-  const long truncated_at = FindCall(job, "ftruncate out/.logfile.journal");
-  const long commit_at =
-      kind == "crash"
-          ? truncated_at
-          : FindCall(job, "fsync out/.logfile.journal", 1, truncated_at);
-  ASSERT_GT(truncated_at, 0);
-  ASSERT_GT(commit_at, 0);
-  Sweep(job, kind, [&](long nth, const ToolResult& r) -> std::string {
-    if (r.status != 128 + SIGKILL) return "not killed: " + StatusAndOutput(r);
-    ToolResult clean = RunClean();
-    if (clean.status != 1 || clean.out != job.result.out) {
-      return "clean run: status " + std::to_string(clean.status);
-    }
-    const bool committed = nth > commit_at;
-    std::string shape;
-    std::string problem;
-    for (int n = 0; n < kMsnCount; ++n) {
-      const std::string now = Shape(Reports()[n], initial_[n], job.blocks[n]);
-      if (n == 0) shape = now;
-      if (now != shape)
-        problem += "reports 0 and " + std::to_string(n) + " differ; ";
-    }
-    const std::string expected =
-        committed ? "initial + block + block" : "initial + block";
-    if (shape != expected) {
-      problem += "reports are " + shape + ", not " + expected + "; ";
-    }
-    if (JournalLeft()) problem += "journal left; ";
-    return problem;
-  });
+  // On every core the log is read whole before the reports are opened; on
+  // one, its parts outnumber the slots, and the reports are opened and
+  // written while it is still read.
+  for (const bool one_core : {false, true}) {
+    SCOPED_TRACE(one_core ? "one core" : "every core");
+    one_core_ = one_core;
+    const Job job = Baseline();
+    ASSERT_FALSE(HasFailure());
+    // The commit empties the journal: a crash after that leaves it empty, a
+    // power loss only once it is synced too.
+    const long truncated_at = FindCall(job, "ftruncate out/.logfile.journal");
+    const long commit_at =
+        kind == "crash"
+            ? truncated_at
+            : FindCall(job, "fsync out/.logfile.journal", 1, truncated_at);
+    ASSERT_GT(truncated_at, 0);
+    ASSERT_GT(commit_at, 0);
+    Sweep(job, kind, [&](long nth, const ToolResult& r) -> std::string {
+      if (r.status != 128 + SIGKILL) return "not killed: " + StatusAndOutput(r);
+      ToolResult clean = RunClean();
+      if (clean.status != 1 || clean.out != job.result.out) {
+        return "clean run: status " + std::to_string(clean.status);
+      }
+      const bool committed = nth > commit_at;
+      std::string shape;
+      std::string problem;
+      for (int n = 0; n < kMsnCount; ++n) {
+        const std::string now = Shape(Reports()[n], initial_[n], job.blocks[n]);
+        if (n == 0) shape = now;
+        if (now != shape)
+          problem += "reports 0 and " + std::to_string(n) + " differ; ";
+      }
+      const std::string expected =
+          committed ? "initial + block + block" : "initial + block";
+      if (shape != expected) {
+        problem += "reports are " + shape + ", not " + expected + "; ";
+      }
+      if (JournalLeft()) problem += "journal left; ";
+      return problem;
+    });
+  }
 }
 
 // A stop signal at the N-th call, for every N: before the commit the run is
@@ -1053,18 +1087,22 @@ TEST_P(InterruptionTest, EveryCallInTurn) {
 // stops the run, which completes.  So a run never ends by a signal with its
 // blocks kept.
 TEST_F(FaultInjectionTest, StopSignalAtEveryCall) {
-  const Job job = Baseline();
-  ASSERT_FALSE(HasFailure());
-  // The commit begins with the sync of the directory for the report it made
-  // (report 2), just before it empties the journal.
-  long commit_at = FindCall(job, "ftruncate out/.logfile.journal");
-  ASSERT_GT(commit_at, 1);
-  if (job.trace[commit_at - 2] == "fsync out") --commit_at;
-  Sweep(job, "sigterm", [&](long nth, const ToolResult& r) -> std::string {
-    const int expected = nth < commit_at ? 128 + SIGTERM : 1;
-    if (r.status != expected) return StatusAndOutput(r);
-    return CheckAllOrNothing(job, r);
-  });
+  for (const bool one_core : {false, true}) {
+    SCOPED_TRACE(one_core ? "one core" : "every core");
+    one_core_ = one_core;
+    const Job job = Baseline();
+    ASSERT_FALSE(HasFailure());
+    // The commit begins with the sync of the directory for the report it made
+    // (report 2), just before it empties the journal.
+    long commit_at = FindCall(job, "ftruncate out/.logfile.journal");
+    ASSERT_GT(commit_at, 1);
+    if (job.trace[commit_at - 2] == "fsync out") --commit_at;
+    Sweep(job, "sigterm", [&](long nth, const ToolResult& r) -> std::string {
+      const int expected = nth < commit_at ? 128 + SIGTERM : 1;
+      if (r.status != expected) return StatusAndOutput(r);
+      return CheckAllOrNothing(job, r);
+    });
+  }
 }
 
 // Whether signal `signal`, at its default action, ends a process; false also
@@ -1452,9 +1490,8 @@ TEST(LargeLogSignalTest, SignalsInTheWritePhaseRollTheWholeRunBack) {
 }
 
 // The log cut to half its length while it is read: the fault report, and no
-// report touched.  A large log is cut as it is mapped, before its parts are
-// read from the mapping, on every core and on one; a log below 2 MiB, read
-// from start to end, at its first read.
+// report touched.  The log is cut at its first read, before its later parts
+// are read, on every core and on one, a large log and a small one.
 TEST_F(FaultInjectionTest, LogCutWhileReadIsAFault) {
   const std::string small_log =
       log_.substr(0, log_.rfind('\n', size_t{1} << 20) + 1);
@@ -1462,9 +1499,9 @@ TEST_F(FaultInjectionTest, LogCutWhileReadIsAFault) {
     const std::string* log;
     bool one_core;
     const char* call;
-  } const cases[] = {{&log_, false, "mmap log"},
-                     {&log_, true, "mmap log"},
-                     {&small_log, false, "read log"}};
+  } const cases[] = {{&log_, false, "pread log"},
+                     {&log_, true, "pread log"},
+                     {&small_log, false, "pread log"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.call) + (c.one_core ? ", one core" : ""));
     one_core_ = c.one_core;
@@ -1494,35 +1531,20 @@ TEST_F(FaultInjectionTest, LogCutWhileReadIsAFault) {
   WriteFileBytes(tmp_.File("log"), log_);
 }
 
-// A log its file system will not map is read from start to end, its calls
-// copied, and the run is the same.
-TEST_F(FaultInjectionTest, LogThatCannotBeMappedIsReadAsAPipeIs) {
-  const Job job = Baseline();
-  ASSERT_FALSE(HasFailure());
-  const long map_at = FindCall(job, "mmap log");
-  ASSERT_NE(map_at, 0);
-  ResetReports();
-  const ToolResult r = Run({"ZUDUVORA_FI_NTH=" + std::to_string(map_at),
-                            "ZUDUVORA_FI_KIND=einval"});
-  EXPECT_EQ(r.status, 1) << Tail(r.out);
-  EXPECT_EQ(r.out, job.result.out);
-  EXPECT_EQ(CheckReports(job, {kOneBlock, kOneBlock, kOneBlock}), "");
-}
-
-// The log grown by a quarter after its size was taken: the last part reads
-// on, and the calls that lie beyond what was mapped first are in the
-// reports all the same, as a run on the grown log gives them.
+// The log grown by a quarter after its size was taken, at its first read:
+// the last part reads on, and the calls that lie beyond the size are in
+// the reports all the same, as a run on the grown log gives them.
 TEST_F(FaultInjectionTest, LogGrownWhileReadKeepsTheNewCalls) {
   for (const bool one_core : {false, true}) {
     one_core_ = one_core;
     const Job job = Baseline();
     ASSERT_FALSE(HasFailure());
-    const long map_at = FindCall(job, "mmap log");
-    ASSERT_NE(map_at, 0);
+    const long read_at = FindCall(job, "pread log");
+    ASSERT_NE(read_at, 0);
     ResetReports();
-    const ToolResult r = Run({"ZUDUVORA_FI_NTH=" + std::to_string(map_at),
-                              "ZUDUVORA_FI_KIND=grow",
-                              "ZUDUVORA_FI_CUT=" + tmp_.File("log")});
+    const ToolResult r =
+        Run({"ZUDUVORA_FI_NTH=" + std::to_string(read_at),
+             "ZUDUVORA_FI_KIND=grow", "ZUDUVORA_FI_CUT=" + tmp_.File("log")});
     EXPECT_EQ(r.status, 1) << Tail(r.out);
     const std::vector<std::string> grown_run = Reports();
     ASSERT_GT(ReadFileBytes(tmp_.File("log")).size(), log_.size());
@@ -1534,48 +1556,14 @@ TEST_F(FaultInjectionTest, LogGrownWhileReadKeepsTheNewCalls) {
   }
 }
 
-// The log cut to half its length at any moment from its mapping on, while
-// it is read or while the reports are copied out of it: the run ends in the
-// fault report having changed nothing, or, cut once every call was copied,
-// is complete.  Never a bus error.  (Cut before, it is a shorter log.)
+// The log cut to half its length at any moment from its first read on,
+// while it is read or while the reports are written: the run ends in the
+// fault report having changed nothing, or, cut once every part was read,
+// is complete.  (Cut before, it is a shorter log.)
 TEST_F(FaultInjectionTest, LogCutAtEveryCall) {
   const Job job = Baseline();
   ASSERT_FALSE(HasFailure());
-  SweepLogChange(job, "shrink", "mmap log", log_);
-}
-
-// The log changed under the run where no page of its mapping goes: cut
-// where its last call begins, on its last page, from its mapping on; or
-// emptied and written anew, as long as before, once it is read.  The run
-// ends in the fault report having changed nothing, or, changed after every
-// call was copied, is complete: no report gets bytes the run did not read.
-TEST_F(FaultInjectionTest, LogChangedWithinItsPagesIsAFault) {
-  const std::string last_call =
-      "05.12.2026 10:11:12,OUT,0301,0,100,200,3,0,0,0,0,60,X.75,64000,0,0,0"
-      "\r\n";
-  const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
-  std::string log = log_;
-  // Incoming calls, which no report holds, until the last call fits on the
-  // page it begins on, and not at its start.
-  while (log.size() % page == 0 ||
-         log.size() % page + last_call.size() > page) {
-    log += "05.12.2026 10:11:12,IN,0302,1,100,200,1,0,0,0,0,60,X.75,64000,0,0,0"
-           "\r\n";
-  }
-  log += last_call;
-  WriteFileBytes(tmp_.File("log"), log);
-  const Job job = Baseline();
-  ASSERT_FALSE(HasFailure());
-  ASSERT_TRUE(job.blocks[0].find(last_call) != std::string::npos);
-  struct Case {
-    const char* kind;
-    const char* from;  // the first call it is tried at
-  } const cases[] = {{"shrink-tail", "mmap log"}, {"rewrite", "close log"}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.kind);
-    SweepLogChange(job, c.kind, c.from, log);
-  }
-  WriteFileBytes(tmp_.File("log"), log_);
+  SweepLogChange(job, "shrink", "pread log", log_);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, InterruptionTest,

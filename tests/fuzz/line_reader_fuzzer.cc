@@ -32,7 +32,10 @@ std::vector<std::string> ModelLines(const uint8_t* data, size_t size) {
     lines.push_back(current.substr(0, 255));
     current.clear();
   };
-  for (size_t i = 0; i < size; ++i) {
+  // A byte-order mark at the very start is passed over.
+  const bool bom =
+      size >= 3 && data[0] == 0xEF && data[1] == 0xBB && data[2] == 0xBF;
+  for (size_t i = bom ? 3 : 0; i < size; ++i) {
     const char c = static_cast<char>(data[i]);
     if (c == 0x1A) {
       if (!current.empty()) deliver();

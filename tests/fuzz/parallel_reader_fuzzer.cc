@@ -8,12 +8,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "bytes_source.h"
 #include "calllog/call_log_reader.h"
 #include "calllog/calls_by_msn.h"
 #include "calllog/parallel_reader.h"
+#include "calllog/read_in_parts.h"
 #include "platform/file.h"
 #include "text/line_list_lines.h"
 
@@ -56,27 +59,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const zuduvora::LogForm sequential_form =
       zuduvora::CollectOutgoingCalls(sequential_source, sequential);
 
+  const zuduvora::ReadPlan plan{part_bytes, threads,
+                                static_cast<size_t>(1 + part_bytes % 3),
+                                1 + size % 300};
   BytesAtSource parallel_source(data, size, most);
-  zuduvora::CallsByMsn parallel = zuduvora::CallsByMsn::Placing(highest);
-  const zuduvora::ParallelReadPlan plan{part_bytes, threads, 1 + size % 300};
-  const zuduvora::LogForm parallel_form =
-      zuduvora::CollectOutgoingCallsInParallel(parallel_source, size, plan,
-                                               parallel, nullptr);
-
-  if (parallel_form.MalformedLines != sequential_form.MalformedLines ||
-      parallel_form.FirstMalformedLine != sequential_form.FirstMalformedLine) {
-    std::abort();
-  }
-  for (int n = 0; n < zuduvora::kMsnIndexCount; ++n) {
-    if (parallel.ChargeTotal(n) != sequential.ChargeTotal(n) ||
-        parallel.TotalOverflowed(n) != sequential.TotalOverflowed(n)) {
+  zuduvora::LogParts parallel(parallel_source, size, plan, highest, nullptr);
+  // The same bytes as a pipe gives them.
+  BytesSource stream_source(data, size, most);
+  zuduvora::LogParts streamed(stream_source, plan, highest, nullptr);
+  for (zuduvora::LogParts* parts : {&parallel, &streamed}) {
+    const std::vector<std::vector<std::string>> lines =
+        zuduvora::test::ReadInParts(*parts, threads);
+    const zuduvora::LogForm& form = parts->Form();
+    if (form.MalformedLines != sequential_form.MalformedLines ||
+        form.FirstMalformedLine != sequential_form.FirstMalformedLine ||
+        form.SawCallLine != sequential_form.SawCallLine) {
       std::abort();
     }
-    // The parallel read keeps where the calls lie in the log.
-    const std::string_view log(reinterpret_cast<const char*>(data), size);
-    if (zuduvora::test::LinesOf(sequential.Calls[n]) !=
-        zuduvora::test::LinesOf(parallel.Places[n], log)) {
-      std::abort();
+    for (int n = 0; n < zuduvora::kMsnIndexCount; ++n) {
+      if (parts->Sums().ChargeTotal(n) != sequential.ChargeTotal(n) ||
+          parts->Sums().TotalOverflowed(n) != sequential.TotalOverflowed(n) ||
+          zuduvora::test::LinesOf(sequential.Calls[n]) != lines[n]) {
+        std::abort();
+      }
     }
   }
   return 0;

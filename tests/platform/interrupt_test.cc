@@ -24,7 +24,7 @@ TEST(StopSignalRuleTest, WhatStopsTheRun) {
       {SIGTERM, SI_USER, kTool, true},  // sent to itself
       {SIGRTMIN + 1, SI_QUEUE, kOther, true},
       {SIGSEGV, SEGV_MAPERR, 0, false},  // a fault of the tool's own
-      {SIGBUS, BUS_ADRERR, 0, false},    // a mapped file cut
+      {SIGBUS, BUS_ADRERR, 0, false},    // a bus error of the tool's own
       {SIGFPE, FPE_INTDIV, 0, false},
       {SIGABRT, SI_TKILL, kTool, false},  // abort()
       {SIGSEGV, SI_USER, kOther, true},   // kill -SEGV

@@ -1,6 +1,5 @@
-// Reading a LineList or LinePlaces back in tests: the tool itself only
-// writes a list's blocks out whole, so these read the lines from the block
-// text, or from the text the places are in.
+// Reading a LineList back in tests: the tool itself only writes a list's
+// blocks out whole, so these read the lines from the block text.
 
 #ifndef ZUDUVORA_TESTS_TEXT_LINE_LIST_LINES_H_
 #define ZUDUVORA_TESTS_TEXT_LINE_LIST_LINES_H_
@@ -11,7 +10,6 @@
 #include <vector>
 
 #include "text/line_list.h"
-#include "text/line_places.h"
 
 namespace zuduvora::test {
 
@@ -38,19 +36,6 @@ inline std::vector<std::string> LinesOf(const LineList& list) {
 }
 
 inline size_t LineCount(const LineList& list) { return LinesOf(list).size(); }
-
-// The lines at `places` in `text`, first to last.
-inline std::vector<std::string> LinesOf(const LinePlaces& places,
-                                        std::string_view text) {
-  std::vector<std::string> lines;
-  for (size_t k = 0; k < places.ChunkCount(); ++k) {
-    for (uint64_t place : places.ChunkPlaces(k)) {
-      lines.emplace_back(
-          text.substr(LinePlaces::OffsetOf(place), LinePlaces::LengthOf(place)));
-    }
-  }
-  return lines;
-}
 
 }  // namespace zuduvora::test
 
