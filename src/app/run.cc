@@ -47,7 +47,7 @@ void ReportFault(const platform::Fault& fault) {
 int Evaluate(Run& run) {
   const RunSettings& settings = run.Settings;
   // From here a stop signal ends the run where it is noticed: reading stops,
-  // what was written is taken back, and the process ends by the signal.
+  // what was written is rolled back, and the process ends by the signal.
   platform::CatchInterrupts();
   platform::InputFile log;
   if (!OpenCallLog(settings.InputPath, log)) {
@@ -128,7 +128,7 @@ int Main(int argc, const char* const* argv) {
     // No code address is known for a failed allocation.
     ReportFault(platform::Fault(platform::FaultKind::kOutOfMemory, 0));
   }
-  // A signal that arrived while the fault was taken back and reported ends
+  // A signal that arrived while the fault was rolled back and reported ends
   // the process now.
   platform::ReleaseInterrupts(false);
   return kExitFault;

@@ -12,7 +12,7 @@ namespace {
 
 // One line on standard error, in ASCII so that it reads the same in every
 // terminal: the lines were dropped as no calls, and the totals may be short.
-void WarnOfMalformedLines(const LogForm& form) {
+void WarnOfMalformedLines(const LinesSeen& form) {
   char text[160];
   const auto count = static_cast<unsigned long long>(form.MalformedLines);
   const auto first = static_cast<unsigned long long>(form.FirstMalformedLine);
@@ -35,10 +35,10 @@ void WarnOfMalformedLines(const LogForm& form) {
 
 }  // namespace
 
-LogForm CollectOutgoingCalls(platform::ByteSource& source,
-                             CallsByMsn& outgoing_calls) {
+LinesSeen CollectOutgoingCalls(platform::ByteSource& source,
+                               CallsByMsn& outgoing_calls) {
   LineReader reader(&source);
-  LogForm form;
+  LinesSeen form;
   uint64_t line_number = 0;
   std::string_view current_line;
   while (reader.Next(&current_line)) {
@@ -59,7 +59,7 @@ bool OpenCallLog(const Path& input_path, platform::InputFile& log) {
   return false;
 }
 
-LogRead ShowLogRead(const Path& input_path, const LogForm& form) {
+LogRead ShowLogRead(const Path& input_path, const LinesSeen& form) {
   if (form.MalformedLines > 0) WarnOfMalformedLines(form);
   platform::WriteComposedLine(
       TextLine::kMaxBytes,

@@ -19,7 +19,7 @@ namespace zuduvora {
 // What reading saw besides the calls: lines that are not empty and lack the
 // form of a call line (HasCallLineForm), and whether any line has that form.
 // Lines count from 1, as the reader yields them.
-struct LogForm {
+struct LinesSeen {
   uint64_t MalformedLines = 0;
   uint64_t FirstMalformedLine = 0;  // 0 when there is none
   // A line in the form of a call line, outgoing or not, was seen.
@@ -45,7 +45,7 @@ struct LogForm {
 
   // Adds the form of `later`, the part of the log that follows these
   // `lines_before` lines.
-  void Append(const LogForm& later, uint64_t lines_before) {
+  void Append(const LinesSeen& later, uint64_t lines_before) {
     SawCallLine = SawCallLine || later.SawCallLine;
     if (later.MalformedLines > 0) {
       if (MalformedLines == 0) {
@@ -69,8 +69,8 @@ enum class LogRead {
 
 // Appends every outgoing-call line of `source` to `outgoing_calls` and
 // counts, in the same pass, the lines not in the form of a call line.
-LogForm CollectOutgoingCalls(platform::ByteSource& source,
-                             CallsByMsn& outgoing_calls);
+LinesSeen CollectOutgoingCalls(platform::ByteSource& source,
+                               CallsByMsn& outgoing_calls);
 
 // Opens the log `input_path` into `log`: true.  When it cannot be opened it
 // prints "Auf die Datei: <input_path> konnte nicht zugegriffen werden!" and
@@ -82,9 +82,10 @@ LogForm CollectOutgoingCalls(platform::ByteSource& source,
 // log held lines not in the form of a call line, with their count and the
 // first one's number, then prints "Die Datei: <input_path> wurde
 // eingelesen." and an empty line: kRead.  A log that is no connection log
-// (LogForm::IsNoCallLog) adds "Die Datei: <input_path> ist kein
+// (LinesSeen::IsNoCallLog) adds "Die Datei: <input_path> ist kein
 // Verbindungsprotokoll." and an empty line: kNoCallLog, and the run ends.
-[[nodiscard]] LogRead ShowLogRead(const Path& input_path, const LogForm& form);
+[[nodiscard]] LogRead ShowLogRead(const Path& input_path,
+                                  const LinesSeen& form);
 
 }  // namespace zuduvora
 

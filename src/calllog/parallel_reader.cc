@@ -203,7 +203,7 @@ void LogParts::Slot::AddCall(int n, std::string_view line) {
 
 void LogParts::Slot::Clear() {
   Sums = CallsByMsn(Sums.HighestMsnIndex);
-  Form = LogForm();
+  Form = LinesSeen();
   Lines = 0;
   EndsLog = false;
   FileEnd = kUnbounded;

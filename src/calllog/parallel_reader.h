@@ -100,7 +100,7 @@ class LogParts {
 
   // Once every part is joined: the sums of the calls, in log order.
   const CallsByMsn& Sums() const { return sums_; }
-  const LogForm& Form() const { return form_; }
+  const LinesSeen& Form() const { return form_; }
   // A part met the file's end before the size it had when reading began:
   // the log was cut while it was read (it may have grown again since).
   bool CutWhileRead() const { return cut_; }
@@ -113,7 +113,7 @@ class LogParts {
     void Clear();
 
     CallsByMsn Sums;       // of the part; its lists stay empty
-    LogForm Form;          // line numbers counted from the part's first line
+    LinesSeen Form;        // line numbers counted from the part's first line
     uint64_t Lines = 0;    // that begin in the part
     bool EndsLog = false;  // a Ctrl-Z or the end of the file lies in it
     uint64_t FileEnd = UINT64_MAX;  // where its reading met the end
@@ -143,7 +143,7 @@ class LogParts {
   std::vector<char> carry_;
   bool stream_ended_ = false;
   CallsByMsn sums_;
-  LogForm form_;
+  LinesSeen form_;
   uint64_t lines_ = 0;
   bool joined_end_ = false;
   bool cut_ = false;

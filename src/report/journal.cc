@@ -155,46 +155,46 @@ JournalContent DecodeJournal(std::string_view bytes, Journal* journal) {
   return any ? JournalContent::kEntries : JournalContent::kEmpty;
 }
 
-TakeBack DecideTakeBack(const JournalEntry& entry, const FoundReport& found,
+RollBack DecideRollBack(const JournalEntry& entry, const FoundReport& found,
                         const platform::FileInfo& journal, uid_t me) {
-  if (!found.Exists) return TakeBack::kKeep;
+  if (!found.Exists) return RollBack::kKeep;
   const bool trusted_anyway = journal.Owner == me || journal.Owner == 0;
-  if (found.Unseen) {
+  if (found.Hidden) {
     // Nothing says the run's bytes are not there.
-    return trusted_anyway ? TakeBack::kCannot : TakeBack::kKeep;
+    return trusted_anyway ? RollBack::kCannot : RollBack::kKeep;
   }
   const mode_t mode = found.Info.Mode;
   const bool could_write =
       trusted_anyway || journal.Owner == found.Info.Owner ||
       (mode & S_IWOTH) != 0 ||
       ((mode & S_IWGRP) != 0 && journal.Group == found.Info.Group);
-  if (!could_write) return TakeBack::kKeep;
-  if (!found.Info.IsRegular()) return TakeBack::kKeep;
+  if (!could_write) return RollBack::kKeep;
+  if (!found.Info.IsRegular()) return RollBack::kKeep;
   const uint64_t size = found.Info.Size;
   if (entry.Created && !entry.IdentityKnown) {
     // The run died between making the file and recording it, before it
     // wrote anything to it.
-    return size == 0 ? TakeBack::kRemove : TakeBack::kKeep;
+    return size == 0 ? RollBack::kRemove : RollBack::kKeep;
   }
   if (found.Info.Device != entry.Identity.Device ||
       found.Info.Inode != entry.Identity.Inode) {
-    return TakeBack::kKeep;
+    return RollBack::kKeep;
   }
   if (size < entry.StartLength || size - entry.StartLength > entry.BlockBytes) {
-    return TakeBack::kKeep;
+    return RollBack::kKeep;
   }
   // A file the run made and left empty holds nobody's bytes.
-  if (entry.Created && size == 0) return TakeBack::kRemove;
-  if (size == entry.StartLength) return TakeBack::kKeep;
-  if (!found.Opened) return TakeBack::kCannot;
+  if (entry.Created && size == 0) return RollBack::kRemove;
+  if (size == entry.StartLength) return RollBack::kKeep;
+  if (!found.Opened) return RollBack::kCannot;
   // What the file holds from the recorded length on must be the start of
   // the run's block: a torn write leaves fewer bytes, never others.
   const uint64_t held =
       std::min<uint64_t>(size - entry.StartLength, entry.BlockStart.size());
   if (held == 0 || found.Held != entry.BlockStart.substr(0, held)) {
-    return TakeBack::kKeep;
+    return RollBack::kKeep;
   }
-  return entry.Created ? TakeBack::kRemove : TakeBack::kCutBack;
+  return entry.Created ? RollBack::kRemove : RollBack::kCutBack;
 }
 
 }  // namespace zuduvora

@@ -6,7 +6,7 @@
 // and how to undo the run's change to it, and is on disk before the first
 // change; emptying it (and syncing it) is the run's one commit.  A journal
 // with entries found by a run that holds its lock is that of a run that died
-// before committing, and all of that run's changes are taken back.
+// before committing, and all of that run's changes are rolled back.
 
 #ifndef ZUDUVORA_REPORT_JOURNAL_H_
 #define ZUDUVORA_REPORT_JOURNAL_H_
@@ -82,7 +82,7 @@ void EncodeJournalEntry(const JournalEntry& entry, std::string& out);
 enum class JournalContent {
   kEmpty,    // nothing, or a start that was never written whole: nothing of
              // that run reached any report
-  kEntries,  // `journal` holds what to take back
+  kEntries,  // `journal` holds what to roll back
   kForeign,  // not a journal of this tool
   // A journal of the tool's earlier format holding more than its header:
   // what it asks to cut cannot be checked against the blocks' bytes, so it
@@ -99,7 +99,7 @@ JournalContent DecodeJournal(std::string_view bytes, Journal* journal);
 struct FoundReport {
   bool Exists = false;  // the name names a file
   // It could not be looked at: behind a link this run may not follow.
-  bool Unseen = false;
+  bool Hidden = false;
   // Open for reading and writing and locked, so that it can be cut back.
   bool Opened = false;
   platform::FileInfo Info;  // when Exists
@@ -108,14 +108,14 @@ struct FoundReport {
   std::string_view Held;
 };
 
-enum class TakeBack {
+enum class RollBack {
   kKeep,     // nothing of the run is there, or the file is not the run's
   kCutBack,  // truncate to the entry's StartLength
   kRemove,   // the run made the file: remove it
   kCannot,   // the run's bytes are there, and this run may not cut them
 };
 
-// Decides what to do for `entry` of a dead run's journal `journal` (its
+// Decides what to do for `entry` of an interrupted run's journal `journal` (its
 // owner and group) about `found`, for a run as user `me`.  An entry is acted
 // on only when the journal was left by someone who could have written the
 // report: `me`, root, the report's owner, or, for a report its group or
@@ -125,13 +125,13 @@ enum class TakeBack {
 // the run's block at the recorded length: a report restored or rewritten
 // since is left as it is.  Bytes beyond where the run's block would end were
 // not written by that run, so such a file is left as it is too.
-TakeBack DecideTakeBack(const JournalEntry& entry, const FoundReport& found,
+RollBack DecideRollBack(const JournalEntry& entry, const FoundReport& found,
                         const platform::FileInfo& journal, uid_t me);
 
 // The journal's name: one for the output directory, whatever start the
 // reports' names have ("g:logfile.0" for an output "g:"), so that runs on
-// reports of one directory take turns and find each other's dead runs even
-// where one report is reached under two names.  Never a report's name.
+// reports of one directory take turns and find each other's interrupted runs
+// even where one report is reached under two names.  Never a report's name.
 inline constexpr char kJournalName[] = ".logfile.journal";
 
 }  // namespace zuduvora

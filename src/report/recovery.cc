@@ -17,7 +17,7 @@ using platform::FileInfo;
 using platform::LockResult;
 using platform::OpenCode;
 
-constexpr char kCannotTakeBack[] =
+constexpr char kCannotRollBack[] =
     "der Block eines abgebrochenen Laufs kann nicht zurueckgenommen werden";
 
 }  // namespace
@@ -93,18 +93,18 @@ bool RollBackInterruptedRun(const RunDirectory& dir, const Journal& journal,
       // for the report, in the state that needs rolling back.
       found.Exists = true;
       if (!platform::InspectAt(dir.Dir.fd(), name, &found.Info)) fault();
-      found.Unseen = found.Info.IsLink();
+      found.Hidden = found.Info.IsLink();
     }
-    switch (DecideTakeBack(entry, found, journal_file, dir.User)) {
-      case TakeBack::kKeep:
+    switch (DecideRollBack(entry, found, journal_file, dir.User)) {
+      case RollBack::kKeep:
         break;
-      case TakeBack::kCutBack:
+      case RollBack::kCutBack:
         if (!platform::TruncateFile(file.fd(), entry.StartLength) ||
             !platform::SyncFile(file.fd())) {
           fault();
         }
         break;
-      case TakeBack::kRemove: {
+      case RollBack::kRemove: {
         // Only the file that was made: the name may have become a link.
         FileInfo named;
         if (!platform::InspectAt(dir.Dir.fd(), name, &named)) fault();
@@ -114,11 +114,11 @@ bool RollBackInterruptedRun(const RunDirectory& dir, const Journal& journal,
         }
         break;
       }
-      case TakeBack::kCannot:
+      case RollBack::kCannot:
         refusal->Index = n;
         refusal->Code = OpenCode::kNotAccessible;
         refusal->Cause =
-            code == OpenCode::kOk ? Cause{0, kCannotTakeBack} : cause;
+            code == OpenCode::kOk ? Cause{0, kCannotRollBack} : cause;
         refusal->Name = dir.ReportNames[n];
         if (entry.name() != dir.ReportNames[n]) refusal->Name = kJournalName;
         return false;

@@ -1,7 +1,7 @@
 // Rolling back an interrupted run: a run that ended before its commit
 // (a crash, a power loss, a roll-back that failed) left its journal, and the
 // next run on the same reports undoes what it records before it changes
-// anything.  What to do with each report is DecideTakeBack's
+// anything.  What to do with each report is DecideRollBack's
 // (report/journal.h); this finds each report as it is and does it.
 //
 // What it owns: nothing; the journal stays the caller's, under its lock.

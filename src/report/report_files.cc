@@ -483,7 +483,7 @@ ReportsWritten Scheduler::Run() {
   platform::RunOnThreads(source_.Threads(), work);
   if (platform::InterruptPending()) {
     source_.Interrupted();
-    if (began_) run_.TakeBackAndEnd();
+    if (began_) run_.RollBackAndEnd();
     platform::EndByInterrupt(true);
   }
   // A fault while the log was read comes first; the destructor rolls the

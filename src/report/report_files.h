@@ -86,7 +86,7 @@ enum class ReportsWritten {
 // written.  When a file can be neither opened nor created it prints
 // "Zugriff auf Datei nicht m\x94glich: " and the name (and, when the
 // directory does not exist, "Verzeichnis existiert nicht: " and the
-// directory, with no line end), takes back what the run wrote, says on
+// directory, with no line end), rolls back what the run wrote, says on
 // standard error why and what is left (WriteReportsLeft): kRefused.  A fault
 // while the text is made, or raised by Finish, rolls the run back and is
 // raised here; so is an error while writing, after the announcements; a

@@ -41,7 +41,7 @@ ReportTransaction::ReportTransaction(std::string directory, std::string prefix)
 }
 
 ReportTransaction::~ReportTransaction() {
-  if (!done_ && (changed_ || journal_.IsOpen())) TakeBackOwn();
+  if (!done_ && (changed_ || journal_.IsOpen())) RollBackOwn();
 }
 
 bool ReportTransaction::Begin(Refusal* refusal) {
@@ -67,15 +67,15 @@ void ReportTransaction::FlushJournal() {
   const platform::WriteResult result =
       platform::WriteFully(journal_.fd(), {&rest, 1}, &written);
   journal_written_ += written.Written;
-  if (result == platform::WriteResult::kInterrupted) TakeBackAndEnd();
+  if (result == platform::WriteResult::kInterrupted) RollBackAndEnd();
   if (result != platform::WriteResult::kWritten ||
       !platform::SyncFile(journal_.fd())) {
-    TakeBackAndFail(FileCause(kJournalName, errno));
+    RollBackAndFail(FileCause(kJournalName, errno));
   }
   // The journal's name must be on disk before any report changes, or a
   // power loss could take it and leave the change.
   if (!journal_synced_) {
-    if (!dir_.Sync()) TakeBackAndFail(DirectoryCause(errno));
+    if (!dir_.Sync()) RollBackAndFail(DirectoryCause(errno));
     journal_synced_ = true;
   }
 }
@@ -122,7 +122,7 @@ bool ReportTransaction::OpenReport(int n, uint64_t block_bytes,
         opened_ = n + 1;
         report.Regular = true;
         if (!platform::Inspect(report.File.fd(), &entry.Identity)) {
-          TakeBackAndFail(FileCause(report_names_[n], errno));
+          RollBackAndFail(FileCause(report_names_[n], errno));
         }
         entry.IdentityKnown = true;
       }
@@ -164,14 +164,14 @@ bool ReportTransaction::OpenReport(int n, uint64_t block_bytes,
         report.File.Reset();
         continue;
       case Hold::kInterrupted:
-        TakeBackAndEnd();
+        RollBackAndEnd();
       case Hold::kLockFailed:
         refusal->Code = OpenCode::kNotAccessible;
         refusal->Cause = Cause{errno, nullptr};
         if (!created) report.File.Reset();
         return false;
       case Hold::kLookFailed:
-        TakeBackAndFail(FileCause(report_names_[n], errno));
+        RollBackAndFail(FileCause(report_names_[n], errno));
     }
     opened_ = n + 1;
     report.Regular = info.IsRegular();
@@ -191,7 +191,7 @@ bool ReportTransaction::OpenReport(int n, uint64_t block_bytes,
 
 void ReportTransaction::StartWriting() {
   FlushJournal();
-  if (platform::InterruptPending()) TakeBackAndEnd();
+  if (platform::InterruptPending()) RollBackAndEnd();
   changed_ = true;
 }
 
@@ -216,19 +216,19 @@ bool ReportTransaction::Sync(int n) {
 void ReportTransaction::Fail() {
   for (int n = 0; n < opened_; ++n) {
     if (reports_[n].WriteError >= 0) {
-      TakeBackAndFail(FileCause(report_names_[n], reports_[n].WriteError));
+      RollBackAndFail(FileCause(report_names_[n], reports_[n].WriteError));
     }
   }
-  TakeBackAndFail(DirectoryCause(0));
+  RollBackAndFail(DirectoryCause(0));
 }
 
 void ReportTransaction::Commit() {
   // A stop signal from here on no longer ends the run: nothing looks at it
   // again, and the run ends as a complete one.
-  if (platform::InterruptPending()) TakeBackAndEnd();
+  if (platform::InterruptPending()) RollBackAndEnd();
   // The new reports' names must be on disk before the commit, or a power
   // loss could take a committed report.
-  if (made_ && !dir_.Sync()) TakeBackAndFail(DirectoryCause(errno));
+  if (made_ && !dir_.Sync()) RollBackAndFail(DirectoryCause(errno));
   done_ = true;
   // The commit empties the journal through its descriptor and syncs it, so
   // that a copy of its name moved elsewhere meanwhile says nothing either.
@@ -236,7 +236,7 @@ void ReportTransaction::Commit() {
   if (journaled_ && !EmptyJournal()) {
     const int error = errno;
     done_ = false;
-    TakeBackAndFail(FileCause(kJournalName, error));
+    RollBackAndFail(FileCause(kJournalName, error));
   }
   journal_.Reset();
   for (Report& report : reports_) report.File.Reset();
@@ -254,7 +254,7 @@ bool ReportTransaction::EmptyJournal() {
   return true;
 }
 
-bool ReportTransaction::TakeBackOwn() {
+bool ReportTransaction::RollBackOwn() {
   bool whole = true;
   bool removed = false;
   // A block left where another program wrote behind it.
@@ -320,19 +320,19 @@ bool ReportTransaction::TakeBackOwn() {
 
 void ReportTransaction::Abandon() {
   if (done_) return;
-  if (!TakeBackOwn()) {
+  if (!RollBackOwn()) {
     platform::RaiseFault(platform::FaultKind::kInOutError,
                          DirectoryCause(0, kCannotRollBack));
   }
 }
 
-void ReportTransaction::TakeBackAndEnd() {
-  TakeBackOwn();
+void ReportTransaction::RollBackAndEnd() {
+  RollBackOwn();
   platform::EndByInterrupt(left == ReportsLeft::kAsTheyWere);
 }
 
-void ReportTransaction::TakeBackAndFail(const platform::FaultCause& cause) {
-  TakeBackOwn();
+void ReportTransaction::RollBackAndFail(const platform::FaultCause& cause) {
+  RollBackOwn();
   platform::RaiseFault(platform::FaultKind::kInOutError, cause);
 }
 

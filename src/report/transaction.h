@@ -9,7 +9,7 @@
 // (report/journal.h) lies beside them, locked for the whole run, so that
 // runs on the same reports take turns; each report is locked too, in
 // ascending order, until the commit, which empties the journal.  On a
-// fault or a stop signal before the commit the run takes back every block it
+// fault or a stop signal before the commit the run rolls back every block it
 // wrote and every report it made, and removes the journal; after a crash or
 // a power loss the next run does so from the journal, before it changes
 // anything.
@@ -41,11 +41,11 @@ class ReportTransaction {
  public:
   // For the reports "<prefix>logfile.<n>" in `directory` ("" for the current
   // directory).  Allocates what the run needs; nothing later does, so that
-  // a take-back never runs out of memory.
+  // a roll-back never runs out of memory.
   ReportTransaction(std::string directory, std::string prefix);
   ReportTransaction(const ReportTransaction&) = delete;
   ReportTransaction& operator=(const ReportTransaction&) = delete;
-  // Takes back an uncommitted run, if it changed anything; a failure to
+  // Rolls back an uncommitted run, if it changed anything; a failure to
   // do so leaves the journal for the next run.
   ~ReportTransaction();
 
@@ -92,17 +92,17 @@ class ReportTransaction {
   // or -1: its block goes behind that report's.
   int SharesWith(int n) const { return reports_[n].SharesWith; }
 
-  // Takes the run back and raises the input/output fault of the lowest
+  // Rolls the run back and raises the input/output fault of the lowest
   // report whose Append or Sync failed.
   [[noreturn]] void Fail();
   // Rolls the run back and ends the process by the pending stop signal.
-  [[noreturn]] void TakeBackAndEnd();
+  [[noreturn]] void RollBackAndEnd();
 
   // Commits the run: from here on its blocks stay, and a stop signal no
-  // longer ends it.  One that arrived before takes the run back and ends it.
+  // longer ends it.  One that arrived before rolls the run back and ends it.
   void Commit();
 
-  // Takes back whatever the run changed and removes its journal.  A take-back
+  // Rolls back whatever the run changed and removes its journal.  A roll-back
   // that fails keeps the journal and raises the input/output fault.
   void Abandon();
 
@@ -128,13 +128,13 @@ class ReportTransaction {
   // time, the directory), as must be done before a report is changed.
   void FlushJournal();
   void AddEntry(const JournalEntry& entry);
-  // The commit's step, also the last of a take-back: empties the journal
+  // The commit's step, also the last of a roll-back: empties the journal
   // through its descriptor and syncs it, then removes the name if it is
   // still the journal's.  False when emptying it failed.
   bool EmptyJournal();
-  // Takes back this run's changes; false when some could not be.
-  bool TakeBackOwn();
-  [[noreturn]] void TakeBackAndFail(const platform::FaultCause& cause);
+  // Rolls back this run's changes; false when some could not be.
+  bool RollBackOwn();
+  [[noreturn]] void RollBackAndFail(const platform::FaultCause& cause);
   // The cause of a fault of `name` in the directory, or of the directory.
   platform::FaultCause FileCause(std::string_view name, int error) const;
   platform::FaultCause DirectoryCause(int error,

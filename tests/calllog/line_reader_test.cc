@@ -147,7 +147,7 @@ TEST(CollectOutgoingCallsTest, CountsLinesNotInTheFormOfCallLines) {
     for (size_t chunk : {size_t{1}, size_t{3}, c.log.size() + 1}) {
       test::StringSource source(c.log, chunk);
       CallsByMsn calls;
-      const LogForm form = CollectOutgoingCalls(source, calls);
+      const LinesSeen form = CollectOutgoingCalls(source, calls);
       EXPECT_EQ(form.MalformedLines, c.malformed) << c.log << " chunk " << chunk;
       EXPECT_EQ(form.FirstMalformedLine, c.first) << c.log << " chunk " << chunk;
       EXPECT_EQ(form.SawCallLine, c.call_line) << c.log << " chunk " << chunk;

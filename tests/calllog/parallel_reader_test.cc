@@ -67,7 +67,7 @@ struct Outcome {
 };
 
 // The calls are in `calls`, or, when given, in `lines`.
-Outcome OutcomeOf(const CallsByMsn& calls, const LogForm& form,
+Outcome OutcomeOf(const CallsByMsn& calls, const LinesSeen& form,
                   const std::vector<Lines>* lines = nullptr) {
   Outcome outcome;
   for (int n = 0; n < kMsnIndexCount; ++n) {
@@ -96,7 +96,7 @@ std::ostream& operator<<(std::ostream& out, const Outcome& o) {
 Outcome Sequential(const std::string& log, int highest) {
   test::StringSource source(log, log.size() + 1);
   CallsByMsn calls(highest);
-  const LogForm form = CollectOutgoingCalls(source, calls);
+  const LinesSeen form = CollectOutgoingCalls(source, calls);
   return OutcomeOf(calls, form);
 }
 

@@ -25,7 +25,7 @@
 #include "expected_output.h"
 #include "held_lock.h"
 #include "platform/file.h"
-#include "report/dead_run.h"
+#include "report/interrupted_run.h"
 #include "report/journal.h"
 #include "run_tool.h"
 #include "scoped_temp_dir.h"
@@ -198,8 +198,8 @@ class ReportPathTest : public ::testing::Test {
   std::vector<std::string> blocks_;
 };
 
-// A write that fails in report 1's block takes report 0's back too.
-TEST_F(ReportPathTest, FileSizeLimitIsAFaultAndTakesTheRunBack) {
+// A write that fails in report 1's block rolls report 0's back too.
+TEST_F(ReportPathTest, FileSizeLimitIsAFaultAndRollsTheRunBack) {
   ASSERT_EQ(::mkdir(tmp_.File("out").c_str(), 0777), 0);
   WriteFileBytes(tmp_.File("log"), test::MakeLog(100000, &blocks_));
   const std::string earlier(blocks_[0].size(), 'e');
@@ -277,13 +277,13 @@ TEST_F(ReportPathTest, PathTheSystemRefusesGetsTheMessageOfItsFile) {
 }
 
 // A run that waits for the journal's lock while the run holding it dies
-// before its commit takes that run back, in every report, then appends.
-TEST_F(ReportPathTest, RunWaitingForADeadRunsLockTakesItBack) {
+// before its commit rolls that run back, in every report, then appends.
+TEST_F(ReportPathTest, RunWaitingForAnInterruptedRunsLockRollsItBack) {
   ASSERT_EQ(::mkdir(tmp_.File("out").c_str(), 0777), 0);
   const std::string dir = tmp_.File("out/");
-  test::PlantDeadRun(dir, "",
-                     {{0, "earlier 0\r\n", "whole block\r\n"},
-                      {1, "earlier 1\r\n", "torn", 1000}});
+  test::PlantInterruptedRun(dir, "",
+                            {{0, "earlier 0\r\n", "whole block\r\n"},
+                             {1, "earlier 1\r\n", "torn", 1000}});
   HeldLock holder(dir + ".logfile.journal");
   std::FILE* out = std::tmpfile();
   const int waiter = test::StartTool({"log", "out", "1"}, options_, out);
@@ -299,10 +299,10 @@ TEST_F(ReportPathTest, RunWaitingForADeadRunsLockTakesItBack) {
 // A file that is no log leaves the output directory as it is, even a dead
 // run's journal, however long it is: parts without calls hold no slot, so
 // the reports are never opened.  On one core its parts outnumber the slots.
-TEST_F(ReportPathTest, NoLogLeavesADeadRunAsItIs) {
+TEST_F(ReportPathTest, NoLogLeavesAInterruptedRunAsItIs) {
   ASSERT_EQ(::mkdir(tmp_.File("out").c_str(), 0777), 0);
   const std::string dir = tmp_.File("out/");
-  test::PlantDeadRun(dir, "", {{0, "earlier 0\r\n", "torn", 1000}});
+  test::PlantInterruptedRun(dir, "", {{0, "earlier 0\r\n", "torn", 1000}});
   const std::string journal = ReadFileBytes(dir + ".logfile.journal");
   std::string services;
   while (services.size() < (size_t{20} << 20)) {
@@ -320,7 +320,7 @@ TEST_F(ReportPathTest, NoLogLeavesADeadRunAsItIs) {
 // found anew, not written to where nobody would see it.
 TEST_F(ReportPathTest, ReportRemovedWhileWaitingForItsLockIsMadeAnew) {
   ASSERT_EQ(::mkdir(tmp_.File("out").c_str(), 0777), 0);
-  WriteFileBytes(tmp_.File("out/logfile.0"), "made by a run taken back\r\n");
+  WriteFileBytes(tmp_.File("out/logfile.0"), "made by a run rolled back\r\n");
   HeldLock other_run(tmp_.File("out/logfile.0"));
   std::FILE* out = std::tmpfile();
   const int pid = test::StartTool({"log", "out", "1"}, options_, out);
@@ -334,7 +334,7 @@ TEST_F(ReportPathTest, ReportRemovedWhileWaitingForItsLockIsMadeAnew) {
 }
 
 // Two report names of one file (a link from logfile.1 to logfile.0): the
-// run holds that file's lock once, appends both blocks, and takes both back
+// run holds that file's lock once, appends both blocks, and rolls both back
 // on a fault.
 TEST_F(ReportPathTest, TwoNamesOfOneReport) {
   ASSERT_EQ(::mkdir(tmp_.File("out").c_str(), 0777), 0);
@@ -446,7 +446,7 @@ TEST_F(ReportPathTest, OnlyTheInterruptedRunsOwnBytesAreRolledBack) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove(report);
-    test::PlantDeadRun(dir, "", {{0, "earlier\r\n", "torn", 1000}});
+    test::PlantInterruptedRun(dir, "", {{0, "earlier\r\n", "torn", 1000}});
     if (c.made_anew) {
       // The file system gives the new file the old one's inode, as ext4
       // may: the journal as if it had.
@@ -478,8 +478,8 @@ TEST_F(ReportPathTest, OnlyTheInterruptedRunsOwnBytesAreRolledBack) {
 }
 
 // Reports of two outputs in one directory ("out/" and "out/<name>:") share
-// the directory's journal, which names each report whole: a dead run of
-// either is taken back by the next run of either, also where one report is
+// the directory's journal, which names each report whole: an interrupted run of
+// either is rolled back by the next run of either, also where one report is
 // reached under both names, and long names never mix.
 TEST_F(ReportPathTest, ReportsOfOneDirectoryShareItsJournal) {
   ASSERT_EQ(::mkdir(tmp_.File("out").c_str(), 0777), 0);
@@ -487,7 +487,7 @@ TEST_F(ReportPathTest, ReportsOfOneDirectoryShareItsJournal) {
   // An output "out/<name>:" names the reports "<name>:logfile.<n>" in out.
   const std::string a = std::string(245, 'A') + ":",
                     b = std::string(244, 'A') + "B:";
-  test::PlantDeadRun(dir, a, {{0, "earlier a\r\n", "torn", 1000}});
+  test::PlantInterruptedRun(dir, a, {{0, "earlier a\r\n", "torn", 1000}});
   WriteFileBytes(dir + b + "logfile.0", "earlier b\r\n");
   ToolResult r = RunTool({"log", "out/" + b, "1"}, options_);
   EXPECT_EQ(r.status, 1) << r.out;
@@ -498,7 +498,7 @@ TEST_F(ReportPathTest, ReportsOfOneDirectoryShareItsJournal) {
   // in its block, then a run through the other name appends.
   WriteFileBytes(dir + "logfile.0", "earlier\r\n");
   ASSERT_EQ(::symlink("logfile.0", (dir + "g:logfile.0").c_str()), 0);
-  test::PlantDeadRun(dir, "g:", {{0, "earlier\r\n", "torn", 1000}});
+  test::PlantInterruptedRun(dir, "g:", {{0, "earlier\r\n", "torn", 1000}});
   r = RunTool({"log", "out/", "1"}, options_);
   EXPECT_EQ(r.status, 1) << r.out;
   r = RunTool({"log", "out/g:", "1"}, options_);
@@ -539,8 +539,8 @@ TEST_F(ReportPathTest, PlantedJournals) {
       WriteFileBytes(dir + "logfile.0", earlier);
       ASSERT_EQ(::mkdir(journal.c_str(), 0777), 0);
     } else {
-      test::PlantDeadRun(dir, "",
-                         {{0, "earlier\r\n", "the user's line\r\n", 1000}});
+      test::PlantInterruptedRun(
+          dir, "", {{0, "earlier\r\n", "the user's line\r\n", 1000}});
       ASSERT_EQ(::chown(journal.c_str(), kNobody, kNobody), 0);
     }
     ASSERT_EQ(::chown((dir + "logfile.0").c_str(), c.user, c.user), 0);
@@ -659,8 +659,8 @@ TEST_F(ReportPathTest, WriteOnlyReportIsAppendedTo) {
 // Root's run died in the middle of a write-only report's block.  Another
 // user, who may append to the report but not read it, cannot take that
 // block back, so that user's run is refused and writes nothing; root's next
-// run takes the block back and appends.
-TEST_F(ReportPathTest, DeadRunInAWriteOnlyReportWaitsForItsOwner) {
+// run rolls the block back and appends.
+TEST_F(ReportPathTest, InterruptedRunInAWriteOnlyReportWaitsForItsOwner) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
   ASSERT_EQ(::chmod(tmp_.path().c_str(), 0755), 0);
   ASSERT_EQ(::chmod(tmp_.File("log").c_str(), 0644), 0);
@@ -668,7 +668,7 @@ TEST_F(ReportPathTest, DeadRunInAWriteOnlyReportWaitsForItsOwner) {
   // Anybody may write the directory: the journal is no obstacle.
   ASSERT_EQ(::chmod(tmp_.File("out").c_str(), 0777), 0);
   const std::string dir = tmp_.File("out/");
-  test::PlantDeadRun(dir, "", {{0, "earlier\r\n", "torn", 1000}});
+  test::PlantInterruptedRun(dir, "", {{0, "earlier\r\n", "torn", 1000}});
   ASSERT_EQ(::chmod((dir + "logfile.0").c_str(), 0622), 0);
   ToolResult r = RunTool({"log", "out", "1"}, AsUser(kNobody));
   EXPECT_EQ(r.status, 5) << r.out;

@@ -1,5 +1,5 @@
 // Makes every I/O call and every allocation of a complete job misbehave in
-// turn: fail in every way, fail together with the take-back after it, kill
+// turn: fail in every way, fail together with the roll-back after it, kill
 // the process, lose power, send a stop signal.  Checks that the tool always
 // ends in one of its own forms, that a run appends to every report or to
 // none, and that the run after an interrupted one finds that rule kept.
@@ -265,13 +265,13 @@ class FaultInjectionTest : public ::testing::Test {
   // The rule for a run that ended with `r`: complete, every report has its
   // block; else every report is as it was and no journal is left, unless
   // taking the run back failed (a fault), which leaves the journal for the
-  // next run.  Returns what is wrong, and in `*taken_back_later` whether the
-  // next run has to take the run back.
+  // next run.  Returns what is wrong, and in `*rolled_back_later` whether the
+  // next run has to roll the run back.
   std::string CheckAllOrNothing(const Job& job, const ToolResult& r,
-                                bool* taken_back_later = nullptr) {
+                                bool* rolled_back_later = nullptr) {
     const bool complete = r.status == 1 && r.out == job.result.out;
     const bool journal = JournalLeft() && !JournalEmpty();
-    if (taken_back_later != nullptr) *taken_back_later = journal && !complete;
+    if (rolled_back_later != nullptr) *rolled_back_later = journal && !complete;
     if (complete) {
       return journal ? "complete, with a journal left"
                      : CheckReports(job, {kOneBlock, kOneBlock, kOneBlock});
@@ -457,7 +457,7 @@ class FailingCallTest : public FaultInjectionTest,
 
 // Every call of the job fails in turn, in one way per test.  The run ends
 // in one of its own forms, appending to every report or to none; where its
-// take-back failed, the next run finishes it.  Then the same for every call
+// roll-back failed, the next run finishes it.  Then the same for every call
 // of a run that finds an interrupted run to roll back: a run killed in
 // report 2's last write (report 2 made by it), reports 0 and 1 whole.  The
 // run rolls it back and completes, or ends in one of its own forms having
@@ -480,11 +480,11 @@ TEST_P(FailingCallTest, EveryCallFailsInTurn) {
         return StatusAndOutput(r);
       }
       if (!EndsInOwnForm(r, job.result.out)) return StatusAndOutput(r);
-      bool taken_back_later = false;
-      std::string problem = CheckAllOrNothing(job, r, &taken_back_later);
+      bool rolled_back_later = false;
+      std::string problem = CheckAllOrNothing(job, r, &rolled_back_later);
       // An empty journal may stay only where removing its name is what
       // failed, or a look at it under its lock (its name may no longer be
-      // this run's to remove); a run refused or taken back leaves no hidden
+      // this run's to remove); a run refused or rolled back leaves no hidden
       // file.
       const std::string& call = job.trace[nth - 1];
       const bool tidying =
@@ -509,7 +509,7 @@ TEST_P(FailingCallTest, EveryCallFailsInTurn) {
           problem = "no cause \"" + cause + "\" in \"" + r.err + "\"";
         }
       }
-      if (problem.empty() && taken_back_later) {
+      if (problem.empty() && rolled_back_later) {
         problem = CheckCleanRunAfter(job, {kOneBlock, kOneBlock, kOneBlock});
       }
       return problem;
@@ -667,7 +667,7 @@ TEST_F(FaultInjectionTest, SyncDecidesCloseDoesNot) {
     std::vector<std::vector<std::string>> shapes;
   } cases[] = {
       // A regular file that cannot be synced is not on disk: the run is
-      // taken back, report 0 with it.
+      // rolled back, report 0 with it.
       {fsync_at, "einval", 2, {{"initial"}, {"initial"}, {"initial"}}},
       {fsync_at, "eio", 2, {{"initial"}, {"initial"}, {"initial"}}},
       // The block was on disk before the close.
@@ -805,7 +805,7 @@ TEST_F(FaultInjectionTest, NoLockNoJournal) {
 }
 
 // The N-th write to a report fails (plainly, or after writing half of what it
-// was given, as on a disk that fills up), and so does the take-back after
+// was given, as on a disk that fills up), and so does the roll-back after
 // it: a cut-back, or the look at a report the run made before removing it.
 // The run reports the fault and leaves its journal; the next run takes the
 // failed run back before it appends, so each report holds one block.
@@ -868,14 +868,14 @@ TEST_F(FaultInjectionTest, FailedCutBackIsRepairedByTheNextRun) {
         continue;
       }
       // A write that wrote nothing leaves nothing to cut back.
-      bool taken_back_later = false;
-      std::string problem = CheckAllOrNothing(job, r, &taken_back_later);
+      bool rolled_back_later = false;
+      std::string problem = CheckAllOrNothing(job, r, &rolled_back_later);
       problem += CheckWhatIsLeft(r);
       const std::string cause = CauseLine(job.trace[w.nth - 1], ENOSPC);
       if (r.err.find(cause) == std::string::npos) {
         problem += "no cause \"" + cause + "\" in \"" + r.err + "\"";
       }
-      if (problem.empty() && taken_back_later) {
+      if (problem.empty() && rolled_back_later) {
         ++left_for_the_next_run;
         problem = CheckCleanRunAfter(job, {kOneBlock, kOneBlock, kOneBlock});
       }
@@ -969,17 +969,17 @@ TEST_F(FaultInjectionTest, FaultAfterAnotherUsersJournalIsGone) {
   EXPECT_EQ(CheckWhatIsLeft(r), "");
 }
 
-// A dead run's journal that cannot be opened, looked at or read, or a
+// An interrupted run's journal that cannot be opened, looked at or read, or a
 // report that cannot be cut back, stops the run before it writes, and the
-// journal stays: gone unread, the dead run's bytes would stay for good.
-// Once it can be, a run takes the dead one back and appends.
-TEST_F(FaultInjectionTest, JournalThatCannotBeTakenBackStopsTheRun) {
+// journal stays: gone unread, the interrupted run's bytes would stay for good.
+// Once it can be, a run rolls the interrupted one back and appends.
+TEST_F(FaultInjectionTest, JournalThatCannotBeRolledBackStopsTheRun) {
   one_core_ = true;
   const Job job = Baseline();
   ASSERT_FALSE(HasFailure());
   const long second_write = FindCall(job, "writev out/logfile.0", 2);
   ASSERT_NE(second_write, 0);
-  // Report 0 torn, its take-back failed: the journal stays.
+  // Report 0 torn, its roll-back failed: the journal stays.
   auto tear = [&] {
     ResetReports();
     ToolResult r =
@@ -989,20 +989,20 @@ TEST_F(FaultInjectionTest, JournalThatCannotBeTakenBackStopsTheRun) {
     ASSERT_TRUE(JournalLeft());
   };
   tear();
-  const std::string trace_file = tmp_.File("take-back-trace");
+  const std::string trace_file = tmp_.File("roll-back-trace");
   ASSERT_EQ(Run({"ZUDUVORA_FI_TRACE_FILE=" + trace_file}).status, 1);
-  std::vector<std::string> take_back_trace;
+  std::vector<std::string> roll_back_trace;
   std::istringstream trace(ReadFileBytes(trace_file));
   for (std::string line; std::getline(trace, line);) {
-    take_back_trace.push_back(line);
+    roll_back_trace.push_back(line);
   }
 
   for (const char* call :
        {"openat out/.logfile.journal", "statx out/.logfile.journal",
         "pread out/.logfile.journal", "ftruncate out/logfile.0"}) {
     long nth = 0;
-    for (size_t i = 0; i < take_back_trace.size() && nth == 0; ++i) {
-      const std::string& line = take_back_trace[i];
+    for (size_t i = 0; i < roll_back_trace.size() && nth == 0; ++i) {
+      const std::string& line = roll_back_trace[i];
       const std::string_view want(call);
       const size_t space = want.find(' ');
       if (line.starts_with(want.substr(0, space + 1)) &&
@@ -1083,7 +1083,7 @@ TEST_P(InterruptionTest, EveryCallInTurn) {
 }
 
 // A stop signal at the N-th call, for every N: before the commit the run is
-// taken back whole and ends by the signal; from the commit on it no longer
+// rolled back whole and ends by the signal; from the commit on it no longer
 // stops the run, which completes.  So a run never ends by a signal with its
 // blocks kept.
 TEST_F(FaultInjectionTest, StopSignalAtEveryCall) {
@@ -1275,12 +1275,12 @@ TEST_F(StopSignalTest, FailedRollBackLeavesTheJournal) {
 }
 
 // Standard error says that no report was changed only when that is true:
-// not where the run rolled a dead run back first, nor where another program
-// wrote behind the run's block, which then stays.
+// not where the run rolled an interrupted run back first, nor where another
+// program wrote behind the run's block, which then stays.
 TEST_F(StopSignalTest, NoReportChangedOnlyWhenTrue) {
   const std::string kSignalOnly =
       "zuduvora: Lauf durch Signal SIGINT (Interrupt) abgebrochen.\n";
-  // A dead run: report 0 torn, its roll-back failed, the journal left.
+  // An interrupted run: report 0 torn, its roll-back failed, the journal left.
   auto tear = [&] {
     ASSERT_EQ(RunWith(write_phase_, SIGINT, false, "ftruncate").status,
               128 + SIGINT);
@@ -1288,7 +1288,7 @@ TEST_F(StopSignalTest, NoReportChangedOnlyWhenTrue) {
   };
   {
     tear();
-    // The run after it, which rolls the dead run back, then writes.
+    // The run after it, which rolls the interrupted run back, then writes.
     const std::string trace_file = tmp_.File("trace-after-tear");
     RunOptions traced;
     traced.cwd = tmp_.path();
@@ -1319,11 +1319,12 @@ TEST_F(StopSignalTest, NoReportChangedOnlyWhenTrue) {
         // The signal at the call before the lock of report 1 is tried,
         // report 0 rolled back: the rest of the interrupted run is the next
         // run's.
-        {"while the dead run is rolled back",
+        {"while the interrupted run is rolled back",
          find("flock out/logfile.1", 1) - 1, true, kSignalOnly},
         // Every report as the last committed run left it.
-        {"after the dead run's roll-back", find("writev out/logfile.0", 2),
-         false, kSignalOnly + "zuduvora: kein Bericht wurde veraendert.\n"},
+        {"after the interrupted run's roll-back",
+         find("writev out/logfile.0", 2), false,
+         kSignalOnly + "zuduvora: kein Bericht wurde veraendert.\n"},
     };
     for (const Case& c : cases) {
       SCOPED_TRACE(c.name);

@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   BytesSource sequential_source(data, size);
   zuduvora::CallsByMsn sequential(highest);
-  const zuduvora::LogForm sequential_form =
+  const zuduvora::LinesSeen sequential_form =
       zuduvora::CollectOutgoingCalls(sequential_source, sequential);
 
   const zuduvora::ReadPlan plan{part_bytes, threads,
@@ -70,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (zuduvora::LogParts* parts : {&parallel, &streamed}) {
     const std::vector<std::vector<std::string>> lines =
         zuduvora::test::ReadInParts(*parts, threads);
-    const zuduvora::LogForm& form = parts->Form();
+    const zuduvora::LinesSeen& form = parts->Form();
     if (form.MalformedLines != sequential_form.MalformedLines ||
         form.FirstMalformedLine != sequential_form.FirstMalformedLine ||
         form.SawCallLine != sequential_form.SawCallLine) {

@@ -12,7 +12,7 @@
 #include <functional>
 #include <string>
 
-#include "report/dead_run.h"
+#include "report/interrupted_run.h"
 #include "report/journal.h"
 #include "report/test_directory.h"
 #include "scoped_temp_dir.h"
@@ -61,8 +61,8 @@ TEST(JournalFileTest, TheRunGetsAJournalOfItsOwn) {
        true},
       {"an interrupted run's journal",
        [](TestDirectory& dir) {
-         test::PlantDeadRun(dir.Path(), "",
-                            {{0, "earlier\r\n", "half a bl", 100}});
+         test::PlantInterruptedRun(dir.Path(), "",
+                                   {{0, "earlier\r\n", "half a bl", 100}});
        },
        true},
       {"a link",

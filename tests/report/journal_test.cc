@@ -7,7 +7,7 @@
 #include <string>
 
 #include "report/checksum.h"
-#include "report/dead_run.h"
+#include "report/interrupted_run.h"
 
 namespace zuduvora {
 namespace {
@@ -60,7 +60,7 @@ TEST(JournalTest, DecisionFollowsWhatWasFound) {
     JournalEntry entry;
     FoundReport found;
     platform::FileInfo journal;
-    TakeBack expected;
+    RollBack expected;
   };
   FoundReport gone;
   FoundReport other_inode = Found(150);
@@ -69,8 +69,8 @@ TEST(JournalTest, DecisionFollowsWhatWasFound) {
   other_device.Info.Device = 8;
   FoundReport write_only = Found(150);
   write_only.Opened = false;
-  FoundReport unseen = Found(150);
-  unseen.Unseen = true;
+  FoundReport hidden = Found(150);
+  hidden.Hidden = true;
   FoundReport directory = Found(150);
   directory.Info.Mode = S_IFDIR | 0755;
   FoundReport group_writable = Found(150);
@@ -85,41 +85,67 @@ TEST(JournalTest, DecisionFollowsWhatWasFound) {
   no_start.BlockStart = {};
   const JournalEntry appended = Entry(false, 100, 100);
   const Case cases[] = {
-      {"torn block", appended, Found(150), JournalOf(kMe), TakeBack::kCutBack},
-      {"whole block", appended, Found(200), JournalOf(kMe), TakeBack::kCutBack},
-      {"fewer bytes than the start kept", appended, Found(103, "012"), JournalOf(kMe), TakeBack::kCutBack},
-      {"fewer bytes, not the block's", appended, Found(103, "01x"), JournalOf(kMe), TakeBack::kKeep},
-      {"restored or rewritten in place", appended, Found(150, "the user's"), JournalOf(kMe), TakeBack::kKeep},
-      {"one other byte", appended, Found(150, "0123456780"), JournalOf(kMe), TakeBack::kKeep},
-      {"no start kept", no_start, Found(150, ""), JournalOf(kMe), TakeBack::kKeep},
-      {"no byte of the block", appended, Found(100, ""), JournalOf(kMe), TakeBack::kKeep},
-      {"shorter than before", appended, Found(90, ""), JournalOf(kMe), TakeBack::kKeep},
-      {"grew beyond the block", appended, Found(201), JournalOf(kMe), TakeBack::kKeep},
-      {"report gone", appended, gone, JournalOf(kMe), TakeBack::kKeep},
-      {"another file, the same bytes", appended, other_inode, JournalOf(kMe), TakeBack::kKeep},
-      {"another device, the same inode", appended, other_device, JournalOf(kMe), TakeBack::kKeep},
-      {"may not be read", appended, write_only, JournalOf(kMe), TakeBack::kCannot},
-      {"cannot be looked at", appended, unseen, JournalOf(kMe), TakeBack::kCannot},
-      {"not a file", appended, directory, JournalOf(kMe), TakeBack::kKeep},
-      {"made by the run", Entry(true, 0, 100), Found(60), JournalOf(kMe), TakeBack::kRemove},
-      {"made, left empty", Entry(true, 0, 100), Found(0, ""), JournalOf(kMe), TakeBack::kRemove},
-      {"made, then rewritten in place", Entry(true, 0, 100), Found(60, "the user's"), JournalOf(kMe), TakeBack::kKeep},
-      {"made, then written by others", Entry(true, 0, 100), Found(101), JournalOf(kMe), TakeBack::kKeep},
-      {"made, unrecorded, empty", unknown_new, Found(0, ""), JournalOf(kMe), TakeBack::kRemove},
-      {"made, unrecorded, not empty", unknown_new, Found(1, ""), JournalOf(kMe), TakeBack::kKeep},
-      {"made, another file now", Entry(true, 0, 100), other_inode, JournalOf(kMe), TakeBack::kKeep},
-      {"journal of root", appended, Found(150), JournalOf(0), TakeBack::kCutBack},
-      {"journal of the report's owner", appended, Found(150, kStart, kOther), JournalOf(kOther), TakeBack::kCutBack},
-      {"journal of anybody else", appended, Found(150), JournalOf(kOther), TakeBack::kKeep},
-      {"journal of the report's group, which may write it", appended, group_writable, JournalOf(kOther, 60), TakeBack::kCutBack},
-      {"journal of another group", appended, group_writable, JournalOf(kOther, 61), TakeBack::kKeep},
-      {"journal of the group, which may not write it", appended, Found(150), JournalOf(kOther, 50), TakeBack::kKeep},
-      {"anybody's journal, a report anybody may write", appended, drop_box, JournalOf(kOther), TakeBack::kCutBack},
-      {"anybody else, unseen", appended, unseen, JournalOf(kOther), TakeBack::kKeep},
+      {"torn block", appended, Found(150), JournalOf(kMe), RollBack::kCutBack},
+      {"whole block", appended, Found(200), JournalOf(kMe), RollBack::kCutBack},
+      {"fewer bytes than the start kept", appended, Found(103, "012"),
+       JournalOf(kMe), RollBack::kCutBack},
+      {"fewer bytes, not the block's", appended, Found(103, "01x"),
+       JournalOf(kMe), RollBack::kKeep},
+      {"restored or rewritten in place", appended, Found(150, "the user's"),
+       JournalOf(kMe), RollBack::kKeep},
+      {"one other byte", appended, Found(150, "0123456780"), JournalOf(kMe),
+       RollBack::kKeep},
+      {"no start kept", no_start, Found(150, ""), JournalOf(kMe),
+       RollBack::kKeep},
+      {"no byte of the block", appended, Found(100, ""), JournalOf(kMe),
+       RollBack::kKeep},
+      {"shorter than before", appended, Found(90, ""), JournalOf(kMe),
+       RollBack::kKeep},
+      {"grew beyond the block", appended, Found(201), JournalOf(kMe),
+       RollBack::kKeep},
+      {"report gone", appended, gone, JournalOf(kMe), RollBack::kKeep},
+      {"another file, the same bytes", appended, other_inode, JournalOf(kMe),
+       RollBack::kKeep},
+      {"another device, the same inode", appended, other_device, JournalOf(kMe),
+       RollBack::kKeep},
+      {"may not be read", appended, write_only, JournalOf(kMe),
+       RollBack::kCannot},
+      {"cannot be looked at", appended, hidden, JournalOf(kMe),
+       RollBack::kCannot},
+      {"not a file", appended, directory, JournalOf(kMe), RollBack::kKeep},
+      {"made by the run", Entry(true, 0, 100), Found(60), JournalOf(kMe),
+       RollBack::kRemove},
+      {"made, left empty", Entry(true, 0, 100), Found(0, ""), JournalOf(kMe),
+       RollBack::kRemove},
+      {"made, then rewritten in place", Entry(true, 0, 100),
+       Found(60, "the user's"), JournalOf(kMe), RollBack::kKeep},
+      {"made, then written by others", Entry(true, 0, 100), Found(101),
+       JournalOf(kMe), RollBack::kKeep},
+      {"made, unrecorded, empty", unknown_new, Found(0, ""), JournalOf(kMe),
+       RollBack::kRemove},
+      {"made, unrecorded, not empty", unknown_new, Found(1, ""), JournalOf(kMe),
+       RollBack::kKeep},
+      {"made, another file now", Entry(true, 0, 100), other_inode,
+       JournalOf(kMe), RollBack::kKeep},
+      {"journal of root", appended, Found(150), JournalOf(0),
+       RollBack::kCutBack},
+      {"journal of the report's owner", appended, Found(150, kStart, kOther),
+       JournalOf(kOther), RollBack::kCutBack},
+      {"journal of anybody else", appended, Found(150), JournalOf(kOther),
+       RollBack::kKeep},
+      {"journal of the report's group, which may write it", appended,
+       group_writable, JournalOf(kOther, 60), RollBack::kCutBack},
+      {"journal of another group", appended, group_writable,
+       JournalOf(kOther, 61), RollBack::kKeep},
+      {"journal of the group, which may not write it", appended, Found(150),
+       JournalOf(kOther, 50), RollBack::kKeep},
+      {"anybody's journal, a report anybody may write", appended, drop_box,
+       JournalOf(kOther), RollBack::kCutBack},
+      {"anybody else, hidden", appended, hidden, JournalOf(kOther),
+       RollBack::kKeep},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(DecideTakeBack(c.entry, c.found, c.journal, kMe),
-              c.expected)
+    EXPECT_EQ(DecideRollBack(c.entry, c.found, c.journal, kMe), c.expected)
         << c.name;
   }
 }

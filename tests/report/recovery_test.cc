@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "report/dead_run.h"
+#include "report/interrupted_run.h"
 #include "report/journal.h"
 #include "report/test_directory.h"
 #include "scoped_temp_dir.h"
@@ -98,7 +98,7 @@ TEST(RecoveryTest, EachReportAsFound) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TestDirectory dir;
-    test::PlantDeadRun(
+    test::PlantInterruptedRun(
         dir.Path(), "",
         {{0, c.made ? std::nullopt : std::optional<std::string>(kEarlier),
           kWritten, 100},

@@ -18,7 +18,7 @@
 #include "expected_output.h"
 #include "platform/fault.h"
 #include "platform/file.h"
-#include "report/dead_run.h"
+#include "report/interrupted_run.h"
 #include "scoped_temp_dir.h"
 
 namespace zuduvora {
@@ -158,8 +158,8 @@ TEST_F(ReportFilesTest, UnreadableExistingReportIsNeverEmptied) {
   EXPECT_EQ(ReadFileBytes(dir + "logfile.0"), "years of blocks\r\n");
 }
 
-// A failed write takes back the reports written before it too.
-TEST_F(ReportFilesTest, WriteErrorTakesTheRunBack) {
+// A failed write rolls back the reports written before it too.
+TEST_F(ReportFilesTest, WriteErrorRollsTheRunBack) {
   MakeReports(3, {"call"});
   const std::string dir = tmp_.path() + "/";
   WriteFileBytes(dir + "logfile.0", "earlier\r\n");
@@ -175,16 +175,16 @@ TEST_F(ReportFilesTest, WriteErrorTakesTheRunBack) {
   EXPECT_FALSE(FileExists(dir + ".logfile.journal"));
 }
 
-// A run that died before its commit is taken back in every report its
+// A run that died before its commit is rolled back in every report its
 // journal names, above this run's count too, before anything is written;
 // its journal is gone.
-TEST_F(ReportFilesTest, TakesBackADeadRunInEveryReport) {
+TEST_F(ReportFilesTest, RollsBackAnInterruptedRunInEveryReport) {
   MakeReports(2);
   const std::string dir = tmp_.path() + "/";
-  test::PlantDeadRun(dir, "",
-                     {{0, "earlier 0\r\n", "whole block\r\n"},
-                      {1, std::nullopt, "torn", 100},
-                      {9, "earlier 9\r\n", "to", 100}});
+  test::PlantInterruptedRun(dir, "",
+                            {{0, "earlier 0\r\n", "whole block\r\n"},
+                             {1, std::nullopt, "torn", 100},
+                             {9, "earlier 9\r\n", "to", 100}});
   ASSERT_TRUE(Write(dir));
   EXPECT_EQ(ReadFileBytes(dir + "logfile.0"), "earlier 0\r\n" + Block(0));
   EXPECT_EQ(ReadFileBytes(dir + "logfile.1"), Block(1));
@@ -264,7 +264,7 @@ TEST_F(ReportFilesTest, ReportMemoryGoesBackAsItIsWritten) {
 }
 
 // A program that ignores the lock appends to report 0 while its block is
-// written: when the run is taken back, that file is left as it is, since
+// written: when the run is rolled back, that file is left as it is, since
 // cutting it back would take the other program's bytes too.
 class MeddlingBlocks final : public LargeBlockSource {
  public:
@@ -285,7 +285,7 @@ class MeddlingBlocks final : public LargeBlockSource {
   bool meddled_ = false;
 };
 
-TEST_F(ReportFilesTest, TakeBackLeavesBytesOthersAppended) {
+TEST_F(ReportFilesTest, RollBackLeavesBytesOthersAppended) {
   const std::string dir = tmp_.path() + "/";
   WriteFileBytes(dir + "logfile.0", "earlier\r\n");
   ASSERT_EQ(::symlink("/dev/full", (dir + "logfile.1").c_str()), 0);

@@ -22,7 +22,7 @@ class TestDirectory {
     platform::Cause cause;
     EXPECT_EQ(dir_.Open(tmp_.path(), &cause), platform::OpenCode::kOk);
   }
-  // "<dir>/", for PlantDeadRun.
+  // "<dir>/", for PlantInterruptedRun.
   std::string Path() const { return tmp_.path() + "/"; }
   std::string File(const std::string& name) const { return tmp_.File(name); }
   std::string Report(int n) const { return tmp_.File(names_[n]); }

@@ -1,4 +1,4 @@
-#include "report/dead_run.h"
+#include "report/interrupted_run.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -15,12 +15,12 @@
 
 namespace zuduvora::test {
 
-void PlantDeadRun(const std::string& dir, const std::string& prefix,
-                  const std::vector<DeadRunReport>& reports) {
+void PlantInterruptedRun(const std::string& dir, const std::string& prefix,
+                         const std::vector<InterruptedRunReport>& reports) {
   std::string journal;
   journal.reserve(kMaxJournalBytes);
   EncodeJournalHeader(journal);
-  for (const DeadRunReport& report : reports) {
+  for (const InterruptedRunReport& report : reports) {
     const std::string name = prefix + "logfile." + std::to_string(report.index);
     const std::string path = dir + name;
     const std::string earlier = report.earlier.value_or("");

@@ -1,8 +1,8 @@
 // The state a run leaves when it dies before its commit: its journal, and
 // its blocks in the reports, whole or torn.
 
-#ifndef ZUDUVORA_TESTS_REPORT_DEAD_RUN_H_
-#define ZUDUVORA_TESTS_REPORT_DEAD_RUN_H_
+#ifndef ZUDUVORA_TESTS_REPORT_INTERRUPTED_RUN_H_
+#define ZUDUVORA_TESTS_REPORT_INTERRUPTED_RUN_H_
 
 #include <optional>
 #include <string>
@@ -10,11 +10,11 @@
 
 namespace zuduvora::test {
 
-struct DeadRunReport {
+struct InterruptedRunReport {
   int index = 0;
   // The report's bytes before the run; none when the run made the report.
   std::optional<std::string> earlier;
-  std::string written;  // what the run got written of its block
+  std::string written;     // what the run got written of its block
   size_t block_bytes = 0;  // its whole block; written.size() when 0
 };
 
@@ -22,8 +22,8 @@ struct DeadRunReport {
 // journal of a run that died after writing `reports`, the journal recorded
 // as the tool records it (the block's start recorded is what was written of
 // it).
-void PlantDeadRun(const std::string& dir, const std::string& prefix,
-                  const std::vector<DeadRunReport>& reports);
+void PlantInterruptedRun(const std::string& dir, const std::string& prefix,
+                         const std::vector<InterruptedRunReport>& reports);
 
 // The header of a journal of the earlier format, which kept no block's
 // bytes.
@@ -31,4 +31,4 @@ std::string EarlierFormatHeader();
 
 }  // namespace zuduvora::test
 
-#endif  // ZUDUVORA_TESTS_REPORT_DEAD_RUN_H_
+#endif  // ZUDUVORA_TESTS_REPORT_INTERRUPTED_RUN_H_
