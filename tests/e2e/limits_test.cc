@@ -33,6 +33,16 @@ class LimitsTest : public ::testing::Test {
     ASSERT_EQ(::mkdir(tmp_.File("out").c_str(), 0777), 0);
     options_.cwd = tmp_.path();
   }
+  // Report n as it is now.
+  std::string Report(int n) const {
+    return ReadFileBytes(tmp_.File("out/logfile." + std::to_string(n)));
+  }
+  // Reports 0 to 9 as they are now.
+  std::vector<std::string> TenReports() const {
+    std::vector<std::string> reports;
+    for (int n = 0; n < 10; ++n) reports.push_back(Report(n));
+    return reports;
+  }
   ScopedTempDir tmp_;
   RunOptions options_;
 };
@@ -43,7 +53,7 @@ TEST_F(LimitsTest, HundredThousandCallsOverTenMsns) {
   ToolResult r = RunTool({"log", "out", "10"}, options_);
   ASSERT_EQ(r.status, 1) << r.out;
   for (int n = 0; n < 10; ++n) {
-    EXPECT_EQ(ReadFileBytes(tmp_.File("out/logfile." + std::to_string(n))),
+    EXPECT_EQ(Report(n),
               expected[n])
         << "report " << n;
   }
@@ -65,7 +75,7 @@ TEST_F(LimitsTest, LargeLogThroughAPipe) {
   writer.join();
   ASSERT_EQ(r.status, 1) << r.out;
   for (int n = 0; n < 10; ++n) {
-    EXPECT_TRUE(ReadFileBytes(tmp_.File("out/logfile." + std::to_string(n))) ==
+    EXPECT_TRUE(Report(n) ==
                 expected[n])
         << "report " << n;
   }
@@ -91,7 +101,7 @@ TEST_F(LimitsTest, ConcurrentRunsAppendWholeBlocks) {
     std::string blocks;
     for (int k = 0; k < kRuns; ++k) blocks += expected[n];
     // Compared whole: a diff of megabytes would take long to print.
-    EXPECT_TRUE(ReadFileBytes(tmp_.File("out/logfile." + std::to_string(n))) ==
+    EXPECT_TRUE(Report(n) ==
                 blocks)
         << "report " << n;
   }
@@ -110,11 +120,7 @@ TEST_F(LimitsTest, CallsLongerThanTheAddressSpaceAreWrittenWhole) {
   test::WriteFileBytes(tmp_.File("log"), log);
   const ToolResult unlimited = RunTool({"log", "out", "10"}, options_);
   ASSERT_EQ(unlimited.status, 1);
-  std::vector<std::string> reports;
-  for (int n = 0; n < 10; ++n) {
-    reports.push_back(
-        ReadFileBytes(tmp_.File("out/logfile." + std::to_string(n))));
-  }
+  const std::vector<std::string> reports = TenReports();
   for (const bool pipe : {false, true}) {
     SCOPED_TRACE(pipe ? "pipe" : "file");
     std::filesystem::remove_all(tmp_.File("out"));
@@ -125,8 +131,7 @@ TEST_F(LimitsTest, CallsLongerThanTheAddressSpaceAreWrittenWhole) {
     const ToolResult r = RunTool({pipe ? "-" : "log", "out", "10"}, limited);
     EXPECT_EQ(r.status, 1) << r.out;
     for (int n = 0; n < 10; ++n) {
-      EXPECT_TRUE(ReadFileBytes(tmp_.File("out/logfile." +
-                                          std::to_string(n))) == reports[n])
+      EXPECT_TRUE(Report(n) == reports[n])
           << "report " << n;
     }
   }
@@ -156,11 +161,7 @@ TEST_F(LimitsTest, LogLongerThanTheAddressSpaceWithFewCalls) {
   std::fclose(log);
   const ToolResult unlimited = RunTool({"log", "out", "10"}, options_);
   ASSERT_EQ(unlimited.status, 1);
-  std::vector<std::string> reports;
-  for (int n = 0; n < 10; ++n) {
-    reports.push_back(
-        ReadFileBytes(tmp_.File("out/logfile." + std::to_string(n))));
-  }
+  const std::vector<std::string> reports = TenReports();
   std::filesystem::remove_all(tmp_.File("out"));
   ASSERT_EQ(::mkdir(tmp_.File("out").c_str(), 0777), 0);
   RunOptions limited = options_;
@@ -169,7 +170,7 @@ TEST_F(LimitsTest, LogLongerThanTheAddressSpaceWithFewCalls) {
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_EQ(r.out, unlimited.out);
   for (int n = 0; n < 10; ++n) {
-    EXPECT_EQ(ReadFileBytes(tmp_.File("out/logfile." + std::to_string(n))),
+    EXPECT_EQ(Report(n),
               reports[n])
         << "report " << n;
   }

@@ -256,6 +256,21 @@ class FaultInjectionTest : public ::testing::Test {
   bool JournalLeft() const {
     return FileExists(tmp_.File("out/.logfile.journal"));
   }
+  // Report 0 torn by a full disk at call `nth`, and its roll-back failed
+  // too: the journal stays.
+  void TearReportZero(long nth) {
+    ResetReports();
+    const ToolResult r =
+        Run({"ZUDUVORA_FI_NTH=" + std::to_string(nth),
+             "ZUDUVORA_FI_KIND=enospc", "ZUDUVORA_FI_THEN=ftruncate"});
+    ASSERT_EQ(r.status, 2) << Tail(r.out);
+  }
+  // The calls, name and file each, of a clean run from the state at hand.
+  std::vector<std::string> TraceOfACleanRun() {
+    const std::string trace_file = tmp_.File("clean-run-trace");
+    EXPECT_EQ(Run({"ZUDUVORA_FI_TRACE_FILE=" + trace_file}).status, 1);
+    return ReadTrace(trace_file);
+  }
   // An empty journal is one of a run that committed, or that took itself
   // back, and could not remove the name: it says nothing.
   bool JournalEmpty() const {
@@ -934,28 +949,20 @@ TEST_F(FaultInjectionTest, FaultAfterAnotherUsersJournalIsGone) {
   // Report 0 torn, its roll-back failed; the journal, another user's, who
   // may write report 0.
   auto tear = [&] {
-    ResetReports();
-    ToolResult r =
-        Run({"ZUDUVORA_FI_NTH=" + std::to_string(second_write),
-             "ZUDUVORA_FI_KIND=enospc", "ZUDUVORA_FI_THEN=ftruncate"});
-    ASSERT_EQ(r.status, 2) << Tail(r.out);
+    TearReportZero(second_write);
     ASSERT_EQ(::chown(tmp_.File("out/.logfile.journal").c_str(), 4242, 4242),
               0);
     ASSERT_EQ(::chmod(ReportPath(0).c_str(), 0666), 0);
   };
   tear();
-  const std::string trace_file = tmp_.File("roll-back-trace");
-  ASSERT_EQ(Run({"ZUDUVORA_FI_TRACE_FILE=" + trace_file}).status, 1);
-  std::istringstream trace(ReadFileBytes(trace_file));
-  long nth = 0, removed_at = 0;
-  for (std::string line; std::getline(trace, line) && nth == 0;) {
-    ++removed_at;
-    if (line.starts_with("unlinkat ") && line.ends_with("/.logfile.journal")) {
-      for (long k = removed_at + 1; std::getline(trace, line); ++k) {
-        if (line.starts_with("fsync ") && line.ends_with("/out")) {
-          nth = k;
-          break;
-        }
+  const std::vector<std::string> trace = TraceOfACleanRun();
+  long nth = 0;
+  for (size_t removed = 0; removed < trace.size() && nth == 0; ++removed) {
+    if (trace[removed] != "unlinkat out/.logfile.journal") continue;
+    for (size_t k = removed + 1; k < trace.size(); ++k) {
+      if (trace[k] == "fsync out") {
+        nth = static_cast<long>(k) + 1;
+        break;
       }
     }
   }
@@ -981,21 +988,11 @@ TEST_F(FaultInjectionTest, JournalThatCannotBeRolledBackStopsTheRun) {
   ASSERT_NE(second_write, 0);
   // Report 0 torn, its roll-back failed: the journal stays.
   auto tear = [&] {
-    ResetReports();
-    ToolResult r =
-        Run({"ZUDUVORA_FI_NTH=" + std::to_string(second_write),
-             "ZUDUVORA_FI_KIND=enospc", "ZUDUVORA_FI_THEN=ftruncate"});
-    ASSERT_EQ(r.status, 2) << Tail(r.out);
+    TearReportZero(second_write);
     ASSERT_TRUE(JournalLeft());
   };
   tear();
-  const std::string trace_file = tmp_.File("roll-back-trace");
-  ASSERT_EQ(Run({"ZUDUVORA_FI_TRACE_FILE=" + trace_file}).status, 1);
-  std::vector<std::string> roll_back_trace;
-  std::istringstream trace(ReadFileBytes(trace_file));
-  for (std::string line; std::getline(trace, line);) {
-    roll_back_trace.push_back(line);
-  }
+  const std::vector<std::string> roll_back_trace = TraceOfACleanRun();
 
   for (const char* call :
        {"openat out/.logfile.journal", "statx out/.logfile.journal",
