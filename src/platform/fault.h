@@ -4,8 +4,8 @@
 // once, at the top of the run, which prints the report and exits with 2.
 //
 // A fault carries its cause, for the line on standard error that names it:
-// the file and the system's error number, or the tool's own reason.  It allocates
-// nothing, so that it can be raised when memory ran out.
+// the file and the system's error number, or the tool's own reason.  It
+// allocates nothing, so that it can be raised when memory ran out.
 
 #ifndef ZUDUVORA_PLATFORM_FAULT_H_
 #define ZUDUVORA_PLATFORM_FAULT_H_

@@ -8,9 +8,9 @@
 //
 // While they are caught, a stop signal only marks itself pending; the run
 // notices, rolls back what it changed, says so on standard error, and ends
-// (EndByInterrupt) as the signal would have ended it, so that its parent sees the signal
-// (status 128 + n from a shell).  A signal that was ignored when the tool
-// started stays ignored, as under nohup.
+// (EndByInterrupt) as the signal would have ended it, so that its parent sees
+// the signal (status 128 + n from a shell).  A signal that was ignored when the
+// tool started stays ignored, as under nohup.
 
 #ifndef ZUDUVORA_PLATFORM_INTERRUPT_H_
 #define ZUDUVORA_PLATFORM_INTERRUPT_H_
@@ -51,7 +51,8 @@ int PendingSignal();
 // "SIGRTMIN+3".  Written into `buffer`, which the view points into; nothing
 // is allocated, so that it can be named when memory ran out.
 inline constexpr size_t kSignalNameBytes = 16;
-std::string_view SignalName(int signal, std::span<char, kSignalNameBytes> buffer);
+std::string_view SignalName(int signal,
+                            std::span<char, kSignalNameBytes> buffer);
 
 // The C library's description of `signal` ("Interrupt", "Real-time
 // signal"), empty where it has none.

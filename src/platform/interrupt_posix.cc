@@ -137,7 +137,8 @@ std::string_view SignalName(int signal,
   *end++ = 'G';
   if (name != nullptr) {
     const size_t n =
-        std::min(::strlen(name), static_cast<size_t>(buffer.data() + buffer.size() - end));
+        std::min(::strlen(name),
+                 static_cast<size_t>(buffer.data() + buffer.size() - end));
     ::memcpy(end, name, n);
     end += n;
   } else {
