@@ -17,12 +17,39 @@
 #include "platform/memory.h"
 #include "platform/process.h"
 #include "report/report_files.h"
+#include "report/run_end.h"
 
 namespace zuduvora {
 namespace {
 
 constexpr char kNoCallLine[] =
     "kein Verbindungsprotokoll: keine Zeile hat ein Komma an Stelle 20";
+
+// Writes the cause of `fault` to standard error as one line, "zuduvora: ",
+// the file and ": ", and the reason: the system's text for its error number
+// or the tool's own, where none is known the fault's kind in words.
+void WriteFaultCause(const platform::Fault& fault) {
+  const platform::FaultCause& cause = fault.cause();
+  if (cause.Reason() == nullptr && cause.Error() != 0) {
+    platform::WriteCause(cause.Path(), cause.Error());
+    return;
+  }
+  const char* reason = cause.Reason();
+  if (reason == nullptr) {
+    switch (fault.kind()) {
+      case platform::FaultKind::kIntOverflow:
+        reason = "die Summe der Gebuehrenimpulse verlaesst den 32-Bit-Bereich";
+        break;
+      case platform::FaultKind::kOutOfMemory:
+        reason = "nicht genug Speicher";
+        break;
+      case platform::FaultKind::kInOutError:
+        reason = "Ein-/Ausgabefehler";
+        break;
+    }
+  }
+  platform::WriteCause(cause.Path(), std::string_view(reason));
+}
 
 // "Exception occured: <text> at $XXXXXXXX" and "Program is terminated.",
 // and on standard error the fault's cause and what is left of the reports.
@@ -38,7 +65,7 @@ void ReportFault(const platform::Fault& fault) {
       {"Exception occured: ", platform::OwnText(fault.what()), " at $",
        platform::OwnText(hex)});
   platform::WriteConsoleLine({"Program is terminated."});
-  platform::WriteFaultCause(fault);
+  WriteFaultCause(fault);
   WriteReportsLeft();
 }
 
@@ -118,8 +145,11 @@ int Main(int argc, const char* const* argv) {
     // A complete run has committed and ignores stop signals; any other end
     // still yields to one.  A refusal has said that no report was changed.
     if (status != kExitDone) {
-      platform::ReleaseInterrupts(status == kExitLogNotOpened ||
-                                  status == kExitNoCallLog);
+      platform::ReleaseInterrupts();
+      if (platform::InterruptPending()) {
+        EndInterruptedRun(status == kExitLogNotOpened ||
+                          status == kExitNoCallLog);
+      }
     }
     return status;
   } catch (const platform::Fault& fault) {
@@ -130,7 +160,8 @@ int Main(int argc, const char* const* argv) {
   }
   // A signal that arrived while the fault was rolled back and reported ends
   // the process now.
-  platform::ReleaseInterrupts(false);
+  platform::ReleaseInterrupts();
+  if (platform::InterruptPending()) EndInterruptedRun(false);
   return kExitFault;
 }
 

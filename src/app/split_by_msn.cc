@@ -11,6 +11,12 @@
 #include "text/text_line.h"
 
 namespace zuduvora {
+namespace {
+
+// The cause of the fault of a log that became shorter while it was read.
+constexpr char kCutWhileRead[] = "die Datei wurde beim Lesen gekuerzt";
+
+}  // namespace
 
 void SplitCalls(CallsByMsn& outgoing_calls,
                 std::vector<LineList>& msn_reports) {
@@ -61,7 +67,7 @@ bool MsnBatches::Finish() {
   // run: what was read of it may be torn.
   if (parts_.CutWhileRead()) {
     platform::RaiseFault(platform::FaultKind::kInOutError,
-                         {log_.Path(), {}, 0, platform::kCutWhileRead});
+                         {log_.Path(), {}, 0, kCutWhileRead});
   }
   if (size_ >= 0) {
     const int64_t size_now = log_.RegularFileSize();
@@ -71,7 +77,7 @@ bool MsnBatches::Finish() {
     }
     if (size_now < size_) {
       platform::RaiseFault(platform::FaultKind::kInOutError,
-                           {log_.Path(), {}, 0, platform::kCutWhileRead});
+                           {log_.Path(), {}, 0, kCutWhileRead});
     }
   }
   log_.Close();

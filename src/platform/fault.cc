@@ -4,8 +4,6 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "platform/console.h"
-
 // The start of the executable's image, where the linker placed it; the
 // system may load it anywhere.
 extern "C" const char __executable_start[];
@@ -42,28 +40,6 @@ __attribute__((noinline)) void RaiseFault(FaultKind kind,
               reinterpret_cast<uintptr_t>(__builtin_return_address(0)) -
                   reinterpret_cast<uintptr_t>(__executable_start),
               cause);
-}
-
-void WriteFaultCause(const Fault& fault) {
-  const FaultCause& cause = fault.cause();
-  const char* reason = cause.Reason();
-  if (reason == nullptr && cause.Error() != 0) {
-    reason = std::strerror(cause.Error());
-  }
-  if (reason == nullptr) {
-    switch (fault.kind()) {
-      case FaultKind::kIntOverflow:
-        reason = "die Summe der Gebuehrenimpulse verlaesst den 32-Bit-Bereich";
-        break;
-      case FaultKind::kOutOfMemory:
-        reason = "nicht genug Speicher";
-        break;
-      case FaultKind::kInOutError:
-        reason = "Ein-/Ausgabefehler";
-        break;
-    }
-  }
-  WriteCause(cause.Path(), std::string_view(reason));
 }
 
 }  // namespace zuduvora::platform

@@ -4,8 +4,8 @@
 // once, at the top of the run, which prints the report and exits with 2.
 //
 // A fault carries its cause, for the line on standard error that names it:
-// the file and the system's reason, or the tool's own.  It allocates
-// nothing, so that it can be raised when memory ran out.
+// the file and the system's error number, or the tool's own reason.  It
+// allocates nothing, so that it can be raised when memory ran out.
 
 #ifndef ZUDUVORA_PLATFORM_FAULT_H_
 #define ZUDUVORA_PLATFORM_FAULT_H_
@@ -65,12 +65,6 @@ class Fault : public std::exception {
 
 // Throws Fault(kind, cause) naming the caller's code address.
 [[noreturn]] void RaiseFault(FaultKind kind, const FaultCause& cause = {});
-
-// Writes the cause of `fault` to standard error as one line, "zuduvora: ",
-// the file and ": ", and the reason: the system's text for its error number
-// or the tool's own, where none is known the fault's kind in words.
-// Allocates nothing.
-void WriteFaultCause(const Fault& fault);
 
 }  // namespace zuduvora::platform
 

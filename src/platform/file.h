@@ -35,8 +35,6 @@ OpenCode OpenCodeOf(int error);
 
 // The user the tool runs as: its effective user id.
 uid_t EffectiveUser();
-// The cause of the fault of a log that became shorter while it was read.
-inline constexpr char kCutWhileRead[] = "die Datei wurde beim Lesen gekuerzt";
 
 // Why an open was refused: the system's error number, or the tool's own
 // reason (an ASCII text), never both.

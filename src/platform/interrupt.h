@@ -8,15 +8,19 @@
 //
 // While they are caught, a stop signal only marks itself pending; the run
 // notices, rolls back what it changed, says so on standard error, and ends
-// as the signal would have ended it, so that its parent sees the signal
-// (status 128 + n from a shell).  A signal that was ignored when the tool
-// started stays ignored, as under nohup.
+// (EndByInterrupt) as the signal would have ended it, so that its parent sees
+// the signal (status 128 + n from a shell).  A signal that was ignored when the
+// tool started stays ignored, as under nohup.
 
 #ifndef ZUDUVORA_PLATFORM_INTERRUPT_H_
 #define ZUDUVORA_PLATFORM_INTERRUPT_H_
 
 #include <signal.h>
 #include <sys/types.h>
+
+#include <cstddef>
+#include <span>
+#include <string_view>
 
 namespace zuduvora::platform {
 
@@ -40,14 +44,29 @@ void CatchInterrupts();
 // True when one of them arrived since CatchInterrupts.
 bool InterruptPending();
 
-// Ends the process by the pending signal, with its default action, once it
-// has named the signal on standard error, and, with `reports_unchanged`,
-// said that no report was changed.
-[[noreturn]] void EndByInterrupt(bool reports_unchanged);
+// The first of them that arrived since CatchInterrupts, 0 for none.
+int PendingSignal();
 
-// Gives the signals their former actions back; one that arrived meanwhile
-// ends the process now, as EndByInterrupt(reports_unchanged) does.
-void ReleaseInterrupts(bool reports_unchanged);
+// The name of `signal` as kill -l gives it, "SIG" before it: "SIGINT",
+// "SIGRTMIN+3".  Written into `buffer`, which the view points into; nothing
+// is allocated, so that it can be named when memory ran out.
+inline constexpr size_t kSignalNameBytes = 16;
+std::string_view SignalName(int signal,
+                            std::span<char, kSignalNameBytes> buffer);
+
+// The C library's description of `signal` ("Interrupt", "Real-time
+// signal"), empty where it has none.
+std::string_view SignalDescription(int signal);
+
+// Ends the process by the pending signal, with its default action, so that
+// its parent sees the signal.  Writes nothing: the caller has said what
+// ended the run and what is left of it.
+[[noreturn]] void EndByInterrupt();
+
+// Gives the signals their former actions back; from here on one that
+// arrives acts as it would have without CatchInterrupts.  One that arrived
+// before stays pending (InterruptPending), for the caller to end by.
+void ReleaseInterrupts();
 
 // While one lives, threads started by this thread have the stop signals
 // blocked, so that they always reach the main thread.  A fault's signal is

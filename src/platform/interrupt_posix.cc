@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <string_view>
 
-#include "platform/console.h"
 #include "platform/process.h"
 
 namespace zuduvora::platform {
@@ -81,41 +80,6 @@ extern "C" void OnStopSignal(int signal, siginfo_t* info, void*) {
   if (g_pending == 0) g_pending = signal;
 }
 
-// Appends `text` at `*end`, within `limit`.
-void Append(char** end, const char* limit, std::string_view text) {
-  const size_t n = std::min(text.size(), static_cast<size_t>(limit - *end));
-  ::memcpy(*end, text.data(), n);
-  *end += n;
-}
-
-// "zuduvora: Lauf durch Signal SIGINT (Interrupt) abgebrochen.", from the
-// stack: memory may be what ran out.
-void WriteSignalCause(int signal) {
-  char line[128];
-  char* end = line;
-  const char* const limit = line + sizeof(line);
-  Append(&end, limit, "zuduvora: Lauf durch Signal SIG");
-  const char* name = ::sigabbrev_np(signal);
-  const char* text = ::sigdescr_np(signal);
-  if (name != nullptr) {
-    Append(&end, limit, name);
-  } else {
-    // A real-time signal, named as kill -l names it.
-    Append(&end, limit, "RTMIN+");
-    const int offset = signal - SIGRTMIN;
-    if (offset >= 10) Append(&end, limit, {&"0123456789"[offset / 10 % 10], 1});
-    Append(&end, limit, {&"0123456789"[offset % 10], 1});
-    text = "Real-time signal";
-  }
-  if (text != nullptr) {
-    Append(&end, limit, " (");
-    Append(&end, limit, text);
-    Append(&end, limit, ")");
-  }
-  Append(&end, limit, " abgebrochen.\n");
-  WriteError({line, static_cast<size_t>(end - line)});
-}
-
 }  // namespace
 
 void IgnoreFileSizeLimit() { ::signal(SIGXFSZ, SIG_IGN); }
@@ -162,12 +126,40 @@ void CatchInterrupts() {
 
 bool InterruptPending() { return g_pending != 0; }
 
-void EndByInterrupt(bool reports_unchanged) {
-  const int signal = g_pending;
-  WriteSignalCause(signal);
-  if (reports_unchanged) {
-    WriteError("zuduvora: kein Bericht wurde veraendert.\n");
+int PendingSignal() { return g_pending; }
+
+std::string_view SignalName(int signal,
+                            std::span<char, kSignalNameBytes> buffer) {
+  const char* const name = ::sigabbrev_np(signal);
+  char* end = buffer.data();
+  *end++ = 'S';
+  *end++ = 'I';
+  *end++ = 'G';
+  if (name != nullptr) {
+    const size_t n =
+        std::min(::strlen(name),
+                 static_cast<size_t>(buffer.data() + buffer.size() - end));
+    ::memcpy(end, name, n);
+    end += n;
+  } else {
+    // A real-time signal: "RTMIN+" and its offset, at most 2 digits.
+    ::memcpy(end, "RTMIN+", 6);
+    end += 6;
+    const int offset = signal - SIGRTMIN;
+    if (offset >= 10) *end++ = "0123456789"[offset / 10 % 10];
+    *end++ = "0123456789"[offset % 10];
   }
+  return {buffer.data(), static_cast<size_t>(end - buffer.data())};
+}
+
+std::string_view SignalDescription(int signal) {
+  if (::sigabbrev_np(signal) == nullptr) return "Real-time signal";
+  const char* const text = ::sigdescr_np(signal);
+  return text != nullptr ? text : "";
+}
+
+void EndByInterrupt() {
+  const int signal = g_pending;
   // A coverage build writes its counters here, so what follows is never
   // counted, though the signal tests run it.
   FlushCoverage();
@@ -182,12 +174,11 @@ void EndByInterrupt(bool reports_unchanged) {
   ::_exit(128 + signal);
 }
 
-void ReleaseInterrupts(bool reports_unchanged) {
+void ReleaseInterrupts() {
   for (int signal = 1; signal <= SIGRTMAX; ++signal) {
     if (g_caught[signal]) ::sigaction(signal, &g_former[signal], nullptr);
     g_caught[signal] = false;
   }
-  if (g_pending != 0) EndByInterrupt(reports_unchanged);
 }
 
 InterruptsBlockedForNewThreads::InterruptsBlockedForNewThreads() {

@@ -5,10 +5,10 @@
 #include <utility>
 
 #include "platform/fault.h"
-#include "platform/interrupt.h"
 #include "report/journal.h"
 #include "report/recovery.h"
 #include "report/report_open.h"
+#include "report/run_end.h"
 
 namespace zuduvora {
 namespace {
@@ -139,7 +139,7 @@ bool AcquireJournal(const RunDirectory& dir, std::string* bytes,
       case LockResult::kInterrupted:
         tidy();
         // Nothing written yet.
-        platform::EndByInterrupt(*left == ReportsLeft::kAsTheyWere);
+        EndInterruptedRun(*left == ReportsLeft::kAsTheyWere);
       case LockResult::kUnsupported: {
         // Without a lock a living run's journal cannot be told from an
         // interrupted one's: none is used.  One just made is nobody's; one

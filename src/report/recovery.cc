@@ -5,8 +5,8 @@
 #include <algorithm>
 
 #include "platform/fault.h"
-#include "platform/interrupt.h"
 #include "report/report_open.h"
+#include "report/run_end.h"
 
 namespace zuduvora {
 namespace {
@@ -69,7 +69,7 @@ bool RollBackInterruptedRun(const RunDirectory& dir, const Journal& journal,
             break;
           case LockResult::kInterrupted:
             // The journal is there still: the next run goes on from here.
-            platform::EndByInterrupt(false);
+            EndInterruptedRun(false);
           case LockResult::kFailed:
             fault();
         }

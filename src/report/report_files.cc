@@ -12,6 +12,7 @@
 #include "platform/console.h"
 #include "platform/interrupt.h"
 #include "platform/jobs.h"
+#include "report/run_end.h"
 #include "report/transaction.h"
 #include "text/text_line.h"
 
@@ -484,7 +485,7 @@ ReportsWritten Scheduler::Run() {
   if (platform::InterruptPending()) {
     source_.Interrupted();
     if (began_) run_.RollBackAndEnd();
-    platform::EndByInterrupt(true);
+    EndInterruptedRun(true);
   }
   // A fault while the log was read comes first; the destructor rolls the
   // run back before it is reported.
@@ -568,7 +569,7 @@ class ListedBlocks final : public BatchSource {
 void WriteReportsLeft() {
   switch (ReportTransaction::Left()) {
     case ReportsLeft::kAsTheyWere:
-      platform::WriteError("zuduvora: kein Bericht wurde veraendert.\n");
+      platform::WriteError(kReportsUnchangedLine);
       return;
     case ReportsLeft::kJournalKept:
       platform::WriteError(

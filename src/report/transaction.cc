@@ -11,6 +11,7 @@
 #include "report/journal_file.h"
 #include "report/report_lock.h"
 #include "report/report_open.h"
+#include "report/run_end.h"
 
 namespace zuduvora {
 namespace {
@@ -328,7 +329,7 @@ void ReportTransaction::Abandon() {
 
 void ReportTransaction::RollBackAndEnd() {
   RollBackOwn();
-  platform::EndByInterrupt(left == ReportsLeft::kAsTheyWere);
+  EndInterruptedRun(left == ReportsLeft::kAsTheyWere);
 }
 
 void ReportTransaction::RollBackAndFail(const platform::FaultCause& cause) {

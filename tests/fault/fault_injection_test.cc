@@ -1102,6 +1102,56 @@ TEST_F(FaultInjectionTest, StopSignalAtEveryCall) {
   }
 }
 
+// A stop signal that arrives while a refusal or a fault is shown, at the
+// run's last call, ends the run by it once the refusal or fault has said
+// what is left; the signal's line comes after that.
+TEST_F(FaultInjectionTest, SignalWhileARefusalOrFaultIsShownEndsByIt) {
+  WriteFileBytes(tmp_.File("overflow"),
+                 test::Call("0", "5") + "\r\n" + test::Call("1", "2147483647") +
+                     "\r\n" + test::Call("1", "1") + "\r\n");
+  const std::string kSignalLine =
+      "zuduvora: Lauf durch Signal SIGTERM (Terminated) abgebrochen.\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int status;  // without the signal
+    std::string err;
+  } const cases[] = {
+      {"a log that is not there",
+       {"missing", "out", "3"},
+       4,
+       "zuduvora: missing: " + std::string(std::strerror(ENOENT)) + "\n" +
+           kSignalLine + kUnchangedLine},
+      {"an overflowing total",
+       {"overflow", "out", "2"},
+       2,
+       "zuduvora: MSN-Nummer 1: die Summe der Gebuehrenimpulse verlaesst den "
+       "32-Bit-Bereich\n" +
+           std::string(kUnchangedLine) + kSignalLine},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunOptions options;
+    options.cwd = tmp_.path();
+    options.one_core = true;
+    const std::string count_file = tmp_.File("count");
+    options.env = {std::string("LD_PRELOAD=") + ZUDUVORA_FAULT_LIB,
+                   "ZUDUVORA_FI_COUNT_FILE=" + count_file};
+    const ToolResult plain = RunTool(c.args, options);
+    ASSERT_EQ(plain.status, c.status);
+    long calls = 0;
+    std::istringstream(ReadFileBytes(count_file)) >> calls;
+    ASSERT_GT(calls, 0);
+    options.env = {std::string("LD_PRELOAD=") + ZUDUVORA_FAULT_LIB,
+                   "ZUDUVORA_FI_NTH=" + std::to_string(calls),
+                   "ZUDUVORA_FI_KIND=sigterm"};
+    const ToolResult r = RunTool(c.args, options);
+    EXPECT_EQ(r.status, 128 + SIGTERM);
+    EXPECT_EQ(r.out, plain.out);
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
 // Whether signal `signal`, at its default action, ends a process; false also
 // for one the C library keeps for itself.
 bool EndsAProcessByDefault(int signal) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <string>
+
 namespace zuduvora::platform {
 namespace {
 
@@ -39,6 +41,30 @@ TEST(StopSignalRuleTest, WhatStopsTheRun) {
   for (const Case& c : cases) {
     EXPECT_EQ(StopsTheRun(c.signal, c.code, c.sender, kTool), c.stops)
         << "signal " << c.signal << ", code " << c.code;
+  }
+}
+
+// A stop signal is named on standard error as kill -l names it, the real-time
+// ones by their offset, with the C library's description.
+TEST(SignalNameTest, NamesAsKillDoes) {
+  struct Case {
+    int signal;
+    std::string name;
+    std::string description;
+  } const cases[] = {
+      {SIGINT, "SIGINT", "Interrupt"},
+      {SIGSYS, "SIGSYS", "Bad system call"},
+      {SIGRTMIN, "SIGRTMIN+0", "Real-time signal"},
+      {SIGRTMIN + 9, "SIGRTMIN+9", "Real-time signal"},
+      {SIGRTMIN + 10, "SIGRTMIN+10", "Real-time signal"},
+      {SIGRTMAX, "SIGRTMIN+" + std::to_string(SIGRTMAX - SIGRTMIN),
+       "Real-time signal"},
+  };
+  for (const Case& c : cases) {
+    char buffer[kSignalNameBytes];
+    EXPECT_EQ(SignalName(c.signal, buffer), c.name) << "signal " << c.signal;
+    EXPECT_EQ(SignalDescription(c.signal), c.description)
+        << "signal " << c.signal;
   }
 }
 
