@@ -8,64 +8,13 @@
 #ifndef ZUDUVORA_REPORT_REPORT_FILES_H_
 #define ZUDUVORA_REPORT_REPORT_FILES_H_
 
-#include <cstddef>
-#include <cstdint>
 #include <span>
-#include <string_view>
 
-#include "platform/file.h"
+#include "report/write_scheduler.h"
 #include "text/line_list.h"
 #include "text/path.h"
 
 namespace zuduvora {
-
-// Where the reports' text comes from: the parts of the log, in log order,
-// each with one batch of report text per report, made on several threads
-// into slots that are used again once their batches are written.  Report
-// n's block is Head(n), its batches in part order, and Tail(n).
-class BatchSource {
- public:
-  // Threads to make and write on, and parts made and not yet written at
-  // once (at least 1).
-  virtual size_t Threads() const = 0;
-  virtual size_t Slots() const = 0;
-  // Whether each part is first filled, one after the other, on the caller's
-  // thread: Fill is then true when more parts may follow.
-  virtual bool Fills() const { return false; }
-  virtual bool Fill(size_t /*slot*/, size_t /*part*/) { return false; }
-  enum class Made {
-    kPart,  // more parts may follow
-    kLast,  // the part ends the text: later ones hold nothing
-    kNone,  // there is no such part
-  };
-  // Makes part `part` into slot `slot`; parts and slots differ between
-  // threads at once.  May raise a fault.
-  virtual Made Make(size_t slot, size_t part) = 0;
-  // Report n's batch of the part in `slot`: its pieces, none when it has
-  // no text, at most MostPieces().
-  virtual std::span<const std::string_view> Batch(size_t slot, int n) = 0;
-  virtual size_t MostPieces() const = 0;
-  // Called for every part in order, up to the one that ends the text.
-  virtual void Join(size_t /*slot*/) {}
-  // The slot's batches are written: its memory serves the next part.
-  virtual void Free(size_t /*slot*/) {}
-  // Once every part is joined, on the caller's thread: shows on the console
-  // what the end of the read shows, and is false when the run ends there
-  // with nothing written.  May raise a fault.
-  virtual bool Finish() = 0;
-  // Once finished: the length of report n's block, and its last rows.
-  virtual uint64_t BlockBytes(int n) const = 0;
-  virtual std::string_view Head(int n) const = 0;
-  virtual std::string_view Tail(int n) const = 0;
-  // The run ends by a stop signal: what the read shows on the terminal
-  // goes.
-  virtual void Interrupted() {}
-  // Hears of the pieces of report n's batches as they are written, or null.
-  virtual platform::WrittenPieces* Written(int /*n*/) { return nullptr; }
-
- protected:
-  ~BatchSource() = default;
-};
 
 enum class ReportsWritten {
   kWritten,  // every report has its block
