@@ -69,6 +69,20 @@ void ReportFault(const platform::Fault& fault) {
   WriteReportsLeft();
 }
 
+// Whether the log is one of the reports the run appends to: then it is read
+// only as far as it was long, for the reports are written while it is read
+// and what the run appends is no call of the log.
+bool IsOneOfTheReports(const platform::InputFile& log,
+                       const RunSettings& settings) {
+  for (int n = 0; n <= settings.HighestMsnIndex; ++n) {
+    if (log.IsFileAt(settings.OutputDir.ForSystem + "logfile." +
+                     std::to_string(n))) {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 int Evaluate(Run& run) {
@@ -92,7 +106,8 @@ int Evaluate(Run& run) {
   std::optional<LogParts> parts;
   if (size >= 0) {
     parts.emplace(log, static_cast<uint64_t>(size), plan,
-                  settings.HighestMsnIndex, counter);
+                  settings.HighestMsnIndex, counter,
+                  /*reads_on=*/!IsOneOfTheReports(log, settings));
   } else {
     parts.emplace(static_cast<platform::ByteSource&>(log), plan,
                   settings.HighestMsnIndex, counter);

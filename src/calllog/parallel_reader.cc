@@ -102,7 +102,7 @@ class HeldSource final : public platform::PositionedSource {
 template <typename Part>
 void ReadPart(const platform::PositionedSource& log, uint64_t begin,
               uint64_t end, size_t block_bytes, ReadCounter* counter,
-              Part& part) {
+              Part& part, uint64_t read_limit = kUnbounded) {
   // A part after the first is read from the byte before it: the line that
   // byte ends or belongs to is the part before's, and is passed over; the
   // next line read is this part's first, whatever kind of line end came
@@ -111,7 +111,8 @@ void ReadPart(const platform::PositionedSource& log, uint64_t begin,
   // line of the log is the first part's, a byte-order mark before it or
   // not.
   const uint64_t from = begin == 0 ? 0 : begin - 1;
-  const uint64_t limit = end == kUnbounded ? kUnbounded : end + kOverrun;
+  const uint64_t limit =
+      std::min(end == kUnbounded ? kUnbounded : end + kOverrun, read_limit);
   PartSource bytes(log, from, limit, begin, end, counter);
   LineReader reader(&bytes, block_bytes, /*at_log_start=*/begin == 0);
   std::string_view line;
@@ -130,7 +131,13 @@ void ReadPart(const platform::PositionedSource& log, uint64_t begin,
     return;
   }
   part.EndsLog = bytes.AtFileEnd();
-  if (part.EndsLog) part.FileEnd = bytes.FileEnd();
+  if (part.EndsLog) {
+    part.FileEnd = bytes.FileEnd();
+  } else if (end == kUnbounded && read_limit != kUnbounded) {
+    // The last part ends where the log ended when reading began.
+    part.EndsLog = true;
+    part.FileEnd = read_limit;
+  }
 }
 
 }  // namespace
@@ -218,9 +225,10 @@ void LogParts::Slot::Clear() {
 
 LogParts::LogParts(const platform::PositionedSource& log, uint64_t size,
                    const ReadPlan& plan, int highest_msn_index,
-                   ReadCounter* counter)
+                   ReadCounter* counter, bool reads_on)
     : log_(&log),
       size_(size),
+      read_limit_(reads_on ? kUnbounded : size),
       plan_(plan),
       counter_(counter),
       sums_(highest_msn_index) {
@@ -291,10 +299,11 @@ LogParts::Made LogParts::Make(size_t slot, size_t part) {
       std::max<uint64_t>(1, (size_ + part_bytes - 1) / part_bytes);
   if (part >= parts) return Made::kNone;
   ReadPart(*log_, begin, part + 1 == parts ? kUnbounded : begin + part_bytes,
-           plan_.BlockBytes, counter_, into);
+           plan_.BlockBytes, counter_, into, read_limit_);
   // The parts after one that met the file's end lie in its last line; they
   // are read all the same, so that every byte counts once.
-  const bool ctrl_z = into.EndsLog && into.FileEnd == kUnbounded;
+  const bool ctrl_z = into.EndsLog && into.FileEnd == kUnbounded &&
+                      read_limit_ == kUnbounded;
   return ctrl_z || part + 1 == parts ? Made::kLast : Made::kPart;
 }
 

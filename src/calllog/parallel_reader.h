@@ -55,9 +55,11 @@ class LogParts {
  public:
   // For the regular file `log`, `size` bytes long when reading began: its
   // parts are read at their offsets, the last one on to the end of the
-  // file, however far it has grown.
+  // file, however far it has grown; with `reads_on` false only to `size`
+  // (a log that is one of the reports grows by the run's own block).
   LogParts(const platform::PositionedSource& log, uint64_t size,
-           const ReadPlan& plan, int highest_msn_index, ReadCounter* counter);
+           const ReadPlan& plan, int highest_msn_index, ReadCounter* counter,
+           bool reads_on = true);
   // For `log` read from start to end (a pipe): each part is first filled
   // from it, in order.
   LogParts(platform::ByteSource& log, const ReadPlan& plan,
@@ -135,6 +137,7 @@ class LogParts {
   const platform::PositionedSource* log_ = nullptr;
   platform::ByteSource* stream_ = nullptr;
   uint64_t size_ = 0;  // of a regular file when reading began
+  uint64_t read_limit_ = UINT64_MAX;  // where the last part stops at the latest
   ReadPlan plan_;
   ReadCounter* counter_;
   std::vector<Slot> slots_;

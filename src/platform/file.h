@@ -95,6 +95,8 @@ class InputFile final : public ByteSource, public PositionedSource {
   size_t ReadAt(char* buffer, size_t capacity, uint64_t offset) const override;
   // The size of the open file when it is a regular file, else -1.
   int64_t RegularFileSize() const;
+  // Whether the open file is the one `path` names, links followed.
+  bool IsFileAt(const std::string& path) const;
   // A failed close raises the input/output fault.
   void Close();
 

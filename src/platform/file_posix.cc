@@ -169,6 +169,13 @@ bool InspectAt(int dir, const char* name, FileInfo* info) {
   return InspectWith(dir, name, AT_SYMLINK_NOFOLLOW, info);
 }
 
+bool InputFile::IsFileAt(const std::string& path) const {
+  FileInfo open, named;
+  return Inspect(fd_, &open) &&
+         InspectWith(AT_FDCWD, path.c_str(), 0, &named) &&
+         named.SameFile(open);
+}
+
 OpenCode Directory::Open(const std::string& path, Cause* cause) {
   int fd = OpenAtRetrying(AT_FDCWD, path.empty() ? "." : path.c_str(),
                           O_PATH | O_DIRECTORY);

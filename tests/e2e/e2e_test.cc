@@ -117,6 +117,24 @@ TEST_F(EndToEndTest, ByteOrderMarkAtTheStartIsPassedOver) {
   }
 }
 
+// A log that is one of the reports, evaluated into its own directory, is
+// read as far as it was long: the block the run appends while it still
+// reads is no call of the log.  On one core the log is large enough that
+// writing begins before the reading ends.
+TEST_F(EndToEndTest, LogThatIsOneOfTheReportsIsReadAsItWas) {
+  std::vector<std::string> blocks;
+  const std::string log = test::MakeLog(300000, &blocks);
+  WriteFileBytes(tmp_.File("out/logfile.0"), log);
+  RunOptions options;
+  options.cwd = tmp_.path();
+  options.one_core = true;
+  const ToolResult r = RunTool({"out/logfile.0", "out", "1"}, options);
+  EXPECT_EQ(r.status, 1) << r.err;
+  const std::string report = ReadFileBytes(tmp_.File("out/logfile.0"));
+  EXPECT_EQ(report.size(), log.size() + blocks[0].size());
+  EXPECT_TRUE(report == log + blocks[0]);
+}
+
 TEST_F(EndToEndTest, EmptyLogFromStandardInput) {
   ToolResult r = Run({"/dev/stdin", "out/", "1"});
   EXPECT_EQ(r.status, 1);
