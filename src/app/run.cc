@@ -162,7 +162,7 @@ int Main(int argc, const char* const* argv) {
     if (status != kExitDone) {
       platform::ReleaseInterrupts();
       if (platform::InterruptPending()) {
-        EndInterruptedRun(status == kExitLogNotOpened ||
+        EndByStopSignal(status == kExitLogNotOpened ||
                           status == kExitNoCallLog);
       }
     }
@@ -176,7 +176,7 @@ int Main(int argc, const char* const* argv) {
   // A signal that arrived while the fault was rolled back and reported ends
   // the process now.
   platform::ReleaseInterrupts();
-  if (platform::InterruptPending()) EndInterruptedRun(false);
+  if (platform::InterruptPending()) EndByStopSignal(false);
   return kExitFault;
 }
 

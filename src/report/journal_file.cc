@@ -139,7 +139,7 @@ bool AcquireJournal(const RunDirectory& dir, std::string* bytes,
       case LockResult::kInterrupted:
         tidy();
         // Nothing written yet.
-        EndInterruptedRun(*left == ReportsLeft::kAsTheyWere);
+        EndByStopSignal(*left == ReportsLeft::kAsTheyWere);
       case LockResult::kUnsupported: {
         // Without a lock a living run's journal cannot be told from an
         // interrupted one's: none is used.  One just made is nobody's; one

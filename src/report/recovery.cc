@@ -69,7 +69,7 @@ bool RollBackInterruptedRun(const RunDirectory& dir, const Journal& journal,
             break;
           case LockResult::kInterrupted:
             // The journal is there still: the next run goes on from here.
-            EndInterruptedRun(false);
+            EndByStopSignal(false);
           case LockResult::kFailed:
             fault();
         }

@@ -28,7 +28,7 @@ namespace zuduvora {
 //   the directory: nothing is taken for "nothing to roll back" that a call
 //   did not say, and the journal stays for the next run.
 // - A stop signal while it waits for a report's lock ends the process, as
-//   EndInterruptedRun(false) does.
+//   EndByStopSignal(false) does.
 // The refusal's name lives in `dir.ReportNames`, or is the journal's.
 [[nodiscard]] bool RollBackInterruptedRun(
     const RunDirectory& dir, const Journal& journal,

@@ -103,7 +103,7 @@ ReportsWritten ReportWrite::Run() {
   if (platform::InterruptPending()) {
     source_.Interrupted();
     if (outcome.Began) run_.RollBackAndEnd();
-    EndInterruptedRun(true);
+    EndByStopSignal(true);
   }
   // A fault while the log was read comes first; the destructor rolls the
   // run back before it is reported.

@@ -19,7 +19,7 @@ void Append(char** end, const char* limit, std::string_view text) {
 
 }  // namespace
 
-void EndInterruptedRun(bool reports_unchanged) {
+void EndByStopSignal(bool reports_unchanged) {
   const int signal = platform::PendingSignal();
   char name[platform::kSignalNameBytes];
   char line[128];

@@ -16,7 +16,7 @@ inline constexpr char kReportsUnchangedLine[] =
 // the pending stop signal, and, where `reports_unchanged`,
 // kReportsUnchangedLine, to standard error; then ends the process by the
 // signal.  Writes from the stack: memory may be what ran out.
-[[noreturn]] void EndInterruptedRun(bool reports_unchanged);
+[[noreturn]] void EndByStopSignal(bool reports_unchanged);
 
 }  // namespace zuduvora
 

@@ -329,7 +329,7 @@ void ReportTransaction::Abandon() {
 
 void ReportTransaction::RollBackAndEnd() {
   RollBackOwn();
-  EndInterruptedRun(left == ReportsLeft::kAsTheyWere);
+  EndByStopSignal(left == ReportsLeft::kAsTheyWere);
 }
 
 void ReportTransaction::RollBackAndFail(const platform::FaultCause& cause) {
