@@ -976,10 +976,11 @@ TEST_F(FaultInjectionTest, FaultAfterAnotherUsersJournalIsGone) {
   EXPECT_EQ(CheckWhatIsLeft(r), "");
 }
 
-// An interrupted run's journal that cannot be opened, looked at or read, or a
-// report that cannot be cut back, stops the run before it writes, and the
-// journal stays: gone unread, the interrupted run's bytes would stay for good.
-// Once it can be, a run rolls the interrupted one back and appends.
+// An interrupted run's journal that cannot be opened, looked at or read, a
+// report that cannot be cut back, or one not found whose name cannot be looked
+// at either, stops the run before it writes, and the journal stays: gone
+// unread, the interrupted run's bytes would stay for good.  Once it can be, a
+// run rolls the interrupted one back and appends.
 TEST_F(FaultInjectionTest, JournalThatCannotBeRolledBackStopsTheRun) {
   one_core_ = true;
   const Job job = Baseline();
@@ -994,9 +995,18 @@ TEST_F(FaultInjectionTest, JournalThatCannotBeRolledBackStopsTheRun) {
   tear();
   const std::vector<std::string> roll_back_trace = TraceOfACleanRun();
 
-  for (const char* call :
-       {"openat out/.logfile.journal", "statx out/.logfile.journal",
-        "pread out/.logfile.journal", "ftruncate out/logfile.0"}) {
+  struct Failing {
+    const char* call;
+    const char* kind;
+    const char* then;  // the call that fails next, or ""
+  };
+  for (const auto& [call, kind, then] : {
+           Failing{"openat out/.logfile.journal", "eio", ""},
+           Failing{"statx out/.logfile.journal", "eio", ""},
+           Failing{"pread out/.logfile.journal", "eio", ""},
+           Failing{"ftruncate out/logfile.0", "eio", ""},
+           Failing{"openat out/logfile.0", "enoent", "statx"},
+       }) {
     long nth = 0;
     for (size_t i = 0; i < roll_back_trace.size() && nth == 0; ++i) {
       const std::string& line = roll_back_trace[i];
@@ -1007,11 +1017,12 @@ TEST_F(FaultInjectionTest, JournalThatCannotBeRolledBackStopsTheRun) {
         nth = static_cast<long>(i) + 1;
       }
     }
-    SCOPED_TRACE(std::string(call) + " fails");
+    SCOPED_TRACE(std::string(call) + " fails (" + kind + ")");
     ASSERT_NE(nth, 0);
     tear();
-    ToolResult r =
-        Run({"ZUDUVORA_FI_NTH=" + std::to_string(nth), "ZUDUVORA_FI_KIND=eio"});
+    ToolResult r = Run({"ZUDUVORA_FI_NTH=" + std::to_string(nth),
+                        std::string("ZUDUVORA_FI_KIND=") + kind,
+                        std::string("ZUDUVORA_FI_THEN=") + then});
     EXPECT_TRUE(r.status == 2 || r.status == 5) << Tail(r.out);
     EXPECT_TRUE(EndsInOwnForm(r, job.result.out)) << Tail(r.out);
     EXPECT_EQ(CheckWhatIsLeft(r), "");
