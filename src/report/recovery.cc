@@ -24,9 +24,9 @@ constexpr char kCannotRollBack[] =
 // where `name` is null.
 [[noreturn]] void Fail(const RunDirectory& dir, const char* name) {
   const int error = errno;
-  platform::RaiseFault(platform::FaultKind::kInOutError,
-                       name != nullptr ? dir.FileCause(name, error)
-                                       : dir.DirectoryCause(error));
+  platform::RaiseFault(
+      platform::FaultKind::kInOutError,
+      name != nullptr ? dir.FileCause(name, error) : dir.DirectoryCause(error));
 }
 
 }  // namespace
@@ -92,7 +92,8 @@ bool RollBackInterruptedRun(const RunDirectory& dir, const Journal& journal,
       // link, it can be looked at all the same; behind a link it is taken
       // for the report, in the state that needs rolling back.
       found.Exists = true;
-      if (!platform::InspectAt(dir.Dir.fd(), name, &found.Info)) Fail(dir, name);
+      if (!platform::InspectAt(dir.Dir.fd(), name, &found.Info))
+        Fail(dir, name);
       found.Hidden = found.Info.IsLink();
     }
     switch (DecideRollBack(entry, found, journal_file, dir.User)) {

@@ -118,8 +118,7 @@ TEST(RecoveryTest, EachReportAsFound) {
     if (c.link_left) {
       EXPECT_TRUE(std::filesystem::is_symlink(dir.Report(0)));
     }
-    EXPECT_EQ(FileExists(dir.Report(0)),
-              c.expected.has_value() || c.link_left);
+    EXPECT_EQ(FileExists(dir.Report(0)), c.expected.has_value() || c.link_left);
     if (c.expected) {
       EXPECT_EQ(ReadFileBytes(dir.Report(0)), *c.expected);
     }
