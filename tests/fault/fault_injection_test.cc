@@ -742,6 +742,35 @@ TEST_F(FaultInjectionTest, FaultSaysWhatFailedAndWhatIsLeft) {
   }
 }
 
+// A run refused at a report it may not open rolls back what it began; where
+// that fails (the report it made cannot be removed), the refusal is a fault,
+// and the journal stays for the next run to remove it.
+TEST_F(FaultInjectionTest, RefusedRunsFailedRollBackIsAFault) {
+  one_core_ = true;
+  ResetReports();
+  // Report 0 is made by the run; report 2's name is a directory: the run is
+  // refused there.
+  std::filesystem::remove(ReportPath(0));
+  std::filesystem::remove(ReportPath(2));
+  ASSERT_EQ(::mkdir(ReportPath(2).c_str(), 0777), 0);
+  const std::string trace_file = tmp_.File("refused-trace");
+  const ToolResult refused = Run({"ZUDUVORA_FI_TRACE_FILE=" + trace_file});
+  ASSERT_EQ(refused.status, 5) << Tail(refused.out);
+  const std::vector<std::string> trace = ReadTrace(trace_file);
+  const auto removal =
+      std::find(trace.begin(), trace.end(), "unlinkat out/logfile.0");
+  ASSERT_NE(removal, trace.end());
+  const ToolResult r =
+      Run({"ZUDUVORA_FI_NTH=" + std::to_string(removal - trace.begin() + 1),
+           "ZUDUVORA_FI_KIND=eio"});
+  EXPECT_EQ(r.status, 2) << Tail(r.out);
+  EXPECT_TRUE(Matches(MatchesRegex(kInOutFault))(r.out)) << Tail(r.out);
+  EXPECT_THAT(r.err, ::testing::EndsWith(kJournalKeptLine));
+  EXPECT_EQ(CheckWhatIsLeft(r), "");
+  EXPECT_TRUE(JournalLeft() && !JournalEmpty());
+  EXPECT_EQ(Reports()[1], initial_[1]);
+}
+
 // The disk is asked to write a large block back while the rest of it is
 // written, every kWriteBackBytes, so that the final sync has little left;
 // a short block is left to the sync alone.  Each write but the last is a
