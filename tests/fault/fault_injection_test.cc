@@ -930,6 +930,35 @@ TEST_F(FaultInjectionTest, FailedCutBackIsRepairedByTheNextRun) {
   EXPECT_GT(left_for_the_next_run, runs / 2);
 }
 
+// A directory that may not take a journal (making one is refused, with
+// EACCES or EPERM) still takes the reports: the run goes on without one.
+TEST_F(FaultInjectionTest, DirectoryThatTakesNoJournalStillTakesTheReports) {
+  one_core_ = true;
+  const Job job = Baseline();
+  ASSERT_FALSE(HasFailure());
+  // The journal's name is looked up, then made.
+  const long look_up = FindCall(job, "openat out/.logfile.journal");
+  const long make = FindCall(job, "openat out/.logfile.journal", 2);
+  ASSERT_NE(look_up, 0);
+  ASSERT_NE(make, 0);
+  struct Case {
+    long nth;
+    const char* kind;
+    const char* then;  // the call that fails next (with EPERM), or ""
+  } const cases[] = {{make, "eacces", ""}, {look_up, "enoent", "openat"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.kind) + " at call " + std::to_string(c.nth) +
+                 (*c.then != '\0' ? ", then EPERM" : ""));
+    ResetReports();
+    const ToolResult r = Run({"ZUDUVORA_FI_NTH=" + std::to_string(c.nth),
+                              std::string("ZUDUVORA_FI_KIND=") + c.kind,
+                              std::string("ZUDUVORA_FI_THEN=") + c.then});
+    EXPECT_EQ(r.status, 1) << Tail(r.out);
+    EXPECT_FALSE(JournalLeft());
+    EXPECT_EQ(CheckReports(job, {kOneBlock, kOneBlock, kOneBlock}), "");
+  }
+}
+
 // Without a journal (the directory may not take one) a block that cannot be
 // rolled back stays: report 0 meets the file-size limit halfway, and cutting
 // it back fails too.  Standard error says so, not that no report changed.
