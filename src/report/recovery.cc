@@ -20,26 +20,26 @@ using platform::OpenCode;
 constexpr char kCannotRollBack[] =
     "der Block eines abgebrochenen Laufs kann nicht zurueckgenommen werden";
 
+// The fault of a call that failed on report `name`, or on the directory
+// where `name` is null.
+[[noreturn]] void Fail(const RunDirectory& dir, const char* name) {
+  const int error = errno;
+  platform::RaiseFault(
+      platform::FaultKind::kInOutError,
+      name != nullptr ? dir.FileCause(name, error) : dir.DirectoryCause(error));
+}
+
 }  // namespace
 
 bool RollBackInterruptedRun(const RunDirectory& dir, const Journal& journal,
                             const FileInfo& journal_file, Refusal* refusal) {
   // Whatever call fails here leaves the journal for the next run: nothing is
   // ever taken for "nothing to roll back" that a call did not say.
-  // The report looked at, or null for the directory.
-  const char* current = nullptr;
-  auto fault = [&] {
-    const int error = errno;
-    platform::RaiseFault(platform::FaultKind::kInOutError,
-                         current != nullptr ? dir.FileCause(current, error)
-                                            : dir.DirectoryCause(error));
-  };
   bool removed = false;
   for (int n = 0; n < 10; ++n) {
     if (!journal.Recorded[n]) continue;
     const JournalEntry& entry = journal.Entries[n];
     const char* name = entry.Name.data();
-    current = name;
     FoundReport found;
     FileHandle file;
     bool readable = false;
@@ -51,17 +51,17 @@ bool RollBackInterruptedRun(const RunDirectory& dir, const Journal& journal,
       // nowhere is opened once more.
       FileInfo named;
       if (platform::InspectAt(dir.Dir.fd(), name, &named)) {
-        if (!named.IsLink()) fault();
+        if (!named.IsLink()) Fail(dir, name);
         code =
             OpenReportFile(dir.Dir, name, dir.User, &file, &readable, &cause);
       } else if (errno != ENOENT) {
-        fault();
+        Fail(dir, name);
       }
     }
     char held[kBlockStartBytes];
     if (code == OpenCode::kOk) {
       found.Exists = true;
-      if (!platform::Inspect(file.fd(), &found.Info)) fault();
+      if (!platform::Inspect(file.fd(), &found.Info)) Fail(dir, name);
       if (readable) {
         switch (platform::LockFile(file.fd())) {
           case LockResult::kLocked:
@@ -71,18 +71,18 @@ bool RollBackInterruptedRun(const RunDirectory& dir, const Journal& journal,
             // The journal is there still: the next run goes on from here.
             EndByStopSignal(false);
           case LockResult::kFailed:
-            fault();
+            Fail(dir, name);
         }
         found.Opened = true;
         // Measured again under the lock, and read from the recorded length
         // on, as far as the block's start that the entry keeps.
-        if (!platform::Inspect(file.fd(), &found.Info)) fault();
+        if (!platform::Inspect(file.fd(), &found.Info)) Fail(dir, name);
         if (found.Info.IsRegular() && found.Info.Size > entry.StartLength) {
           const size_t count = static_cast<size_t>(std::min<uint64_t>(
               found.Info.Size - entry.StartLength, entry.BlockStart.size()));
           if (platform::ReadFully(file.fd(), entry.StartLength, held, count) !=
               static_cast<int64_t>(count)) {
-            fault();
+            Fail(dir, name);
           }
           found.Held = {held, count};
         }
@@ -92,7 +92,8 @@ bool RollBackInterruptedRun(const RunDirectory& dir, const Journal& journal,
       // link, it can be looked at all the same; behind a link it is taken
       // for the report, in the state that needs rolling back.
       found.Exists = true;
-      if (!platform::InspectAt(dir.Dir.fd(), name, &found.Info)) fault();
+      if (!platform::InspectAt(dir.Dir.fd(), name, &found.Info))
+        Fail(dir, name);
       found.Hidden = found.Info.IsLink();
     }
     switch (DecideRollBack(entry, found, journal_file, dir.User)) {
@@ -101,15 +102,15 @@ bool RollBackInterruptedRun(const RunDirectory& dir, const Journal& journal,
       case RollBack::kCutBack:
         if (!platform::TruncateFile(file.fd(), entry.StartLength) ||
             !platform::SyncFile(file.fd())) {
-          fault();
+          Fail(dir, name);
         }
         break;
       case RollBack::kRemove: {
         // Only the file that was made: the name may have become a link.
         FileInfo named;
-        if (!platform::InspectAt(dir.Dir.fd(), name, &named)) fault();
+        if (!platform::InspectAt(dir.Dir.fd(), name, &named)) Fail(dir, name);
         if (named.IsRegular() && named.SameFile(found.Info)) {
-          if (!platform::RemoveExistingName(dir.Dir, name)) fault();
+          if (!platform::RemoveExistingName(dir.Dir, name)) Fail(dir, name);
           removed = true;
         }
         break;
@@ -124,8 +125,7 @@ bool RollBackInterruptedRun(const RunDirectory& dir, const Journal& journal,
         return false;
     }
   }
-  current = nullptr;
-  if (removed && !dir.Dir.Sync()) fault();
+  if (removed && !dir.Dir.Sync()) Fail(dir, nullptr);
   return true;
 }
 

@@ -320,7 +320,6 @@ bool ReportTransaction::RollBackOwn() {
 }
 
 void ReportTransaction::Abandon() {
-  if (done_) return;
   if (!RollBackOwn()) {
     platform::RaiseFault(platform::FaultKind::kInOutError,
                          DirectoryCause(0, kCannotRollBack));

@@ -742,6 +742,35 @@ TEST_F(FaultInjectionTest, FaultSaysWhatFailedAndWhatIsLeft) {
   }
 }
 
+// A run refused at a report it may not open rolls back what it began; where
+// that fails (the report it made cannot be removed), the refusal is a fault,
+// and the journal stays for the next run to remove it.
+TEST_F(FaultInjectionTest, RefusedRunsFailedRollBackIsAFault) {
+  one_core_ = true;
+  ResetReports();
+  // Report 0 is made by the run; report 2's name is a directory: the run is
+  // refused there.
+  std::filesystem::remove(ReportPath(0));
+  std::filesystem::remove(ReportPath(2));
+  ASSERT_EQ(::mkdir(ReportPath(2).c_str(), 0777), 0);
+  const std::string trace_file = tmp_.File("refused-trace");
+  const ToolResult refused = Run({"ZUDUVORA_FI_TRACE_FILE=" + trace_file});
+  ASSERT_EQ(refused.status, 5) << Tail(refused.out);
+  const std::vector<std::string> trace = ReadTrace(trace_file);
+  const auto removal =
+      std::find(trace.begin(), trace.end(), "unlinkat out/logfile.0");
+  ASSERT_NE(removal, trace.end());
+  const ToolResult r =
+      Run({"ZUDUVORA_FI_NTH=" + std::to_string(removal - trace.begin() + 1),
+           "ZUDUVORA_FI_KIND=eio"});
+  EXPECT_EQ(r.status, 2) << Tail(r.out);
+  EXPECT_TRUE(Matches(MatchesRegex(kInOutFault))(r.out)) << Tail(r.out);
+  EXPECT_THAT(r.err, ::testing::EndsWith(kJournalKeptLine));
+  EXPECT_EQ(CheckWhatIsLeft(r), "");
+  EXPECT_TRUE(JournalLeft() && !JournalEmpty());
+  EXPECT_EQ(Reports()[1], initial_[1]);
+}
+
 // The disk is asked to write a large block back while the rest of it is
 // written, every kWriteBackBytes, so that the final sync has little left;
 // a short block is left to the sync alone.  Each write but the last is a
@@ -901,6 +930,35 @@ TEST_F(FaultInjectionTest, FailedCutBackIsRepairedByTheNextRun) {
   EXPECT_GT(left_for_the_next_run, runs / 2);
 }
 
+// A directory that may not take a journal (making one is refused, with
+// EACCES or EPERM) still takes the reports: the run goes on without one.
+TEST_F(FaultInjectionTest, DirectoryThatTakesNoJournalStillTakesTheReports) {
+  one_core_ = true;
+  const Job job = Baseline();
+  ASSERT_FALSE(HasFailure());
+  // The journal's name is looked up, then made.
+  const long look_up = FindCall(job, "openat out/.logfile.journal");
+  const long make = FindCall(job, "openat out/.logfile.journal", 2);
+  ASSERT_NE(look_up, 0);
+  ASSERT_NE(make, 0);
+  struct Case {
+    long nth;
+    const char* kind;
+    const char* then;  // the call that fails next (with EPERM), or ""
+  } const cases[] = {{make, "eacces", ""}, {look_up, "enoent", "openat"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.kind) + " at call " + std::to_string(c.nth) +
+                 (*c.then != '\0' ? ", then EPERM" : ""));
+    ResetReports();
+    const ToolResult r = Run({"ZUDUVORA_FI_NTH=" + std::to_string(c.nth),
+                              std::string("ZUDUVORA_FI_KIND=") + c.kind,
+                              std::string("ZUDUVORA_FI_THEN=") + c.then});
+    EXPECT_EQ(r.status, 1) << Tail(r.out);
+    EXPECT_FALSE(JournalLeft());
+    EXPECT_EQ(CheckReports(job, {kOneBlock, kOneBlock, kOneBlock}), "");
+  }
+}
+
 // Without a journal (the directory may not take one) a block that cannot be
 // rolled back stays: report 0 meets the file-size limit halfway, and cutting
 // it back fails too.  Standard error says so, not that no report changed.
@@ -976,10 +1034,11 @@ TEST_F(FaultInjectionTest, FaultAfterAnotherUsersJournalIsGone) {
   EXPECT_EQ(CheckWhatIsLeft(r), "");
 }
 
-// An interrupted run's journal that cannot be opened, looked at or read, or a
-// report that cannot be cut back, stops the run before it writes, and the
-// journal stays: gone unread, the interrupted run's bytes would stay for good.
-// Once it can be, a run rolls the interrupted one back and appends.
+// An interrupted run's journal that cannot be opened, looked at or read, a
+// report that cannot be cut back, or one not found whose name cannot be looked
+// at either, stops the run before it writes, and the journal stays: gone
+// unread, the interrupted run's bytes would stay for good.  Once it can be, a
+// run rolls the interrupted one back and appends.
 TEST_F(FaultInjectionTest, JournalThatCannotBeRolledBackStopsTheRun) {
   one_core_ = true;
   const Job job = Baseline();
@@ -994,9 +1053,18 @@ TEST_F(FaultInjectionTest, JournalThatCannotBeRolledBackStopsTheRun) {
   tear();
   const std::vector<std::string> roll_back_trace = TraceOfACleanRun();
 
-  for (const char* call :
-       {"openat out/.logfile.journal", "statx out/.logfile.journal",
-        "pread out/.logfile.journal", "ftruncate out/logfile.0"}) {
+  struct Failing {
+    const char* call;
+    const char* kind;
+    const char* then;  // the call that fails next, or ""
+  };
+  for (const auto& [call, kind, then] : {
+           Failing{"openat out/.logfile.journal", "eio", ""},
+           Failing{"statx out/.logfile.journal", "eio", ""},
+           Failing{"pread out/.logfile.journal", "eio", ""},
+           Failing{"ftruncate out/logfile.0", "eio", ""},
+           Failing{"openat out/logfile.0", "enoent", "statx"},
+       }) {
     long nth = 0;
     for (size_t i = 0; i < roll_back_trace.size() && nth == 0; ++i) {
       const std::string& line = roll_back_trace[i];
@@ -1007,11 +1075,12 @@ TEST_F(FaultInjectionTest, JournalThatCannotBeRolledBackStopsTheRun) {
         nth = static_cast<long>(i) + 1;
       }
     }
-    SCOPED_TRACE(std::string(call) + " fails");
+    SCOPED_TRACE(std::string(call) + " fails (" + kind + ")");
     ASSERT_NE(nth, 0);
     tear();
-    ToolResult r =
-        Run({"ZUDUVORA_FI_NTH=" + std::to_string(nth), "ZUDUVORA_FI_KIND=eio"});
+    ToolResult r = Run({"ZUDUVORA_FI_NTH=" + std::to_string(nth),
+                        std::string("ZUDUVORA_FI_KIND=") + kind,
+                        std::string("ZUDUVORA_FI_THEN=") + then});
     EXPECT_TRUE(r.status == 2 || r.status == 5) << Tail(r.out);
     EXPECT_TRUE(EndsInOwnForm(r, job.result.out)) << Tail(r.out);
     EXPECT_EQ(CheckWhatIsLeft(r), "");

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -56,6 +57,7 @@ TEST(RecoveryTest, EachReportAsFound) {
     // What became of report 0 since the run was interrupted.
     std::function<void(TestDirectory&)> since;
     std::optional<std::string> expected;  // report 0 after; none: no file
+    bool link_left = false;  // report 0's name is a link that leads nowhere
   };
   const Case cases[] = {
       {"torn block", false, nullptr, kEarlier},
@@ -94,6 +96,13 @@ TEST(RecoveryTest, EachReportAsFound) {
          ASSERT_EQ(::symlink("elsewhere", dir.Report(0).c_str()), 0);
        },
        kWritten},
+      // A link that leads nowhere is no failed look: nothing to remove.
+      {"made, now a link that leads nowhere", true,
+       [](TestDirectory& dir) {
+         ASSERT_EQ(::unlink(dir.Report(0).c_str()), 0);
+         ASSERT_EQ(::symlink("nowhere", dir.Report(0).c_str()), 0);
+       },
+       std::nullopt, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -106,7 +115,10 @@ TEST(RecoveryTest, EachReportAsFound) {
     if (c.since) c.since(dir);
     Refusal refusal;
     EXPECT_TRUE(RollBack(dir, &refusal));
-    EXPECT_EQ(FileExists(dir.Report(0)), c.expected.has_value());
+    if (c.link_left) {
+      EXPECT_TRUE(std::filesystem::is_symlink(dir.Report(0)));
+    }
+    EXPECT_EQ(FileExists(dir.Report(0)), c.expected.has_value() || c.link_left);
     if (c.expected) {
       EXPECT_EQ(ReadFileBytes(dir.Report(0)), *c.expected);
     }
