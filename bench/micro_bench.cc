@@ -1,5 +1,5 @@
 // Micro-benchmarks, in bytes per second: splitting a log into lines, the
-// read phase's filter, and number reading.
+// read phase in parts, and number reading.
 
 #include <benchmark/benchmark.h>
 
@@ -7,10 +7,9 @@
 #include <cstring>
 #include <string>
 
-#include "calllog/call_log_reader.h"
 #include "calllog/line_format.h"
 #include "calllog/line_reader.h"
-#include "text/line_list.h"
+#include "calllog/parallel_reader.h"
 #include "text/text_line.h"
 
 namespace {
@@ -60,17 +59,42 @@ void BM_LineReader(benchmark::State& state) {
 }
 BENCHMARK(BM_LineReader);
 
-void BM_CollectOutgoingCalls(benchmark::State& state) {
+// The same log read at offsets, as a file is.
+class MemoryAtSource : public zuduvora::platform::PositionedSource {
+ public:
+  explicit MemoryAtSource(const std::string& data) : data_(data) {}
+  size_t ReadAt(char* buffer, size_t capacity, uint64_t offset) const override {
+    if (offset >= data_.size()) return 0;
+    const size_t n = std::min(capacity, data_.size() - offset);
+    std::memcpy(buffer, data_.data() + offset, n);
+    return n;
+  }
+
+ private:
+  const std::string& data_;
+};
+
+// The read phase on one thread: each part read, its calls copied per MSN,
+// joined and its slot freed for the next.
+void BM_ReadParts(benchmark::State& state) {
   const std::string& log = SampleLog();
+  const MemoryAtSource source(log);
+  const zuduvora::ReadPlan plan =
+      zuduvora::PlanRead(static_cast<int64_t>(log.size()), 1);
   for (auto _ : state) {
-    MemorySource source(log);
-    zuduvora::CallsByMsn calls;
-    zuduvora::CollectOutgoingCalls(source, calls);
-    benchmark::DoNotOptimize(calls.Calls[0].Bytes());
+    zuduvora::LogParts parts(source, log.size(), plan, 9, nullptr);
+    for (size_t part = 0;; ++part) {
+      const zuduvora::LogParts::Made made = parts.Make(0, part);
+      if (made == zuduvora::LogParts::Made::kNone) break;
+      parts.Join(0);
+      parts.Free(0);
+      if (made == zuduvora::LogParts::Made::kLast) break;
+    }
+    benchmark::DoNotOptimize(parts.Sums().ChargeTotal(0));
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * log.size()));
 }
-BENCHMARK(BM_CollectOutgoingCalls);
+BENCHMARK(BM_ReadParts);
 
 void BM_ReadNumber(benchmark::State& state) {
   const std::string_view numbers[] = {"0", " 12 ", "-3", "$1F", "40", "12a",

@@ -1,7 +1,6 @@
 #include "app/split_by_msn.h"
 
 #include <cerrno>
-#include <utility>
 
 #include "calllog/call_log_reader.h"
 #include "platform/console.h"
@@ -17,17 +16,6 @@ namespace {
 constexpr char kCutWhileRead[] = "die Datei wurde beim Lesen gekuerzt";
 
 }  // namespace
-
-void SplitCalls(CallsByMsn& outgoing_calls,
-                std::vector<LineList>& msn_reports) {
-  const int highest_msn_index = outgoing_calls.HighestMsnIndex;
-  msn_reports.reserve(static_cast<size_t>(highest_msn_index) + 1);
-  for (int n = 0; n <= highest_msn_index; ++n) {
-    msn_reports.push_back(ReportBlock(std::move(outgoing_calls.Calls[n]),
-                                      outgoing_calls.ChargeTotal(n),
-                                      outgoing_calls.TotalOverflowed(n), n));
-  }
-}
 
 MsnBatches::MsnBatches(const Path& input_path, platform::InputFile& log,
                        int64_t size, LogParts& parts,

@@ -1,8 +1,7 @@
-// The split phase: makes one report block per MSN index from the calls the
-// read phase grouped by index (calllog/calls_by_msn.h), with the rows of
-// report/report_rows.h around each group.  While the log is read in parts
-// (calllog/parallel_reader.h), each part's calls of an index are a batch of
-// its report, written as soon as it is made.
+// The split phase: one report block per MSN index, the rows of
+// report/report_rows.h around the index's calls.  While the log is read in
+// parts (calllog/parallel_reader.h), each part's calls of an index are a
+// batch of its report, written as soon as it is made.
 
 #ifndef ZUDUVORA_APP_SPLIT_BY_MSN_H_
 #define ZUDUVORA_APP_SPLIT_BY_MSN_H_
@@ -11,7 +10,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "calllog/calls_by_msn.h"
 #include "calllog/parallel_reader.h"
@@ -19,15 +17,9 @@
 #include "platform/file.h"
 #include "report/report_files.h"
 #include "report/report_rows.h"
-#include "text/line_list.h"
 #include "text/path.h"
 
 namespace zuduvora {
-
-// Fills the empty `msn_reports` with the blocks 0 to the highest index that
-// `outgoing_calls` keeps, taking each index's calls over.  A total that left
-// the Int32 range at any step raises the overflow fault.
-void SplitCalls(CallsByMsn& outgoing_calls, std::vector<LineList>& msn_reports);
 
 // The reports' batches as the log `log` is read in its parts `parts`: the
 // heading before the first, the empty row and the totals row after the

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "calllog/line_reader.h"
 #include "platform/console.h"
 #include "text/text_line.h"
 
@@ -34,20 +33,6 @@ void WarnOfMalformedLines(const LinesSeen& form) {
 }
 
 }  // namespace
-
-LinesSeen CollectOutgoingCalls(platform::ByteSource& source,
-                               CallsByMsn& outgoing_calls) {
-  LineReader reader(&source);
-  LinesSeen form;
-  uint64_t line_number = 0;
-  std::string_view current_line;
-  while (reader.Next(&current_line)) {
-    if (form.AddLine(current_line, ++line_number)) {
-      outgoing_calls.Add(current_line);
-    }
-  }
-  return form;
-}
 
 bool OpenCallLog(const Path& input_path, platform::InputFile& log) {
   if (log.Open(input_path.ForSystem) == platform::OpenCode::kOk) return true;

@@ -1,5 +1,5 @@
 // The read phase: what reading the connection log saw besides its calls,
-// and what it shows at the end; the model of the whole read, start to end.
+// and what it shows at the end.
 
 #ifndef ZUDUVORA_CALLLOG_CALL_LOG_READER_H_
 #define ZUDUVORA_CALLLOG_CALL_LOG_READER_H_
@@ -8,10 +8,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "calllog/calls_by_msn.h"
 #include "calllog/line_format.h"
 #include "platform/file.h"
-#include "text/line_list.h"
 #include "text/path.h"
 
 namespace zuduvora {
@@ -66,11 +64,6 @@ enum class LogRead {
   kNotOpened,  // the log cannot be opened
   kNoCallLog,  // the log holds lines, none of them in the form of a call line
 };
-
-// Appends every outgoing-call line of `source` to `outgoing_calls` and
-// counts, in the same pass, the lines not in the form of a call line.
-LinesSeen CollectOutgoingCalls(platform::ByteSource& source,
-                               CallsByMsn& outgoing_calls);
 
 // Opens the log `input_path` into `log`: true.  When it cannot be opened it
 // prints "Auf die Datei: <input_path> konnte nicht zugegriffen werden!" and

@@ -1,7 +1,8 @@
 #include "calllog/calls_by_msn.h"
 
 #include <algorithm>
-#include <utility>
+
+#include "text/text_line.h"
 
 namespace zuduvora {
 CallsByMsn::CallsByMsn(int highest_msn_index)
@@ -29,7 +30,7 @@ int CallsByMsn::Sum(std::string_view line) {
   return msn_index;
 }
 
-void CallsByMsn::AppendCalls(CallsByMsn& later) {
+void CallsByMsn::AppendSums(CallsByMsn& later) {
   for (int n = 0; n < kMsnIndexCount; ++n) {
     // The later sums go on from this one: a sum in range here and there may
     // still leave the range once they are added.
@@ -38,7 +39,6 @@ void CallsByMsn::AppendCalls(CallsByMsn& later) {
     HighestTotals[n] =
         std::max(HighestTotals[n], start + later.HighestTotals[n]);
     ExactTotals[n] = start + later.ExactTotals[n];
-    Calls[n].AppendList(std::move(later.Calls[n]));
     later.ExactTotals[n] = later.LowestTotals[n] = later.HighestTotals[n] = 0;
   }
 }

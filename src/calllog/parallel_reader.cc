@@ -316,7 +316,7 @@ void LogParts::Join(size_t slot) {
       !platform::InterruptPending()) {
     cut_ = true;
   }
-  sums_.AppendCalls(part.Sums);
+  sums_.AppendSums(part.Sums);
   form_.Append(part.Form, lines_);
   lines_ += part.Lines;
   joined_end_ = part.EndsLog;

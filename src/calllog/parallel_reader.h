@@ -11,7 +11,7 @@
 // the slots, not by the log.
 //
 // What the parts give, joined in log order, is exactly what reading the log
-// from start to end gives (CollectOutgoingCalls): a part's lines are those
+// from start to end with LineReader gives: a part's lines are those
 // that begin in it; a Ctrl-Z ends the log wherever it stands; the sums
 // follow the calls in log order; lines are counted across the whole log.
 
@@ -114,7 +114,7 @@ class LogParts {
     void AddCall(int n, std::string_view line);
     void Clear();
 
-    CallsByMsn Sums;       // of the part; its lists stay empty
+    CallsByMsn Sums;       // of the part
     LinesSeen Form;        // line numbers counted from the part's first line
     uint64_t Lines = 0;    // that begin in the part
     bool EndsLog = false;  // a Ctrl-Z or the end of the file lies in it

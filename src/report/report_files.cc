@@ -1,14 +1,11 @@
 #include "report/report_files.h"
 
 #include <algorithm>
-#include <array>
 #include <exception>
 #include <string>
-#include <vector>
 
 #include "platform/console.h"
 #include "platform/interrupt.h"
-#include "platform/jobs.h"
 #include "report/run_end.h"
 #include "report/transaction.h"
 #include "text/text_line.h"
@@ -128,59 +125,6 @@ ReportsWritten ReportWrite::Run() {
   return ReportsWritten::kWritten;
 }
 
-// Blocks in memory: one part, each report's batch its list's blocks.
-class ListedBlocks final : public BatchSource {
- public:
-  explicit ListedBlocks(std::span<LineList> lists) : lists_(lists) {
-    for (size_t n = 0; n < lists.size(); ++n) {
-      for (size_t k = 0; k < lists[n].BlockCount(); ++k) {
-        if (!lists[n].BlockText(k).empty()) {
-          pieces_[n].push_back(lists[n].BlockText(k));
-          written_[n].blocks_after.push_back(k + 1);
-        }
-      }
-      written_[n].list = &lists[n];
-    }
-  }
-  size_t Threads() const override { return platform::UsableCores(); }
-  size_t Slots() const override { return 1; }
-  Made Make(size_t, size_t part) override {
-    return part == 0 ? Made::kLast : Made::kNone;
-  }
-  std::span<const std::string_view> Batch(size_t, int n) override {
-    return pieces_[n];
-  }
-  size_t MostPieces() const override {
-    size_t most = 0;
-    for (const std::vector<std::string_view>& pieces : pieces_) {
-      most = std::max(most, pieces.size());
-    }
-    return most;
-  }
-  bool Finish() override { return true; }
-  uint64_t BlockBytes(int n) const override { return lists_[n].Bytes(); }
-  std::string_view Head(int) const override { return {}; }
-  std::string_view Tail(int) const override { return {}; }
-  platform::WrittenPieces* Written(int n) override { return &written_[n]; }
-
- private:
-  // A list's blocks go back as they are written, so that the pages the file
-  // takes can be the ones its lines held.
-  struct Release final : platform::WrittenPieces {
-    void Written(size_t count) override {
-      if (count > 0) list->ReleaseBlocksBefore(blocks_after[count - 1]);
-    }
-    LineList* list = nullptr;
-    // Of each piece, the list's blocks up to it: the pieces are those that
-    // hold text.
-    std::vector<size_t> blocks_after;
-  };
-
-  std::span<LineList> lists_;
-  std::array<std::vector<std::string_view>, 10> pieces_;
-  std::array<Release, 10> written_;
-};
-
 }  // namespace
 
 void WriteReportsLeft() {
@@ -205,14 +149,6 @@ ReportsWritten WriteReports(const Path& output_dir, int highest,
                             BatchSource& source) {
   ReportWrite write(output_dir, highest, source);
   return write.Run();
-}
-
-bool WriteReports(const Path& output_dir, std::span<LineList> msn_reports) {
-  ListedBlocks blocks(msn_reports);
-  const ReportsWritten written = WriteReports(
-      output_dir, static_cast<int>(msn_reports.size()) - 1, blocks);
-  for (LineList& report : msn_reports) report.Release();
-  return written == ReportsWritten::kWritten;
 }
 
 }  // namespace zuduvora

@@ -8,10 +8,7 @@
 #ifndef ZUDUVORA_REPORT_REPORT_FILES_H_
 #define ZUDUVORA_REPORT_REPORT_FILES_H_
 
-#include <span>
-
 #include "report/write_scheduler.h"
-#include "text/line_list.h"
 #include "text/path.h"
 
 namespace zuduvora {
@@ -42,11 +39,6 @@ enum class ReportsWritten {
 // stop signal rolls the run back and ends the process by the signal.
 [[nodiscard]] ReportsWritten WriteReports(const Path& output_dir, int highest,
                                           BatchSource& source);
-
-// The same for blocks in memory, report n's block `msn_reports[n]`, each
-// list's memory released as it is written: true, or false when refused.
-[[nodiscard]] bool WriteReports(const Path& output_dir,
-                                std::span<LineList> msn_reports);
 
 // Says on standard error, as the last line of a run that ends before its
 // commit, what it leaves of the reports: "zuduvora: kein Bericht wurde

@@ -1,7 +1,5 @@
 #include "report/report_rows.h"
 
-#include <utility>
-
 #include "platform/fault.h"
 
 namespace zuduvora {
@@ -23,21 +21,6 @@ TextLine TotalsRow(int32_t total) {
   AppendText(row, WriteNumber(total));
   AppendText(row, ",Geb\x81hrenimpulse,,,,,,,,,,,,,,");
   return row;
-}
-
-LineList ReportBlock(LineList&& calls, int32_t total, bool total_overflowed,
-                     int msn_index) {
-  if (total_overflowed) {
-    platform::RaiseFault(platform::FaultKind::kIntOverflow,
-                         OverflowOf(msn_index));
-  }
-  // The calls are taken over whole, between the block's own rows.
-  LineList block;
-  block.Append(ReportHeader);
-  block.AppendList(std::move(calls));
-  block.Append(EmptyRow);
-  block.Append(TotalsRow(total));
-  return block;
 }
 
 }  // namespace zuduvora

@@ -10,7 +10,6 @@
 #include <string_view>
 
 #include "platform/fault.h"
-#include "text/line_list.h"
 #include "text/text_line.h"
 
 namespace zuduvora {
@@ -25,13 +24,6 @@ TextLine TotalsRow(int32_t total);
 
 // The cause of the overflow fault of MSN index `n`, 0 to 9: "MSN-Nummer <n>".
 platform::FaultCause OverflowOf(int n);
-
-// The block for `calls`, which it takes over: the heading, the calls, the
-// empty row and the totals row of `total`.  A total whose running sum left
-// the Int32 range at any step (`total_overflowed`) raises the overflow fault
-// instead, naming MSN index `msn_index`.
-LineList ReportBlock(LineList&& calls, int32_t total, bool total_overflowed,
-                     int msn_index);
 
 }  // namespace zuduvora
 

@@ -5,10 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "calllog/call_log_reader.h"
 #include "platform/fault.h"
 #include "string_source.h"
-#include "text/line_list_lines.h"
 
 namespace zuduvora {
 namespace {
@@ -92,65 +90,6 @@ TEST(LineReaderTest, ReadErrorRaisesTheFault) {
       ADD_FAILURE() << "no fault at read " << nth;
     } catch (const platform::Fault& fault) {
       EXPECT_EQ(fault.kind(), platform::FaultKind::kInOutError);
-    }
-  }
-}
-
-TEST(CollectOutgoingCallsTest, KeepsOutgoingLinesInOrderByMsn) {
-  const std::string out1 = "01.01.2026 10:00:00,OUT,030111,0,1,2,3";
-  const std::string in = "01.01.2026 10:05:00,IN,030222,0,1,2,3";
-  const std::string out2 = "01.01.2026 10:10:00,OUT,030333,7,1,2,4";
-  const std::string out3 = "01.01.2026 10:10:00,OUT,030333,x,1,2,4";
-  test::StringSource source(out1 + "\r\n" + in + "\r\n" + out2 + "\r\n" +
-                                out1 + "\r\n" + out3 + "\r\n",
-                            1 << 20);
-  CallsByMsn calls;
-  CollectOutgoingCalls(source, calls);
-  // Repeated lines are all kept; a non-digit MSN counts as 0.
-  for (int n = 0; n < kMsnIndexCount; ++n) {
-    EXPECT_EQ(test::LinesOf(calls.Calls[n]),
-              n == 0   ? (Lines{out1, out1, out3})
-              : n == 7 ? Lines{out2}
-                       : Lines{})
-        << "MSN " << n;
-  }
-}
-
-TEST(CollectOutgoingCallsTest, CountsLinesNotInTheFormOfCallLines) {
-  const std::string out = "01.01.2026 10:00:00,OUT,030111,0,1,2,3";
-  const std::string in = "01.01.2026 10:05:00,IN,030222,0,1,2,3";
-  // A comma as the 20th byte of the bytes, but not of the second line.
-  const std::string split_by_cr = "1234\r" + std::string(14, 'b') + ",x";
-  struct Case {
-    std::string log;
-    uint64_t malformed, first;
-    bool call_line;  // a line in the form of a call line, outgoing or not
-  } cases[] = {
-      {out + "\r\n" + in + "\r\n\r\n\n" + out, 0, 0, true},
-      {"", 0, 0, false},
-      {"\r\n\n\r", 0, 0, false},
-      // A line of 300 bytes is one line; the 20th byte is all that counts.
-      {out + "\r\n" + k300 + "\r\n" + "x\r" + std::string(19, 'a') + ",", 2, 2,
-       true},
-      {"\r\n\n\r" + out.substr(1) + "\n" + out, 1, 4, true},
-      // A byte-order mark at the start is passed over; at the start of a
-      // later line it shifts that line.
-      {"\xef\xbb\xbf" + in + "\r\n", 0, 0, true},
-      {in + "\r\n\xef\xbb\xbf" + in, 1, 2, true},
-      {"\xef\xbb\xbf\xef\xbb\xbf" + in + "\r\n", 1, 1, false},
-      {split_by_cr, 2, 1, false},
-      // Nothing after a Ctrl-Z is read.
-      {out + "\x1a" + "bad\r\n", 0, 0, true},
-      {"bad\x1a" + out, 1, 1, false},
-  };
-  for (const Case& c : cases) {
-    for (size_t chunk : {size_t{1}, size_t{3}, c.log.size() + 1}) {
-      test::StringSource source(c.log, chunk);
-      CallsByMsn calls;
-      const LinesSeen form = CollectOutgoingCalls(source, calls);
-      EXPECT_EQ(form.MalformedLines, c.malformed) << c.log << " chunk " << chunk;
-      EXPECT_EQ(form.FirstMalformedLine, c.first) << c.log << " chunk " << chunk;
-      EXPECT_EQ(form.SawCallLine, c.call_line) << c.log << " chunk " << chunk;
     }
   }
 }

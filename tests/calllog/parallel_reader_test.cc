@@ -11,12 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "calllog/call_log_reader.h"
 #include "expected_output.h"
 #include "platform/fault.h"
 #include "read_in_parts.h"
+#include "sequential_model.h"
 #include "string_source.h"
-#include "text/line_list_lines.h"
 
 namespace zuduvora {
 namespace {
@@ -66,15 +65,14 @@ struct Outcome {
   bool operator==(const Outcome&) const = default;
 };
 
-// The calls are in `calls`, or, when given, in `lines`.
-Outcome OutcomeOf(const CallsByMsn& calls, const LinesSeen& form,
-                  const std::vector<Lines>* lines = nullptr) {
+// The calls of each MSN index are `lines`, their sums `sums`.
+Outcome OutcomeOf(const CallsByMsn& sums, const LinesSeen& form,
+                  const std::vector<Lines>& lines) {
   Outcome outcome;
   for (int n = 0; n < kMsnIndexCount; ++n) {
-    outcome.calls.push_back(lines != nullptr ? (*lines)[n]
-                                             : test::LinesOf(calls.Calls[n]));
-    outcome.totals.push_back(calls.ChargeTotal(n));
-    outcome.overflowed.push_back(calls.TotalOverflowed(n));
+    outcome.calls.push_back(lines[n]);
+    outcome.totals.push_back(sums.ChargeTotal(n));
+    outcome.overflowed.push_back(sums.TotalOverflowed(n));
   }
   outcome.malformed = form.MalformedLines;
   outcome.first_malformed = form.FirstMalformedLine;
@@ -95,9 +93,8 @@ std::ostream& operator<<(std::ostream& out, const Outcome& o) {
 
 Outcome Sequential(const std::string& log, int highest) {
   test::StringSource source(log, log.size() + 1);
-  CallsByMsn calls(highest);
-  const LinesSeen form = CollectOutgoingCalls(source, calls);
-  return OutcomeOf(calls, form);
+  const test::SequentialRead read = test::ReadSequentially(source, highest);
+  return OutcomeOf(read.Sums, read.Form, read.Calls);
 }
 
 // Reads `log` in parts, taken to be `size` bytes long when reading began,
@@ -110,7 +107,7 @@ Outcome Parallel(const std::string& log, uint64_t size, int highest,
   LogParts parts(source, size, plan, highest, &counter);
   const std::vector<Lines> lines = test::ReadInParts(parts, plan.Threads);
   *counted = counter.bytes();
-  return OutcomeOf(parts.Sums(), parts.Form(), &lines);
+  return OutcomeOf(parts.Sums(), parts.Form(), lines);
 }
 
 // The same for `log` read from start to end, as from a pipe, at most
@@ -122,7 +119,7 @@ Outcome Streamed(const std::string& log, int highest, const ReadPlan& plan,
   LogParts parts(source, plan, highest, &counter);
   const std::vector<Lines> lines = test::ReadInParts(parts, plan.Threads);
   *counted = counter.bytes();
-  return OutcomeOf(parts.Sums(), parts.Form(), &lines);
+  return OutcomeOf(parts.Sums(), parts.Form(), lines);
 }
 
 std::string Call(char msn, const std::string& units,
@@ -187,6 +184,73 @@ struct Case {
     {"ctrl-z first", "\x1a" + Call('0', "1")},
     {"empty", ""},
 };
+
+// What the parts of `log` give, read at offsets and as a stream, both in
+// reads of at most `most_per_read` bytes: the same, or the test fails.
+Outcome ReadBothWays(const std::string& log, size_t most_per_read) {
+  const ReadPlan plan{16, 2, 3, 64};
+  uint64_t counted = 0;
+  const Outcome at_offsets =
+      Parallel(log, log.size(), 9, plan, most_per_read, &counted);
+  EXPECT_EQ(Streamed(log, 9, plan, most_per_read, &counted), at_offsets)
+      << log << " in reads of " << most_per_read;
+  return at_offsets;
+}
+
+TEST(ParallelReaderTest, KeepsOutgoingLinesInOrderByMsn) {
+  const std::string out1 = "01.01.2026 10:00:00,OUT,030111,0,1,2,3";
+  const std::string in = "01.01.2026 10:05:00,IN,030222,0,1,2,3";
+  const std::string out2 = "01.01.2026 10:10:00,OUT,030333,7,1,2,4";
+  const std::string out3 = "01.01.2026 10:10:00,OUT,030333,x,1,2,4";
+  const Outcome read = ReadBothWays(out1 + "\r\n" + in + "\r\n" + out2 +
+                                        "\r\n" + out1 + "\r\n" + out3 + "\r\n",
+                                    1 << 20);
+  // Repeated lines are all kept; a non-digit MSN counts as 0.
+  for (int n = 0; n < kMsnIndexCount; ++n) {
+    EXPECT_EQ(read.calls[n], n == 0   ? (Lines{out1, out1, out3})
+                             : n == 7 ? Lines{out2}
+                                      : Lines{})
+        << "MSN " << n;
+  }
+}
+
+TEST(ParallelReaderTest, CountsLinesNotInTheFormOfCallLines) {
+  const std::string out = "01.01.2026 10:00:00,OUT,030111,0,1,2,3";
+  const std::string in = "01.01.2026 10:05:00,IN,030222,0,1,2,3";
+  const std::string k300 = std::string(255, 'y') + std::string(45, 'z');
+  // A comma as the 20th byte of the bytes, but not of the second line.
+  const std::string split_by_cr = "1234\r" + std::string(14, 'b') + ",x";
+  struct Case {
+    std::string log;
+    uint64_t malformed, first;
+    bool call_line;  // a line in the form of a call line, outgoing or not
+  } cases[] = {
+      {out + "\r\n" + in + "\r\n\r\n\n" + out, 0, 0, true},
+      {"", 0, 0, false},
+      {"\r\n\n\r", 0, 0, false},
+      // A line of 300 bytes is one line; the 20th byte is all that counts.
+      {out + "\r\n" + k300 + "\r\n" + "x\r" + std::string(19, 'a') + ",", 2, 2,
+       true},
+      {"\r\n\n\r" + out.substr(1) + "\n" + out, 1, 4, true},
+      // A byte-order mark at the start is passed over; at the start of a
+      // later line it shifts that line.
+      {"\xef\xbb\xbf" + in + "\r\n", 0, 0, true},
+      {in + "\r\n\xef\xbb\xbf" + in, 1, 2, true},
+      {"\xef\xbb\xbf\xef\xbb\xbf" + in + "\r\n", 1, 1, false},
+      {split_by_cr, 2, 1, false},
+      // Nothing after a Ctrl-Z is read.
+      {out + "\x1a" + "bad\r\n", 0, 0, true},
+      {"bad\x1a" + out, 1, 1, false},
+  };
+  for (const Case& c : cases) {
+    for (size_t chunk : {size_t{1}, size_t{3}, c.log.size() + 1}) {
+      const Outcome read = ReadBothWays(c.log, chunk);
+      EXPECT_EQ(read.malformed, c.malformed) << c.log << " chunk " << chunk;
+      EXPECT_EQ(read.first_malformed, c.first) << c.log << " chunk " << chunk;
+      EXPECT_EQ(read.saw_call_line, c.call_line) << c.log << " chunk " << chunk;
+    }
+  }
+}
 
 // Every cut of the log into parts, every position a part edge at once
 // (parts of one byte) included, gives what reading from start to end gives.
@@ -267,7 +331,7 @@ TEST(ParallelReaderTest, ReadErrorBeforeTheEndOfTheLogIsAFault) {
     StringAtSource behind(log, 64, head.size() + 200);
     LogParts parts(behind, log.size(), plan, 9, nullptr);
     const std::vector<Lines> lines = test::ReadInParts(parts, plan.Threads);
-    EXPECT_EQ(OutcomeOf(parts.Sums(), parts.Form(), &lines), Sequential(log, 9))
+    EXPECT_EQ(OutcomeOf(parts.Sums(), parts.Form(), lines), Sequential(log, 9))
         << part;
 
     StringAtSource before(log, 64, head.size() / 2);

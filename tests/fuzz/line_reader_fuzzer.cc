@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes through the log reader at arbitrary block and read
 // sizes and compares the lines with a byte-at-a-time model of the line
-// rules; then evaluates them, so that the line format and the split see
-// every kind of line too.
+// rules; then sums them, so that the line format and the sums see every
+// kind of line too.
 
 #include <algorithm>
 #include <array>
@@ -11,15 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "app/split_by_msn.h"
 #include "bytes_source.h"
 #include "calllog/calls_by_msn.h"
 #include "calllog/line_format.h"
 #include "calllog/line_reader.h"
-#include "platform/fault.h"
 #include "platform/file.h"
-#include "text/line_list.h"
-#include "text/line_list_lines.h"
 
 namespace {
 
@@ -66,15 +62,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   BytesSource source(data, size, chunk);
   zuduvora::LineReader reader(&source, block);
-  zuduvora::LineList lines;
+  std::vector<std::string> stored_lines;
   std::string_view line;
-  while (reader.Next(&line)) lines.Append(line);
+  while (reader.Next(&line)) stored_lines.emplace_back(line);
 
-  const std::vector<std::string> stored_lines = zuduvora::test::LinesOf(lines);
   if (stored_lines != ModelLines(data, size)) std::abort();
   zuduvora::CallsByMsn outgoing;
-  // Every line counts as an outgoing call here, to reach the split.
-  for (std::string_view stored : stored_lines) outgoing.Add(stored);
+  // Every line counts as an outgoing call here, to reach the sums; with
+  // every index evaluated, each one goes into a report.
+  for (std::string_view stored : stored_lines) {
+    if (outgoing.Sum(stored) < 0) std::abort();
+  }
 
   // Filing a call must add up its units by the general field rules.
   std::array<int32_t, zuduvora::kMsnIndexCount> totals{};
@@ -93,17 +91,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::abort();
     }
   }
-
-  std::vector<zuduvora::LineList> msn_reports;
-  try {
-    zuduvora::SplitCalls(outgoing, msn_reports);
-  } catch (const zuduvora::platform::Fault&) {
-    return 0;  // an overflowing total
-  }
-  size_t rows = 0;
-  for (const zuduvora::LineList& report : msn_reports) {
-    rows += zuduvora::test::LineCount(report) - 3;
-  }
-  if (rows != stored_lines.size()) std::abort();
   return 0;
 }

@@ -13,12 +13,11 @@
 #include <vector>
 
 #include "bytes_source.h"
-#include "calllog/call_log_reader.h"
 #include "calllog/calls_by_msn.h"
 #include "calllog/parallel_reader.h"
 #include "calllog/read_in_parts.h"
+#include "calllog/sequential_model.h"
 #include "platform/file.h"
-#include "text/line_list_lines.h"
 
 namespace {
 
@@ -55,9 +54,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size -= 4;
 
   BytesSource sequential_source(data, size);
-  zuduvora::CallsByMsn sequential(highest);
-  const zuduvora::LinesSeen sequential_form =
-      zuduvora::CollectOutgoingCalls(sequential_source, sequential);
+  const zuduvora::test::SequentialRead sequential_read =
+      zuduvora::test::ReadSequentially(sequential_source, highest);
+  const zuduvora::CallsByMsn& sequential = sequential_read.Sums;
+  const zuduvora::LinesSeen& sequential_form = sequential_read.Form;
 
   const zuduvora::ReadPlan plan{part_bytes, threads,
                                 static_cast<size_t>(1 + part_bytes % 3),
@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int n = 0; n < zuduvora::kMsnIndexCount; ++n) {
       if (parts->Sums().ChargeTotal(n) != sequential.ChargeTotal(n) ||
           parts->Sums().TotalOverflowed(n) != sequential.TotalOverflowed(n) ||
-          zuduvora::test::LinesOf(sequential.Calls[n]) != lines[n]) {
+          sequential_read.Calls[n] != lines[n]) {
         std::abort();
       }
     }

@@ -6,7 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -14,6 +18,7 @@
 #include "expected_output.h"
 #include "platform/fault.h"
 #include "platform/file.h"
+#include "platform/jobs.h"
 #include "report/interrupted_run.h"
 #include "scoped_temp_dir.h"
 
@@ -26,20 +31,74 @@ using test::ReadFileBytes;
 using test::ScopedTempDir;
 using test::WriteFileBytes;
 
+// Report n's block in memory, made as one part: its batch the block's
+// pieces, in order.  `written`, when given, hears of report 0's pieces as
+// they go out.
+class BlocksInMemory final : public BatchSource {
+ public:
+  BlocksInMemory(const std::vector<std::vector<std::string>>& blocks,
+                 platform::WrittenPieces* written)
+      : written_(written) {
+    for (const std::vector<std::string>& pieces : blocks) {
+      views_.emplace_back(pieces.begin(), pieces.end());
+      bytes_.push_back(0);
+      for (const std::string& piece : pieces) bytes_.back() += piece.size();
+    }
+  }
+
+  size_t Threads() const override { return platform::UsableCores(); }
+  size_t Slots() const override { return 1; }
+  Made Make(size_t, size_t part) override {
+    return part == 0 ? Made::kLast : Made::kNone;
+  }
+  std::span<const std::string_view> Batch(size_t, int n) override {
+    return views_[n];
+  }
+  size_t MostPieces() const override {
+    size_t most = 0;
+    for (const std::vector<std::string_view>& pieces : views_) {
+      most = std::max(most, pieces.size());
+    }
+    return most;
+  }
+  bool Finish() override { return true; }
+  uint64_t BlockBytes(int n) const override { return bytes_[n]; }
+  std::string_view Head(int) const override { return {}; }
+  std::string_view Tail(int) const override { return {}; }
+  platform::WrittenPieces* Written(int n) override {
+    return n == 0 ? written_ : nullptr;
+  }
+
+ private:
+  platform::WrittenPieces* written_;
+  std::vector<std::vector<std::string_view>> views_;
+  std::vector<uint64_t> bytes_;
+};
+
 // Reports 0 to count - 1; report n holds "head n", the calls given and
-// "foot n", in blocks from the heap or, when given, large ones from
-// `blocks`.
+// "foot n", the calls in pieces by turns smaller and larger than a write.
 class ReportFilesTest : public ::testing::Test {
  protected:
-  void MakeReports(int count, const std::vector<std::string>& calls = {},
-                   LargeBlockSource* blocks = nullptr) {
+  void MakeReports(int count, const std::vector<std::string>& calls = {}) {
     calls_ = calls;
+    blocks_.clear();
     for (int n = 0; n < count; ++n) {
-      LineList& report = blocks != nullptr ? reports_.emplace_back(blocks)
-                                           : reports_.emplace_back();
-      report.Append("head " + std::to_string(n));
-      for (const std::string& call : calls) report.Append(call);
-      report.Append("foot " + std::to_string(n));
+      std::vector<std::string>& pieces = blocks_.emplace_back();
+      pieces.push_back("head " + std::to_string(n) + "\r\n");
+      std::string piece;
+      for (const std::string& call : calls) {
+        piece += call + "\r\n";
+        const size_t most =
+            pieces.size() % 2 == 0
+                ? platform::kWriteBytes + platform::kWriteBytes / 2
+                : 1000;
+        if (piece.size() >= most) {
+          pieces.push_back(std::move(piece));
+          piece.clear();
+        }
+      }
+      if (!piece.empty()) pieces.push_back(std::move(piece));
+      pieces.push_back("foot " + std::to_string(n) + "\r\n");
     }
   }
 
@@ -49,19 +108,34 @@ class ReportFilesTest : public ::testing::Test {
     return block + "foot " + std::to_string(n) + "\r\n";
   }
 
-  // Runs WriteReports into `dir` (as typed and as shown); returns its result.
-  bool Write(const std::string& dir, std::string* out = nullptr) {
+  // Runs WriteReports into `dir` (as typed and as shown); returns whether
+  // every report got its block.
+  bool Write(const std::string& dir, std::string* out = nullptr,
+             platform::WrittenPieces* written = nullptr) {
+    BlocksInMemory source(blocks_, written);
     bool ok = false;
     std::string printed = CaptureStdout([&] {
-      ok = WriteReports(Path{TextLine(dir), dir}, reports_);
+      ok = WriteReports(Path{TextLine(dir), dir},
+                        static_cast<int>(blocks_.size()) - 1,
+                        source) == ReportsWritten::kWritten;
     });
     if (out) *out = printed;
     return ok;
   }
 
+  // The pieces of report 0, where each ends in its block.
+  std::vector<size_t> PieceEnds() const {
+    std::vector<size_t> ends;
+    size_t end = 0;
+    for (const std::string& piece : blocks_[0]) {
+      ends.push_back(end += piece.size());
+    }
+    return ends;
+  }
+
   ScopedTempDir tmp_;
   std::vector<std::string> calls_;
-  std::vector<LineList> reports_;
+  std::vector<std::vector<std::string>> blocks_;
 };
 
 TEST_F(ReportFilesTest, CreatesThenAppendsWholeBlocks) {
@@ -76,11 +150,7 @@ TEST_F(ReportFilesTest, CreatesThenAppendsWholeBlocks) {
             "Schreibe MSN-Nummer: 0\r\nDatei: " + dir + "logfile.0\r\n\r\n"
             "Schreibe MSN-Nummer: 1\r\nDatei: " + dir + "logfile.1\r\n\r\n"
             "Schreibe MSN-Nummer: 2\r\nDatei: " + dir + "logfile.2\r\n\r\n");
-  // Each report was freed once it was written.
-  for (const LineList& report : reports_) EXPECT_EQ(report.BlockCount(), 0u);
 
-  reports_.clear();
-  MakeReports(3, {"call a", "call b"});
   ASSERT_TRUE(Write(dir));
   EXPECT_EQ(ReadFileBytes(dir + "logfile.1"), Block(1) + Block(1));
 }
@@ -189,8 +259,8 @@ TEST_F(ReportFilesTest, RollsBackAnInterruptedRunInEveryReport) {
 }
 
 TEST_F(ReportFilesTest, LargeBlockGoesOutWhole) {
-  // More than the write buffer holds, in blocks of the list larger and
-  // smaller than it.
+  // More than the write buffer holds, in pieces larger and smaller than
+  // it.
   std::vector<std::string> calls;
   for (int i = 0; i < 100000; ++i) calls.push_back("call " + std::to_string(i));
   MakeReports(1, calls);
@@ -198,82 +268,71 @@ TEST_F(ReportFilesTest, LargeBlockGoesOutWhole) {
   EXPECT_EQ(ReadFileBytes(tmp_.File("logfile.0")), Block(0));
 }
 
-// Notes, as each block comes back, how long the report file is by then.
-class WatchedBlocks final : public LargeBlockSource {
+// Notes, as pieces are told written, how long the report file is by then.
+class WatchedPieces final : public platform::WrittenPieces {
  public:
-  explicit WatchedBlocks(std::string report) : report_(std::move(report)) {}
-  void* Allocate(size_t bytes) override { return new char[bytes]; }
-  void Free(void* block, size_t) override {
+  explicit WatchedPieces(std::string report) : report_(std::move(report)) {}
+  void Written(size_t count) override {
     struct stat st {};
-    freed.push_back({static_cast<char*>(block),
-                     ::stat(report_.c_str(), &st) == 0 ? st.st_size : -1});
-    delete[] static_cast<char*>(block);
+    told.push_back(
+        {count, ::stat(report_.c_str(), &st) == 0 ? st.st_size : -1});
   }
 
-  struct Freed {
-    const char* block;
+  struct Told {
+    size_t count;
     off_t file_size;
   };
-  std::vector<Freed> freed;
+  std::vector<Told> told;
 
  private:
   std::string report_;
 };
 
-TEST_F(ReportFilesTest, ReportMemoryGoesBackAsItIsWritten) {
+// After each write the pieces whole in the file are told, and only those,
+// so that their memory could go back early.
+TEST_F(ReportFilesTest, PiecesAreToldWrittenAsTheyGoOut) {
   const std::string dir = tmp_.path() + "/";
   WriteFileBytes(dir + "logfile.0", "earlier\r\n");
-  WatchedBlocks blocks(dir + "logfile.0");
-  // The lists go before their block source, whatever way the test ends.
-  struct ClearReports {
-    std::vector<LineList>& reports;
-    ~ClearReports() { reports.clear(); }
-  } clear_reports{reports_};
-  // Enough for several large blocks.
   std::vector<std::string> calls;
   for (int i = 0; i < 700000; ++i) calls.push_back("call " + std::to_string(i));
-  MakeReports(1, calls, &blocks);
-  // Where each block's text ends in the file.
-  std::vector<std::pair<const char*, off_t>> ends;
-  off_t end = 9;  // "earlier" and its line end
-  for (size_t k = 0; k < reports_[0].BlockCount(); ++k) {
-    end += static_cast<off_t>(reports_[0].BlockText(k).size());
-    ends.emplace_back(reports_[0].BlockText(k).data(), end);
-  }
-  ASSERT_GT(end, 4 * static_cast<off_t>(platform::kWriteBytes));
+  MakeReports(1, calls);
+  const std::vector<size_t> ends = PieceEnds();
+  ASSERT_GT(ends.back(), 4 * platform::kWriteBytes);
+  WatchedPieces watched(dir + "logfile.0");
 
-  ASSERT_TRUE(Write(dir));
+  ASSERT_TRUE(Write(dir, nullptr, &watched));
   EXPECT_EQ(ReadFileBytes(dir + "logfile.0"), "earlier\r\n" + Block(0));
-  // Each large block back once, in order, only after its text is in the
-  // file, and before more than one further write has gone out.  (The first,
-  // small blocks come from the heap.)
-  ASSERT_GE(blocks.freed.size(), 3u);
-  const size_t first_large = ends.size() - blocks.freed.size();
-  for (size_t k = first_large; k < ends.size(); ++k) {
-    SCOPED_TRACE(k);
-    const WatchedBlocks::Freed& freed = blocks.freed[k - first_large];
-    EXPECT_EQ(freed.block, ends[k].first);
-    EXPECT_GE(freed.file_size, ends[k].second);
-    EXPECT_LE(freed.file_size,
-              ends[k].second + static_cast<off_t>(platform::kWriteBytes));
+  ASSERT_GE(watched.told.size(), 3u);
+  size_t count = 0;
+  for (const WatchedPieces::Told& told : watched.told) {
+    SCOPED_TRACE(told.count);
+    EXPECT_GE(told.count, count);
+    count = told.count;
+    ASSERT_LE(told.count, ends.size());
+    // "earlier" and its line end come first.
+    if (told.count > 0) {
+      EXPECT_GE(told.file_size, 9 + static_cast<off_t>(ends[told.count - 1]));
+    }
+    if (told.count < ends.size()) {
+      EXPECT_LT(told.file_size, 9 + static_cast<off_t>(ends[told.count]));
+    }
   }
+  // Only empty pieces at the end may go untold.
+  EXPECT_GE(count, ends.size() - 1);
 }
 
 // A program that ignores the lock appends to report 0 while its block is
 // written: when the run is rolled back, that file is left as it is, since
 // cutting it back would take the other program's bytes too.
-class MeddlingBlocks final : public LargeBlockSource {
+class MeddlingPieces final : public platform::WrittenPieces {
  public:
-  explicit MeddlingBlocks(std::string report) : report_(std::move(report)) {}
-  void* Allocate(size_t bytes) override { return new char[bytes]; }
-  void Free(void* block, size_t) override {
-    if (!meddled_) {
-      meddled_ = true;
-      std::FILE* file = std::fopen(report_.c_str(), "ab");
-      std::fputs("foreign\r\n", file);
-      std::fclose(file);
-    }
-    delete[] static_cast<char*>(block);
+  explicit MeddlingPieces(std::string report) : report_(std::move(report)) {}
+  void Written(size_t) override {
+    if (meddled_) return;
+    meddled_ = true;
+    std::FILE* file = std::fopen(report_.c_str(), "ab");
+    std::fputs("foreign\r\n", file);
+    std::fclose(file);
   }
 
  private:
@@ -285,14 +344,10 @@ TEST_F(ReportFilesTest, RollBackLeavesBytesOthersAppended) {
   const std::string dir = tmp_.path() + "/";
   WriteFileBytes(dir + "logfile.0", "earlier\r\n");
   ASSERT_EQ(::symlink("/dev/full", (dir + "logfile.1").c_str()), 0);
-  MeddlingBlocks blocks(dir + "logfile.0");
-  struct ClearReports {
-    std::vector<LineList>& reports;
-    ~ClearReports() { reports.clear(); }
-  } clear_reports{reports_};
+  MeddlingPieces meddling(dir + "logfile.0");
   std::vector<std::string> calls;
   for (int i = 0; i < 100000; ++i) calls.push_back("call " + std::to_string(i));
-  MakeReports(2, calls, &blocks);
+  MakeReports(2, calls);
   // On one core the reports are written one after the other: report 0 is
   // whole, with the other program's line in it, before report 1 fails.
   cpu_set_t all, one;
@@ -302,7 +357,7 @@ TEST_F(ReportFilesTest, RollBackLeavesBytesOthersAppended) {
   while (!CPU_ISSET(first, &all)) ++first;
   CPU_SET(first, &one);
   ASSERT_EQ(::sched_setaffinity(0, sizeof(one), &one), 0);
-  EXPECT_THROW(Write(dir), platform::Fault);
+  EXPECT_THROW(Write(dir, nullptr, &meddling), platform::Fault);
   ::sched_setaffinity(0, sizeof(all), &all);
   const std::string now = ReadFileBytes(dir + "logfile.0");
   EXPECT_TRUE(now.starts_with("earlier\r\n"));
