@@ -239,17 +239,6 @@ enum class LockResult { kLocked, kUnsupported, kFailed, kInterrupted };
 
 enum class WriteResult { kWritten, kFailed, kInterrupted };
 
-// Told, while pieces go out, how many of the first ones have been handed to
-// the file whole, so that their memory can go back before all are done.
-class WrittenPieces {
- public:
-  // The count only grows; empty pieces at the end may go untold.
-  virtual void Written(size_t count) = 0;
-
- protected:
-  ~WrittenPieces() = default;
-};
-
 // Bytes handed to one write call, gathered from at most kWritePieces
 // pieces; a pending signal is seen between them.
 inline constexpr size_t kWriteBytes = size_t{256} << 10;
@@ -270,11 +259,10 @@ struct WriteProgress {
 // O_APPEND), on short writes and EINTR going on where it stopped, and adds
 // what it wrote to `*progress`.  Stops with kInterrupted when a signal of
 // platform/interrupt.h is pending, and with kFailed (errno set) when a write
-// fails.  `written`, when given, hears of the pieces as they go.
+// fails.
 [[nodiscard]] WriteResult WriteFully(int fd,
                                      std::span<const std::string_view> pieces,
-                                     WriteProgress* progress,
-                                     WrittenPieces* written = nullptr);
+                                     WriteProgress* progress);
 
 // fsync, retried when interrupted.  A device that cannot be synced (EINVAL)
 // is no failure; a regular file that cannot be is.

@@ -316,7 +316,7 @@ int64_t ReadFully(int fd, uint64_t offset, char* buffer, size_t size) {
 }
 
 WriteResult WriteFully(int fd, std::span<const std::string_view> pieces,
-                       WriteProgress* progress, WrittenPieces* written) {
+                       WriteProgress* progress) {
   struct stat st;
   const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   // Where the text began: the file ends behind what was written of it.
@@ -360,7 +360,6 @@ WriteResult WriteFully(int fd, std::span<const std::string_view> pieces,
       ++piece;
       piece_at = 0;
     }
-    if (written != nullptr) written->Written(piece);
     if (regular && progress->Written - progress->WrittenBack >=
                        kWriteBackBytes) {
       // Only a start: the sync that follows decides, and reports what failed.

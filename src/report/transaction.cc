@@ -196,11 +196,11 @@ void ReportTransaction::StartWriting() {
   changed_ = true;
 }
 
-bool ReportTransaction::Append(int n, std::span<const std::string_view> pieces,
-                               platform::WrittenPieces* written) {
+bool ReportTransaction::Append(int n,
+                               std::span<const std::string_view> pieces) {
   Report& report = reports_[n];
-  if (platform::WriteFully(report.File.fd(), pieces, &report.Written,
-                           written) == platform::WriteResult::kWritten) {
+  if (platform::WriteFully(report.File.fd(), pieces, &report.Written) ==
+      platform::WriteResult::kWritten) {
     return true;
   }
   if (report.WriteError < 0) report.WriteError = errno;

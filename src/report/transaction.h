@@ -81,10 +81,8 @@ class ReportTransaction {
 
   // Appends `pieces` to report n's file, behind what was appended to it
   // before; false when that failed, and the run must Fail().  On several
-  // threads at once, one at a time for each file.  `written`, when not
-  // null, hears of the pieces as they are written.
-  [[nodiscard]] bool Append(int n, std::span<const std::string_view> pieces,
-                            platform::WrittenPieces* written = nullptr);
+  // threads at once, one at a time for each file.
+  [[nodiscard]] bool Append(int n, std::span<const std::string_view> pieces);
   // Puts report n's file on disk: false when that failed.
   [[nodiscard]] bool Sync(int n);
 

@@ -96,7 +96,7 @@ bool WriteScheduler::WriteSome(std::unique_lock<std::mutex>& lock) {
             gathered.push_back(source_.Head(n));
           }
           gathered.insert(gathered.end(), pieces.begin(), pieces.end());
-          ok = run_.Append(n, gathered, source_.Written(n));
+          ok = run_.Append(n, gathered);
         }
         lock.lock();
         if (!ok) {
@@ -145,7 +145,7 @@ bool WriteScheduler::WriteTail(std::unique_lock<std::mutex>& lock) {
     if (earlier >= 0 && !held_[n].empty()) gathered.push_back(held_[n]);
     if (!source_.Tail(n).empty()) gathered.push_back(source_.Tail(n));
     const bool ok =
-        (gathered.empty() || run_.Append(n, gathered, source_.Written(n))) &&
+        (gathered.empty() || run_.Append(n, gathered)) &&
         run_.Sync(n);
     lock.lock();
     writing_[n] = false;

@@ -91,8 +91,6 @@ class BatchSource {
   // The run ends by a stop signal: what the read shows on the terminal
   // goes.
   virtual void Interrupted() {}
-  // Hears of the pieces of report n's batches as they are written, or null.
-  virtual platform::WrittenPieces* Written(int /*n*/) { return nullptr; }
 
  protected:
   ~BatchSource() = default;

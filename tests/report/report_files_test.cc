@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -32,13 +33,13 @@ using test::ScopedTempDir;
 using test::WriteFileBytes;
 
 // Report n's block in memory, made as one part: its batch the block's
-// pieces, in order.  `written`, when given, hears of report 0's pieces as
-// they go out.
+// pieces, in order.  With `meddle` a second, empty part follows in the one
+// slot, and `meddle` runs as it is made: once the first part is written.
 class BlocksInMemory final : public BatchSource {
  public:
   BlocksInMemory(const std::vector<std::vector<std::string>>& blocks,
-                 platform::WrittenPieces* written)
-      : written_(written) {
+                 std::function<void()> meddle)
+      : meddle_(std::move(meddle)) {
     for (const std::vector<std::string>& pieces : blocks) {
       views_.emplace_back(pieces.begin(), pieces.end());
       bytes_.push_back(0);
@@ -49,9 +50,13 @@ class BlocksInMemory final : public BatchSource {
   size_t Threads() const override { return platform::UsableCores(); }
   size_t Slots() const override { return 1; }
   Made Make(size_t, size_t part) override {
-    return part == 0 ? Made::kLast : Made::kNone;
+    made_ = part;
+    if (!meddle_) return part == 0 ? Made::kLast : Made::kNone;
+    if (part == 1) meddle_();
+    return part == 0 ? Made::kPart : part == 1 ? Made::kLast : Made::kNone;
   }
   std::span<const std::string_view> Batch(size_t, int n) override {
+    if (made_ == 1) return {};
     return views_[n];
   }
   size_t MostPieces() const override {
@@ -65,12 +70,10 @@ class BlocksInMemory final : public BatchSource {
   uint64_t BlockBytes(int n) const override { return bytes_[n]; }
   std::string_view Head(int) const override { return {}; }
   std::string_view Tail(int) const override { return {}; }
-  platform::WrittenPieces* Written(int n) override {
-    return n == 0 ? written_ : nullptr;
-  }
 
  private:
-  platform::WrittenPieces* written_;
+  std::function<void()> meddle_;
+  size_t made_ = 0;  // the part in the slot
   std::vector<std::vector<std::string_view>> views_;
   std::vector<uint64_t> bytes_;
 };
@@ -111,8 +114,8 @@ class ReportFilesTest : public ::testing::Test {
   // Runs WriteReports into `dir` (as typed and as shown); returns whether
   // every report got its block.
   bool Write(const std::string& dir, std::string* out = nullptr,
-             platform::WrittenPieces* written = nullptr) {
-    BlocksInMemory source(blocks_, written);
+             std::function<void()> meddle = {}) {
+    BlocksInMemory source(blocks_, std::move(meddle));
     bool ok = false;
     std::string printed = CaptureStdout([&] {
       ok = WriteReports(Path{TextLine(dir), dir},
@@ -121,16 +124,6 @@ class ReportFilesTest : public ::testing::Test {
     });
     if (out) *out = printed;
     return ok;
-  }
-
-  // The pieces of report 0, where each ends in its block.
-  std::vector<size_t> PieceEnds() const {
-    std::vector<size_t> ends;
-    size_t end = 0;
-    for (const std::string& piece : blocks_[0]) {
-      ends.push_back(end += piece.size());
-    }
-    return ends;
   }
 
   ScopedTempDir tmp_;
@@ -268,83 +261,19 @@ TEST_F(ReportFilesTest, LargeBlockGoesOutWhole) {
   EXPECT_EQ(ReadFileBytes(tmp_.File("logfile.0")), Block(0));
 }
 
-// Notes, as pieces are told written, how long the report file is by then.
-class WatchedPieces final : public platform::WrittenPieces {
- public:
-  explicit WatchedPieces(std::string report) : report_(std::move(report)) {}
-  void Written(size_t count) override {
-    struct stat st {};
-    told.push_back(
-        {count, ::stat(report_.c_str(), &st) == 0 ? st.st_size : -1});
-  }
-
-  struct Told {
-    size_t count;
-    off_t file_size;
-  };
-  std::vector<Told> told;
-
- private:
-  std::string report_;
-};
-
-// After each write the pieces whole in the file are told, and only those,
-// so that their memory could go back early.
-TEST_F(ReportFilesTest, PiecesAreToldWrittenAsTheyGoOut) {
-  const std::string dir = tmp_.path() + "/";
-  WriteFileBytes(dir + "logfile.0", "earlier\r\n");
-  std::vector<std::string> calls;
-  for (int i = 0; i < 700000; ++i) calls.push_back("call " + std::to_string(i));
-  MakeReports(1, calls);
-  const std::vector<size_t> ends = PieceEnds();
-  ASSERT_GT(ends.back(), 4 * platform::kWriteBytes);
-  WatchedPieces watched(dir + "logfile.0");
-
-  ASSERT_TRUE(Write(dir, nullptr, &watched));
-  EXPECT_EQ(ReadFileBytes(dir + "logfile.0"), "earlier\r\n" + Block(0));
-  ASSERT_GE(watched.told.size(), 3u);
-  size_t count = 0;
-  for (const WatchedPieces::Told& told : watched.told) {
-    SCOPED_TRACE(told.count);
-    EXPECT_GE(told.count, count);
-    count = told.count;
-    ASSERT_LE(told.count, ends.size());
-    // "earlier" and its line end come first.
-    if (told.count > 0) {
-      EXPECT_GE(told.file_size, 9 + static_cast<off_t>(ends[told.count - 1]));
-    }
-    if (told.count < ends.size()) {
-      EXPECT_LT(told.file_size, 9 + static_cast<off_t>(ends[told.count]));
-    }
-  }
-  // Only empty pieces at the end may go untold.
-  EXPECT_GE(count, ends.size() - 1);
-}
-
 // A program that ignores the lock appends to report 0 while its block is
 // written: when the run is rolled back, that file is left as it is, since
 // cutting it back would take the other program's bytes too.
-class MeddlingPieces final : public platform::WrittenPieces {
- public:
-  explicit MeddlingPieces(std::string report) : report_(std::move(report)) {}
-  void Written(size_t) override {
-    if (meddled_) return;
-    meddled_ = true;
-    std::FILE* file = std::fopen(report_.c_str(), "ab");
-    std::fputs("foreign\r\n", file);
-    std::fclose(file);
-  }
-
- private:
-  std::string report_;
-  bool meddled_ = false;
-};
-
 TEST_F(ReportFilesTest, RollBackLeavesBytesOthersAppended) {
   const std::string dir = tmp_.path() + "/";
   WriteFileBytes(dir + "logfile.0", "earlier\r\n");
   ASSERT_EQ(::symlink("/dev/full", (dir + "logfile.1").c_str()), 0);
-  MeddlingPieces meddling(dir + "logfile.0");
+  // The other program appends once report 0's first batch is written.
+  auto meddle = [&] {
+    std::FILE* file = std::fopen((dir + "logfile.0").c_str(), "ab");
+    std::fputs("foreign\r\n", file);
+    std::fclose(file);
+  };
   std::vector<std::string> calls;
   for (int i = 0; i < 100000; ++i) calls.push_back("call " + std::to_string(i));
   MakeReports(2, calls);
@@ -357,7 +286,7 @@ TEST_F(ReportFilesTest, RollBackLeavesBytesOthersAppended) {
   while (!CPU_ISSET(first, &all)) ++first;
   CPU_SET(first, &one);
   ASSERT_EQ(::sched_setaffinity(0, sizeof(one), &one), 0);
-  EXPECT_THROW(Write(dir, nullptr, &meddling), platform::Fault);
+  EXPECT_THROW(Write(dir, nullptr, meddle), platform::Fault);
   ::sched_setaffinity(0, sizeof(all), &all);
   const std::string now = ReadFileBytes(dir + "logfile.0");
   EXPECT_TRUE(now.starts_with("earlier\r\n"));
