@@ -92,10 +92,9 @@ bool ReportTransaction::OpenReport(int n, uint64_t block_bytes,
   entry = JournalEntry{};
   entry.Index = n;
   entry.BlockBytes = block_bytes;
-  if (!entry.SetName(report_names_[n])) {
-    refusal->Cause = Cause{ENAMETOOLONG, nullptr};
-    return false;
-  }
+  // A name longer than an entry may be is refused by the open below, with
+  // ENAMETOOLONG, before the entry is ever recorded.
+  entry.SetName(report_names_[n]);
   const char* name = report_names_[n].c_str();
   // A file that appears between the attempts (another program making it)
   // is appended to, never emptied.
