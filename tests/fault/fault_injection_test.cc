@@ -985,9 +985,8 @@ TEST_F(FaultInjectionTest, FaultOfTheCurrentDirectoryNamesIt) {
                  "ZUDUVORA_FI_KIND=eio"};
   const ToolResult r = RunTool({"log", "g:", "1"}, options);
   EXPECT_EQ(r.status, 2) << Tail(r.out);
-  EXPECT_EQ(r.err,
-            "zuduvora: .: " + std::string(std::strerror(EIO)) + "\n" +
-                kUnchangedLine);
+  EXPECT_EQ(r.err, "zuduvora: .: " + std::string(std::strerror(EIO)) + "\n" +
+                       kUnchangedLine);
   EXPECT_FALSE(FileExists(tmp_.File("g:logfile.0")));
   EXPECT_FALSE(FileExists(tmp_.File(".logfile.journal")));
 }
@@ -1126,6 +1125,30 @@ TEST_F(FaultInjectionTest, JournalThatCannotBeRolledBackStopsTheRun) {
     EXPECT_TRUE(JournalLeft());
     EXPECT_EQ(CheckCleanRunAfter(job, {kOneBlock, kOneBlock, kOneBlock}), "");
   }
+}
+
+// A report that cannot be locked (a file system without locks) is rolled
+// back all the same under the journal's lock: the next run goes on.
+TEST_F(FaultInjectionTest, ReportWithoutLocksIsRolledBackAllTheSame) {
+  one_core_ = true;
+  const Job job = Baseline();
+  ASSERT_FALSE(HasFailure());
+  const long second_write = FindCall(job, "writev out/logfile.0", 2);
+  ASSERT_NE(second_write, 0);
+  TearReportZero(second_write);
+  const std::vector<std::string> trace = TraceOfACleanRun();
+  // The roll-back's lock on report 0 comes before the run's own.
+  const auto lock_at =
+      std::find(trace.begin(), trace.end(), "flock out/logfile.0");
+  ASSERT_NE(lock_at, trace.end());
+  TearReportZero(second_write);
+  ASSERT_TRUE(JournalLeft());
+  const ToolResult r =
+      Run({"ZUDUVORA_FI_NTH=" + std::to_string(lock_at - trace.begin() + 1),
+           "ZUDUVORA_FI_KIND=enolck"});
+  EXPECT_EQ(r.status, 1) << Tail(r.out);
+  EXPECT_EQ(CheckReports(job, {kOneBlock, kOneBlock, kOneBlock}), "");
+  EXPECT_FALSE(JournalLeft());
 }
 
 class InterruptionTest : public FaultInjectionTest,
