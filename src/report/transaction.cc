@@ -71,12 +71,12 @@ void ReportTransaction::FlushJournal() {
   if (result == platform::WriteResult::kInterrupted) RollBackAndEnd();
   if (result != platform::WriteResult::kWritten ||
       !platform::SyncFile(journal_.fd())) {
-    RollBackAndFail(FileCause(kJournalName, errno));
+    RollBackAndFail(Place().FileCause(kJournalName, errno));
   }
   // The journal's name must be on disk before any report changes, or a
   // power loss could take it and leave the change.
   if (!journal_synced_) {
-    if (!dir_.Sync()) RollBackAndFail(DirectoryCause(errno));
+    if (!dir_.Sync()) RollBackAndFail(Place().DirectoryCause(errno));
     journal_synced_ = true;
   }
 }
@@ -92,10 +92,9 @@ bool ReportTransaction::OpenReport(int n, uint64_t block_bytes,
   entry = JournalEntry{};
   entry.Index = n;
   entry.BlockBytes = block_bytes;
-  if (!entry.SetName(report_names_[n])) {
-    refusal->Cause = Cause{ENAMETOOLONG, nullptr};
-    return false;
-  }
+  // A name longer than an entry may be is refused by the open below, with
+  // ENAMETOOLONG, before the entry is ever recorded.
+  entry.SetName(report_names_[n]);
   const char* name = report_names_[n].c_str();
   // A file that appears between the attempts (another program making it)
   // is appended to, never emptied.
@@ -123,7 +122,7 @@ bool ReportTransaction::OpenReport(int n, uint64_t block_bytes,
         opened_ = n + 1;
         report.Regular = true;
         if (!platform::Inspect(report.File.fd(), &entry.Identity)) {
-          RollBackAndFail(FileCause(report_names_[n], errno));
+          RollBackAndFail(Place().FileCause(report_names_[n], errno));
         }
         entry.IdentityKnown = true;
       }
@@ -172,7 +171,7 @@ bool ReportTransaction::OpenReport(int n, uint64_t block_bytes,
         if (!created) report.File.Reset();
         return false;
       case Hold::kLookFailed:
-        RollBackAndFail(FileCause(report_names_[n], errno));
+        RollBackAndFail(Place().FileCause(report_names_[n], errno));
     }
     opened_ = n + 1;
     report.Regular = info.IsRegular();
@@ -217,10 +216,11 @@ bool ReportTransaction::Sync(int n) {
 void ReportTransaction::Fail() {
   for (int n = 0; n < opened_; ++n) {
     if (reports_[n].WriteError >= 0) {
-      RollBackAndFail(FileCause(report_names_[n], reports_[n].WriteError));
+      RollBackAndFail(
+          Place().FileCause(report_names_[n], reports_[n].WriteError));
     }
   }
-  RollBackAndFail(DirectoryCause(0));
+  RollBackAndFail(Place().DirectoryCause(0));
 }
 
 void ReportTransaction::Commit() {
@@ -229,7 +229,7 @@ void ReportTransaction::Commit() {
   if (platform::InterruptPending()) RollBackAndEnd();
   // The new reports' names must be on disk before the commit, or a power
   // loss could take a committed report.
-  if (made_ && !dir_.Sync()) RollBackAndFail(DirectoryCause(errno));
+  if (made_ && !dir_.Sync()) RollBackAndFail(Place().DirectoryCause(errno));
   done_ = true;
   // The commit empties the journal through its descriptor and syncs it, so
   // that a copy of its name moved elsewhere meanwhile says nothing either.
@@ -237,7 +237,7 @@ void ReportTransaction::Commit() {
   if (journaled_ && !EmptyJournal()) {
     const int error = errno;
     done_ = false;
-    RollBackAndFail(FileCause(kJournalName, error));
+    RollBackAndFail(Place().FileCause(kJournalName, error));
   }
   journal_.Reset();
   for (Report& report : reports_) report.File.Reset();
@@ -322,7 +322,7 @@ bool ReportTransaction::RollBackOwn() {
 void ReportTransaction::Abandon() {
   if (!RollBackOwn()) {
     platform::RaiseFault(platform::FaultKind::kInOutError,
-                         DirectoryCause(0, kCannotRollBack));
+                         Place().DirectoryCause(0, kCannotRollBack));
   }
 }
 
@@ -334,19 +334,6 @@ void ReportTransaction::RollBackAndEnd() {
 void ReportTransaction::RollBackAndFail(const platform::FaultCause& cause) {
   RollBackOwn();
   platform::RaiseFault(platform::FaultKind::kInOutError, cause);
-}
-
-platform::FaultCause ReportTransaction::FileCause(std::string_view name,
-                                                  int error) const {
-  return {directory_, name, error};
-}
-
-platform::FaultCause ReportTransaction::DirectoryCause(
-    int error, const char* reason) const {
-  return {directory_.empty() ? std::string_view(".") : directory_,
-          {},
-          error,
-          reason};
 }
 
 ReportsLeft ReportTransaction::Left() { return left; }

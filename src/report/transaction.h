@@ -133,10 +133,6 @@ class ReportTransaction {
   // Rolls back this run's changes; false when some could not be.
   bool RollBackOwn();
   [[noreturn]] void RollBackAndFail(const platform::FaultCause& cause);
-  // The cause of a fault of `name` in the directory, or of the directory.
-  platform::FaultCause FileCause(std::string_view name, int error) const;
-  platform::FaultCause DirectoryCause(int error,
-                                      const char* reason = nullptr) const;
 
   const std::string directory_;
   const std::string prefix_;

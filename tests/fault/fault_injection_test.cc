@@ -959,6 +959,38 @@ TEST_F(FaultInjectionTest, DirectoryThatTakesNoJournalStillTakesTheReports) {
   }
 }
 
+// With a drive as the output ("g:") the reports are in the current
+// directory, and a fault of that directory names it ".".
+TEST_F(FaultInjectionTest, FaultOfTheCurrentDirectoryNamesIt) {
+  RunOptions options;
+  options.cwd = tmp_.path();
+  options.one_core = true;
+  const std::string trace_file = tmp_.File("trace");
+  options.env = {std::string("LD_PRELOAD=") + ZUDUVORA_FAULT_LIB,
+                 "ZUDUVORA_FI_TRACE_FILE=" + trace_file};
+  ASSERT_EQ(RunTool({"log", "g:", "1"}, options).status, 1);
+  const std::vector<std::string> trace = ReadTrace(trace_file);
+  long sync_at = 0;
+  for (long k = 0; k < static_cast<long>(trace.size()); ++k) {
+    if (trace[k].starts_with("fsync ") && !trace[k].ends_with("logfile.0") &&
+        !trace[k].ends_with(".logfile.journal")) {
+      sync_at = k + 1;
+      break;
+    }
+  }
+  ASSERT_NE(sync_at, 0) << ::testing::PrintToString(trace);
+  std::filesystem::remove(tmp_.File("g:logfile.0"));
+  options.env = {std::string("LD_PRELOAD=") + ZUDUVORA_FAULT_LIB,
+                 "ZUDUVORA_FI_NTH=" + std::to_string(sync_at),
+                 "ZUDUVORA_FI_KIND=eio"};
+  const ToolResult r = RunTool({"log", "g:", "1"}, options);
+  EXPECT_EQ(r.status, 2) << Tail(r.out);
+  EXPECT_EQ(r.err, "zuduvora: .: " + std::string(std::strerror(EIO)) + "\n" +
+                       kUnchangedLine);
+  EXPECT_FALSE(FileExists(tmp_.File("g:logfile.0")));
+  EXPECT_FALSE(FileExists(tmp_.File(".logfile.journal")));
+}
+
 // Without a journal (the directory may not take one) a block that cannot be
 // rolled back stays: report 0 meets the file-size limit halfway, and cutting
 // it back fails too.  Standard error says so, not that no report changed.
@@ -1093,6 +1125,30 @@ TEST_F(FaultInjectionTest, JournalThatCannotBeRolledBackStopsTheRun) {
     EXPECT_TRUE(JournalLeft());
     EXPECT_EQ(CheckCleanRunAfter(job, {kOneBlock, kOneBlock, kOneBlock}), "");
   }
+}
+
+// A report that cannot be locked (a file system without locks) is rolled
+// back all the same under the journal's lock: the next run goes on.
+TEST_F(FaultInjectionTest, ReportWithoutLocksIsRolledBackAllTheSame) {
+  one_core_ = true;
+  const Job job = Baseline();
+  ASSERT_FALSE(HasFailure());
+  const long second_write = FindCall(job, "writev out/logfile.0", 2);
+  ASSERT_NE(second_write, 0);
+  TearReportZero(second_write);
+  const std::vector<std::string> trace = TraceOfACleanRun();
+  // The roll-back's lock on report 0 comes before the run's own.
+  const auto lock_at =
+      std::find(trace.begin(), trace.end(), "flock out/logfile.0");
+  ASSERT_NE(lock_at, trace.end());
+  TearReportZero(second_write);
+  ASSERT_TRUE(JournalLeft());
+  const ToolResult r =
+      Run({"ZUDUVORA_FI_NTH=" + std::to_string(lock_at - trace.begin() + 1),
+           "ZUDUVORA_FI_KIND=enolck"});
+  EXPECT_EQ(r.status, 1) << Tail(r.out);
+  EXPECT_EQ(CheckReports(job, {kOneBlock, kOneBlock, kOneBlock}), "");
+  EXPECT_FALSE(JournalLeft());
 }
 
 class InterruptionTest : public FaultInjectionTest,

@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "report/interrupted_run.h"
 #include "report/journal.h"
@@ -123,6 +124,33 @@ TEST(RecoveryTest, EachReportAsFound) {
       EXPECT_EQ(ReadFileBytes(dir.Report(0)), *c.expected);
     }
     EXPECT_EQ(ReadFileBytes(dir.Report(1)), "report 1\r\n");
+  }
+}
+
+// A report's name that became a link to itself cannot be looked behind: the
+// refusal names the report where the journal is this run's, and the journal
+// where it was left by a run with another name prefix in the same directory.
+TEST(RecoveryTest, ReportThatCannotBeRolledBackIsNamedOnlyWhereItIsThisRuns) {
+  struct Case {
+    const char* prefix;  // of the interrupted run
+    std::string_view refused;
+  };
+  const Case cases[] = {{"", "logfile.0"}, {"g:", kJournalName}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.prefix);
+    TestDirectory dir;
+    test::PlantInterruptedRun(dir.Path(), c.prefix,
+                              {{0, kEarlier, kWritten, 100}});
+    const std::string report = dir.File(std::string(c.prefix) + "logfile.0");
+    const std::string name = std::string(c.prefix) + "logfile.0";
+    ASSERT_EQ(::unlink(report.c_str()), 0);
+    ASSERT_EQ(::symlink(name.c_str(), report.c_str()), 0);
+    Refusal refusal;
+    EXPECT_FALSE(RollBack(dir, &refusal));
+    EXPECT_EQ(refusal.Index, 0);
+    EXPECT_EQ(refusal.Name, c.refused);
+    EXPECT_TRUE(FileExists(dir.File(kJournalName)));
+    EXPECT_TRUE(std::filesystem::is_symlink(report));
   }
 }
 
