@@ -256,6 +256,9 @@ class FaultInjectionTest : public ::testing::Test {
   bool JournalLeft() const {
     return FileExists(tmp_.File("out/.logfile.journal"));
   }
+  // On one core: the baseline job into `job`, and the call that can tear
+  // report 0, its second write (0 when there is none).
+  long TearingCall(Job& job);
   // Report 0 torn by a full disk at call `nth`, and its roll-back failed
   // too: the journal stays.
   void TearReportZero(long nth) {
@@ -455,6 +458,12 @@ long FindCall(const Job& job, std::string_view call, int occurrence = 1,
     if (job.trace[nth - 1] == call && --occurrence == 0) return nth;
   }
   return 0;
+}
+
+long FaultInjectionTest::TearingCall(Job& job) {
+  one_core_ = true;
+  job = Baseline();
+  return FindCall(job, "writev out/logfile.0", 2);
 }
 
 // The error number a failing call of `kind` gets.
@@ -1031,10 +1040,9 @@ TEST_F(FaultInjectionTest, FailedRollBackWithoutAJournalSaysSo) {
 // was changed, for every report is as the last committed run left it and
 // no journal is left.
 TEST_F(FaultInjectionTest, FaultAfterAnotherUsersJournalIsGone) {
-  one_core_ = true;
-  const Job job = Baseline();
+  Job job;
+  const long second_write = TearingCall(job);
   ASSERT_FALSE(HasFailure());
-  const long second_write = FindCall(job, "writev out/logfile.0", 2);
   ASSERT_NE(second_write, 0);
   // Report 0 torn, its roll-back failed; the journal, another user's, who
   // may write report 0.
@@ -1072,10 +1080,9 @@ TEST_F(FaultInjectionTest, FaultAfterAnotherUsersJournalIsGone) {
 // unread, the interrupted run's bytes would stay for good.  Once it can be, a
 // run rolls the interrupted one back and appends.
 TEST_F(FaultInjectionTest, JournalThatCannotBeRolledBackStopsTheRun) {
-  one_core_ = true;
-  const Job job = Baseline();
+  Job job;
+  const long second_write = TearingCall(job);
   ASSERT_FALSE(HasFailure());
-  const long second_write = FindCall(job, "writev out/logfile.0", 2);
   ASSERT_NE(second_write, 0);
   // Report 0 torn, its roll-back failed: the journal stays.
   auto tear = [&] {
@@ -1130,10 +1137,9 @@ TEST_F(FaultInjectionTest, JournalThatCannotBeRolledBackStopsTheRun) {
 // A report that cannot be locked (a file system without locks) is rolled
 // back all the same under the journal's lock: the next run goes on.
 TEST_F(FaultInjectionTest, ReportWithoutLocksIsRolledBackAllTheSame) {
-  one_core_ = true;
-  const Job job = Baseline();
+  Job job;
+  const long second_write = TearingCall(job);
   ASSERT_FALSE(HasFailure());
-  const long second_write = FindCall(job, "writev out/logfile.0", 2);
   ASSERT_NE(second_write, 0);
   TearReportZero(second_write);
   const std::vector<std::string> trace = TraceOfACleanRun();
