@@ -122,11 +122,13 @@ bool WriteScheduler::WriteSome(std::unique_lock<std::mutex>& lock) {
 }
 
 bool WriteScheduler::WriteTail(std::unique_lock<std::mutex>& lock) {
-  if (!finished_ || phase_ != Phase::kOpen || !announced_) return false;
+  // Report 0 is announced by now: the caller's thread does so before it
+  // lets go of the lock once the run is both finished and open.
+  if (!finished_ || phase_ != Phase::kOpen) return false;
   for (int n = 0; n < reports_; ++n) {
     if (writing_[n] || tail_written_[n]) continue;
     // Every batch is written but the last, which goes with the last rows.
-    const bool last = end_ > 0 && written_[n] + 1 == end_;
+    const bool last = written_[n] + 1 == end_;
     if (written_[n] < end_ && !last) continue;
     const int earlier = run_.SharesWith(n);
     if (earlier >= 0 && (!tail_written_[earlier] || last)) continue;
@@ -142,11 +144,10 @@ bool WriteScheduler::WriteTail(std::unique_lock<std::mutex>& lock) {
           source_.Batch(SlotOf(end_ - 1), n);
       gathered.insert(gathered.end(), pieces.begin(), pieces.end());
     }
-    if (earlier >= 0 && !held_[n].empty()) gathered.push_back(held_[n]);
+    // An empty piece, or nothing at all, writes nothing.
+    if (earlier >= 0) gathered.push_back(held_[n]);
     if (!source_.Tail(n).empty()) gathered.push_back(source_.Tail(n));
-    const bool ok =
-        (gathered.empty() || run_.Append(n, gathered)) &&
-        run_.Sync(n);
+    const bool ok = run_.Append(n, gathered) && run_.Sync(n);
     lock.lock();
     writing_[n] = false;
     if (last) ++written_[n];
@@ -213,9 +214,9 @@ bool WriteScheduler::FillOne(std::unique_lock<std::mutex>& lock) {
 }
 
 void WriteScheduler::WarnOfNoJournal() {
-  // Said once the run knows that it writes: every report is open.
-  if (warned_ || !opened_ || !finished_ || run_.Journaled()) return;
-  warned_ = true;
+  // Said once the run knows that it writes: every report is open.  Called
+  // once as each of the two becomes true, so the later call says it.
+  if (!opened_ || !finished_ || run_.Journaled()) return;
   console_.WarnOfNoJournal();
 }
 
@@ -258,7 +259,9 @@ bool WriteScheduler::MainStep(std::unique_lock<std::mutex>& lock) {
       go_on = source_.Finish();
     } catch (...) {
       lock.lock();
-      Stop(&read_error_);
+      // Every part is joined without a fault: this is the run's first.
+      read_error_ = std::current_exception();
+      stopped_ = true;
       return true;
     }
     lock.lock();
@@ -296,7 +299,9 @@ bool WriteScheduler::MainStep(std::unique_lock<std::mutex>& lock) {
     changed_.notify_all();
     return true;
   }
-  if (finished_ && phase_ == Phase::kOpen && !announced_) {
+  // A finished run is open here: one still making is begun above, and a
+  // dropped one is done.
+  if (finished_ && !announced_) {
     announced_ = true;
     console_.AnnounceFirst();
     changed_.notify_all();

@@ -145,9 +145,12 @@ class WriteScheduler {
 
   bool MainThread() const { return std::this_thread::get_id() == main_thread_; }
   size_t SlotOf(size_t part) const { return part % slots_; }
-  // Whether part `part` is made and not freed.
+  // Whether part `part` is made.  No step asks of a freed part: each asks of
+  // a report's next part, the next to join or the next to free, and a part
+  // is freed only once every report has written it and it is joined, or,
+  // from the end on, once the parts before it are.
   bool IsMade(size_t part) const {
-    return part >= freed_ && part < next_make_ && made_[SlotOf(part)];
+    return part < next_make_ && made_[SlotOf(part)];
   }
   void Work();
   // Each a step of Work, with the lock held: true when it did something
@@ -160,10 +163,6 @@ class WriteScheduler {
   void JoinAndFree();
   void Begin();
   void WarnOfNoJournal();
-  void Stop(std::exception_ptr* error) {
-    if (error != nullptr && !*error) *error = std::current_exception();
-    stopped_ = true;
-  }
   bool Done() const;
 
   ReportTransaction& run_;
@@ -206,7 +205,6 @@ class WriteScheduler {
   bool refused_ = false;
   Refusal refusal_;
   bool finished_ = false;
-  bool warned_ = false;
   bool announced_ = false;
   bool stopped_ = false;  // the run ends without writing more
   bool ended_ = false;    // Finish ended the run

@@ -4,10 +4,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "capture_stdout.h"
@@ -174,6 +177,146 @@ TEST_F(WriteSchedulerTest, FaultInAPartCountsOnlyBeforeTheEnd) {
     WriteFileBytes(dir + "logfile.0", "earlier\r\n");
     ::unlink((dir + "logfile.1").c_str());
   }
+}
+
+// Text given as a table: report n's line in part p is rows[p][n], none
+// where it is "".  When it fills, each part is first filled, as a stream is
+// read that always has more: a fill can raise a fault, and a part can end
+// the text.
+class TableText final : public BatchSource {
+ public:
+  TableText(std::vector<std::vector<std::string_view>> rows, size_t slots,
+            size_t threads, bool fills = false)
+      : rows_(std::move(rows)),
+        slots_(slots),
+        threads_(threads),
+        fills_(fills),
+        pieces_(slots, std::vector<std::string_view>(rows_[0].size())) {}
+
+  size_t Threads() const override { return threads_; }
+  size_t Slots() const override { return slots_; }
+  bool Fills() const override { return fills_; }
+  bool Fill(size_t, size_t part) override {
+    if (end_made_) filled_after_the_end = true;
+    if (part == failing_fill) {
+      platform::RaiseFault(platform::FaultKind::kInOutError);
+    }
+    return true;
+  }
+  Made Make(size_t slot, size_t part) override {
+    if (part >= rows_.size()) return Made::kNone;
+    for (size_t n = 0; n < pieces_[slot].size(); ++n) {
+      pieces_[slot][n] = rows_[part][n];
+    }
+    if (part + 1 != ending_part) return Made::kPart;
+    end_made_ = true;
+    return Made::kLast;
+  }
+  std::span<const std::string_view> Batch(size_t slot, int n) override {
+    return {&pieces_[slot][n], pieces_[slot][n].empty() ? 0u : 1u};
+  }
+  size_t MostPieces() const override { return 1; }
+  bool Finish() override { return true; }
+  uint64_t BlockBytes(int n) const override { return Block(n).size(); }
+  std::string_view Head(int n) const override { return heads_[n]; }
+  std::string_view Tail(int) const override { return "tail\r\n"; }
+
+  // What report n's block must be.
+  std::string Block(int n) const {
+    std::string block(heads_[n]);
+    for (size_t p = 0; p < std::min(rows_.size(), ending_part); ++p) {
+      block += rows_[p][n];
+    }
+    return block + "tail\r\n";
+  }
+
+  size_t failing_fill = SIZE_MAX;
+  size_t ending_part = SIZE_MAX;  // makes part - 1 the last
+  // A part was filled once the part that ends the text was made (on one
+  // thread, where nothing fills while a part is made).
+  std::atomic<bool> filled_after_the_end{false};
+
+ private:
+  const std::vector<std::vector<std::string_view>> rows_;
+  const size_t slots_, threads_;
+  const bool fills_;
+  std::vector<std::vector<std::string_view>> pieces_;
+  const std::array<std::string_view, 3> heads_{"head 0\r\n", "head 1\r\n",
+                                               "head 2\r\n"};
+  std::atomic<bool> end_made_{false};
+};
+
+// A report that is a second name of an earlier one (logfile.1, a link to
+// logfile.0) gets its block behind that report's whole block, its heading
+// once, whether it has lines or none, and whether the earlier report is
+// still written when its own batches are all made.
+TEST_F(WriteSchedulerTest, SecondNameGoesBehindTheEarlierBlock) {
+  const std::string dir = tmp_.path() + "/";
+  ASSERT_EQ(::symlink("logfile.0", (dir + "logfile.1").c_str()), 0);
+  const struct {
+    const char* name;
+    std::vector<std::vector<std::string_view>> rows;
+  } cases[] = {
+      {"lines in every part",
+       {{"a 0\r\n", "b 0\r\n"}, {"a 1\r\n", "b 1\r\n"}, {"a 2\r\n", ""}}},
+      {"no lines", {{"a 0\r\n", ""}, {"a 1\r\n", ""}, {"a 2\r\n", ""}}},
+  };
+  for (const auto& c : cases) {
+    for (const size_t threads : {size_t{1}, size_t{3}}) {
+      for (const size_t slots : {size_t{1}, size_t{5}}) {
+        SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(threads) +
+                     " threads, " + std::to_string(slots) + " slots");
+        WriteFileBytes(dir + "logfile.0", "earlier\r\n");
+        TableText text(c.rows, slots, threads);
+        ReportsWritten written = ReportsWritten::kEnded;
+        CaptureStdout([&] {
+          written = WriteReports(Path{TextLine(dir), dir}, 1, text);
+        });
+        ASSERT_EQ(written, ReportsWritten::kWritten);
+        EXPECT_EQ(ReadFileBytes(dir + "logfile.0"),
+                  "earlier\r\n" + text.Block(0) + text.Block(1));
+      }
+    }
+  }
+}
+
+// A fault while a part is filled stops the run before the part is made:
+// nothing is written.
+TEST_F(WriteSchedulerTest, FaultInAFillRollsTheRunBack) {
+  const std::string dir = tmp_.path() + "/";
+  WriteFileBytes(dir + "logfile.0", "earlier\r\n");
+  const std::vector<std::vector<std::string_view>> rows(6, {"a\r\n", "b\r\n"});
+  for (const size_t threads : {size_t{1}, size_t{3}}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    TableText text(rows, 2, threads, /*fills=*/true);
+    text.failing_fill = 3;
+    EXPECT_THROW(CaptureStdout([&] {
+                   (void)WriteReports(Path{TextLine(dir), dir}, 1, text);
+                 }),
+                 platform::Fault);
+    EXPECT_EQ(ReadFileBytes(dir + "logfile.0"), "earlier\r\n");
+    EXPECT_FALSE(FileExists(dir + "logfile.1"));
+    EXPECT_FALSE(FileExists(dir + ".logfile.journal"));
+  }
+}
+
+// Once the part that ends the text is made, the stream is read no further
+// (a terminal would wait for more), though the stream has more and slots
+// become free: here as report 1, a second name of report 0, writes its
+// last batch.
+TEST_F(WriteSchedulerTest, NothingIsFilledOnceTheTextHasEnded) {
+  const std::string dir = tmp_.path() + "/";
+  ASSERT_EQ(::symlink("logfile.0", (dir + "logfile.1").c_str()), 0);
+  const std::vector<std::vector<std::string_view>> rows(6, {"a\r\n", "b\r\n"});
+  TableText text(rows, 3, 1, /*fills=*/true);
+  text.ending_part = 2;
+  ReportsWritten written = ReportsWritten::kEnded;
+  CaptureStdout([&] {
+    written = WriteReports(Path{TextLine(dir), dir}, 1, text);
+  });
+  ASSERT_EQ(written, ReportsWritten::kWritten);
+  EXPECT_FALSE(text.filled_after_the_end);
+  EXPECT_EQ(ReadFileBytes(dir + "logfile.0"), text.Block(0) + text.Block(1));
 }
 
 }  // namespace
