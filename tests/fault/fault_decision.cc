@@ -42,12 +42,14 @@ long g_nth = -1;
 Kind g_kind = Kind::kNone;
 int g_errno = 0;
 char g_then[32] = "";       // the call to fail after the N-th one, or ""
-char g_cut[4096] = "";       // the file shrink cuts at any call, or ""
+char g_cut[4096] = "";      // the file shrink cuts at any call, or ""
 bool g_then_armed = false;  // the N-th call has misbehaved, g_then is next
 bool g_disk_full = false;
 bool g_large_files_kept = false;  // powerloss-large
 int g_signal = 0;                 // for kill
 char g_append[4096] = "";         // for kill, or ""
+char g_with[4096] = "";           // for replace and relink, or ""
+int g_relinks = 0;                // links relink has put back
 // Set while the library allocates for itself, so that it counts nothing.
 thread_local bool t_own_work = false;
 // The tool calls from several threads.  The decision's and the durability
@@ -161,6 +163,8 @@ __attribute__((constructor)) void Init() {
       {"grow", Kind::kGrow, 0},
       {"shrink-tail", Kind::kShrinkTail, 0},
       {"rewrite", Kind::kRewrite, 0},
+      {"replace", Kind::kReplace, 0},
+      {"relink", Kind::kRelink, 0},
   };
   for (const auto& k : kinds) {
     if (strcmp(kind, k.name) == 0) {
@@ -180,6 +184,9 @@ __attribute__((constructor)) void Init() {
   }
   if (const char* cut = getenv("ZUDUVORA_FI_CUT")) {
     snprintf(g_cut, sizeof(g_cut), "%s", cut);
+  }
+  if (const char* with = getenv("ZUDUVORA_FI_WITH")) {
+    snprintf(g_with, sizeof(g_with), "%s", with);
   }
 }
 
@@ -336,10 +343,12 @@ Kind DecideLocked(const char* name, Target target, Call call, long n) {
         // The last line ends before the line end the file ends in, if any,
         // and begins after the line end before it.
         ssize_t start = std::max<ssize_t>(n, 0);
-        while (start > 0 && (tail[start - 1] == '\n' || tail[start - 1] == '\r')) {
+        while (start > 0 &&
+               (tail[start - 1] == '\n' || tail[start - 1] == '\r')) {
           --start;
         }
-        while (start > 0 && tail[start - 1] != '\n' && tail[start - 1] != '\r') {
+        while (start > 0 && tail[start - 1] != '\n' &&
+               tail[start - 1] != '\r') {
           --start;
         }
         (void)Sys().ftruncate(fd, from + start);
@@ -357,7 +366,8 @@ Kind DecideLocked(const char* name, Target target, Call call, long n) {
         const ssize_t n = Sys().pread(fd, bytes.data(), bytes.size(), 0);
         bytes.resize(n > 0 ? static_cast<size_t>(n) : 0);
         for (char& c : bytes) {
-          if (c >= '0' && c <= '9') c = c == '9' ? '0' : static_cast<char>(c + 1);
+          if (c >= '0' && c <= '9')
+            c = c == '9' ? '0' : static_cast<char>(c + 1);
         }
         if (Sys().ftruncate(fd, 0) == 0) {
           (void)!Sys().pwrite(fd, bytes.data(), bytes.size(), 0);
@@ -366,6 +376,13 @@ Kind DecideLocked(const char* name, Target target, Call call, long n) {
       Sys().close(fd);
       return Kind::kNone;
     }
+    case Kind::kReplace:
+      if (g_cut[0] != '\0' && g_with[0] != '\0') {
+        (void)Sys().rename(g_with, g_cut);
+      }
+      return Kind::kNone;
+    case Kind::kRelink:
+      return Kind::kNone;  // acts in AfterRemoval
     case Kind::kCrash:
       KillSelf();
     case Kind::kPowerLoss:
@@ -394,6 +411,22 @@ Kind DecideLocked(const char* name, Target target, Call call, long n) {
   }
   g_then_armed = g_then[0] != '\0';
   return kind;
+}
+
+void AfterRemoval() {
+  constexpr int kMostRelinks = 32;
+  StateLock lock;
+  if (g_kind != Kind::kRelink || g_calls.load() < g_nth ||
+      g_relinks >= kMostRelinks || g_cut[0] == '\0') {
+    return;
+  }
+  const int saved = errno;
+  struct stat st;
+  if (::lstat(g_cut, &st) != 0 && errno == ENOENT &&
+      ::symlink(g_with, g_cut) == 0) {
+    ++g_relinks;
+  }
+  errno = saved;
 }
 
 // True when this allocation is to fail.
