@@ -42,7 +42,7 @@ long g_nth = -1;
 Kind g_kind = Kind::kNone;
 int g_errno = 0;
 char g_then[32] = "";       // the call to fail after the N-th one, or ""
-char g_cut[4096] = "";      // the file shrink cuts at any call, or ""
+char g_cut[4096] = "";       // the file shrink cuts at any call, or ""
 bool g_then_armed = false;  // the N-th call has misbehaved, g_then is next
 bool g_disk_full = false;
 bool g_large_files_kept = false;  // powerloss-large
@@ -343,12 +343,10 @@ Kind DecideLocked(const char* name, Target target, Call call, long n) {
         // The last line ends before the line end the file ends in, if any,
         // and begins after the line end before it.
         ssize_t start = std::max<ssize_t>(n, 0);
-        while (start > 0 &&
-               (tail[start - 1] == '\n' || tail[start - 1] == '\r')) {
+        while (start > 0 && (tail[start - 1] == '\n' || tail[start - 1] == '\r')) {
           --start;
         }
-        while (start > 0 && tail[start - 1] != '\n' &&
-               tail[start - 1] != '\r') {
+        while (start > 0 && tail[start - 1] != '\n' && tail[start - 1] != '\r') {
           --start;
         }
         (void)Sys().ftruncate(fd, from + start);
@@ -366,8 +364,7 @@ Kind DecideLocked(const char* name, Target target, Call call, long n) {
         const ssize_t n = Sys().pread(fd, bytes.data(), bytes.size(), 0);
         bytes.resize(n > 0 ? static_cast<size_t>(n) : 0);
         for (char& c : bytes) {
-          if (c >= '0' && c <= '9')
-            c = c == '9' ? '0' : static_cast<char>(c + 1);
+          if (c >= '0' && c <= '9') c = c == '9' ? '0' : static_cast<char>(c + 1);
         }
         if (Sys().ftruncate(fd, 0) == 0) {
           (void)!Sys().pwrite(fd, bytes.data(), bytes.size(), 0);

@@ -1785,7 +1785,8 @@ TEST_F(FaultInjectionTest, ReportNameChangedWhileOpenedOrLocked) {
   ASSERT_GT(root_again, lock);
   ASSERT_LT(look_at_link, root);
   // The file found again under the lock, described once it is opened.
-  const long described_again = FindCall(linked, "statx out/real0", 2, root_again);
+  const long described_again =
+      FindCall(linked, "statx out/real0", 2, root_again);
   ASSERT_NE(described_again, 0);
 
   const std::string eio = std::strerror(EIO);
@@ -1795,16 +1796,16 @@ TEST_F(FaultInjectionTest, ReportNameChangedWhileOpenedOrLocked) {
     const char* kind;
     const char* with;  // for replace, in the test's directory
     int status;
-    std::string cause;  // what standard error says of out/logfile.0
-    std::string real;   // out/real0 after the run
+    std::string cause;    // what standard error says of out/logfile.0
+    std::string real;     // out/real0 after the run
     const char* at_name;  // what out/logfile.0 leads to after the run
   } const cases[] = {
       {"the root cannot be opened", root, "eio", "", 5, eio, initial_[0],
        "real0"},
-      {"the root cannot be opened again under the lock", root_again, "eio",
-       "", 2, eio, initial_[0], "real0"},
-      {"the opened file cannot be described again", described_again, "eio",
-       "", 2, eio, initial_[0], "real0"},
+      {"the root cannot be opened again under the lock", root_again, "eio", "",
+       2, eio, initial_[0], "real0"},
+      {"the opened file cannot be described again", described_again, "eio", "",
+       2, eio, initial_[0], "real0"},
       {"the link cannot be opened to look at it", look_at_link, "eio", "", 5,
        eio, initial_[0], "real0"},
       {"the link replaced by a file before it is looked at", look_at_link,
@@ -1835,8 +1836,8 @@ TEST_F(FaultInjectionTest, ReportNameChangedWhileOpenedOrLocked) {
       EXPECT_EQ(Reports()[1], initial_[1] + job.blocks[1]);
       EXPECT_EQ(Reports()[2], job.blocks[2]);
     } else {
-      EXPECT_EQ(r.err, "zuduvora: out/logfile.0: " + c.cause + "\n" +
-                           kUnchangedLine);
+      EXPECT_EQ(r.err,
+                "zuduvora: out/logfile.0: " + c.cause + "\n" + kUnchangedLine);
       // The report's name leads elsewhere only by the other program's doing.
       if (std::string_view(c.at_name) == "real0") {
         EXPECT_EQ(CheckWhatIsLeft(r), "");
@@ -1849,9 +1850,9 @@ TEST_F(FaultInjectionTest, ReportNameChangedWhileOpenedOrLocked) {
     const ssize_t n =
         ::readlink(ReportPath(0).c_str(), target, sizeof(target) - 1);
     const std::string at_name =
-        n < 0 ? "planted" : std::filesystem::path(std::string(target, n))
-                                .filename()
-                                .string();
+        n < 0
+            ? "planted"
+            : std::filesystem::path(std::string(target, n)).filename().string();
     EXPECT_EQ(at_name, c.at_name);
     if (n < 0) {
       EXPECT_EQ(ReadFileBytes(ReportPath(0)), planted);
