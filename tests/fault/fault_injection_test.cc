@@ -1797,26 +1797,23 @@ TEST_F(FaultInjectionTest, ReportNameChangedWhileOpenedOrLocked) {
     const char* with;  // for replace, in the test's directory
     int status;
     std::string cause;    // what standard error says of out/logfile.0
-    std::string real;     // out/real0 after the run
     const char* at_name;  // what out/logfile.0 leads to after the run
   } const cases[] = {
-      {"the root cannot be opened", root, "eio", "", 5, eio, initial_[0],
-       "real0"},
+      {"the root cannot be opened", root, "eio", "", 5, eio, "real0"},
       {"the root cannot be opened again under the lock", root_again, "eio", "",
-       2, eio, initial_[0], "real0"},
+       2, eio, "real0"},
       {"the opened file cannot be described again", described_again, "eio", "",
-       2, eio, initial_[0], "real0"},
+       2, eio, "real0"},
       {"the link cannot be opened to look at it", look_at_link, "eio", "", 5,
-       eio, initial_[0], "real0"},
+       eio, "real0"},
       {"the link replaced by a file before it is looked at", look_at_link,
-       "replace", "planted", 5, std::strerror(ELOOP), initial_[0], "planted"},
+       "replace", "planted", 5, std::strerror(ELOOP), "planted"},
       {"another user's link put at the name under the lock", lock, "replace",
-       "out/foreign", 5, "symbolischer Link eines fremden Benutzers",
-       initial_[0], "real0"},
+       "out/foreign", 5, "symbolischer Link eines fremden Benutzers", "real0"},
       {"a link to nothing put at the name under the lock", lock, "replace",
-       "out/nowhere", 5, std::strerror(EEXIST), initial_[0], "none"},
+       "out/nowhere", 5, std::strerror(EEXIST), "none"},
       {"the user's link to another report put at the name", lock, "replace",
-       "out/own", 1, "", initial_[0], "other0"},
+       "out/own", 1, "", "other0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1827,7 +1824,7 @@ TEST_F(FaultInjectionTest, ReportNameChangedWhileOpenedOrLocked) {
                               "ZUDUVORA_FI_WITH=" + tmp_.File(c.with)});
     EXPECT_EQ(r.status, c.status) << Tail(r.out);
     EXPECT_TRUE(EndsInOwnForm(r, job.result.out)) << Tail(r.out);
-    EXPECT_EQ(ReadFileBytes(real), c.real);
+    EXPECT_EQ(ReadFileBytes(real), initial_[0]);
     EXPECT_FALSE(JournalLeft());
     if (c.status == 1) {
       // The block went to the file the name leads to now.
@@ -1858,6 +1855,51 @@ TEST_F(FaultInjectionTest, ReportNameChangedWhileOpenedOrLocked) {
       EXPECT_EQ(ReadFileBytes(ReportPath(0)), planted);
     }
   }
+}
+
+// An interrupted run made report 2; as the next run rolls it back, another
+// program replaces it by a file of its own before it is removed.  That file
+// stays, and the run appends to it.
+TEST_F(FaultInjectionTest, ReportReplacedBeforeItsRemovalStays) {
+  one_core_ = true;
+  const Job job = Baseline();
+  ASSERT_FALSE(HasFailure());
+  long writes = 0;
+  for (const std::string& call : job.trace) {
+    writes += call == "writev out/logfile.2";
+  }
+  const long killed_at =
+      FindCall(job, "writev out/logfile.2", static_cast<int>(writes));
+  ASSERT_NE(killed_at, 0);
+  auto interrupt = [&] {
+    ResetReports();
+    const ToolResult r = Run({"ZUDUVORA_FI_NTH=" + std::to_string(killed_at),
+                              "ZUDUVORA_FI_KIND=crash"});
+    ASSERT_EQ(r.status, 128 + SIGKILL) << Tail(r.out);
+    ASSERT_TRUE(JournalLeft());
+  };
+  interrupt();
+  Job roll_back = job;
+  roll_back.trace = TraceOfACleanRun();
+  roll_back.calls = static_cast<long>(roll_back.trace.size());
+  // The look at the name just before the file the interrupted run made is
+  // removed.
+  const long looked_at = FindCall(roll_back, "unlinkat out/logfile.2") - 1;
+  ASSERT_GT(looked_at, 0);
+  ASSERT_EQ(roll_back.trace[looked_at - 1], "statx out/logfile.2");
+  interrupt();
+  const std::string planted = "planted\r\n";
+  WriteFileBytes(tmp_.File("planted"), planted);
+  const ToolResult r =
+      Run({"ZUDUVORA_FI_NTH=" + std::to_string(looked_at),
+           "ZUDUVORA_FI_KIND=replace", "ZUDUVORA_FI_CUT=" + ReportPath(2),
+           "ZUDUVORA_FI_WITH=" + tmp_.File("planted")});
+  EXPECT_EQ(r.status, 1) << Tail(r.out);
+  EXPECT_EQ(r.out, job.result.out);
+  EXPECT_EQ(Reports(), (std::vector<std::string>{initial_[0] + job.blocks[0],
+                                                 initial_[1] + job.blocks[1],
+                                                 planted + job.blocks[2]}));
+  EXPECT_FALSE(JournalLeft());
 }
 
 // What another program puts at the journal's name again each time the run
