@@ -417,13 +417,11 @@ void AfterRemoval() {
       g_relinks >= kMostRelinks || g_cut[0] == '\0') {
     return;
   }
-  const int saved = errno;
   struct stat st;
   if (::lstat(g_cut, &st) != 0 && errno == ENOENT &&
       ::symlink(g_with, g_cut) == 0) {
     ++g_relinks;
   }
-  errno = saved;
 }
 
 // True when this allocation is to fail.
