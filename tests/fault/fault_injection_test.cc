@@ -1767,6 +1767,8 @@ TEST_F(FaultInjectionTest, ReportNameChangedWhileOpenedOrLocked) {
     ASSERT_EQ(::symlink("real0", tmp_.File("out/foreign").c_str()), 0);
     ASSERT_EQ(::lchown(tmp_.File("out/foreign").c_str(), 4444, 4444), 0);
     ASSERT_EQ(::symlink("none", tmp_.File("out/nowhere").c_str()), 0);
+    ASSERT_EQ(::mkdir(tmp_.File("out/sub").c_str(), 0755), 0);
+    ASSERT_EQ(::symlink("sub/", tmp_.File("out/into-sub").c_str()), 0);
   };
   plant();
   const std::vector<std::string> trace = TraceOfACleanRun();
@@ -1796,22 +1798,24 @@ TEST_F(FaultInjectionTest, ReportNameChangedWhileOpenedOrLocked) {
     const char* kind;
     const char* with;  // for replace, in the test's directory
     int status;
-    std::string cause;    // what standard error says of out/logfile.0
-    const char* at_name;  // what out/logfile.0 leads to after the run
+    std::string cause;  // what standard error says of out/logfile.0
+    std::string link;   // out/logfile.0's target after the run, "" for a file
   } const cases[] = {
-      {"the root cannot be opened", root, "eio", "", 5, eio, "real0"},
+      {"the root cannot be opened", root, "eio", "", 5, eio, real},
       {"the root cannot be opened again under the lock", root_again, "eio", "",
-       2, eio, "real0"},
+       2, eio, real},
       {"the opened file cannot be described again", described_again, "eio", "",
-       2, eio, "real0"},
+       2, eio, real},
       {"the link cannot be opened to look at it", look_at_link, "eio", "", 5,
-       eio, "real0"},
+       eio, real},
       {"the link replaced by a file before it is looked at", look_at_link,
-       "replace", "planted", 5, std::strerror(ELOOP), "planted"},
+       "replace", "planted", 5, std::strerror(ELOOP), ""},
       {"another user's link put at the name under the lock", lock, "replace",
        "out/foreign", 5, "symbolischer Link eines fremden Benutzers", "real0"},
       {"a link to nothing put at the name under the lock", lock, "replace",
        "out/nowhere", 5, std::strerror(EEXIST), "none"},
+      {"a link to a directory put at the name under the lock", lock, "replace",
+       "out/into-sub", 2, std::strerror(EISDIR), "sub/"},
       {"the user's link to another report put at the name", lock, "replace",
        "out/own", 1, "", "other0"},
   };
@@ -1836,7 +1840,7 @@ TEST_F(FaultInjectionTest, ReportNameChangedWhileOpenedOrLocked) {
       EXPECT_EQ(r.err,
                 "zuduvora: out/logfile.0: " + c.cause + "\n" + kUnchangedLine);
       // The report's name leads elsewhere only by the other program's doing.
-      if (std::string_view(c.at_name) == "real0") {
+      if (c.link == real) {
         EXPECT_EQ(CheckWhatIsLeft(r), "");
       }
       EXPECT_EQ(ReadFileBytes(tmp_.File("out/other0")), other);
@@ -1846,11 +1850,7 @@ TEST_F(FaultInjectionTest, ReportNameChangedWhileOpenedOrLocked) {
     char target[PATH_MAX] = "";
     const ssize_t n =
         ::readlink(ReportPath(0).c_str(), target, sizeof(target) - 1);
-    const std::string at_name =
-        n < 0
-            ? "planted"
-            : std::filesystem::path(std::string(target, n)).filename().string();
-    EXPECT_EQ(at_name, c.at_name);
+    EXPECT_EQ(std::string(target, std::max<ssize_t>(n, 0)), c.link);
     if (n < 0) {
       EXPECT_EQ(ReadFileBytes(ReportPath(0)), planted);
     }
