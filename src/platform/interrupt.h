@@ -54,8 +54,8 @@ inline constexpr size_t kSignalNameBytes = 16;
 std::string_view SignalName(int signal,
                             std::span<char, kSignalNameBytes> buffer);
 
-// The C library's description of `signal` ("Interrupt", "Real-time
-// signal"), empty where it has none.
+// The C library's description of `signal` ("Interrupt"), "Real-time
+// signal" for one it does not name; never empty.
 std::string_view SignalDescription(int signal);
 
 // Ends the process by the pending signal, with its default action, so that

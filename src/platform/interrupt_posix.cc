@@ -153,9 +153,9 @@ std::string_view SignalName(int signal,
 }
 
 std::string_view SignalDescription(int signal) {
-  if (::sigabbrev_np(signal) == nullptr) return "Real-time signal";
+  // The C library describes every signal it names, and only those.
   const char* const text = ::sigdescr_np(signal);
-  return text != nullptr ? text : "";
+  return text != nullptr ? text : "Real-time signal";
 }
 
 void EndByInterrupt() {

@@ -275,7 +275,11 @@ Named StillNamed(const platform::Directory& dir, const char* name, int fd,
       return Named::kNo;
     default:
       // A link this run may no longer follow leads elsewhere now.
-      return cause.Reason != nullptr ? Named::kNo : Named::kUnknown;
+      if (cause.Reason != nullptr) return Named::kNo;
+      // The error is the walk's own where no call failed (a directory at
+      // its end, too many links).
+      errno = cause.Error;
+      return Named::kUnknown;
   }
   if (!platform::Inspect(again.fd(), &named)) return Named::kUnknown;
   return named.SameFile(locked) ? Named::kYes : Named::kNo;

@@ -65,7 +65,8 @@ enum class Named { kYes, kNo, kUnknown };
 // opened for `access`: another run that rolled a report back may have
 // removed it meanwhile.  A link at the name is followed under the rules
 // above, and one this run may no longer follow names another file now.
-// kUnknown, with errno, when a look failed.  `*locked`, when given, is what
+// kUnknown, with errno, when a look failed or the way to a file ends
+// before one (a directory, too many links).  `*locked`, when given, is what
 // the open file is now.
 [[nodiscard]] Named StillNamed(const platform::Directory& dir, const char* name,
                                int fd, platform::Access access, uid_t user,

@@ -45,11 +45,10 @@ struct RunDirectory {
   platform::FaultCause FileCause(std::string_view name, int error) const {
     return {Path, name, error};
   }
-  // The cause of a fault of the directory itself.
+  // The cause of a fault of the directory itself, named "." where it is
+  // the current one.
   platform::FaultCause DirectoryCause(int error,
-                                      const char* reason = nullptr) const {
-    return {Path.empty() ? std::string_view(".") : Path, {}, error, reason};
-  }
+                                      const char* reason = nullptr) const;
 };
 
 }  // namespace zuduvora

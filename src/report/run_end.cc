@@ -27,13 +27,9 @@ void EndByStopSignal(bool reports_unchanged) {
   const char* const limit = line + sizeof(line);
   Append(&end, limit, "zuduvora: Lauf durch Signal ");
   Append(&end, limit, platform::SignalName(signal, name));
-  const std::string_view description = platform::SignalDescription(signal);
-  if (!description.empty()) {
-    Append(&end, limit, " (");
-    Append(&end, limit, description);
-    Append(&end, limit, ")");
-  }
-  Append(&end, limit, " abgebrochen.\n");
+  Append(&end, limit, " (");
+  Append(&end, limit, platform::SignalDescription(signal));
+  Append(&end, limit, ") abgebrochen.\n");
   platform::WriteError({line, static_cast<size_t>(end - line)});
   if (reports_unchanged) platform::WriteError(kReportsUnchangedLine);
   platform::EndByInterrupt();

@@ -48,6 +48,8 @@ bool g_disk_full = false;
 bool g_large_files_kept = false;  // powerloss-large
 int g_signal = 0;                 // for kill
 char g_append[4096] = "";         // for kill, or ""
+char g_with[4096] = "";           // for replace and relink, or ""
+int g_relinks = 0;                // links relink has put back
 // Set while the library allocates for itself, so that it counts nothing.
 thread_local bool t_own_work = false;
 // The tool calls from several threads.  The decision's and the durability
@@ -161,6 +163,8 @@ __attribute__((constructor)) void Init() {
       {"grow", Kind::kGrow, 0},
       {"shrink-tail", Kind::kShrinkTail, 0},
       {"rewrite", Kind::kRewrite, 0},
+      {"replace", Kind::kReplace, 0},
+      {"relink", Kind::kRelink, 0},
   };
   for (const auto& k : kinds) {
     if (strcmp(kind, k.name) == 0) {
@@ -180,6 +184,9 @@ __attribute__((constructor)) void Init() {
   }
   if (const char* cut = getenv("ZUDUVORA_FI_CUT")) {
     snprintf(g_cut, sizeof(g_cut), "%s", cut);
+  }
+  if (const char* with = getenv("ZUDUVORA_FI_WITH")) {
+    snprintf(g_with, sizeof(g_with), "%s", with);
   }
 }
 
@@ -366,6 +373,13 @@ Kind DecideLocked(const char* name, Target target, Call call, long n) {
       Sys().close(fd);
       return Kind::kNone;
     }
+    case Kind::kReplace:
+      if (g_cut[0] != '\0' && g_with[0] != '\0') {
+        (void)Sys().rename(g_with, g_cut);
+      }
+      return Kind::kNone;
+    case Kind::kRelink:
+      return Kind::kNone;  // acts in AfterRemoval
     case Kind::kCrash:
       KillSelf();
     case Kind::kPowerLoss:
@@ -394,6 +408,20 @@ Kind DecideLocked(const char* name, Target target, Call call, long n) {
   }
   g_then_armed = g_then[0] != '\0';
   return kind;
+}
+
+void AfterRemoval() {
+  constexpr int kMostRelinks = 32;
+  StateLock lock;
+  if (g_kind != Kind::kRelink || g_calls.load() < g_nth ||
+      g_relinks >= kMostRelinks || g_cut[0] == '\0') {
+    return;
+  }
+  struct stat st;
+  if (::lstat(g_cut, &st) != 0 && errno == ENOENT &&
+      ::symlink(g_with, g_cut) == 0) {
+    ++g_relinks;
+  }
 }
 
 // True when this allocation is to fail.

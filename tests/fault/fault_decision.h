@@ -46,11 +46,24 @@
 //                             writes it anew, as long as before, with every
 //                             digit one higher (9 becomes 0), as a log copied
 //                             away, emptied and written again
+//                             replace: the N-th call first renames
+//                             ZUDUVORA_FI_WITH onto PATH, as another program
+//                             replaces a name at once
+//                             relink: from the N-th call on, each time a
+//                             removal (unlink, unlinkat) leaves nothing at
+//                             PATH, a symbolic link to ZUDUVORA_FI_WITH is
+//                             put back there at once, as a program bent on
+//                             holding the name; at most 32 times, so that a
+//                             tool that never gives up still ends
+//   ZUDUVORA_FI_WITH=P        for replace, the name put in PATH's place; for
+//                             relink, the target of the link put back
 //   ZUDUVORA_FI_SIGNAL=S      for kill: the signal's number
 //   ZUDUVORA_FI_APPEND=PATH   for kill: the other process first appends a
 //                             line to PATH, as a program that ignores locks
 //   ZUDUVORA_FI_CUT=PATH      for shrink: whatever the N-th call is, it
-//                             first cuts PATH to half its length
+//                             first cuts PATH to half its length; the file
+//                             grow, shrink-tail, rewrite, replace and relink
+//                             act on
 //   ZUDUVORA_FI_THEN=NAME     once the N-th call has misbehaved, the next
 //                             counted call of that name (e.g. ftruncate) fails
 //                             with EPERM, as on an append-only file
@@ -102,7 +115,9 @@ enum class Kind {
   kShrink,
   kGrow,
   kShrinkTail,
-  kRewrite
+  kRewrite,
+  kReplace,
+  kRelink
 };
 
 // What a counted call is on, for the trace.
@@ -154,6 +169,10 @@ Kind Decide(const char* name, Target target, Call call);
 // The kind of a write to `fd`; a write to descriptor 1 starts the counting
 // of allocations.
 Call WriteCall(int fd);
+
+// Called after a removal by the tool succeeded: puts the link back for
+// relink.
+void AfterRemoval();
 
 // True when this allocation is to fail, with errno set.
 bool FailAllocation();

@@ -1745,6 +1745,183 @@ TEST_F(FaultInjectionTest, LogCutAtEveryCall) {
   SweepLogChange(job, "shrink", "pread log", log_);
 }
 
+// Report 0 reached by the user's absolute link, out/logfile.0 -> out/real0,
+// while another program changes the name, or a call on the way fails, as
+// the run opens report 0 or looks at it again under its lock.  The run is
+// refused or faults having changed nothing, or goes on with the file the
+// name leads to at the end.
+TEST_F(FaultInjectionTest, ReportNameChangedWhileOpenedOrLocked) {
+  one_core_ = true;
+  const Job job = Baseline();
+  ASSERT_FALSE(HasFailure());
+  const std::string real = tmp_.File("out/real0");
+  const std::string other = "other\r\n";
+  const std::string planted = "planted\r\n";
+  auto plant = [&] {
+    ResetReports();
+    ASSERT_EQ(::rename(ReportPath(0).c_str(), real.c_str()), 0);
+    ASSERT_EQ(::symlink(real.c_str(), ReportPath(0).c_str()), 0);
+    WriteFileBytes(tmp_.File("out/other0"), other);
+    WriteFileBytes(tmp_.File("planted"), planted);
+    ASSERT_EQ(::symlink("other0", tmp_.File("out/own").c_str()), 0);
+    ASSERT_EQ(::symlink("real0", tmp_.File("out/foreign").c_str()), 0);
+    ASSERT_EQ(::lchown(tmp_.File("out/foreign").c_str(), 4444, 4444), 0);
+    ASSERT_EQ(::symlink("none", tmp_.File("out/nowhere").c_str()), 0);
+    ASSERT_EQ(::mkdir(tmp_.File("out/sub").c_str(), 0755), 0);
+    ASSERT_EQ(::symlink("sub/", tmp_.File("out/into-sub").c_str()), 0);
+  };
+  plant();
+  const std::vector<std::string> trace = TraceOfACleanRun();
+  Job linked = job;
+  linked.trace = trace;
+  linked.calls = static_cast<long>(trace.size());
+  // The first open of the root, for the link's target, and the second,
+  // under the lock; the lock; the look at the link itself.
+  const long root = FindCall(linked, "openat /");
+  const long root_again = FindCall(linked, "openat /", 2);
+  const long lock = FindCall(linked, "flock out/real0");
+  const long look_at_link = FindCall(linked, "openat out/logfile.0", 2);
+  ASSERT_NE(root, 0);
+  ASSERT_NE(root_again, 0);
+  ASSERT_NE(lock, 0);
+  ASSERT_GT(root_again, lock);
+  ASSERT_LT(look_at_link, root);
+  // The file found again under the lock, described once it is opened.
+  const long described_again =
+      FindCall(linked, "statx out/real0", 2, root_again);
+  ASSERT_NE(described_again, 0);
+
+  const std::string eio = std::strerror(EIO);
+  struct Case {
+    const char* name;
+    long nth;
+    const char* kind;
+    const char* with;  // for replace, in the test's directory
+    int status;
+    std::string cause;  // what standard error says of out/logfile.0
+    std::string link;   // out/logfile.0's target after the run, "" for a file
+  } const cases[] = {
+      {"the root cannot be opened", root, "eio", "", 5, eio, real},
+      {"the root cannot be opened again under the lock", root_again, "eio", "",
+       2, eio, real},
+      {"the opened file cannot be described again", described_again, "eio", "",
+       2, eio, real},
+      {"the link cannot be opened to look at it", look_at_link, "eio", "", 5,
+       eio, real},
+      {"the link replaced by a file before it is looked at", look_at_link,
+       "replace", "planted", 5, std::strerror(ELOOP), ""},
+      {"another user's link put at the name under the lock", lock, "replace",
+       "out/foreign", 5, "symbolischer Link eines fremden Benutzers", "real0"},
+      {"a link to nothing put at the name under the lock", lock, "replace",
+       "out/nowhere", 5, std::strerror(EEXIST), "none"},
+      {"a link to a directory put at the name under the lock", lock, "replace",
+       "out/into-sub", 2, std::strerror(EISDIR), "sub/"},
+      {"the user's link to another report put at the name", lock, "replace",
+       "out/own", 1, "", "other0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    plant();
+    const ToolResult r = Run({"ZUDUVORA_FI_NTH=" + std::to_string(c.nth),
+                              std::string("ZUDUVORA_FI_KIND=") + c.kind,
+                              "ZUDUVORA_FI_CUT=" + ReportPath(0),
+                              "ZUDUVORA_FI_WITH=" + tmp_.File(c.with)});
+    EXPECT_EQ(r.status, c.status) << Tail(r.out);
+    EXPECT_TRUE(EndsInOwnForm(r, job.result.out)) << Tail(r.out);
+    EXPECT_EQ(ReadFileBytes(real), initial_[0]);
+    EXPECT_FALSE(JournalLeft());
+    if (c.status == 1) {
+      // The block went to the file the name leads to now.
+      EXPECT_EQ(r.out, job.result.out);
+      EXPECT_EQ(ReadFileBytes(tmp_.File("out/other0")), other + job.blocks[0]);
+      EXPECT_EQ(Reports()[1], initial_[1] + job.blocks[1]);
+      EXPECT_EQ(Reports()[2], job.blocks[2]);
+    } else {
+      EXPECT_EQ(r.err,
+                "zuduvora: out/logfile.0: " + c.cause + "\n" + kUnchangedLine);
+      // The report's name leads elsewhere only by the other program's doing.
+      if (c.link == real) {
+        EXPECT_EQ(CheckWhatIsLeft(r), "");
+      }
+      EXPECT_EQ(ReadFileBytes(tmp_.File("out/other0")), other);
+      EXPECT_EQ(Reports()[1], initial_[1]);
+      EXPECT_FALSE(FileExists(ReportPath(2)));
+    }
+    char target[PATH_MAX] = "";
+    const ssize_t n =
+        ::readlink(ReportPath(0).c_str(), target, sizeof(target) - 1);
+    EXPECT_EQ(std::string(target, std::max<ssize_t>(n, 0)), c.link);
+    if (n < 0) {
+      EXPECT_EQ(ReadFileBytes(ReportPath(0)), planted);
+    }
+  }
+}
+
+// An interrupted run made report 2; as the next run rolls it back, another
+// program replaces it by a file of its own before it is removed.  That file
+// stays, and the run appends to it.
+TEST_F(FaultInjectionTest, ReportReplacedBeforeItsRemovalStays) {
+  one_core_ = true;
+  const Job job = Baseline();
+  ASSERT_FALSE(HasFailure());
+  long writes = 0;
+  for (const std::string& call : job.trace) {
+    writes += call == "writev out/logfile.2";
+  }
+  const long killed_at =
+      FindCall(job, "writev out/logfile.2", static_cast<int>(writes));
+  ASSERT_NE(killed_at, 0);
+  auto interrupt = [&] {
+    ResetReports();
+    const ToolResult r = Run({"ZUDUVORA_FI_NTH=" + std::to_string(killed_at),
+                              "ZUDUVORA_FI_KIND=crash"});
+    ASSERT_EQ(r.status, 128 + SIGKILL) << Tail(r.out);
+    ASSERT_TRUE(JournalLeft());
+  };
+  interrupt();
+  Job roll_back = job;
+  roll_back.trace = TraceOfACleanRun();
+  roll_back.calls = static_cast<long>(roll_back.trace.size());
+  // The look at the name just before the file the interrupted run made is
+  // removed.
+  const long looked_at = FindCall(roll_back, "unlinkat out/logfile.2") - 1;
+  ASSERT_GT(looked_at, 0);
+  ASSERT_EQ(roll_back.trace[looked_at - 1], "statx out/logfile.2");
+  interrupt();
+  const std::string planted = "planted\r\n";
+  WriteFileBytes(tmp_.File("planted"), planted);
+  const ToolResult r =
+      Run({"ZUDUVORA_FI_NTH=" + std::to_string(looked_at),
+           "ZUDUVORA_FI_KIND=replace", "ZUDUVORA_FI_CUT=" + ReportPath(2),
+           "ZUDUVORA_FI_WITH=" + tmp_.File("planted")});
+  EXPECT_EQ(r.status, 1) << Tail(r.out);
+  EXPECT_EQ(r.out, job.result.out);
+  EXPECT_EQ(Reports(), (std::vector<std::string>{initial_[0] + job.blocks[0],
+                                                 initial_[1] + job.blocks[1],
+                                                 planted + job.blocks[2]}));
+  EXPECT_FALSE(JournalLeft());
+}
+
+// What another program puts at the journal's name again each time the run
+// removes it is given up on: the run is refused, and changes nothing.
+TEST_F(FaultInjectionTest, JournalNameTakenAgainAndAgainRefusesTheRun) {
+  const Job job = Baseline();
+  ASSERT_FALSE(HasFailure());
+  ResetReports();
+  const std::string journal = tmp_.File("out/.logfile.journal");
+  ASSERT_EQ(::symlink("nowhere", journal.c_str()), 0);
+  const ToolResult r =
+      Run({"ZUDUVORA_FI_NTH=1", "ZUDUVORA_FI_KIND=relink",
+           "ZUDUVORA_FI_CUT=" + journal, "ZUDUVORA_FI_WITH=nowhere"});
+  EXPECT_EQ(r.status, 5) << Tail(r.out);
+  EXPECT_TRUE(EndsInOwnForm(r, job.result.out)) << Tail(r.out);
+  EXPECT_EQ(r.err,
+            "zuduvora: out/.logfile.journal: der Name des Journals ist von "
+            "etwas anderem belegt\n" +
+                std::string(kUnchangedLine));
+  EXPECT_EQ(CheckReports(job, {{"initial"}, {"initial"}, {"initial"}}), "");
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, InterruptionTest,
                          ::testing::Values("crash", "powerloss",
                                            "powerloss-large"),

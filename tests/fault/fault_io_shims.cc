@@ -97,6 +97,7 @@ int UnlinkVia(const char* name, int dirfd, const char* path, int flags) {
     StateLock lock;
     Model().Forget(key);
   }
+  if (rc == 0) AfterRemoval();
   return rc;
 }
 
