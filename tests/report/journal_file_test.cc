@@ -5,7 +5,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -74,6 +79,22 @@ TEST(JournalFileTest, TheRunGetsAJournalOfItsOwn) {
       {"a FIFO",
        [](TestDirectory& dir) {
          ASSERT_EQ(::mkfifo(dir.File(kJournalName).c_str(), 0644), 0);
+       },
+       false},
+      // Opened, it is no file at all (ENXIO).
+      {"a socket",
+       [](TestDirectory& dir) {
+         sockaddr_un address = {};
+         address.sun_family = AF_UNIX;
+         const std::string path = dir.File(kJournalName);
+         ASSERT_LT(path.size(), sizeof(address.sun_path));
+         std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+         ASSERT_GE(fd, 0);
+         EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address),
+                          sizeof(address)),
+                   0);
+         ::close(fd);
        },
        false},
       // Its writes would change the other name's file too.
@@ -162,6 +183,46 @@ TEST(JournalFileTest, WhatCannotBeRemovedRefusesTheRun) {
     EXPECT_EQ(a.left, c.left);
     EXPECT_EQ(InodeOf(dir.File(kJournalName)), planted);
   }
+}
+
+// A directory on a file system mounted read-only takes no journal, and the
+// run goes on without one: a report there may be a link to a file that can
+// be written.  In a child with a mount namespace of its own; skipped where
+// no file system can be mounted.
+TEST(JournalFileTest, ReadOnlyFileSystemTakesNoJournal) {
+  TestDirectory dir;
+  const std::string mounted = dir.File("read-only");
+  ASSERT_EQ(::mkdir(mounted.c_str(), 0755), 0);
+  // What the child found, as its exit status.
+  enum Found { kNoJournal, kRefused, kJournal, kCannotMount };
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const bool own_namespace = ::unshare(CLONE_NEWNS) == 0 ||
+                               ::unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0;
+    platform::Directory read_only;
+    platform::Cause cause;
+    if (!own_namespace ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("zuduvora-test", mounted.c_str(), "tmpfs", MS_RDONLY,
+                nullptr) != 0 ||
+        read_only.Open(mounted, &cause) != platform::OpenCode::kOk) {
+      ::_exit(kCannotMount);
+    }
+    const RunDirectory run = dir.Run();
+    Acquired a;
+    a.bytes.reserve(kMaxJournalBytes + 1);
+    a.ok = AcquireJournal({read_only, mounted, run.User, run.ReportNames},
+                          &a.bytes, &a.journal, &a.left, &a.refusal);
+    ::_exit(!a.ok ? kRefused : a.journal.IsOpen() ? kJournal : kNoJournal);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  if (WEXITSTATUS(status) == kCannotMount) {
+    GTEST_SKIP() << "no file system can be mounted here";
+  }
+  EXPECT_EQ(WEXITSTATUS(status), kNoJournal);
 }
 
 }  // namespace
