@@ -106,10 +106,13 @@ TEST(JournalFileTest, TheRunGetsAJournalOfItsOwn) {
              0);
        },
        false},
+      // Its first bytes, all that is read, look like an empty journal.
       {"a file too long for a journal",
        [](TestDirectory& dir) {
-         WriteFileBytes(dir.File(kJournalName),
-                        std::string(kMaxJournalBytes + 1, 'x'));
+         std::string too_long;
+         EncodeJournalHeader(too_long);
+         too_long.resize(kMaxJournalBytes + 1, 'x');
+         WriteFileBytes(dir.File(kJournalName), too_long);
        },
        false},
   };
