@@ -10,7 +10,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -190,42 +189,43 @@ TEST(JournalFileTest, WhatCannotBeRemovedRefusesTheRun) {
 
 // A directory on a file system mounted read-only takes no journal, and the
 // run goes on without one: a report there may be a link to a file that can
-// be written.  In a child with a mount namespace of its own; skipped where
-// no file system can be mounted.
+// be written.  The test mounts it in a mount namespace of its own, and goes
+// back to the one it had at the end; skipped where it cannot mount.
 TEST(JournalFileTest, ReadOnlyFileSystemTakesNoJournal) {
   TestDirectory dir;
   const std::string mounted = dir.File("read-only");
   ASSERT_EQ(::mkdir(mounted.c_str(), 0755), 0);
-  // What the child found, as its exit status.
-  enum Found { kNoJournal, kRefused, kJournal, kCannotMount };
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    const bool own_namespace = ::unshare(CLONE_NEWNS) == 0 ||
-                               ::unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0;
-    platform::Directory read_only;
-    platform::Cause cause;
-    if (!own_namespace ||
-        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount("zuduvora-test", mounted.c_str(), "tmpfs", MS_RDONLY,
-                nullptr) != 0 ||
-        read_only.Open(mounted, &cause) != platform::OpenCode::kOk) {
-      ::_exit(kCannotMount);
+  struct Namespace {
+    int before = ::open("/proc/self/ns/mnt", O_RDONLY | O_CLOEXEC);
+    bool own = false;
+    ~Namespace() {
+      if (own) {
+        EXPECT_EQ(::setns(before, CLONE_NEWNS), 0) << errno;
+      }
+      ::close(before);
     }
-    const RunDirectory run = dir.Run();
-    Acquired a;
-    a.bytes.reserve(kMaxJournalBytes + 1);
-    a.ok = AcquireJournal({read_only, mounted, run.User, run.ReportNames},
-                          &a.bytes, &a.journal, &a.left, &a.refusal);
-    ::_exit(!a.ok ? kRefused : a.journal.IsOpen() ? kJournal : kNoJournal);
+  };
+  Namespace restore;
+  ASSERT_GE(restore.before, 0);
+  restore.own = ::unshare(CLONE_NEWNS) == 0;
+  // Mounts made here are seen nowhere else.
+  if (!restore.own ||
+      ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      ::mount("zuduvora-test", mounted.c_str(), "tmpfs", MS_RDONLY, nullptr) !=
+          0) {
+    GTEST_SKIP() << "cannot mount: " << std::strerror(errno);
   }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status)) << status;
-  if (WEXITSTATUS(status) == kCannotMount) {
-    GTEST_SKIP() << "no file system can be mounted here";
-  }
-  EXPECT_EQ(WEXITSTATUS(status), kNoJournal);
+  platform::Directory read_only;
+  platform::Cause cause;
+  ASSERT_EQ(read_only.Open(mounted, &cause), platform::OpenCode::kOk);
+  const RunDirectory run = dir.Run();
+  Acquired a;
+  a.bytes.reserve(kMaxJournalBytes + 1);
+  a.ok = AcquireJournal({read_only, mounted, run.User, run.ReportNames},
+                        &a.bytes, &a.journal, &a.left, &a.refusal);
+  EXPECT_TRUE(a.ok) << std::strerror(a.refusal.Cause.Error);
+  EXPECT_FALSE(a.journal.IsOpen());
+  EXPECT_EQ(a.left, ReportsLeft::kAsTheyWere);
 }
 
 }  // namespace
