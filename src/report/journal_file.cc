@@ -70,8 +70,8 @@ bool AcquireJournal(const RunDirectory& dir, std::string* bytes,
       if (error != 0) return RefuseJournal(refusal, Cause{error, nullptr});
     }
     if (error != 0) {
-      // A link, a directory, a FIFO without a reader: no run's journal, so
-      // no lock to wait for.
+      // A link, a directory, a socket: no run's journal, so no lock to wait
+      // for.
       if (error != ELOOP && error != EISDIR && error != ENXIO) {
         // What is there stays: an interrupted run's journal, perhaps.
         FileInfo there;
@@ -124,6 +124,8 @@ bool AcquireJournal(const RunDirectory& dir, std::string* bytes,
                            dir.FileCause(name, error));
     }
     if (!info.IsRegular()) {
+      // No journal, so none that a run stopping here would leave.
+      *left = ReportsLeft::kAsTheyWere;
       file.Reset();
       if (!platform::RemoveName(dir.Dir, name)) {
         return RefuseJournal(refusal, Cause{0, kJournalTaken});
@@ -133,44 +135,40 @@ bool AcquireJournal(const RunDirectory& dir, std::string* bytes,
     }
     // A journal's name is never removed without its lock: a living run's
     // journal may look like anything before the run has written it.
-    switch (platform::LockFile(fd)) {
-      case LockResult::kLocked:
-        break;
-      case LockResult::kInterrupted:
-        tidy();
-        // Nothing written yet.
-        EndByStopSignal(*left == ReportsLeft::kAsTheyWere);
-      case LockResult::kUnsupported: {
-        // Without a lock a living run's journal cannot be told from an
-        // interrupted one's: none is used.  One just made is nobody's; one
-        // that holds anything may be an interrupted run's, which only a run
-        // that can lock it may roll back.
-        const Cause cause{errno, nullptr};
-        if (made) {
-          (void)platform::RemoveName(dir.Dir, name);
-          return true;
-        }
-        read();
-        Journal found;
-        const bool empty =
-            bytes->size() <= kMaxJournalBytes &&
-            DecodeJournal(*bytes, &found) == JournalContent::kEmpty;
-        bytes->clear();
-        return empty || RefuseJournal(refusal, cause);
-      }
-      case LockResult::kFailed:
-        return refuse(Cause{errno, nullptr});
+    const LockResult lock = platform::LockFile(fd);
+    if (lock == LockResult::kInterrupted) {
+      tidy();
+      // Nothing written yet.
+      EndByStopSignal(*left == ReportsLeft::kAsTheyWere);
     }
-    switch (StillNamed(dir.Dir, name, fd, Access::kReadOnly, dir.User, &info)) {
-      case Named::kYes:
-        break;
-      case Named::kNo:
-        continue;
-      case Named::kUnknown:
-        // Under its lock, but whether it is still the journal is not known:
-        // a journal this run made stays (empty) for the next run.
-        platform::RaiseFault(platform::FaultKind::kInOutError,
-                             dir.FileCause(name, errno));
+    if (lock == LockResult::kUnsupported) {
+      // Without a lock a living run's journal cannot be told from an
+      // interrupted one's: none is used.  One just made is nobody's; one
+      // that holds anything may be an interrupted run's, which only a run
+      // that can lock it may roll back.
+      const Cause cause{errno, nullptr};
+      if (made) {
+        (void)platform::RemoveName(dir.Dir, name);
+        return true;
+      }
+      read();
+      Journal found;
+      const bool empty =
+          bytes->size() <= kMaxJournalBytes &&
+          DecodeJournal(*bytes, &found) == JournalContent::kEmpty;
+      bytes->clear();
+      if (!empty) return RefuseJournal(refusal, cause);
+      return true;
+    }
+    if (lock == LockResult::kFailed) return refuse(Cause{errno, nullptr});
+    const Named named =
+        StillNamed(dir.Dir, name, fd, Access::kReadOnly, dir.User, &info);
+    if (named == Named::kNo) continue;
+    if (named == Named::kUnknown) {
+      // Under its lock, but whether it is still the journal is not known:
+      // a journal this run made stays (empty) for the next run.
+      platform::RaiseFault(platform::FaultKind::kInOutError,
+                           dir.FileCause(name, errno));
     }
 
     // A journal is one file of one name: a second name could be another

@@ -20,26 +20,15 @@ Hold HoldReport(const platform::Directory& dir, const char* name, int fd,
                 const platform::FileInfo& opened, bool made,
                 platform::FileInfo* info) {
   const bool device = !made && opened.Mode != 0 && !opened.IsRegular();
-  switch (device ? platform::LockResult::kUnsupported
-                 : platform::LockFile(fd)) {
-    case platform::LockResult::kLocked:
-    case platform::LockResult::kUnsupported:
-      break;
-    case platform::LockResult::kInterrupted:
-      return Hold::kInterrupted;
-    case platform::LockResult::kFailed:
-      return Hold::kLockFailed;
-  }
+  // A report on a file system without locks is held all the same.
+  const platform::LockResult lock =
+      device ? platform::LockResult::kUnsupported : platform::LockFile(fd);
+  if (lock == platform::LockResult::kInterrupted) return Hold::kInterrupted;
+  if (lock == platform::LockResult::kFailed) return Hold::kLockFailed;
   if (made) return Hold::kHeld;
-  switch (StillNamed(dir, name, fd, access, user, info)) {
-    case Named::kYes:
-      return Hold::kHeld;
-    case Named::kNo:
-      return Hold::kGone;
-    case Named::kUnknown:
-      break;
-  }
-  return Hold::kLookFailed;
+  const Named named = StillNamed(dir, name, fd, access, user, info);
+  if (named == Named::kUnknown) return Hold::kLookFailed;
+  return named == Named::kYes ? Hold::kHeld : Hold::kGone;
 }
 
 }  // namespace zuduvora

@@ -28,6 +28,7 @@
 #include "expected_output.h"
 #include "held_lock.h"
 #include "platform/file.h"
+#include "report/journal.h"
 #include "run_tool.h"
 #include "scoped_temp_dir.h"
 
@@ -965,6 +966,103 @@ TEST_F(FaultInjectionTest, DirectoryThatTakesNoJournalStillTakesTheReports) {
     EXPECT_EQ(r.status, 1) << Tail(r.out);
     EXPECT_FALSE(JournalLeft());
     EXPECT_EQ(CheckReports(job, {kOneBlock, kOneBlock, kOneBlock}), "");
+  }
+}
+
+// The journal the run has just made, whose first look fails, is removed
+// again only under its lock and while its name still names it: where the
+// lock cannot be had (another run may have opened the journal meanwhile) or
+// the name cannot be looked at again, the empty journal stays, and the next
+// run takes it.  The fault says which call failed and that no report was
+// changed.
+TEST_F(FaultInjectionTest, JournalJustMadeIsRemovedOnlyUnderItsLock) {
+  one_core_ = true;
+  const Job job = Baseline();
+  ASSERT_FALSE(HasFailure());
+  // The journal's name is looked up, made, then the new file looked at.
+  const long look = FindCall(job, "statx out/.logfile.journal");
+  ASSERT_GT(look, FindCall(job, "openat out/.logfile.journal", 2));
+  struct Case {
+    const char* then;  // the call that fails next (with EPERM), or ""
+    bool left;         // the empty journal stays
+  } const cases[] = {{"", false}, {"flock", true}, {"statx", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("then ") + c.then);
+    ResetReports();
+    const ToolResult r =
+        Run({"ZUDUVORA_FI_NTH=" + std::to_string(look), "ZUDUVORA_FI_KIND=eio",
+             std::string("ZUDUVORA_FI_THEN=") + c.then});
+    EXPECT_EQ(r.status, 2) << Tail(r.out);
+    EXPECT_TRUE(EndsInOwnForm(r, job.result.out)) << Tail(r.out);
+    EXPECT_EQ(r.err, CauseLine(job.trace[look - 1], EIO) + kUnchangedLine);
+    EXPECT_EQ(JournalLeft(), c.left);
+    EXPECT_TRUE(!JournalLeft() || JournalEmpty());
+    EXPECT_EQ(CheckReports(job, {{"initial"}, {"initial"}, {"initial"}}), "");
+    EXPECT_EQ(CheckCleanRunAfter(job, {kOneBlock, kOneBlock, kOneBlock}), "");
+    EXPECT_FALSE(JournalLeft());
+  }
+}
+
+// What stands at the journal's name refuses the run, and stays, where it
+// cannot be removed (a FIFO, a file too long for a journal) or cannot be
+// told from an interrupted run's journal (a file too long for one on a file
+// system without locks: its first bytes, all that is read, may look like an
+// empty journal).  Nothing is written, and the next run removes it.
+TEST_F(FaultInjectionTest, WhatStaysAtTheJournalsNameRefusesTheRun) {
+  one_core_ = true;
+  const Job job = Baseline();
+  ASSERT_FALSE(HasFailure());
+  const std::string journal = tmp_.File("out/.logfile.journal");
+  std::string too_long;
+  EncodeJournalHeader(too_long);
+  too_long.resize(kMaxJournalBytes + 1, 'x');
+  const std::string taken =
+      "zuduvora: out/.logfile.journal: der Name des Journals ist von etwas "
+      "anderem belegt\n";
+  struct Case {
+    bool fifo;         // else the file too long
+    const char* call;  // the call that fails
+    const char* kind;
+    std::string cause;  // the cause line
+    const char* left;   // the last line on standard error
+  } const cases[] = {
+      {true, "unlinkat out/.logfile.journal", "eio", taken, kUnchangedLine},
+      {false, "unlinkat out/.logfile.journal", "eio", taken, kJournalKeptLine},
+      {false, "flock out/.logfile.journal", "enolck",
+       CauseLine("flock out/.logfile.journal", ENOLCK), kJournalKeptLine},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.fifo ? "a FIFO" : "a file too long") + ", " +
+                 c.call + " fails");
+    auto plant = [&] {
+      ResetReports();
+      if (c.fifo) {
+        ASSERT_EQ(::mkfifo(journal.c_str(), 0644), 0);
+      } else {
+        WriteFileBytes(journal, too_long);
+      }
+    };
+    plant();
+    const std::vector<std::string> trace = TraceOfACleanRun();
+    const auto failing = std::find(trace.begin(), trace.end(), c.call);
+    ASSERT_NE(failing, trace.end());
+    plant();
+    const ToolResult r =
+        Run({"ZUDUVORA_FI_NTH=" + std::to_string(failing - trace.begin() + 1),
+             std::string("ZUDUVORA_FI_KIND=") + c.kind});
+    EXPECT_EQ(r.status, 5) << Tail(r.out);
+    EXPECT_TRUE(EndsInOwnForm(r, job.result.out)) << Tail(r.out);
+    EXPECT_EQ(r.err, c.cause + c.left);
+    EXPECT_EQ(CheckReports(job, {{"initial"}, {"initial"}, {"initial"}}), "");
+    struct stat st;
+    ASSERT_EQ(::lstat(journal.c_str(), &st), 0);
+    if (c.fifo) {
+      EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    } else {
+      EXPECT_EQ(ReadFileBytes(journal), too_long);
+    }
+    EXPECT_EQ(CheckCleanRunAfter(job, {kOneBlock, kOneBlock, kOneBlock}), "");
+    EXPECT_FALSE(JournalLeft());
   }
 }
 

@@ -5,7 +5,11 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -76,6 +80,22 @@ TEST(JournalFileTest, TheRunGetsAJournalOfItsOwn) {
          ASSERT_EQ(::mkfifo(dir.File(kJournalName).c_str(), 0644), 0);
        },
        false},
+      // Opened, it is no file at all (ENXIO).
+      {"a socket",
+       [](TestDirectory& dir) {
+         sockaddr_un address = {};
+         address.sun_family = AF_UNIX;
+         const std::string path = dir.File(kJournalName);
+         ASSERT_LT(path.size(), sizeof(address.sun_path));
+         std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+         ASSERT_GE(fd, 0);
+         EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address),
+                          sizeof(address)),
+                   0);
+         ::close(fd);
+       },
+       false},
       // Its writes would change the other name's file too.
       {"a second name of another file",
        [](TestDirectory& dir) {
@@ -85,10 +105,13 @@ TEST(JournalFileTest, TheRunGetsAJournalOfItsOwn) {
              0);
        },
        false},
+      // Its first bytes, all that is read, look like an empty journal.
       {"a file too long for a journal",
        [](TestDirectory& dir) {
-         WriteFileBytes(dir.File(kJournalName),
-                        std::string(kMaxJournalBytes + 1, 'x'));
+         std::string too_long;
+         EncodeJournalHeader(too_long);
+         too_long.resize(kMaxJournalBytes + 1, 'x');
+         WriteFileBytes(dir.File(kJournalName), too_long);
        },
        false},
   };
@@ -162,6 +185,47 @@ TEST(JournalFileTest, WhatCannotBeRemovedRefusesTheRun) {
     EXPECT_EQ(a.left, c.left);
     EXPECT_EQ(InodeOf(dir.File(kJournalName)), planted);
   }
+}
+
+// A directory on a file system mounted read-only takes no journal, and the
+// run goes on without one: a report there may be a link to a file that can
+// be written.  The test mounts it in a mount namespace of its own, and goes
+// back to the one it had at the end; skipped where it cannot mount.
+TEST(JournalFileTest, ReadOnlyFileSystemTakesNoJournal) {
+  TestDirectory dir;
+  const std::string mounted = dir.File("read-only");
+  ASSERT_EQ(::mkdir(mounted.c_str(), 0755), 0);
+  struct Namespace {
+    int before = ::open("/proc/self/ns/mnt", O_RDONLY | O_CLOEXEC);
+    bool own = false;
+    ~Namespace() {
+      if (own) {
+        EXPECT_EQ(::setns(before, CLONE_NEWNS), 0) << errno;
+      }
+      ::close(before);
+    }
+  };
+  Namespace restore;
+  ASSERT_GE(restore.before, 0);
+  restore.own = ::unshare(CLONE_NEWNS) == 0;
+  // Mounts made here are seen nowhere else.
+  if (!restore.own ||
+      ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      ::mount("zuduvora-test", mounted.c_str(), "tmpfs", MS_RDONLY, nullptr) !=
+          0) {
+    GTEST_SKIP() << "cannot mount: " << std::strerror(errno);
+  }
+  platform::Directory read_only;
+  platform::Cause cause;
+  ASSERT_EQ(read_only.Open(mounted, &cause), platform::OpenCode::kOk);
+  const RunDirectory run = dir.Run();
+  Acquired a;
+  a.bytes.reserve(kMaxJournalBytes + 1);
+  a.ok = AcquireJournal({read_only, mounted, run.User, run.ReportNames},
+                        &a.bytes, &a.journal, &a.left, &a.refusal);
+  EXPECT_TRUE(a.ok) << std::strerror(a.refusal.Cause.Error);
+  EXPECT_FALSE(a.journal.IsOpen());
+  EXPECT_EQ(a.left, ReportsLeft::kAsTheyWere);
 }
 
 }  // namespace
