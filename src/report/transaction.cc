@@ -155,10 +155,10 @@ bool ReportTransaction::OpenReport(int n, uint64_t block_bytes,
 
     // Measured under the lock: a file just made is as it was made.
     FileInfo info = entry.Identity;
-    const Hold hold = HoldReport(
-        dir_, name, report.File.fd(),
-        readable ? Access::kReadWrite : Access::kWriteOnly, user_, opened,
-        created, &info);
+    const Hold hold =
+        HoldReport(dir_, name, report.File.fd(),
+                   readable ? Access::kReadWrite : Access::kWriteOnly, user_,
+                   opened, created, &info);
     if (hold == Hold::kGone) {
       report.File.Reset();
       continue;
@@ -216,7 +216,7 @@ bool ReportTransaction::Sync(int n) {
 void ReportTransaction::Fail() {
   // Some report's Append or Sync failed, or the run would not fail.
   int n = 0;
-  while (reports_[n].WriteError < 0 && n + 1 < opened_) ++n;
+  while (n + 1 < opened_ && reports_[n].WriteError < 0) ++n;
   RollBackAndFail(Place().FileCause(report_names_[n], reports_[n].WriteError));
 }
 
@@ -270,9 +270,8 @@ bool ReportTransaction::RollBackOwn() {
       FileInfo named;
       if (!platform::InspectAt(dir_.fd(), entry.Name.data(), &named)) {
         whole = false;
-      } else if (entry.IdentityKnown
-                     ? named.SameFile(entry.Identity)
-                     : named.IsRegular() && named.Size == 0) {
+      } else if (entry.IdentityKnown ? named.SameFile(entry.Identity)
+                                     : named.IsRegular() && named.Size == 0) {
         if (platform::RemoveExistingName(dir_, entry.Name.data())) {
           removed = true;
         } else {

@@ -115,7 +115,7 @@ class ReportTransaction {
     platform::FileHandle File;
     bool Regular = false;
     platform::WriteProgress Written;  // of the block, so far
-    int WriteError = -1;  // of the failed Append or Sync, or -1
+    int WriteError = -1;              // of the failed Append or Sync, or -1
     // The earlier report whose file this one is too (two names of one file),
     // or -1.  Its entry and its lock cover both blocks.
     int SharesWith = -1;

@@ -1167,7 +1167,7 @@ TEST_F(FaultInjectionTest, FailedCallOfTheRollBackLeavesTheJournal) {
   struct Case {
     const char* name;
     const char* report_two;  // its bytes before the run; "" to be made by it
-    int write;  // the failing write: the first or later to report 0
+    int write;         // the failing write: the first or later to report 0
     const char* then;  // the roll-back's call that fails after it
   } const cases[] = {
       {"the look at a written report", "report 2\r\n", 2, "statx"},
@@ -1188,8 +1188,7 @@ TEST_F(FaultInjectionTest, FailedCallOfTheRollBackLeavesTheJournal) {
                               std::string("ZUDUVORA_FI_THEN=") + c.then});
     EXPECT_EQ(r.status, 2) << Tail(r.out);
     EXPECT_TRUE(Matches(MatchesRegex(kInOutFault))(r.out)) << Tail(r.out);
-    EXPECT_EQ(r.err,
-              CauseLine(job.trace[nth - 1], ENOSPC) + kJournalKeptLine);
+    EXPECT_EQ(r.err, CauseLine(job.trace[nth - 1], ENOSPC) + kJournalKeptLine);
     EXPECT_TRUE(JournalLeft() && !JournalEmpty());
     EXPECT_EQ(CheckWhatIsLeft(r), "");
     EXPECT_EQ(CheckCleanRunAfter(job, {kOneBlock, kOneBlock, kOneBlock}), "");
@@ -1299,9 +1298,9 @@ TEST_F(FaultInjectionTest, ReportNeitherOpenedNorLookedAtKeepsTheJournal) {
            "ZUDUVORA_FI_KIND=eio"});
   EXPECT_EQ(r.status, 2) << Tail(r.out);
   EXPECT_TRUE(Matches(MatchesRegex(kInOutFault))(r.out)) << Tail(r.out);
-  EXPECT_EQ(r.err, "zuduvora: out/logfile.0: " +
-                       std::string(std::strerror(EIO)) + "\n" +
-                       kJournalKeptLine);
+  EXPECT_EQ(r.err,
+            "zuduvora: out/logfile.0: " + std::string(std::strerror(EIO)) +
+                "\n" + kJournalKeptLine);
   EXPECT_TRUE(JournalLeft() && !JournalEmpty());
   ASSERT_EQ(::rmdir(ReportPath(0).c_str()), 0);
   ASSERT_EQ(::rename(aside.c_str(), ReportPath(0).c_str()), 0);

@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "held_lock.h"
+#include "platform/process.h"
 #include "report/interrupted_run.h"
 #include "report/journal.h"
 #include "report/test_directory.h"
@@ -174,7 +175,7 @@ TEST(RecoveryTest, DeviceAtAReportsNameIsKeptWithoutWaitingForItsLock) {
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     Refusal refusal;
-    ::_exit(RollBack(dir, &refusal) ? 0 : 1);
+    platform::EndRun(RollBack(dir, &refusal) ? 0 : 1);
   }
   const bool waits = test::WaitsForALock(pid);
   if (waits) ::kill(pid, SIGKILL);

@@ -78,8 +78,8 @@ TEST(TransactionTest, RunEndedBeforeAnyChangeLeavesNoJournal) {
 TEST(TransactionTest, TwoNamesOfAReportOfUnknownLengthStayUnknown) {
   ScopedTempDir tmp;
   WriteFileBytes(tmp.File("logfile.0"), "earlier\r\n");
-  ASSERT_EQ(::link(tmp.File("logfile.0").c_str(), tmp.File("logfile.1").c_str()),
-            0);
+  ASSERT_EQ(
+      ::link(tmp.File("logfile.0").c_str(), tmp.File("logfile.1").c_str()), 0);
   ReportTransaction run(tmp.path() + "/", "");
   Refusal refusal;
   ASSERT_TRUE(run.Begin(&refusal));
@@ -108,8 +108,7 @@ TEST(TransactionTest, RollBackLeavesAnotherFileAtAMadeReportsName) {
   ASSERT_TRUE(FileExists(tmp.File("logfile.0")));
   WriteFileBytes(tmp.File("other"), "");
   ASSERT_EQ(
-      std::rename(tmp.File("other").c_str(), tmp.File("logfile.0").c_str()),
-      0);
+      std::rename(tmp.File("other").c_str(), tmp.File("logfile.0").c_str()), 0);
   run.Abandon();
   EXPECT_TRUE(FileExists(tmp.File("logfile.0")));
   EXPECT_EQ(ReportTransaction::Left(), ReportsLeft::kAsTheyWere);
