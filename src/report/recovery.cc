@@ -62,22 +62,18 @@ bool RollBackInterruptedRun(const RunDirectory& dir, const Journal& journal,
     if (code == OpenCode::kOk) {
       found.Exists = true;
       if (!platform::Inspect(file.fd(), &found.Info)) Fail(dir, name);
-      if (readable) {
-        switch (platform::LockFile(file.fd())) {
-          case LockResult::kLocked:
-          case LockResult::kUnsupported:
-            break;
-          case LockResult::kInterrupted:
-            // The journal is there still: the next run goes on from here.
-            EndByStopSignal(false);
-          case LockResult::kFailed:
-            Fail(dir, name);
-        }
+      // A device is kept as it is, and never waited for, as two reports may
+      // be the same /dev/null.
+      if (readable && found.Info.IsRegular()) {
+        const LockResult locked = platform::LockFile(file.fd());
+        // The journal is there still: the next run goes on from here.
+        if (locked == LockResult::kInterrupted) EndByStopSignal(false);
+        if (locked == LockResult::kFailed) Fail(dir, name);
         found.Opened = true;
         // Measured again under the lock, and read from the recorded length
         // on, as far as the block's start that the entry keeps.
         if (!platform::Inspect(file.fd(), &found.Info)) Fail(dir, name);
-        if (found.Info.IsRegular() && found.Info.Size > entry.StartLength) {
+        if (found.Info.Size > entry.StartLength) {
           const size_t count = static_cast<size_t>(std::min<uint64_t>(
               found.Info.Size - entry.StartLength, entry.BlockStart.size()));
           if (platform::ReadFully(file.fd(), entry.StartLength, held, count) !=

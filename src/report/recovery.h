@@ -19,7 +19,7 @@ namespace zuduvora {
 // `journal_file` (as the lock found it), in `dir`: cuts each report back to
 // its recorded length, or removes the one the interrupted run made, where
 // it is still that run's, and leaves every other alone.  Takes each report's
-// lock while it looks at it.
+// lock while it looks at it; a device is left as it is, unlocked.
 // - True when every entry is done (the journal may go).
 // - False, with `refusal`, when an entry's bytes are there but this run may
 //   not roll them back (a report it may not open, or may only append to);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <string>
+#include <string_view>
 
 #include "platform/console.h"
 #include "platform/interrupt.h"
@@ -88,7 +89,8 @@ class ReportWrite final : public WriteScheduler::Console {
 
 void ReportWrite::WarnOfNoJournal() {
   std::string warning = "zuduvora: ";
-  warning += place_.directory.empty() ? "." : place_.directory;
+  warning += place_.directory.empty() ? std::string_view(".")
+                                      : std::string_view(place_.directory);
   warning +=
       ": kein Journal moeglich; ein Absturz kann einen Block halb "
       "geschrieben lassen.\n";
@@ -128,21 +130,16 @@ ReportsWritten ReportWrite::Run() {
 }  // namespace
 
 void WriteReportsLeft() {
-  switch (ReportTransaction::Left()) {
-    case ReportsLeft::kAsTheyWere:
-      platform::WriteError(kReportsUnchangedLine);
-      return;
-    case ReportsLeft::kJournalKept:
-      platform::WriteError(
-          "zuduvora: das Journal bleibt; der naechste Lauf nimmt zurueck, "
-          "was es verzeichnet.\n");
-      return;
-    case ReportsLeft::kNotRolledBack:
-      break;
-  }
-  platform::WriteError(
+  // In the order of ReportsLeft.
+  static constexpr std::string_view kLines[] = {
+      kReportsUnchangedLine,
+      "zuduvora: das Journal bleibt; der naechste Lauf nimmt zurueck, "
+      "was es verzeichnet.\n",
       "zuduvora: nicht alles wurde zurueckgenommen; ein Bericht kann einen "
-      "Block dieses Laufs behalten.\n");
+      "Block dieses Laufs behalten.\n",
+  };
+  static_assert(static_cast<int>(ReportsLeft::kNotRolledBack) == 2);
+  platform::WriteError(kLines[static_cast<int>(ReportTransaction::Left())]);
 }
 
 ReportsWritten WriteReports(const Path& output_dir, int highest,

@@ -61,7 +61,7 @@ void ReportTransaction::AddEntry(const JournalEntry& entry) {
 }
 
 void ReportTransaction::FlushJournal() {
-  if (!journaled_ || journal_written_ == journal_bytes_.size()) return;
+  if (!journaled_) return;
   const std::string_view rest =
       std::string_view(journal_bytes_).substr(journal_written_);
   platform::WriteProgress written;
@@ -155,23 +155,23 @@ bool ReportTransaction::OpenReport(int n, uint64_t block_bytes,
 
     // Measured under the lock: a file just made is as it was made.
     FileInfo info = entry.Identity;
-    switch (HoldReport(dir_, name, report.File.fd(),
-                       readable ? Access::kReadWrite : Access::kWriteOnly,
-                       user_, opened, created, &info)) {
-      case Hold::kHeld:
-        break;
-      case Hold::kGone:
-        report.File.Reset();
-        continue;
-      case Hold::kInterrupted:
-        RollBackAndEnd();
-      case Hold::kLockFailed:
-        refusal->Code = OpenCode::kNotAccessible;
-        refusal->Cause = Cause{errno, nullptr};
-        if (!created) report.File.Reset();
-        return false;
-      case Hold::kLookFailed:
-        RollBackAndFail(Place().FileCause(report_names_[n], errno));
+    const Hold hold =
+        HoldReport(dir_, name, report.File.fd(),
+                   readable ? Access::kReadWrite : Access::kWriteOnly, user_,
+                   opened, created, &info);
+    if (hold == Hold::kGone) {
+      report.File.Reset();
+      continue;
+    }
+    if (hold == Hold::kInterrupted) RollBackAndEnd();
+    if (hold == Hold::kLockFailed) {
+      refusal->Code = OpenCode::kNotAccessible;
+      refusal->Cause = Cause{errno, nullptr};
+      if (!created) report.File.Reset();
+      return false;
+    }
+    if (hold == Hold::kLookFailed) {
+      RollBackAndFail(Place().FileCause(report_names_[n], errno));
     }
     opened_ = n + 1;
     report.Regular = info.IsRegular();
@@ -202,25 +202,22 @@ bool ReportTransaction::Append(int n,
       platform::WriteResult::kWritten) {
     return true;
   }
-  if (report.WriteError < 0) report.WriteError = errno;
+  report.WriteError = errno;
   return false;
 }
 
 bool ReportTransaction::Sync(int n) {
   Report& report = reports_[n];
   if (platform::SyncFile(report.File.fd())) return true;
-  if (report.WriteError < 0) report.WriteError = errno;
+  report.WriteError = errno;
   return false;
 }
 
 void ReportTransaction::Fail() {
-  for (int n = 0; n < opened_; ++n) {
-    if (reports_[n].WriteError >= 0) {
-      RollBackAndFail(
-          Place().FileCause(report_names_[n], reports_[n].WriteError));
-    }
-  }
-  RollBackAndFail(Place().DirectoryCause(0));
+  // Some report's Append or Sync failed, or the run would not fail.
+  int n = 0;
+  while (n + 1 < opened_ && reports_[n].WriteError < 0) ++n;
+  RollBackAndFail(Place().FileCause(report_names_[n], reports_[n].WriteError));
 }
 
 void ReportTransaction::Commit() {
@@ -262,18 +259,19 @@ bool ReportTransaction::RollBackOwn() {
   bool block_kept = false;
   for (int n = opened_ - 1; n >= 0; --n) {
     Report& report = reports_[n];
-    if (!report.File.IsOpen() || !report.Regular) continue;
+    // Every report below opened_ is open: a roll-back runs once.
+    if (!report.Regular) continue;  // a device: written as it is
     const JournalEntry& entry = report.Entry;
     if (entry.Created) {
       // A file this run made but could not look at yet holds nothing.  The
       // name is there (the run holds the journal's lock): a look that finds
-      // nothing failed.
+      // nothing failed.  A name that is the file still open here is that
+      // regular file.
       FileInfo named;
       if (!platform::InspectAt(dir_.fd(), entry.Name.data(), &named)) {
         whole = false;
-      } else if (named.IsRegular() &&
-                 (entry.IdentityKnown ? named.SameFile(entry.Identity)
-                                      : named.Size == 0)) {
+      } else if (entry.IdentityKnown ? named.SameFile(entry.Identity)
+                                     : named.IsRegular() && named.Size == 0) {
         if (platform::RemoveExistingName(dir_, entry.Name.data())) {
           removed = true;
         } else {
@@ -327,7 +325,8 @@ void ReportTransaction::Abandon() {
 }
 
 void ReportTransaction::RollBackAndEnd() {
-  RollBackOwn();
+  // A refused or failed run was rolled back already.
+  if (!done_) RollBackOwn();
   EndByStopSignal(left == ReportsLeft::kAsTheyWere);
 }
 

@@ -80,10 +80,11 @@ class ReportTransaction {
   void StartWriting();
 
   // Appends `pieces` to report n's file, behind what was appended to it
-  // before; false when that failed, and the run must Fail().  On several
-  // threads at once, one at a time for each file.
+  // before; false when that failed, and the run must Fail(), calling
+  // neither again for that report.  On several threads at once, one at a
+  // time for each file.
   [[nodiscard]] bool Append(int n, std::span<const std::string_view> pieces);
-  // Puts report n's file on disk: false when that failed.
+  // Puts report n's file on disk: false when that failed, as for Append.
   [[nodiscard]] bool Sync(int n);
 
   // The earlier report whose file report n is too (two names of one file),
@@ -91,9 +92,10 @@ class ReportTransaction {
   int SharesWith(int n) const { return reports_[n].SharesWith; }
 
   // Rolls the run back and raises the input/output fault of the lowest
-  // report whose Append or Sync failed.
+  // report whose Append or Sync failed; only after one did.
   [[noreturn]] void Fail();
-  // Rolls the run back and ends the process by the pending stop signal.
+  // Rolls the run back, unless a refusal or a fault did so already, and ends
+  // the process by the pending stop signal.
   [[noreturn]] void RollBackAndEnd();
 
   // Commits the run: from here on its blocks stay, and a stop signal no
@@ -113,7 +115,7 @@ class ReportTransaction {
     platform::FileHandle File;
     bool Regular = false;
     platform::WriteProgress Written;  // of the block, so far
-    int WriteError = -1;  // of the first failed Append or Sync, or -1
+    int WriteError = -1;              // of the failed Append or Sync, or -1
     // The earlier report whose file this one is too (two names of one file),
     // or -1.  Its entry and its lock cover both blocks.
     int SharesWith = -1;

@@ -1255,6 +1255,185 @@ TEST_F(FaultInjectionTest, ReportWithoutLocksIsRolledBackAllTheSame) {
   EXPECT_FALSE(JournalLeft());
 }
 
+// A write to report 0 fails, and then a call of the roll-back of the run's
+// own changes: the look at a report it wrote, the sync of a report it cut
+// back, the sync of the directory once a report it made is removed.  A
+// power loss could keep what that call was to undo or put on disk, so the
+// journal stays, standard error says so, and the next run finishes the
+// roll-back.
+TEST_F(FaultInjectionTest, FailedCallOfTheRollBackLeavesTheJournal) {
+  struct Case {
+    const char* name;
+    const char* report_two;  // its bytes before the run; "" to be made by it
+    int write;         // the failing write: the first or later to report 0
+    const char* then;  // the roll-back's call that fails after it
+  } const cases[] = {
+      {"the look at a written report", "report 2\r\n", 2, "statx"},
+      {"the sync of a cut-back", "", 2, "fsync"},
+      {"the directory's sync after a removal", "", 1, "fsync"},
+  };
+  one_core_ = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    initial_[2] = c.report_two;
+    const Job job = Baseline();
+    ASSERT_FALSE(HasFailure());
+    const long nth = FindCall(job, "writev out/logfile.0", c.write);
+    ASSERT_NE(nth, 0);
+    ResetReports();
+    const ToolResult r = Run({"ZUDUVORA_FI_NTH=" + std::to_string(nth),
+                              "ZUDUVORA_FI_KIND=enospc",
+                              std::string("ZUDUVORA_FI_THEN=") + c.then});
+    EXPECT_EQ(r.status, 2) << Tail(r.out);
+    EXPECT_TRUE(Matches(MatchesRegex(kInOutFault))(r.out)) << Tail(r.out);
+    EXPECT_EQ(r.err, CauseLine(job.trace[nth - 1], ENOSPC) + kJournalKeptLine);
+    EXPECT_TRUE(JournalLeft() && !JournalEmpty());
+    EXPECT_EQ(CheckWhatIsLeft(r), "");
+    EXPECT_EQ(CheckCleanRunAfter(job, {kOneBlock, kOneBlock, kOneBlock}), "");
+  }
+}
+
+// Without a journal (the directory may not take one) a run whose report
+// meets the file-size limit halfway is cut back all the same, and says that
+// no report changed.  (Where the cut-back fails too, see
+// FailedRollBackWithoutAJournalSaysSo.)
+TEST_F(FaultInjectionTest, RollBackWithoutAJournalSaysNoReportChanged) {
+  one_core_ = true;
+  const Job job = Baseline();
+  ASSERT_FALSE(HasFailure());
+  const long make_journal = FindCall(job, "openat out/.logfile.journal", 2);
+  ASSERT_NE(make_journal, 0);
+  ResetReports();
+  RunOptions options;
+  options.cwd = tmp_.path();
+  options.one_core = true;
+  options.file_size = initial_[0].size() + job.blocks[0].size() / 2;
+  options.env = {std::string("LD_PRELOAD=") + ZUDUVORA_FAULT_LIB,
+                 "ZUDUVORA_FI_NTH=" + std::to_string(make_journal),
+                 "ZUDUVORA_FI_KIND=eacces"};
+  const ToolResult r =
+      RunTool({"log", "out", std::to_string(kMsnCount)}, options);
+  EXPECT_EQ(r.status, 2) << Tail(r.out);
+  EXPECT_THAT(r.err, ::testing::EndsWith("\nzuduvora: out/logfile.0: " +
+                                         std::string(std::strerror(EFBIG)) +
+                                         "\n" + kUnchangedLine));
+  EXPECT_FALSE(JournalLeft());
+  EXPECT_EQ(CheckWhatIsLeft(r), "");
+}
+
+// With a drive as the output ("g:") the reports are in the current
+// directory: a refusal of that directory and the warning that it takes no
+// journal name it ".".
+TEST_F(FaultInjectionTest, CurrentDirectoryIsNamedInARefusalAndAWarning) {
+  RunOptions options;
+  options.cwd = tmp_.path();
+  options.one_core = true;
+  const std::string trace_file = tmp_.File("trace");
+  options.env = {std::string("LD_PRELOAD=") + ZUDUVORA_FAULT_LIB,
+                 "ZUDUVORA_FI_TRACE_FILE=" + trace_file};
+  ASSERT_EQ(RunTool({"log", "g:", "1"}, options).status, 1);
+  const std::vector<std::string> trace = ReadTrace(trace_file);
+  const auto find = [&](const std::string& call) -> long {
+    const auto at = std::find(trace.begin(), trace.end(), call);
+    return at == trace.end() ? 0 : at - trace.begin() + 1;
+  };
+  struct Case {
+    long nth;
+    const char* kind;
+    int status;
+    std::string err;
+  } const cases[] = {
+      {find("openat ."), "eacces", 5,
+       "zuduvora: .: " + std::string(std::strerror(EACCES)) + "\n" +
+           kUnchangedLine},
+      {find("flock .logfile.journal"), "enolck", 1,
+       "zuduvora: .: kein Journal moeglich; ein Absturz kann einen Block "
+       "halb geschrieben lassen.\n"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_NE(c.nth, 0) << ::testing::PrintToString(trace);
+    SCOPED_TRACE(std::string(c.kind) + " at " + trace[c.nth - 1]);
+    std::filesystem::remove(tmp_.File("g:logfile.0"));
+    options.env = {std::string("LD_PRELOAD=") + ZUDUVORA_FAULT_LIB,
+                   "ZUDUVORA_FI_NTH=" + std::to_string(c.nth),
+                   std::string("ZUDUVORA_FI_KIND=") + c.kind};
+    const ToolResult r = RunTool({"log", "g:", "1"}, options);
+    EXPECT_EQ(r.status, c.status) << Tail(r.out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(FileExists(tmp_.File("g:logfile.0")), c.status == 1);
+    EXPECT_FALSE(FileExists(tmp_.File(".logfile.journal")));
+  }
+}
+
+// An interrupted run's report that this run may not open (it was moved
+// aside, and a directory stands at its name) and whose name cannot be
+// looked at either stops the run before it writes, and the journal stays.
+// Once the report is back, a run rolls the interrupted one back and appends.
+TEST_F(FaultInjectionTest, ReportNeitherOpenedNorLookedAtKeepsTheJournal) {
+  Job job;
+  const long second_write = TearingCall(job);
+  ASSERT_FALSE(HasFailure());
+  ASSERT_NE(second_write, 0);
+  const std::string aside = tmp_.File("out/aside");
+  auto tear = [&] {
+    TearReportZero(second_write);
+    ASSERT_EQ(::rename(ReportPath(0).c_str(), aside.c_str()), 0);
+    ASSERT_EQ(::mkdir(ReportPath(0).c_str(), 0777), 0);
+  };
+  tear();
+  const std::string trace_file = tmp_.File("aside-trace");
+  ASSERT_EQ(Run({"ZUDUVORA_FI_TRACE_FILE=" + trace_file}).status, 5);
+  const std::vector<std::string> trace = ReadTrace(trace_file);
+  // The look at the name once the journal is read (the names are looked at
+  // before, to tell the log from a report).
+  const auto look = std::find(
+      std::find(trace.begin(), trace.end(), "pread out/.logfile.journal"),
+      trace.end(), "statx out/logfile.0");
+  ASSERT_NE(look, trace.end());
+  tear();
+  const ToolResult r =
+      Run({"ZUDUVORA_FI_NTH=" + std::to_string(look - trace.begin() + 1),
+           "ZUDUVORA_FI_KIND=eio"});
+  EXPECT_EQ(r.status, 2) << Tail(r.out);
+  EXPECT_TRUE(Matches(MatchesRegex(kInOutFault))(r.out)) << Tail(r.out);
+  EXPECT_EQ(r.err,
+            "zuduvora: out/logfile.0: " + std::string(std::strerror(EIO)) +
+                "\n" + kJournalKeptLine);
+  EXPECT_TRUE(JournalLeft() && !JournalEmpty());
+  ASSERT_EQ(::rmdir(ReportPath(0).c_str()), 0);
+  ASSERT_EQ(::rename(aside.c_str(), ReportPath(0).c_str()), 0);
+  EXPECT_EQ(CheckCleanRunAfter(job, {kOneBlock, kOneBlock, kOneBlock}), "");
+}
+
+// A stop signal that arrives while a refused run is rolled back ends it by
+// the signal, and what the roll-back left is what it says: no report
+// changed, the report it made removed, no journal.
+TEST_F(FaultInjectionTest, SignalWhileARefusedRunIsRolledBackSaysWhatIsLeft) {
+  one_core_ = true;
+  ResetReports();
+  // Report 0 is made by the run; report 2's name is a directory: the run is
+  // refused there.
+  std::filesystem::remove(ReportPath(0));
+  std::filesystem::remove(ReportPath(2));
+  ASSERT_EQ(::mkdir(ReportPath(2).c_str(), 0777), 0);
+  const std::string trace_file = tmp_.File("refused-trace");
+  ASSERT_EQ(Run({"ZUDUVORA_FI_TRACE_FILE=" + trace_file}).status, 5);
+  const std::vector<std::string> trace = ReadTrace(trace_file);
+  const auto removal =
+      std::find(trace.begin(), trace.end(), "unlinkat out/logfile.0");
+  ASSERT_NE(removal, trace.end());
+  const ToolResult r =
+      Run({"ZUDUVORA_FI_NTH=" + std::to_string(removal - trace.begin() + 1),
+           "ZUDUVORA_FI_KIND=sigterm"});
+  EXPECT_EQ(r.status, 128 + SIGTERM) << Tail(r.out);
+  EXPECT_EQ(r.err,
+            "zuduvora: Lauf durch Signal SIGTERM (Terminated) abgebrochen.\n" +
+                std::string(kUnchangedLine));
+  EXPECT_FALSE(FileExists(ReportPath(0)));
+  EXPECT_EQ(Reports()[1], initial_[1]);
+  EXPECT_FALSE(JournalLeft());
+}
+
 class InterruptionTest : public FaultInjectionTest,
                          public ::testing::WithParamInterface<const char*> {};
 

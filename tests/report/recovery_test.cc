@@ -5,6 +5,10 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -13,6 +17,8 @@
 #include <string>
 #include <string_view>
 
+#include "held_lock.h"
+#include "platform/process.h"
 #include "report/interrupted_run.h"
 #include "report/journal.h"
 #include "report/test_directory.h"
@@ -152,6 +158,34 @@ TEST(RecoveryTest, ReportThatCannotBeRolledBackIsNamedOnlyWhereItIsThisRuns) {
     EXPECT_TRUE(FileExists(dir.File(kJournalName)));
     EXPECT_TRUE(std::filesystem::is_symlink(report));
   }
+}
+
+// A device at a report's name (here one of the test's own, like /dev/null)
+// is kept as it is and never waited for: another program may hold its lock
+// for as long as it likes.
+TEST(RecoveryTest, DeviceAtAReportsNameIsKeptWithoutWaitingForItsLock) {
+  TestDirectory dir;
+  test::PlantInterruptedRun(dir.Path(), "", {{0, kEarlier, kWritten, 100}});
+  ASSERT_EQ(::unlink(dir.Report(0).c_str()), 0);
+  if (::mknod(dir.Report(0).c_str(), S_IFCHR | 0666, ::makedev(1, 3)) != 0) {
+    GTEST_SKIP() << "no device can be made here";
+  }
+  test::HeldLock other_program(dir.Report(0));
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    Refusal refusal;
+    platform::EndRun(RollBack(dir, &refusal) ? 0 : 1);
+  }
+  const bool waits = test::WaitsForALock(pid);
+  if (waits) ::kill(pid, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_FALSE(waits);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  struct stat st;
+  ASSERT_EQ(::lstat(dir.Report(0).c_str(), &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
 }
 
 }  // namespace

@@ -1,19 +1,25 @@
-// A run's transaction on reports whose names the directory cannot hold.
+// A run's transaction on reports whose names another program changes, or
+// the directory cannot hold, and on two names of one report.
 
 #include "report/transaction.h"
 
 #include <errno.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <string>
 
+#include "report/journal.h"
 #include "scoped_temp_dir.h"
 
 namespace zuduvora {
 namespace {
 
 using test::FileExists;
+using test::ReadFileBytes;
 using test::ScopedTempDir;
+using test::WriteFileBytes;
 
 // A name longer than a directory entry may be is refused as the system
 // refuses it, and nothing is made or recorded.
@@ -30,6 +36,82 @@ TEST(TransactionTest, ReportNameLongerThanAnEntryIsRefused) {
   EXPECT_EQ(refusal.Cause.Reason, nullptr);
   EXPECT_EQ(refusal.Name, prefix + "logfile.0");
   run.Abandon();
+  EXPECT_FALSE(FileExists(tmp.File(".logfile.journal")));
+}
+
+// A link that leads nowhere is not made through: each attempt to make the
+// report finds its name taken, and after the last the run is refused.
+TEST(TransactionTest, LinkThatLeadsNowhereIsRefusedAfterTheAttempts) {
+  ScopedTempDir tmp;
+  ASSERT_EQ(::symlink("nowhere", tmp.File("logfile.0").c_str()), 0);
+  ReportTransaction run(tmp.path() + "/", "");
+  Refusal refusal;
+  ASSERT_TRUE(run.Begin(&refusal));
+  EXPECT_FALSE(run.OpenReport(0, 10, "0123456789", &refusal));
+  EXPECT_EQ(refusal.Code, platform::OpenCode::kNotAccessible);
+  EXPECT_EQ(refusal.Cause.Error, EEXIST);
+  EXPECT_EQ(refusal.Name, "logfile.0");
+  run.Abandon();
+  EXPECT_FALSE(FileExists(tmp.File("nowhere")));
+  EXPECT_FALSE(FileExists(tmp.File(".logfile.journal")));
+}
+
+// A run that began and ends before it changed anything, without a commit
+// or an abandon (a fault raised past it), leaves no journal.
+TEST(TransactionTest, RunEndedBeforeAnyChangeLeavesNoJournal) {
+  ScopedTempDir tmp;
+  WriteFileBytes(tmp.File("logfile.0"), "earlier\r\n");
+  {
+    ReportTransaction run(tmp.path() + "/", "");
+    Refusal refusal;
+    ASSERT_TRUE(run.Begin(&refusal));
+    ASSERT_TRUE(run.OpenReport(0, 10, "0123456789", &refusal));
+    ASSERT_TRUE(FileExists(tmp.File(".logfile.journal")));
+  }
+  EXPECT_FALSE(FileExists(tmp.File(".logfile.journal")));
+  EXPECT_EQ(ReadFileBytes(tmp.File("logfile.0")), "earlier\r\n");
+}
+
+// Two names of one report whose blocks are not measured yet: the entry's
+// length stays "not known", however the two add up, so that a torn block
+// of either size is rolled back.
+TEST(TransactionTest, TwoNamesOfAReportOfUnknownLengthStayUnknown) {
+  ScopedTempDir tmp;
+  WriteFileBytes(tmp.File("logfile.0"), "earlier\r\n");
+  ASSERT_EQ(
+      ::link(tmp.File("logfile.0").c_str(), tmp.File("logfile.1").c_str()), 0);
+  ReportTransaction run(tmp.path() + "/", "");
+  Refusal refusal;
+  ASSERT_TRUE(run.Begin(&refusal));
+  ASSERT_TRUE(run.OpenReport(0, kLengthNotKnown, "block 0", &refusal));
+  ASSERT_TRUE(run.OpenReport(1, kLengthNotKnown, "block 1", &refusal));
+  EXPECT_EQ(run.SharesWith(1), 0);
+  run.StartWriting();
+  Journal journal;
+  ASSERT_EQ(DecodeJournal(ReadFileBytes(tmp.File(kJournalName)), &journal),
+            JournalContent::kEntries);
+  ASSERT_TRUE(journal.Recorded[0]);
+  EXPECT_EQ(journal.Entries[0].BlockBytes, kLengthNotKnown);
+  EXPECT_FALSE(journal.Recorded[1]);
+  run.Abandon();
+  EXPECT_EQ(ReadFileBytes(tmp.File("logfile.0")), "earlier\r\n");
+}
+
+// Another program puts a file of its own at the name of a report the run
+// made: the roll-back leaves it, and removes only the run's own file.
+TEST(TransactionTest, RollBackLeavesAnotherFileAtAMadeReportsName) {
+  ScopedTempDir tmp;
+  ReportTransaction run(tmp.path() + "/", "");
+  Refusal refusal;
+  ASSERT_TRUE(run.Begin(&refusal));
+  ASSERT_TRUE(run.OpenReport(0, 10, "0123456789", &refusal));
+  ASSERT_TRUE(FileExists(tmp.File("logfile.0")));
+  WriteFileBytes(tmp.File("other"), "");
+  ASSERT_EQ(
+      std::rename(tmp.File("other").c_str(), tmp.File("logfile.0").c_str()), 0);
+  run.Abandon();
+  EXPECT_TRUE(FileExists(tmp.File("logfile.0")));
+  EXPECT_EQ(ReportTransaction::Left(), ReportsLeft::kAsTheyWere);
   EXPECT_FALSE(FileExists(tmp.File(".logfile.journal")));
 }
 
