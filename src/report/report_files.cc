@@ -101,8 +101,7 @@ ReportsWritten ReportWrite::Run() {
   const WriteOutcome outcome = scheduler_.Run();
   if (platform::InterruptPending()) {
     source_.Interrupted();
-    if (outcome.Began) run_.RollBackAndEnd();
-    EndByStopSignal(true);
+    run_.RollBackAndEnd();
   }
   // A fault while the log was read comes first; the destructor rolls the
   // run back before it is reported.

@@ -48,8 +48,11 @@ ReportTransaction::~ReportTransaction() {
 bool ReportTransaction::Begin(Refusal* refusal) {
   *refusal = Refusal{};
   refusal->Code = dir_.Open(directory_, &refusal->Cause);
-  if (refusal->Code != OpenCode::kOk) return false;
-  if (!AcquireJournal(Place(), &journal_bytes_, &journal_, &left, refusal)) {
+  // A refused run has changed nothing to roll back: what is left is what
+  // the journal's owner left.
+  if (refusal->Code != OpenCode::kOk ||
+      !AcquireJournal(Place(), &journal_bytes_, &journal_, &left, refusal)) {
+    done_ = true;
     return false;
   }
   journaled_ = journal_.IsOpen();
@@ -325,7 +328,7 @@ void ReportTransaction::Abandon() {
 }
 
 void ReportTransaction::RollBackAndEnd() {
-  // A refused or failed run was rolled back already.
+  // A refused or failed run was rolled back already, or had nothing to.
   if (!done_) RollBackOwn();
   EndByStopSignal(left == ReportsLeft::kAsTheyWere);
 }

@@ -53,7 +53,9 @@ class ReportTransaction {
   // takes the journal's lock, waiting while a living run holds it, and rolls
   // back what an interrupted run left in any report.  False, with
   // `refusal`, when the run may not write: the directory cannot be opened,
-  // or AcquireJournal refuses the run.  A call that fails while the run
+  // or AcquireJournal refuses the run; the transaction is then over, with
+  // nothing of its own to roll back, and Left() says what AcquireJournal
+  // left.  A call that fails while the run
   // finds out what to roll back, or rolls it back, raises the input/output
   // fault and leaves the journal for the next run.  A stop signal ends the
   // process here, with nothing written.

@@ -223,7 +223,6 @@ void WriteScheduler::WarnOfNoJournal() {
 void WriteScheduler::Begin() {
   // Every report is opened before any is written, so that one that cannot
   // be leaves all as they were.
-  began_ = true;
   try {
     if (!run_.Begin(&refusal_)) {
       refused_ = true;
@@ -342,7 +341,6 @@ WriteOutcome WriteScheduler::Run() {
   auto work = [this](size_t) { Work(); };
   platform::RunOnThreads(source_.Threads(), work);
   WriteOutcome outcome;
-  outcome.Began = began_;
   outcome.ReadError = read_error_;
   outcome.Ended = ended_;
   outcome.RunError = run_error_;

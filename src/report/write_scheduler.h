@@ -98,7 +98,6 @@ class BatchSource {
 
 // How a run of the scheduler ended.
 struct WriteOutcome {
-  bool Began = false;  // the transaction was begun: a stop rolls it back
   // A fault while the text was made, or raised by Finish: it comes first.
   std::exception_ptr ReadError;
   bool Ended = false;           // Finish ended the run, nothing written
@@ -200,7 +199,6 @@ class WriteScheduler {
   // journal keeps them until the commit.
   std::array<std::string, 10> leads_{};
   Phase phase_ = Phase::kMaking;
-  bool began_ = false;
   bool opened_ = false;  // every report is open
   bool refused_ = false;
   Refusal refusal_;

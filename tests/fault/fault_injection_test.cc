@@ -28,6 +28,7 @@
 #include "expected_output.h"
 #include "held_lock.h"
 #include "platform/file.h"
+#include "report/interrupted_run.h"
 #include "report/journal.h"
 #include "run_tool.h"
 #include "scoped_temp_dir.h"
@@ -1432,6 +1433,32 @@ TEST_F(FaultInjectionTest, SignalWhileARefusedRunIsRolledBackSaysWhatIsLeft) {
   EXPECT_FALSE(FileExists(ReportPath(0)));
   EXPECT_EQ(Reports()[1], initial_[1]);
   EXPECT_FALSE(JournalLeft());
+}
+
+// A stop signal while the journal refuses the run (an interrupted run's of
+// the earlier format, which this run cannot roll back) ends the run by it.
+// The interrupted run's blocks may still be in the reports, so the run does
+// not say that no report was changed; the journal stays.
+TEST_F(FaultInjectionTest, SignalWhileTheJournalRefusesTheRunKeepsTheJournal) {
+  one_core_ = true;
+  ResetReports();
+  const std::string journal = tmp_.File("out/.logfile.journal");
+  const std::string earlier = test::EarlierFormatHeader() + "an entry";
+  WriteFileBytes(journal, earlier);
+  const std::string trace_file = tmp_.File("refused-trace");
+  ASSERT_EQ(Run({"ZUDUVORA_FI_TRACE_FILE=" + trace_file}).status, 5);
+  const std::vector<std::string> trace = ReadTrace(trace_file);
+  const auto read =
+      std::find(trace.begin(), trace.end(), "pread out/.logfile.journal");
+  ASSERT_NE(read, trace.end());
+  const ToolResult r =
+      Run({"ZUDUVORA_FI_NTH=" + std::to_string(read - trace.begin() + 1),
+           "ZUDUVORA_FI_KIND=sigterm"});
+  EXPECT_EQ(r.status, 128 + SIGTERM) << Tail(r.out);
+  EXPECT_EQ(r.err,
+            "zuduvora: Lauf durch Signal SIGTERM (Terminated) abgebrochen.\n");
+  EXPECT_EQ(Reports(), initial_);
+  EXPECT_EQ(ReadFileBytes(journal), earlier);
 }
 
 class InterruptionTest : public FaultInjectionTest,
