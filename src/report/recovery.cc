@@ -92,34 +92,32 @@ bool RollBackInterruptedRun(const RunDirectory& dir, const Journal& journal,
         Fail(dir, name);
       found.Hidden = found.Info.IsLink();
     }
-    switch (DecideRollBack(entry, found, journal_file, dir.User)) {
-      case RollBack::kKeep:
-        break;
-      case RollBack::kCutBack:
-        if (!platform::TruncateFile(file.fd(), entry.StartLength) ||
-            !platform::SyncFile(file.fd())) {
-          Fail(dir, name);
-        }
-        break;
-      case RollBack::kRemove: {
-        // Only the file that was made: the name may have become a link.
-        FileInfo named;
-        if (!platform::InspectAt(dir.Dir.fd(), name, &named)) Fail(dir, name);
-        if (named.IsRegular() && named.SameFile(found.Info)) {
-          if (!platform::RemoveExistingName(dir.Dir, name)) Fail(dir, name);
-          removed = true;
-        }
-        break;
-      }
-      case RollBack::kCannot:
-        refusal->Index = n;
-        refusal->Code = OpenCode::kNotAccessible;
-        refusal->Cause =
-            code == OpenCode::kOk ? Cause{0, kCannotRollBack} : cause;
-        refusal->Name = dir.ReportNames[n];
-        if (entry.name() != dir.ReportNames[n]) refusal->Name = kJournalName;
-        return false;
+    const RollBack decision =
+        DecideRollBack(entry, found, journal_file, dir.User);
+    if (decision == RollBack::kCannot) {
+      refusal->Index = n;
+      refusal->Code = OpenCode::kNotAccessible;
+      refusal->Cause =
+          code == OpenCode::kOk ? Cause{0, kCannotRollBack} : cause;
+      refusal->Name = dir.ReportNames[n];
+      if (entry.name() != dir.ReportNames[n]) refusal->Name = kJournalName;
+      return false;
     }
+    if (decision == RollBack::kCutBack) {
+      if (!platform::TruncateFile(file.fd(), entry.StartLength) ||
+          !platform::SyncFile(file.fd())) {
+        Fail(dir, name);
+      }
+    } else if (decision == RollBack::kRemove) {
+      // Only the file that was made: the name may have become a link.
+      FileInfo named;
+      if (!platform::InspectAt(dir.Dir.fd(), name, &named)) Fail(dir, name);
+      if (named.IsRegular() && named.SameFile(found.Info)) {
+        if (!platform::RemoveExistingName(dir.Dir, name)) Fail(dir, name);
+        removed = true;
+      }
+    }
+    // RollBack::kKeep: the report stays as it is.
   }
   if (removed && !dir.Dir.Sync()) Fail(dir, nullptr);
   return true;

@@ -164,6 +164,7 @@ __attribute__((constructor)) void Init() {
       {"shrink-tail", Kind::kShrinkTail, 0},
       {"rewrite", Kind::kRewrite, 0},
       {"replace", Kind::kReplace, 0},
+      {"replace-eio", Kind::kReplace, EIO},
       {"relink", Kind::kRelink, 0},
   };
   for (const auto& k : kinds) {
@@ -377,7 +378,10 @@ Kind DecideLocked(const char* name, Target target, Call call, long n) {
       if (g_cut[0] != '\0' && g_with[0] != '\0') {
         (void)Sys().rename(g_with, g_cut);
       }
-      return Kind::kNone;
+      if (g_errno == 0) return Kind::kNone;
+      errno = g_errno;
+      kind = Kind::kErrno;
+      break;
     case Kind::kRelink:
       return Kind::kNone;  // acts in AfterRemoval
     case Kind::kCrash:

@@ -49,6 +49,9 @@
 //                             replace: the N-th call first renames
 //                             ZUDUVORA_FI_WITH onto PATH, as another program
 //                             replaces a name at once
+//                             replace-eio: likewise, and then the call fails
+//                             with EIO, as a look that fails while the name
+//                             is replaced
 //                             relink: from the N-th call on, each time a
 //                             removal (unlink, unlinkat) leaves nothing at
 //                             PATH, a symbolic link to ZUDUVORA_FI_WITH is

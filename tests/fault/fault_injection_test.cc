@@ -2206,6 +2206,54 @@ TEST_F(FaultInjectionTest, ReportReplacedBeforeItsRemovalStays) {
   EXPECT_FALSE(JournalLeft());
 }
 
+// A report the run has just made, and could not look at yet, holds nothing:
+// as the fault rolls the run back, its name is removed only where it is
+// still an empty file.  What another program put there meanwhile, a file
+// with bytes or a FIFO, stays.
+TEST_F(FaultInjectionTest, ReportMadeButNotLookedAtIsRemovedOnlyIfEmpty) {
+  one_core_ = true;
+  const Job job = Baseline();
+  ASSERT_FALSE(HasFailure());
+  // The look at report 2 right after the run made it.
+  const auto first_write =
+      std::find(job.trace.begin(), job.trace.end(), "writev out/logfile.2");
+  ASSERT_NE(first_write, job.trace.end());
+  const auto made = std::find(std::make_reverse_iterator(first_write),
+                              job.trace.rend(), "openat out/logfile.2");
+  ASSERT_NE(made, job.trace.rend());
+  const long look = job.trace.rend() - made + 1;
+  ASSERT_EQ(job.trace[look - 1], "statx out/logfile.2");
+
+  const std::string planted = tmp_.File("planted");
+  const std::string bytes = "planted\r\n";
+  for (const bool fifo : {false, true}) {
+    SCOPED_TRACE(fifo ? "a FIFO" : "a file with bytes");
+    ResetReports();
+    if (fifo) {
+      ASSERT_EQ(::mkfifo(planted.c_str(), 0644), 0);
+    } else {
+      WriteFileBytes(planted, bytes);
+    }
+    const ToolResult r = Run(
+        {"ZUDUVORA_FI_NTH=" + std::to_string(look),
+         "ZUDUVORA_FI_KIND=replace-eio", "ZUDUVORA_FI_CUT=" + ReportPath(2),
+         "ZUDUVORA_FI_WITH=" + planted});
+    EXPECT_EQ(r.status, 2) << Tail(r.out);
+    EXPECT_EQ(r.err, CauseLine("statx out/logfile.2", EIO) + kUnchangedLine);
+    EXPECT_EQ(ReadFileBytes(ReportPath(0)), initial_[0]);
+    EXPECT_EQ(ReadFileBytes(ReportPath(1)), initial_[1]);
+    struct stat st;
+    ASSERT_EQ(::lstat(ReportPath(2).c_str(), &st), 0);
+    if (fifo) {
+      EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    } else {
+      EXPECT_EQ(ReadFileBytes(ReportPath(2)), bytes);
+    }
+    EXPECT_FALSE(JournalLeft());
+    std::filesystem::remove(ReportPath(2));
+  }
+}
+
 // What another program puts at the journal's name again each time the run
 // removes it is given up on: the run is refused, and changes nothing.
 TEST_F(FaultInjectionTest, JournalNameTakenAgainAndAgainRefusesTheRun) {
