@@ -1067,71 +1067,48 @@ TEST_F(FaultInjectionTest, WhatStaysAtTheJournalsNameRefusesTheRun) {
   }
 }
 
-// With a drive as the output ("g:") the reports are in the current
-// directory, and a fault of that directory names it ".".
-TEST_F(FaultInjectionTest, FaultOfTheCurrentDirectoryNamesIt) {
-  RunOptions options;
-  options.cwd = tmp_.path();
-  options.one_core = true;
-  const std::string trace_file = tmp_.File("trace");
-  options.env = {std::string("LD_PRELOAD=") + ZUDUVORA_FAULT_LIB,
-                 "ZUDUVORA_FI_TRACE_FILE=" + trace_file};
-  ASSERT_EQ(RunTool({"log", "g:", "1"}, options).status, 1);
-  const std::vector<std::string> trace = ReadTrace(trace_file);
-  long sync_at = 0;
-  for (long k = 0; k < static_cast<long>(trace.size()); ++k) {
-    if (trace[k].starts_with("fsync ") && !trace[k].ends_with("logfile.0") &&
-        !trace[k].ends_with(".logfile.journal")) {
-      sync_at = k + 1;
-      break;
-    }
-  }
-  ASSERT_NE(sync_at, 0) << ::testing::PrintToString(trace);
-  std::filesystem::remove(tmp_.File("g:logfile.0"));
-  options.env = {std::string("LD_PRELOAD=") + ZUDUVORA_FAULT_LIB,
-                 "ZUDUVORA_FI_NTH=" + std::to_string(sync_at),
-                 "ZUDUVORA_FI_KIND=eio"};
-  const ToolResult r = RunTool({"log", "g:", "1"}, options);
-  EXPECT_EQ(r.status, 2) << Tail(r.out);
-  EXPECT_EQ(r.err, "zuduvora: .: " + std::string(std::strerror(EIO)) + "\n" +
-                       kUnchangedLine);
-  EXPECT_FALSE(FileExists(tmp_.File("g:logfile.0")));
-  EXPECT_FALSE(FileExists(tmp_.File(".logfile.journal")));
-}
-
-// Without a journal (the directory may not take one) a block that cannot be
-// rolled back stays: report 0 meets the file-size limit halfway, and cutting
-// it back fails too.  Standard error says so, not that no report changed.
-TEST_F(FaultInjectionTest, FailedRollBackWithoutAJournalSaysSo) {
+// Without a journal (the directory may not take one) a run whose report 0
+// meets the file-size limit halfway is cut back all the same, and says that
+// no report changed.  Where cutting it back fails too, the block stays, and
+// standard error says so.
+TEST_F(FaultInjectionTest, RollBackWithoutAJournalSaysWhatItLeft) {
   one_core_ = true;
   const Job job = Baseline();
   ASSERT_FALSE(HasFailure());
   // The journal's name is looked up, then made: that fails.
   const long make_journal = FindCall(job, "openat out/.logfile.journal", 2);
   ASSERT_NE(make_journal, 0);
-  ResetReports();
-  RunOptions options;
-  options.cwd = tmp_.path();
-  options.one_core = true;
-  options.file_size = initial_[0].size() + job.blocks[0].size() / 2;
-  options.env = {std::string("LD_PRELOAD=") + ZUDUVORA_FAULT_LIB,
-                 "ZUDUVORA_FI_NTH=" + std::to_string(make_journal),
-                 "ZUDUVORA_FI_KIND=eacces", "ZUDUVORA_FI_THEN=ftruncate"};
-  const ToolResult r =
-      RunTool({"log", "out", std::to_string(kMsnCount)}, options);
-  EXPECT_EQ(r.status, 2) << Tail(r.out);
-  EXPECT_FALSE(JournalLeft());
-  EXPECT_THAT(r.err, ::testing::EndsWith("\nzuduvora: out/logfile.0: " +
-                                         std::string(std::strerror(EFBIG)) +
-                                         "\n" + kNotRolledBackLine));
-  EXPECT_EQ(CheckWhatIsLeft(r), "");
-  EXPECT_EQ(CheckReports(
-                job, {{"initial + " +
-                       std::to_string(options.file_size - initial_[0].size()) +
-                       " stray bytes"},
-                      {"initial"},
-                      {"initial"}}),
-            "");
+  const uint64_t file_size = initial_[0].size() + job.blocks[0].size() / 2;
+  for (const bool cut_back_fails : {false, true}) {
+    SCOPED_TRACE(cut_back_fails ? "the cut-back fails" : "it is cut back");
+    ResetReports();
+    RunOptions options;
+    options.cwd = tmp_.path();
+    options.one_core = true;
+    options.file_size = file_size;
+    options.env = {std::string("LD_PRELOAD=") + ZUDUVORA_FAULT_LIB,
+                   "ZUDUVORA_FI_NTH=" + std::to_string(make_journal),
+                   "ZUDUVORA_FI_KIND=eacces",
+                   cut_back_fails ? "ZUDUVORA_FI_THEN=ftruncate"
+                                  : "ZUDUVORA_FI_THEN="};
+    const ToolResult r =
+        RunTool({"log", "out", std::to_string(kMsnCount)}, options);
+    EXPECT_EQ(r.status, 2) << Tail(r.out);
+    EXPECT_FALSE(JournalLeft());
+    EXPECT_THAT(r.err,
+                ::testing::EndsWith(
+                    "\nzuduvora: out/logfile.0: " +
+                    std::string(std::strerror(EFBIG)) + "\n" +
+                    (cut_back_fails ? kNotRolledBackLine : kUnchangedLine)));
+    EXPECT_EQ(CheckWhatIsLeft(r), "");
+    const std::string report_zero =
+        cut_back_fails ? "initial + " +
+                             std::to_string(file_size - initial_[0].size()) +
+                             " stray bytes"
+                       : "initial";
+    EXPECT_EQ(CheckReports(job, {{report_zero}, {"initial"}, {"initial"}}),
+              "");
+  }
 }
 
 // Another user's journal of an interrupted run is rolled back and removed,
@@ -1294,37 +1271,9 @@ TEST_F(FaultInjectionTest, FailedCallOfTheRollBackLeavesTheJournal) {
   }
 }
 
-// Without a journal (the directory may not take one) a run whose report
-// meets the file-size limit halfway is cut back all the same, and says that
-// no report changed.  (Where the cut-back fails too, see
-// FailedRollBackWithoutAJournalSaysSo.)
-TEST_F(FaultInjectionTest, RollBackWithoutAJournalSaysNoReportChanged) {
-  one_core_ = true;
-  const Job job = Baseline();
-  ASSERT_FALSE(HasFailure());
-  const long make_journal = FindCall(job, "openat out/.logfile.journal", 2);
-  ASSERT_NE(make_journal, 0);
-  ResetReports();
-  RunOptions options;
-  options.cwd = tmp_.path();
-  options.one_core = true;
-  options.file_size = initial_[0].size() + job.blocks[0].size() / 2;
-  options.env = {std::string("LD_PRELOAD=") + ZUDUVORA_FAULT_LIB,
-                 "ZUDUVORA_FI_NTH=" + std::to_string(make_journal),
-                 "ZUDUVORA_FI_KIND=eacces"};
-  const ToolResult r =
-      RunTool({"log", "out", std::to_string(kMsnCount)}, options);
-  EXPECT_EQ(r.status, 2) << Tail(r.out);
-  EXPECT_THAT(r.err, ::testing::EndsWith("\nzuduvora: out/logfile.0: " +
-                                         std::string(std::strerror(EFBIG)) +
-                                         "\n" + kUnchangedLine));
-  EXPECT_FALSE(JournalLeft());
-  EXPECT_EQ(CheckWhatIsLeft(r), "");
-}
-
 // With a drive as the output ("g:") the reports are in the current
-// directory: a refusal of that directory and the warning that it takes no
-// journal name it ".".
+// directory: a refusal of that directory, a fault of it and the warning
+// that it takes no journal name it ".".
 TEST_F(FaultInjectionTest, CurrentDirectoryIsNamedInARefusalAndAWarning) {
   RunOptions options;
   options.cwd = tmp_.path();
@@ -1350,6 +1299,9 @@ TEST_F(FaultInjectionTest, CurrentDirectoryIsNamedInARefusalAndAWarning) {
       {find("flock .logfile.journal"), "enolck", 1,
        "zuduvora: .: kein Journal moeglich; ein Absturz kann einen Block "
        "halb geschrieben lassen.\n"},
+      {find("fsync " + tmp_.path()), "eio", 2,
+       "zuduvora: .: " + std::string(std::strerror(EIO)) + "\n" +
+           kUnchangedLine},
   };
   for (const Case& c : cases) {
     ASSERT_NE(c.nth, 0) << ::testing::PrintToString(trace);
@@ -1406,59 +1358,63 @@ TEST_F(FaultInjectionTest, ReportNeitherOpenedNorLookedAtKeepsTheJournal) {
   EXPECT_EQ(CheckCleanRunAfter(job, {kOneBlock, kOneBlock, kOneBlock}), "");
 }
 
-// A stop signal that arrives while a refused run is rolled back ends it by
-// the signal, and what the roll-back left is what it says: no report
-// changed, the report it made removed, no journal.
-TEST_F(FaultInjectionTest, SignalWhileARefusedRunIsRolledBackSaysWhatIsLeft) {
+// A stop signal that arrives while a run is refused ends it by the signal,
+// and the last line says what is left:
+// - report 2's name is a directory, and the signal comes as the refused run
+//   removes report 0, which it made: no report changed, no journal;
+// - the journal is an interrupted run's of the earlier format, which this
+//   run cannot roll back: its blocks may still be in the reports, so the
+//   run does not say that no report was changed, and the journal stays.
+TEST_F(FaultInjectionTest, StopSignalWhileARunIsRefusedSaysWhatIsLeft) {
   one_core_ = true;
-  ResetReports();
-  // Report 0 is made by the run; report 2's name is a directory: the run is
-  // refused there.
-  std::filesystem::remove(ReportPath(0));
-  std::filesystem::remove(ReportPath(2));
-  ASSERT_EQ(::mkdir(ReportPath(2).c_str(), 0777), 0);
-  const std::string trace_file = tmp_.File("refused-trace");
-  ASSERT_EQ(Run({"ZUDUVORA_FI_TRACE_FILE=" + trace_file}).status, 5);
-  const std::vector<std::string> trace = ReadTrace(trace_file);
-  const auto removal =
-      std::find(trace.begin(), trace.end(), "unlinkat out/logfile.0");
-  ASSERT_NE(removal, trace.end());
-  const ToolResult r =
-      Run({"ZUDUVORA_FI_NTH=" + std::to_string(removal - trace.begin() + 1),
-           "ZUDUVORA_FI_KIND=sigterm"});
-  EXPECT_EQ(r.status, 128 + SIGTERM) << Tail(r.out);
-  EXPECT_EQ(r.err,
-            "zuduvora: Lauf durch Signal SIGTERM (Terminated) abgebrochen.\n" +
-                std::string(kUnchangedLine));
-  EXPECT_FALSE(FileExists(ReportPath(0)));
-  EXPECT_EQ(Reports()[1], initial_[1]);
-  EXPECT_FALSE(JournalLeft());
-}
-
-// A stop signal while the journal refuses the run (an interrupted run's of
-// the earlier format, which this run cannot roll back) ends the run by it.
-// The interrupted run's blocks may still be in the reports, so the run does
-// not say that no report was changed; the journal stays.
-TEST_F(FaultInjectionTest, SignalWhileTheJournalRefusesTheRunKeepsTheJournal) {
-  one_core_ = true;
-  ResetReports();
   const std::string journal = tmp_.File("out/.logfile.journal");
   const std::string earlier = test::EarlierFormatHeader() + "an entry";
-  WriteFileBytes(journal, earlier);
-  const std::string trace_file = tmp_.File("refused-trace");
-  ASSERT_EQ(Run({"ZUDUVORA_FI_TRACE_FILE=" + trace_file}).status, 5);
-  const std::vector<std::string> trace = ReadTrace(trace_file);
-  const auto read =
-      std::find(trace.begin(), trace.end(), "pread out/.logfile.journal");
-  ASSERT_NE(read, trace.end());
-  const ToolResult r =
-      Run({"ZUDUVORA_FI_NTH=" + std::to_string(read - trace.begin() + 1),
-           "ZUDUVORA_FI_KIND=sigterm"});
-  EXPECT_EQ(r.status, 128 + SIGTERM) << Tail(r.out);
-  EXPECT_EQ(r.err,
-            "zuduvora: Lauf durch Signal SIGTERM (Terminated) abgebrochen.\n");
-  EXPECT_EQ(Reports(), initial_);
-  EXPECT_EQ(ReadFileBytes(journal), earlier);
+  const std::string signal_line =
+      "zuduvora: Lauf durch Signal SIGTERM (Terminated) abgebrochen.\n";
+  struct Case {
+    const char* what;
+    bool directory_at_report_two;  // else the earlier journal
+    const char* call;              // the call at which the signal comes
+    std::string err;
+  } const cases[] = {
+      {"a directory at report 2's name", true, "unlinkat out/logfile.0",
+       signal_line + kUnchangedLine},
+      {"an earlier format's journal", false, "pread out/.logfile.journal",
+       signal_line},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto plant = [&] {
+      ResetReports();
+      if (c.directory_at_report_two) {
+        // Report 0 is made by the run.
+        std::filesystem::remove(ReportPath(0));
+        std::filesystem::remove(ReportPath(2));
+        ASSERT_EQ(::mkdir(ReportPath(2).c_str(), 0777), 0);
+      } else {
+        WriteFileBytes(journal, earlier);
+      }
+    };
+    plant();
+    const std::string trace_file = tmp_.File("refused-trace");
+    ASSERT_EQ(Run({"ZUDUVORA_FI_TRACE_FILE=" + trace_file}).status, 5);
+    const std::vector<std::string> trace = ReadTrace(trace_file);
+    const auto at = std::find(trace.begin(), trace.end(), c.call);
+    ASSERT_NE(at, trace.end());
+    plant();
+    const ToolResult r =
+        Run({"ZUDUVORA_FI_NTH=" + std::to_string(at - trace.begin() + 1),
+             "ZUDUVORA_FI_KIND=sigterm"});
+    EXPECT_EQ(r.status, 128 + SIGTERM) << Tail(r.out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(FileExists(ReportPath(0)), !c.directory_at_report_two);
+    if (!c.directory_at_report_two) {
+      EXPECT_EQ(Reports(), initial_);
+    }
+    EXPECT_EQ(Reports()[1], initial_[1]);
+    EXPECT_EQ(JournalLeft() ? ReadFileBytes(journal) : "",
+              c.directory_at_report_two ? "" : earlier);
+  }
 }
 
 class InterruptionTest : public FaultInjectionTest,

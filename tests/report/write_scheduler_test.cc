@@ -29,6 +29,18 @@ using test::WriteFileBytes;
 
 class WriteSchedulerTest : public ::testing::Test {
  protected:
+  // Writes `text` to one report in `dir`, which holds "earlier\r\n", and
+  // expects the fault it raises to roll the run back.
+  void ExpectFaultRollsBack(const std::string& dir, BatchSource& text) {
+    EXPECT_THROW(CaptureStdout([&] {
+                   (void)WriteReports(Path{TextLine(dir), dir}, 1, text);
+                 }),
+                 platform::Fault);
+    EXPECT_EQ(ReadFileBytes(dir + "logfile.0"), "earlier\r\n");
+    EXPECT_FALSE(FileExists(dir + "logfile.1"));
+    EXPECT_FALSE(FileExists(dir + ".logfile.journal"));
+  }
+
   ScopedTempDir tmp_;
 };
 
@@ -151,13 +163,7 @@ TEST_F(WriteSchedulerTest, FaultInAPartCountsOnlyBeforeTheEnd) {
     SCOPED_TRACE(std::to_string(threads) + " threads");
     PartedText failing(2, 100, 2, threads);
     failing.failing_part = 50;
-    EXPECT_THROW(CaptureStdout([&] {
-                   (void)WriteReports(Path{TextLine(dir), dir}, 1, failing);
-                 }),
-                 platform::Fault);
-    EXPECT_EQ(ReadFileBytes(dir + "logfile.0"), "earlier\r\n");
-    EXPECT_FALSE(FileExists(dir + "logfile.1"));
-    EXPECT_FALSE(FileExists(dir + ".logfile.journal"));
+    ExpectFaultRollsBack(dir, failing);
 
     PartedText ended(2, 100, threads == 1 ? 2 : 8, threads);
     ended.ending_part = 50;
@@ -290,13 +296,7 @@ TEST_F(WriteSchedulerTest, FaultInAFillRollsTheRunBack) {
     SCOPED_TRACE(std::to_string(threads) + " threads");
     TableText text(rows, 2, threads, /*fills=*/true);
     text.failing_fill = 3;
-    EXPECT_THROW(CaptureStdout([&] {
-                   (void)WriteReports(Path{TextLine(dir), dir}, 1, text);
-                 }),
-                 platform::Fault);
-    EXPECT_EQ(ReadFileBytes(dir + "logfile.0"), "earlier\r\n");
-    EXPECT_FALSE(FileExists(dir + "logfile.1"));
-    EXPECT_FALSE(FileExists(dir + ".logfile.journal"));
+    ExpectFaultRollsBack(dir, text);
   }
 }
 
