@@ -42,20 +42,18 @@ ReportTransaction::ReportTransaction(std::string directory, std::string prefix)
 }
 
 ReportTransaction::~ReportTransaction() {
-  if (!done_ && (changed_ || journal_.IsOpen())) RollBackOwn();
+  if (live_) RollBackOwn();
 }
 
 bool ReportTransaction::Begin(Refusal* refusal) {
   *refusal = Refusal{};
   refusal->Code = dir_.Open(directory_, &refusal->Cause);
-  // A refused run has changed nothing to roll back: what is left is what
-  // the journal's owner left.
   if (refusal->Code != OpenCode::kOk ||
       !AcquireJournal(Place(), &journal_bytes_, &journal_, &left, refusal)) {
-    done_ = true;
     return false;
   }
   journaled_ = journal_.IsOpen();
+  live_ = true;
   return true;
 }
 
@@ -230,13 +228,13 @@ void ReportTransaction::Commit() {
   // The new reports' names must be on disk before the commit, or a power
   // loss could take a committed report.
   if (made_ && !dir_.Sync()) RollBackAndFail(Place().DirectoryCause(errno));
-  done_ = true;
+  live_ = false;
   // The commit empties the journal through its descriptor and syncs it, so
   // that a copy of its name moved elsewhere meanwhile says nothing either.
   // Removing the name, if it is still this journal's, only tidies up.
   if (journaled_ && !EmptyJournal()) {
     const int error = errno;
-    done_ = false;
+    live_ = true;
     RollBackAndFail(Place().FileCause(kJournalName, error));
   }
   journal_.Reset();
@@ -314,7 +312,7 @@ bool ReportTransaction::RollBackOwn() {
          : whole      ? ReportsLeft::kAsTheyWere
          : journaled_ ? ReportsLeft::kJournalKept
                       : ReportsLeft::kNotRolledBack;
-  done_ = true;
+  live_ = false;
   journal_.Reset();
   for (Report& report : reports_) report.File.Reset();
   return whole;
@@ -328,8 +326,7 @@ void ReportTransaction::Abandon() {
 }
 
 void ReportTransaction::RollBackAndEnd() {
-  // A refused or failed run was rolled back already, or had nothing to.
-  if (!done_) RollBackOwn();
+  if (live_) RollBackOwn();
   EndByStopSignal(left == ReportsLeft::kAsTheyWere);
 }
 

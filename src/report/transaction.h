@@ -53,12 +53,11 @@ class ReportTransaction {
   // takes the journal's lock, waiting while a living run holds it, and rolls
   // back what an interrupted run left in any report.  False, with
   // `refusal`, when the run may not write: the directory cannot be opened,
-  // or AcquireJournal refuses the run; the transaction is then over, with
-  // nothing of its own to roll back, and Left() says what AcquireJournal
-  // left.  A call that fails while the run
+  // or AcquireJournal refuses the run.  A call that fails while the run
   // finds out what to roll back, or rolls it back, raises the input/output
   // fault and leaves the journal for the next run.  A stop signal ends the
-  // process here, with nothing written.
+  // process here, with nothing written.  Either way the run has nothing of
+  // its own to roll back, and Left() says what AcquireJournal left.
   [[nodiscard]] bool Begin(Refusal* refusal);
 
   // Whether a journal guards the run; false where none could be made.
@@ -96,8 +95,8 @@ class ReportTransaction {
   // Rolls the run back and raises the input/output fault of the lowest
   // report whose Append or Sync failed; only after one did.
   [[noreturn]] void Fail();
-  // Rolls the run back, unless a refusal or a fault did so already, and ends
-  // the process by the pending stop signal.
+  // Rolls the run back, unless it is not begun or a refusal or a fault did
+  // so already, and ends the process by the pending stop signal.
   [[noreturn]] void RollBackAndEnd();
 
   // Commits the run: from here on its blocks stay, and a stop signal no
@@ -152,7 +151,11 @@ class ReportTransaction {
   int opened_ = 0;  // reports 0 to opened_ - 1 are open
   bool changed_ = false;  // something beyond the journal
   bool made_ = false;     // a report, whose name must reach the disk
-  bool done_ = false;     // committed or abandoned
+  // Begun, and neither committed nor rolled back.  Until Begin succeeds a
+  // run has changed nothing of its own, and what is left is what the
+  // journal's code found: a refused run, or one whose Begin raised a fault,
+  // leaves Left() as that code set it.
+  bool live_ = false;
 };
 
 }  // namespace zuduvora

@@ -375,8 +375,11 @@ Kind DecideLocked(const char* name, Target target, Call call, long n) {
       return Kind::kNone;
     }
     case Kind::kReplace:
-      if (g_cut[0] != '\0' && g_with[0] != '\0') {
-        (void)Sys().rename(g_with, g_cut);
+      // A replace that cannot be done would test nothing: it ends the
+      // process at once, so that the test fails.
+      if (g_cut[0] == '\0' || g_with[0] == '\0' ||
+          Sys().rename(g_with, g_cut) != 0) {
+        abort();
       }
       if (g_errno == 0) return Kind::kNone;
       errno = g_errno;

@@ -48,7 +48,8 @@
 //                             away, emptied and written again
 //                             replace: the N-th call first renames
 //                             ZUDUVORA_FI_WITH onto PATH, as another program
-//                             replaces a name at once
+//                             replaces a name at once; where that fails (or
+//                             either is not set) the process aborts
 //                             replace-eio: likewise, and then the call fails
 //                             with EIO, as a look that fails while the name
 //                             is replaced

@@ -1358,62 +1358,84 @@ TEST_F(FaultInjectionTest, ReportNeitherOpenedNorLookedAtKeepsTheJournal) {
   EXPECT_EQ(CheckCleanRunAfter(job, {kOneBlock, kOneBlock, kOneBlock}), "");
 }
 
-// A stop signal that arrives while a run is refused ends it by the signal,
-// and the last line says what is left:
+// A stop signal that arrives while a run is refused, or while a fault ends
+// it before it has begun, ends it by the signal, and the last line says
+// what is left:
 // - report 2's name is a directory, and the signal comes as the refused run
 //   removes report 0, which it made: no report changed, no journal;
 // - the journal is an interrupted run's of the earlier format, which this
 //   run cannot roll back: its blocks may still be in the reports, so the
-//   run does not say that no report was changed, and the journal stays.
+//   run does not say that no report was changed, and the journal stays;
+// - the journal is an interrupted run's, and the read of it fails: the
+//   same.
 TEST_F(FaultInjectionTest, StopSignalWhileARunIsRefusedSaysWhatIsLeft) {
+  Job job;
+  const long second_write = TearingCall(job);
+  ASSERT_FALSE(HasFailure());
+  ASSERT_NE(second_write, 0);
   one_core_ = true;
   const std::string journal = tmp_.File("out/.logfile.journal");
   const std::string earlier = test::EarlierFormatHeader() + "an entry";
   const std::string signal_line =
       "zuduvora: Lauf durch Signal SIGTERM (Terminated) abgebrochen.\n";
+  enum class Plant { kDirectoryAtReportTwo, kEarlierJournal, kInterruptedRun };
   struct Case {
     const char* what;
-    bool directory_at_report_two;  // else the earlier journal
-    const char* call;              // the call at which the signal comes
+    Plant plant;
+    const char* call;  // the call at which the signal comes
+    const char* then;  // the call that fails next, or ""
     std::string err;
   } const cases[] = {
-      {"a directory at report 2's name", true, "unlinkat out/logfile.0",
-       signal_line + kUnchangedLine},
-      {"an earlier format's journal", false, "pread out/.logfile.journal",
+      {"a directory at report 2's name", Plant::kDirectoryAtReportTwo,
+       "unlinkat out/logfile.0", "", signal_line + kUnchangedLine},
+      {"an earlier format's journal", Plant::kEarlierJournal,
+       "pread out/.logfile.journal", "", signal_line},
+      {"an interrupted run's journal that cannot be read",
+       Plant::kInterruptedRun, "flock out/.logfile.journal", "pread",
        signal_line},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     auto plant = [&] {
       ResetReports();
-      if (c.directory_at_report_two) {
+      if (c.plant == Plant::kDirectoryAtReportTwo) {
         // Report 0 is made by the run.
         std::filesystem::remove(ReportPath(0));
         std::filesystem::remove(ReportPath(2));
         ASSERT_EQ(::mkdir(ReportPath(2).c_str(), 0777), 0);
-      } else {
+      } else if (c.plant == Plant::kEarlierJournal) {
         WriteFileBytes(journal, earlier);
+      } else {
+        TearReportZero(second_write);
       }
     };
     plant();
     const std::string trace_file = tmp_.File("refused-trace");
-    ASSERT_EQ(Run({"ZUDUVORA_FI_TRACE_FILE=" + trace_file}).status, 5);
+    (void)Run({"ZUDUVORA_FI_TRACE_FILE=" + trace_file});
     const std::vector<std::string> trace = ReadTrace(trace_file);
     const auto at = std::find(trace.begin(), trace.end(), c.call);
     ASSERT_NE(at, trace.end());
     plant();
+    const std::vector<std::string> before = Reports();
+    const std::string journal_before =
+        JournalLeft() ? ReadFileBytes(journal) : "";
     const ToolResult r =
         Run({"ZUDUVORA_FI_NTH=" + std::to_string(at - trace.begin() + 1),
-             "ZUDUVORA_FI_KIND=sigterm"});
+             "ZUDUVORA_FI_KIND=kill",
+             "ZUDUVORA_FI_SIGNAL=" + std::to_string(SIGTERM),
+             std::string("ZUDUVORA_FI_THEN=") + c.then});
     EXPECT_EQ(r.status, 128 + SIGTERM) << Tail(r.out);
     EXPECT_EQ(r.err, c.err);
-    EXPECT_EQ(FileExists(ReportPath(0)), !c.directory_at_report_two);
-    if (!c.directory_at_report_two) {
-      EXPECT_EQ(Reports(), initial_);
+    if (c.plant == Plant::kDirectoryAtReportTwo) {
+      EXPECT_FALSE(FileExists(ReportPath(0)));
+      EXPECT_EQ(Reports()[1], initial_[1]);
+      EXPECT_FALSE(JournalLeft());
+    } else {
+      // Nothing changed: the interrupted run's blocks and its journal stay.
+      EXPECT_EQ(Reports(), before);
+      EXPECT_EQ(ReadFileBytes(journal), journal_before);
+      EXPECT_FALSE(journal_before.empty());
     }
-    EXPECT_EQ(Reports()[1], initial_[1]);
-    EXPECT_EQ(JournalLeft() ? ReadFileBytes(journal) : "",
-              c.directory_at_report_two ? "" : earlier);
   }
 }
 
