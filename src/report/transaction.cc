@@ -118,7 +118,6 @@ bool ReportTransaction::OpenReport(int n, uint64_t block_bytes,
       if (refusal->Code == OpenCode::kOk) {
         // From here on a roll-back removes it.
         created = true;
-        changed_ = true;
         made_ = true;
         opened_ = n + 1;
         report.Regular = true;
@@ -193,7 +192,6 @@ bool ReportTransaction::OpenReport(int n, uint64_t block_bytes,
 void ReportTransaction::StartWriting() {
   FlushJournal();
   if (platform::InterruptPending()) RollBackAndEnd();
-  changed_ = true;
 }
 
 bool ReportTransaction::Append(int n,
@@ -304,10 +302,7 @@ bool ReportTransaction::RollBackOwn() {
     }
   }
   if (removed && !dir_.Sync()) whole = false;
-  if (whole) {
-    changed_ = false;
-    if (journaled_ && !EmptyJournal()) whole = false;
-  }
+  if (whole && journaled_ && !EmptyJournal()) whole = false;
   left = block_kept   ? ReportsLeft::kNotRolledBack
          : whole      ? ReportsLeft::kAsTheyWere
          : journaled_ ? ReportsLeft::kJournalKept

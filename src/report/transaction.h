@@ -45,8 +45,8 @@ class ReportTransaction {
   ReportTransaction(std::string directory, std::string prefix);
   ReportTransaction(const ReportTransaction&) = delete;
   ReportTransaction& operator=(const ReportTransaction&) = delete;
-  // Rolls back an uncommitted run, if it changed anything; a failure to
-  // do so leaves the journal for the next run.
+  // Rolls back a begun, uncommitted run; a failure to do so leaves the
+  // journal for the next run.
   ~ReportTransaction();
 
   // Opens the directory and gets its journal (report/journal_file.h):
@@ -149,7 +149,6 @@ class ReportTransaction {
   size_t journal_written_ = 0;   // of journal_bytes_, in the file
   std::array<Report, 10> reports_;
   int opened_ = 0;  // reports 0 to opened_ - 1 are open
-  bool changed_ = false;  // something beyond the journal
   bool made_ = false;     // a report, whose name must reach the disk
   // Begun, and neither committed nor rolled back.  Until Begin succeeds a
   // run has changed nothing of its own, and what is left is what the

@@ -259,7 +259,8 @@ class FaultInjectionTest : public ::testing::Test {
     return FileExists(tmp_.File("out/.logfile.journal"));
   }
   // On one core: the baseline job into `job`, and the call that can tear
-  // report 0, its second write (0 when there is none).
+  // report 0, its second write; a failure of the test where there is none
+  // (check HasFailure()).
   long TearingCall(Job& job);
   // Report 0 torn by a full disk at call `nth`, and its roll-back failed
   // too: the journal stays.
@@ -465,7 +466,9 @@ long FindCall(const Job& job, std::string_view call, int occurrence = 1,
 long FaultInjectionTest::TearingCall(Job& job) {
   one_core_ = true;
   job = Baseline();
-  return FindCall(job, "writev out/logfile.0", 2);
+  const long second_write = FindCall(job, "writev out/logfile.0", 2);
+  EXPECT_NE(second_write, 0) << "report 0 is written only once";
+  return second_write;
 }
 
 // The error number a failing call of `kind` gets.
@@ -1119,7 +1122,6 @@ TEST_F(FaultInjectionTest, FaultAfterAnotherUsersJournalIsGone) {
   Job job;
   const long second_write = TearingCall(job);
   ASSERT_FALSE(HasFailure());
-  ASSERT_NE(second_write, 0);
   // Report 0 torn, its roll-back failed; the journal, another user's, who
   // may write report 0.
   auto tear = [&] {
@@ -1159,7 +1161,6 @@ TEST_F(FaultInjectionTest, JournalThatCannotBeRolledBackStopsTheRun) {
   Job job;
   const long second_write = TearingCall(job);
   ASSERT_FALSE(HasFailure());
-  ASSERT_NE(second_write, 0);
   // Report 0 torn, its roll-back failed: the journal stays.
   auto tear = [&] {
     TearReportZero(second_write);
@@ -1216,7 +1217,6 @@ TEST_F(FaultInjectionTest, ReportWithoutLocksIsRolledBackAllTheSame) {
   Job job;
   const long second_write = TearingCall(job);
   ASSERT_FALSE(HasFailure());
-  ASSERT_NE(second_write, 0);
   TearReportZero(second_write);
   const std::vector<std::string> trace = TraceOfACleanRun();
   // The roll-back's lock on report 0 comes before the run's own.
@@ -1326,7 +1326,6 @@ TEST_F(FaultInjectionTest, ReportNeitherOpenedNorLookedAtKeepsTheJournal) {
   Job job;
   const long second_write = TearingCall(job);
   ASSERT_FALSE(HasFailure());
-  ASSERT_NE(second_write, 0);
   const std::string aside = tmp_.File("out/aside");
   auto tear = [&] {
     TearReportZero(second_write);
@@ -1372,8 +1371,6 @@ TEST_F(FaultInjectionTest, StopSignalWhileARunIsRefusedSaysWhatIsLeft) {
   Job job;
   const long second_write = TearingCall(job);
   ASSERT_FALSE(HasFailure());
-  ASSERT_NE(second_write, 0);
-  one_core_ = true;
   const std::string journal = tmp_.File("out/.logfile.journal");
   const std::string earlier = test::EarlierFormatHeader() + "an entry";
   const std::string signal_line =
