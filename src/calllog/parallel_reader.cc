@@ -302,8 +302,7 @@ LogParts::Made LogParts::Make(size_t slot, size_t part) {
            plan_.BlockBytes, counter_, into, read_limit_);
   // The parts after one that met the file's end lie in its last line; they
   // are read all the same, so that every byte counts once.
-  const bool ctrl_z = into.EndsLog && into.FileEnd == kUnbounded &&
-                      read_limit_ == kUnbounded;
+  const bool ctrl_z = into.EndsLog && into.FileEnd == kUnbounded;
   return ctrl_z || part + 1 == parts ? Made::kLast : Made::kPart;
 }
 

@@ -72,9 +72,8 @@ extern "C" void OnStopSignal(int signal, siginfo_t* info, void*) {
   if (!StopsTheRun(signal, info->si_code, info->si_pid, ::getpid())) {
     // The tool's own fault: it ends the process at once, as it would have
     // without this handler.  One of the kernel's repeats as the handler
-    // returns; one the tool raised is raised again.
+    // returns; abort() raises its SIGABRT again itself.
     ::sigaction(signal, &g_former[signal], nullptr);
-    if (info->si_code <= 0) ::raise(signal);
     return;
   }
   if (g_pending == 0) g_pending = signal;

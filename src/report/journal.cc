@@ -176,10 +176,7 @@ RollBack DecideRollBack(const JournalEntry& entry, const FoundReport& found,
     // wrote anything to it.
     return size == 0 ? RollBack::kRemove : RollBack::kKeep;
   }
-  if (found.Info.Device != entry.Identity.Device ||
-      found.Info.Inode != entry.Identity.Inode) {
-    return RollBack::kKeep;
-  }
+  if (!found.Info.SameFile(entry.Identity)) return RollBack::kKeep;
   if (size < entry.StartLength || size - entry.StartLength > entry.BlockBytes) {
     return RollBack::kKeep;
   }

@@ -7,6 +7,7 @@
 
 #include "platform/console.h"
 #include "platform/interrupt.h"
+#include "report/run_directory.h"
 #include "report/run_end.h"
 #include "report/transaction.h"
 #include "text/text_line.h"
@@ -57,8 +58,7 @@ void ReportRefusal(const Path& output_dir, const std::string& directory,
                             platform::UserBytes(output_dir.Shown)});
   }
   const std::string path = directory + std::string(refusal.Name);
-  platform::WriteCause(path.empty() ? std::string_view(".") : path,
-                       refusal.Cause.Text());
+  platform::WriteCause(PathInCause(path), refusal.Cause.Text());
 }
 
 // One call of WriteReports: the console's side of the write scheduler's
@@ -89,8 +89,7 @@ class ReportWrite final : public WriteScheduler::Console {
 
 void ReportWrite::WarnOfNoJournal() {
   std::string warning = "zuduvora: ";
-  warning += place_.directory.empty() ? std::string_view(".")
-                                      : std::string_view(place_.directory);
+  warning += PathInCause(place_.directory);
   warning +=
       ": kein Journal moeglich; ein Absturz kann einen Block halb "
       "geschrieben lassen.\n";

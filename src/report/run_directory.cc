@@ -2,9 +2,13 @@
 
 namespace zuduvora {
 
+std::string_view PathInCause(std::string_view path) {
+  return path.empty() ? std::string_view(".") : path;
+}
+
 platform::FaultCause RunDirectory::DirectoryCause(int error,
                                                   const char* reason) const {
-  return {Path.empty() ? std::string_view(".") : Path, {}, error, reason};
+  return {PathInCause(Path), {}, error, reason};
 }
 
 }  // namespace zuduvora

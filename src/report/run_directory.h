@@ -33,6 +33,10 @@ struct Refusal {
 // what could not be rolled back.
 enum class ReportsLeft { kAsTheyWere, kJournalKept, kNotRolledBack };
 
+// A path as standard error names it: "." for the current directory, which
+// is given as "".
+std::string_view PathInCause(std::string_view path);
+
 // The open directory of the reports "<prefix>logfile.<n>", for the user
 // running the tool.  Borrows everything; it all lives as long as the run.
 struct RunDirectory {

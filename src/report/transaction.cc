@@ -180,7 +180,7 @@ bool ReportTransaction::OpenReport(int n, uint64_t block_bytes,
     entry.IdentityKnown = true;
     entry.Identity = info;
     entry.StartLength = info.Size;
-    entry.BlockStart = block_start.substr(0, kBlockStartBytes);
+    entry.BlockStart = block_start;
     AddEntry(entry);
     return true;
   }

@@ -7,12 +7,6 @@
 #include "report/journal.h"
 
 namespace zuduvora {
-namespace {
-
-// The most of each report's first bytes kept for the journal.
-constexpr size_t kLeadBytes = kBlockStartBytes;
-
-}  // namespace
 
 WriteScheduler::WriteScheduler(ReportTransaction& run, int highest,
                                BatchSource& source, Console& console)
@@ -23,7 +17,7 @@ WriteScheduler::WriteScheduler(ReportTransaction& run, int highest,
       slots_(std::max<size_t>(source.Slots(), 1)),
       made_(slots_, false),
       errors_(slots_) {
-  for (std::string& lead : leads_) lead.reserve(kLeadBytes);
+  for (std::string& lead : leads_) lead.reserve(kBlockStartBytes);
   for (std::vector<std::string_view>& pieces : gathered_) {
     pieces.reserve(source.MostPieces() + 3);
   }
@@ -281,13 +275,13 @@ bool WriteScheduler::MainStep(std::unique_lock<std::mutex>& lock) {
     // the reports are opened, and the first bytes of each block are there
     // for the journal.
     for (int n = 0; n < reports_; ++n) {
-      leads_[n].assign(source_.Head(n).substr(0, kLeadBytes));
+      leads_[n].assign(source_.Head(n).substr(0, kBlockStartBytes));
       // The parts freed before had nothing for any report.
       for (size_t p = freed_;
-           p < end_ && IsMade(p) && leads_[n].size() < kLeadBytes; ++p) {
+           p < end_ && IsMade(p) && leads_[n].size() < kBlockStartBytes; ++p) {
         for (std::string_view piece : source_.Batch(SlotOf(p), n)) {
           leads_[n].append(piece.substr(
-              0, std::min(piece.size(), kLeadBytes - leads_[n].size())));
+              0, std::min(piece.size(), kBlockStartBytes - leads_[n].size())));
         }
       }
     }

@@ -367,7 +367,9 @@ TEST_F(ReportPathTest, TwoNamesOfOneReport) {
 
 // A run's journal moved away while the run waits (by somebody who may write
 // the directory) and brought back later says nothing: the commit empties it
-// through the run's own descriptor, wherever its name has gone.
+// through the run's own descriptor, wherever its name has gone.  What stands
+// at the journal's name by then (another run's new journal) is not the
+// run's to remove.
 TEST_F(ReportPathTest, JournalMovedAwayIsEmptiedByTheCommit) {
   ASSERT_EQ(::mkdir(tmp_.File("out").c_str(), 0777), 0);
   const std::string dir = tmp_.File("out/");
@@ -384,10 +386,13 @@ TEST_F(ReportPathTest, JournalMovedAwayIsEmptiedByTheCommit) {
     ASSERT_EQ(::rename((dir + ".logfile.journal").c_str(),
                        tmp_.File("stash").c_str()),
               0);
+    WriteFileBytes(dir + ".logfile.journal", "another run's journal");
   }
   EXPECT_EQ(test::WaitTool(pid), 1);
   std::fclose(out);
   EXPECT_EQ(ReadFileBytes(tmp_.File("stash")), "");
+  EXPECT_EQ(ReadFileBytes(dir + ".logfile.journal"), "another run's journal");
+  ASSERT_EQ(::unlink((dir + ".logfile.journal").c_str()), 0);
   ToolResult r = RunTool({"log", "out", "1"}, options_);
   ASSERT_EQ(r.status, 1);
   ASSERT_EQ(::rename(tmp_.File("stash").c_str(),
