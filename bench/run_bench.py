@@ -473,9 +473,9 @@ def targets(args, results, pipe, growth_times, out_dir):
     judged = [r for r in results if r["label"] == "1 GiB typical" or args.small]
     results = judged
     if args.disk:
-        limit, peer, where = 0.55, "cat log > file && sync file", "reports on disk, durable"
+        limit, peer, where = 0.45, "cat log > file && sync file", "reports on disk, durable"
     elif file_system(out_dir) == "tmpfs":
-        limit, peer, where = 0.6, "cat log > file", "reports on tmpfs"
+        limit, peer, where = 0.4, "cat log > file", "reports on tmpfs"
     else:
         limit = None
     for r in results if limit else ():

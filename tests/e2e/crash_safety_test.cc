@@ -296,10 +296,11 @@ TEST_F(ReportPathTest, RunWaitingForAnInterruptedRunsLockRollsItBack) {
   EXPECT_FALSE(FileExists(dir + ".logfile.journal"));
 }
 
-// A file that is no log leaves the output directory as it is, even a dead
-// run's journal, however long it is: parts without calls hold no slot, so
-// the reports are never opened.  On one core its parts outnumber the slots.
-TEST_F(ReportPathTest, NoLogLeavesAInterruptedRunAsItIs) {
+// A file that is no log leaves the output directory as it is, even an
+// interrupted run's journal, however long it is: parts without calls hold
+// no slot, so the reports are never opened.  On one core its parts
+// outnumber the slots.
+TEST_F(ReportPathTest, NoLogLeavesAnInterruptedRunAsItIs) {
   ASSERT_EQ(::mkdir(tmp_.File("out").c_str(), 0777), 0);
   const std::string dir = tmp_.File("out/");
   test::PlantInterruptedRun(dir, "", {{0, "earlier 0\r\n", "torn", 1000}});

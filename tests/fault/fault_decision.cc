@@ -262,8 +262,9 @@ void Fault() {
   if (page != MAP_FAILED) *static_cast<volatile char*>(page) = 1;
 }
 
-// What the current call should do; kills the process for crash and
-// powerloss.  Returns kErrno with errno set for a failure of the call.
+// What the current call should do; ends the process for crash, powerloss
+// and segv, and raises or sends the signal of sigterm and kill.  Returns
+// kErrno with errno set for a failure of the call.
 Kind Decide(const char* name, Target target, Call call) {
   if (IsCoverageFile(target)) return Kind::kNone;
   const long n = ++g_calls;
@@ -283,8 +284,8 @@ Kind Decide(const char* name, Target target, Call call) {
   return kind;
 }
 
-// The part of Decide that reads and changes the shared state; kSignal asks
-// the caller to raise SIGTERM once the state is unlocked.
+// The part of Decide that reads and changes the shared state; kSignal,
+// kSentSignal and kSegv ask the caller to act once the state is unlocked.
 Kind DecideLocked(const char* name, Target target, Call call, long n) {
   StateLock lock;
   if (g_then_armed && strcmp(name, g_then) == 0) {
@@ -304,10 +305,8 @@ Kind DecideLocked(const char* name, Target target, Call call, long n) {
       return Kind::kNone;
     case Kind::kSignal:
     case Kind::kSegv:
-      return kind;
     case Kind::kSentSignal:
-      g_then_armed = g_then[0] != '\0';
-      return kind;
+      break;  // Decide acts on these once the state is unlocked
     case Kind::kShrink: {
       struct stat st;
       if (g_cut[0] != '\0') {
@@ -381,7 +380,10 @@ Kind DecideLocked(const char* name, Target target, Call call, long n) {
           Sys().rename(g_with, g_cut) != 0) {
         abort();
       }
-      if (g_errno == 0) return Kind::kNone;
+      if (g_errno == 0) {
+        kind = Kind::kNone;
+        break;
+      }
       errno = g_errno;
       kind = Kind::kErrno;
       break;

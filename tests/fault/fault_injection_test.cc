@@ -277,7 +277,7 @@ class FaultInjectionTest : public ::testing::Test {
     EXPECT_EQ(Run({"ZUDUVORA_FI_TRACE_FILE=" + trace_file}).status, 1);
     return ReadTrace(trace_file);
   }
-  // An empty journal is one of a run that committed, or that took itself
+  // An empty journal is one of a run that committed, or that rolled itself
   // back, and could not remove the name: it says nothing.
   bool JournalEmpty() const {
     return ReadFileBytes(tmp_.File("out/.logfile.journal")).empty();
@@ -478,6 +478,7 @@ int ErrorOf(const std::string& kind) {
   if (kind == "enoent") return ENOENT;
   if (kind == "enomem") return ENOMEM;
   if (kind == "enolck") return ENOLCK;
+  EXPECT_TRUE(kind == "enospc" || kind == "full") << kind;
   return ENOSPC;
 }
 

@@ -21,39 +21,40 @@ using test::ReadFileBytes;
 using test::ScopedTempDir;
 using test::WriteFileBytes;
 
-// A name longer than a directory entry may be is refused as the system
-// refuses it, and nothing is made or recorded.
-TEST(TransactionTest, ReportNameLongerThanAnEntryIsRefused) {
-  ScopedTempDir tmp;
-  const std::string prefix(250, 'p');
-  ReportTransaction run(tmp.path() + "/", prefix);
-  Refusal refusal;
-  ASSERT_TRUE(run.Begin(&refusal));
-  EXPECT_FALSE(run.OpenReport(0, 10, "0123456789", &refusal));
-  EXPECT_EQ(refusal.Index, 0);
-  EXPECT_EQ(refusal.Code, platform::OpenCode::kNotAccessible);
-  EXPECT_EQ(refusal.Cause.Error, ENAMETOOLONG);
-  EXPECT_EQ(refusal.Cause.Reason, nullptr);
-  EXPECT_EQ(refusal.Name, prefix + "logfile.0");
-  run.Abandon();
-  EXPECT_FALSE(FileExists(tmp.File(".logfile.journal")));
-}
-
-// A link that leads nowhere is not made through: each attempt to make the
-// report finds its name taken, and after the last the run is refused.
-TEST(TransactionTest, LinkThatLeadsNowhereIsRefusedAfterTheAttempts) {
-  ScopedTempDir tmp;
-  ASSERT_EQ(::symlink("nowhere", tmp.File("logfile.0").c_str()), 0);
-  ReportTransaction run(tmp.path() + "/", "");
-  Refusal refusal;
-  ASSERT_TRUE(run.Begin(&refusal));
-  EXPECT_FALSE(run.OpenReport(0, 10, "0123456789", &refusal));
-  EXPECT_EQ(refusal.Code, platform::OpenCode::kNotAccessible);
-  EXPECT_EQ(refusal.Cause.Error, EEXIST);
-  EXPECT_EQ(refusal.Name, "logfile.0");
-  run.Abandon();
-  EXPECT_FALSE(FileExists(tmp.File("nowhere")));
-  EXPECT_FALSE(FileExists(tmp.File(".logfile.journal")));
+// A report that cannot be made is refused as the system refuses it, and
+// nothing is made or recorded: a name longer than a directory entry may be,
+// and a link that leads nowhere, which is never made through (each attempt
+// finds the name taken, and after the last the run is refused).
+TEST(TransactionTest, ReportThatCannotBeMadeIsRefused) {
+  struct Case {
+    const char* what;
+    std::string prefix;
+    bool dangling_link;  // at the report's name
+    int error;
+  } const cases[] = {
+      {"a name longer than an entry", std::string(250, 'p'), false,
+       ENAMETOOLONG},
+      {"a link that leads nowhere", "", true, EEXIST},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedTempDir tmp;
+    if (c.dangling_link) {
+      ASSERT_EQ(::symlink("nowhere", tmp.File("logfile.0").c_str()), 0);
+    }
+    ReportTransaction run(tmp.path() + "/", c.prefix);
+    Refusal refusal;
+    ASSERT_TRUE(run.Begin(&refusal));
+    EXPECT_FALSE(run.OpenReport(0, 10, "0123456789", &refusal));
+    EXPECT_EQ(refusal.Index, 0);
+    EXPECT_EQ(refusal.Code, platform::OpenCode::kNotAccessible);
+    EXPECT_EQ(refusal.Cause.Error, c.error);
+    EXPECT_EQ(refusal.Cause.Reason, nullptr);
+    EXPECT_EQ(refusal.Name, c.prefix + "logfile.0");
+    run.Abandon();
+    EXPECT_FALSE(FileExists(tmp.File("nowhere")));
+    EXPECT_FALSE(FileExists(tmp.File(".logfile.journal")));
+  }
 }
 
 // A run that began and ends before it changed anything, without a commit
