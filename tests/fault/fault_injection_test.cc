@@ -453,14 +453,22 @@ std::string KindName(const ::testing::TestParamInfo<const char*>& info) {
   return name;
 }
 
-// The number of the `occurrence`-th call `call` of the job after call
-// `after`, 0 when there is none.
+// The number of the `occurrence`-th call `call` in `trace` after call
+// `after`, or of the last one for kLast; 0 when there is none.
+constexpr int kLast = 0;
+long FindCall(const std::vector<std::string>& trace, std::string_view call,
+              int occurrence = 1, long after = 0) {
+  long found = 0;
+  for (long nth = after + 1; nth <= static_cast<long>(trace.size()); ++nth) {
+    if (trace[nth - 1] != call) continue;
+    found = nth;
+    if (--occurrence == 0) return nth;
+  }
+  return occurrence < 0 ? found : 0;
+}
 long FindCall(const Job& job, std::string_view call, int occurrence = 1,
               long after = 0) {
-  for (long nth = after + 1; nth <= job.calls; ++nth) {
-    if (job.trace[nth - 1] == call && --occurrence == 0) return nth;
-  }
-  return 0;
+  return FindCall(job.trace, call, occurrence, after);
 }
 
 long FaultInjectionTest::TearingCall(Job& job) {
@@ -549,13 +557,8 @@ TEST_P(FailingCallTest, EveryCallFailsInTurn) {
   SCOPED_TRACE("the roll-back of an interrupted run");
   const Job job = Baseline();  // on one core, the calls in a fixed order
   ASSERT_FALSE(HasFailure());
-  long writes = 0;
-  for (const std::string& call : job.trace) {
-    writes += call == "writev out/logfile.2";
-  }
-  const long killed_at =
-      FindCall(job, "writev out/logfile.2", static_cast<int>(writes));
-  ASSERT_GT(writes, 1);
+  const long killed_at = FindCall(job, "writev out/logfile.2", kLast);
+  ASSERT_GT(killed_at, FindCall(job, "writev out/logfile.2"));
   ASSERT_GT(killed_at, FindCall(job, "fsync out/logfile.0"));
   ASSERT_GT(killed_at, FindCall(job, "fsync out/logfile.1"));
   // "" once the interrupted run is there, its journal with it.
@@ -641,17 +644,11 @@ TEST_F(FaultInjectionTest, SmallLogsInterruptedRunIsRolledBack) {
   for (int n = 0; n < kMsnCount; ++n) {
     job.blocks.push_back(Reports()[n].substr(initial_[n].size()));
   }
-  long writes = 0;
-  for (const std::string& call : job.trace) {
-    writes += call == "writev out/logfile.0";
-  }
-  ASSERT_GT(writes, 1);
+  const long last_write = FindCall(job, "writev out/logfile.0", kLast);
+  ASSERT_GT(last_write, FindCall(job, "writev out/logfile.0"));
   ResetReports();
-  const ToolResult r = Run(
-      {"ZUDUVORA_FI_NTH=" +
-           std::to_string(FindCall(job, "writev out/logfile.0",
-                                   static_cast<int>(writes))),
-       "ZUDUVORA_FI_KIND=crash"});
+  const ToolResult r = Run({"ZUDUVORA_FI_NTH=" + std::to_string(last_write),
+                            "ZUDUVORA_FI_KIND=crash"});
   EXPECT_EQ(r.status, 128 + SIGKILL);
   EXPECT_NE(CheckReports(job, {{"initial"}, kOneBlock, kOneBlock}), "")
       << "report 0 is not torn";
@@ -772,12 +769,10 @@ TEST_F(FaultInjectionTest, RefusedRunsFailedRollBackIsAFault) {
   const ToolResult refused = Run({"ZUDUVORA_FI_TRACE_FILE=" + trace_file});
   ASSERT_EQ(refused.status, 5) << Tail(refused.out);
   const std::vector<std::string> trace = ReadTrace(trace_file);
-  const auto removal =
-      std::find(trace.begin(), trace.end(), "unlinkat out/logfile.0");
-  ASSERT_NE(removal, trace.end());
-  const ToolResult r =
-      Run({"ZUDUVORA_FI_NTH=" + std::to_string(removal - trace.begin() + 1),
-           "ZUDUVORA_FI_KIND=eio"});
+  const long removal = FindCall(trace, "unlinkat out/logfile.0");
+  ASSERT_NE(removal, 0);
+  const ToolResult r = Run({"ZUDUVORA_FI_NTH=" + std::to_string(removal),
+                            "ZUDUVORA_FI_KIND=eio"});
   EXPECT_EQ(r.status, 2) << Tail(r.out);
   EXPECT_TRUE(Matches(MatchesRegex(kInOutFault))(r.out)) << Tail(r.out);
   EXPECT_THAT(r.err, ::testing::EndsWith(kJournalKeptLine));
@@ -851,12 +846,10 @@ TEST_F(FaultInjectionTest, NoLockNoJournal) {
   const std::string trace_file = tmp_.File("empty-journal-trace");
   ASSERT_EQ(Run({"ZUDUVORA_FI_TRACE_FILE=" + trace_file}).status, 1);
   const std::vector<std::string> trace = ReadTrace(trace_file);
-  const auto flock_at =
-      std::find(trace.begin(), trace.end(), "flock out/.logfile.journal");
-  ASSERT_NE(flock_at, trace.end());
+  const long flock_at = FindCall(trace, "flock out/.logfile.journal");
+  ASSERT_NE(flock_at, 0);
   empty_journal();
-  ToolResult r = Run({"ZUDUVORA_FI_NTH=" +
-                          std::to_string(flock_at - trace.begin() + 1),
+  ToolResult r = Run({"ZUDUVORA_FI_NTH=" + std::to_string(flock_at),
                       "ZUDUVORA_FI_KIND=enolck"});
   EXPECT_EQ(r.status, 1) << Tail(r.out);
   EXPECT_EQ(CheckReports(job, {kOneBlock, kOneBlock, kOneBlock}), "");
@@ -1049,12 +1042,11 @@ TEST_F(FaultInjectionTest, WhatStaysAtTheJournalsNameRefusesTheRun) {
     };
     plant();
     const std::vector<std::string> trace = TraceOfACleanRun();
-    const auto failing = std::find(trace.begin(), trace.end(), c.call);
-    ASSERT_NE(failing, trace.end());
+    const long failing = FindCall(trace, c.call);
+    ASSERT_NE(failing, 0);
     plant();
-    const ToolResult r =
-        Run({"ZUDUVORA_FI_NTH=" + std::to_string(failing - trace.begin() + 1),
-             std::string("ZUDUVORA_FI_KIND=") + c.kind});
+    const ToolResult r = Run({"ZUDUVORA_FI_NTH=" + std::to_string(failing),
+                              std::string("ZUDUVORA_FI_KIND=") + c.kind});
     EXPECT_EQ(r.status, 5) << Tail(r.out);
     EXPECT_TRUE(EndsInOwnForm(r, job.result.out)) << Tail(r.out);
     EXPECT_EQ(r.err, c.cause + c.left);
@@ -1221,14 +1213,12 @@ TEST_F(FaultInjectionTest, ReportWithoutLocksIsRolledBackAllTheSame) {
   TearReportZero(second_write);
   const std::vector<std::string> trace = TraceOfACleanRun();
   // The roll-back's lock on report 0 comes before the run's own.
-  const auto lock_at =
-      std::find(trace.begin(), trace.end(), "flock out/logfile.0");
-  ASSERT_NE(lock_at, trace.end());
+  const long lock_at = FindCall(trace, "flock out/logfile.0");
+  ASSERT_NE(lock_at, 0);
   TearReportZero(second_write);
   ASSERT_TRUE(JournalLeft());
-  const ToolResult r =
-      Run({"ZUDUVORA_FI_NTH=" + std::to_string(lock_at - trace.begin() + 1),
-           "ZUDUVORA_FI_KIND=enolck"});
+  const ToolResult r = Run({"ZUDUVORA_FI_NTH=" + std::to_string(lock_at),
+                            "ZUDUVORA_FI_KIND=enolck"});
   EXPECT_EQ(r.status, 1) << Tail(r.out);
   EXPECT_EQ(CheckReports(job, {kOneBlock, kOneBlock, kOneBlock}), "");
   EXPECT_FALSE(JournalLeft());
@@ -1284,23 +1274,19 @@ TEST_F(FaultInjectionTest, CurrentDirectoryIsNamedInARefusalAndAWarning) {
                  "ZUDUVORA_FI_TRACE_FILE=" + trace_file};
   ASSERT_EQ(RunTool({"log", "g:", "1"}, options).status, 1);
   const std::vector<std::string> trace = ReadTrace(trace_file);
-  const auto find = [&](const std::string& call) -> long {
-    const auto at = std::find(trace.begin(), trace.end(), call);
-    return at == trace.end() ? 0 : at - trace.begin() + 1;
-  };
   struct Case {
     long nth;
     const char* kind;
     int status;
     std::string err;
   } const cases[] = {
-      {find("openat ."), "eacces", 5,
+      {FindCall(trace, "openat ."), "eacces", 5,
        "zuduvora: .: " + std::string(std::strerror(EACCES)) + "\n" +
            kUnchangedLine},
-      {find("flock .logfile.journal"), "enolck", 1,
+      {FindCall(trace, "flock .logfile.journal"), "enolck", 1,
        "zuduvora: .: kein Journal moeglich; ein Absturz kann einen Block "
        "halb geschrieben lassen.\n"},
-      {find("fsync " + tmp_.path()), "eio", 2,
+      {FindCall(trace, "fsync " + tmp_.path()), "eio", 2,
        "zuduvora: .: " + std::string(std::strerror(EIO)) + "\n" +
            kUnchangedLine},
   };
@@ -1339,14 +1325,13 @@ TEST_F(FaultInjectionTest, ReportNeitherOpenedNorLookedAtKeepsTheJournal) {
   const std::vector<std::string> trace = ReadTrace(trace_file);
   // The look at the name once the journal is read (the names are looked at
   // before, to tell the log from a report).
-  const auto look = std::find(
-      std::find(trace.begin(), trace.end(), "pread out/.logfile.journal"),
-      trace.end(), "statx out/logfile.0");
-  ASSERT_NE(look, trace.end());
+  const long read = FindCall(trace, "pread out/.logfile.journal");
+  ASSERT_NE(read, 0);
+  const long look = FindCall(trace, "statx out/logfile.0", 1, read);
+  ASSERT_NE(look, 0);
   tear();
-  const ToolResult r =
-      Run({"ZUDUVORA_FI_NTH=" + std::to_string(look - trace.begin() + 1),
-           "ZUDUVORA_FI_KIND=eio"});
+  const ToolResult r = Run(
+      {"ZUDUVORA_FI_NTH=" + std::to_string(look), "ZUDUVORA_FI_KIND=eio"});
   EXPECT_EQ(r.status, 2) << Tail(r.out);
   EXPECT_TRUE(Matches(MatchesRegex(kInOutFault))(r.out)) << Tail(r.out);
   EXPECT_EQ(r.err,
@@ -1411,15 +1396,14 @@ TEST_F(FaultInjectionTest, StopSignalWhileARunIsRefusedSaysWhatIsLeft) {
     const std::string trace_file = tmp_.File("refused-trace");
     (void)Run({"ZUDUVORA_FI_TRACE_FILE=" + trace_file});
     const std::vector<std::string> trace = ReadTrace(trace_file);
-    const auto at = std::find(trace.begin(), trace.end(), c.call);
-    ASSERT_NE(at, trace.end());
+    const long at = FindCall(trace, c.call);
+    ASSERT_NE(at, 0);
     plant();
     const std::vector<std::string> before = Reports();
     const std::string journal_before =
         JournalLeft() ? ReadFileBytes(journal) : "";
     const ToolResult r =
-        Run({"ZUDUVORA_FI_NTH=" + std::to_string(at - trace.begin() + 1),
-             "ZUDUVORA_FI_KIND=kill",
+        Run({"ZUDUVORA_FI_NTH=" + std::to_string(at), "ZUDUVORA_FI_KIND=kill",
              "ZUDUVORA_FI_SIGNAL=" + std::to_string(SIGTERM),
              std::string("ZUDUVORA_FI_THEN=") + c.then});
     EXPECT_EQ(r.status, 128 + SIGTERM) << Tail(r.out);
@@ -2052,15 +2036,12 @@ TEST_F(FaultInjectionTest, ReportNameChangedWhileOpenedOrLocked) {
   };
   plant();
   const std::vector<std::string> trace = TraceOfACleanRun();
-  Job linked = job;
-  linked.trace = trace;
-  linked.calls = static_cast<long>(trace.size());
   // The first open of the root, for the link's target, and the second,
   // under the lock; the lock; the look at the link itself.
-  const long root = FindCall(linked, "openat /");
-  const long root_again = FindCall(linked, "openat /", 2);
-  const long lock = FindCall(linked, "flock out/real0");
-  const long look_at_link = FindCall(linked, "openat out/logfile.0", 2);
+  const long root = FindCall(trace, "openat /");
+  const long root_again = FindCall(trace, "openat /", 2);
+  const long lock = FindCall(trace, "flock out/real0");
+  const long look_at_link = FindCall(trace, "openat out/logfile.0", 2);
   ASSERT_NE(root, 0);
   ASSERT_NE(root_again, 0);
   ASSERT_NE(lock, 0);
@@ -2068,7 +2049,7 @@ TEST_F(FaultInjectionTest, ReportNameChangedWhileOpenedOrLocked) {
   ASSERT_LT(look_at_link, root);
   // The file found again under the lock, described once it is opened.
   const long described_again =
-      FindCall(linked, "statx out/real0", 2, root_again);
+      FindCall(trace, "statx out/real0", 2, root_again);
   ASSERT_NE(described_again, 0);
 
   const std::string eio = std::strerror(EIO);
@@ -2144,12 +2125,7 @@ TEST_F(FaultInjectionTest, ReportReplacedBeforeItsRemovalStays) {
   one_core_ = true;
   const Job job = Baseline();
   ASSERT_FALSE(HasFailure());
-  long writes = 0;
-  for (const std::string& call : job.trace) {
-    writes += call == "writev out/logfile.2";
-  }
-  const long killed_at =
-      FindCall(job, "writev out/logfile.2", static_cast<int>(writes));
+  const long killed_at = FindCall(job, "writev out/logfile.2", kLast);
   ASSERT_NE(killed_at, 0);
   auto interrupt = [&] {
     ResetReports();
@@ -2159,14 +2135,12 @@ TEST_F(FaultInjectionTest, ReportReplacedBeforeItsRemovalStays) {
     ASSERT_TRUE(JournalLeft());
   };
   interrupt();
-  Job roll_back = job;
-  roll_back.trace = TraceOfACleanRun();
-  roll_back.calls = static_cast<long>(roll_back.trace.size());
+  const std::vector<std::string> roll_back = TraceOfACleanRun();
   // The look at the name just before the file the interrupted run made is
   // removed.
   const long looked_at = FindCall(roll_back, "unlinkat out/logfile.2") - 1;
   ASSERT_GT(looked_at, 0);
-  ASSERT_EQ(roll_back.trace[looked_at - 1], "statx out/logfile.2");
+  ASSERT_EQ(roll_back[looked_at - 1], "statx out/logfile.2");
   interrupt();
   const std::string planted = "planted\r\n";
   WriteFileBytes(tmp_.File("planted"), planted);
