@@ -13,10 +13,9 @@
 #include <cstring>
 #include <string_view>
 
-namespace zuduvora {
+#include "text/msn_index.h"
 
-// The MSN index is one decimal digit.
-inline constexpr int kMsnIndexCount = 10;
+namespace zuduvora {
 
 // Field 1 fills exactly the first 19 bytes and field 2 of an outgoing call
 // reads "OUT", so an outgoing call holds ",OUT," at bytes 20 to 24; anywhere
