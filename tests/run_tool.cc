@@ -12,6 +12,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
 #include <string_view>
 #include <thread>
@@ -128,9 +131,28 @@ class Stream {
       // The terminal reports EIO once the tool has closed its end.
       while ((n = ::read(reader_, buf, sizeof(buf))) > 0 ||
              (n < 0 && errno == EINTR)) {
-        if (n > 0) bytes_.append(buf, static_cast<size_t>(n));
+        if (n > 0) {
+          const std::lock_guard<std::mutex> lock(mutex_);
+          bytes_.append(buf, static_cast<size_t>(n));
+          arrived_.notify_all();
+        }
       }
+      const std::lock_guard<std::mutex> lock(mutex_);
+      closed_ = true;
+      arrived_.notify_all();
     });
+  }
+
+  // Waits until a terminal has shown `text`; false when the tool closed it
+  // first, or when this is no terminal.  A tool that never shows it, and
+  // waits on, is given up after a minute: nothing else takes that long.
+  bool Shows(std::string_view text) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (reader_ < 0) return false;
+    arrived_.wait_for(lock, std::chrono::minutes(1), [&] {
+      return closed_ || bytes_.find(text) != std::string::npos;
+    });
+    return bytes_.find(text) != std::string::npos;
   }
 
   std::string Finish() {
@@ -151,7 +173,10 @@ class Stream {
   int reader_ = -1;
   int child_ = -1;
   std::thread collector_;
+  std::mutex mutex_;  // guards bytes_ and closed_ while the collector runs
+  std::condition_variable arrived_;
   std::string bytes_;
+  bool closed_ = false;
 };
 
 }  // namespace
@@ -204,7 +229,10 @@ ToolResult RunTool(const std::vector<std::string>& args,
       ::close(pipe_fds[1]);
     });
   }
-  if (options.meanwhile) options.meanwhile(pid);
+  if (options.meanwhile) {
+    options.meanwhile(
+        {pid, [&](std::string_view text) { return err.Shows(text); }});
+  }
   bool killed = false;
   if (options.timeout_ms > 0) {
     for (int waited = 0;; ++waited) {

@@ -357,10 +357,10 @@ TEST_F(ReportPathTest, TwoNamesOfOneReport) {
   LockWaits waits;
   RunOptions bounded = options_;
   bounded.env = waits.Env();
-  bounded.meanwhile = [&](int pid) {
-    if (waits.Wait(pid)) {
+  bounded.meanwhile = [&](const test::Running& run) {
+    if (waits.Wait(run.pid)) {
       ADD_FAILURE() << "waits for its own lock";
-      ::kill(pid, SIGKILL);
+      ::kill(run.pid, SIGKILL);
     }
   };
   ToolResult r = RunTool({"log", "out", "2"}, bounded);
