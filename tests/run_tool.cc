@@ -5,9 +5,11 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -235,18 +237,17 @@ ToolResult RunTool(const std::vector<std::string>& args,
   }
   bool killed = false;
   if (options.timeout_ms > 0) {
-    for (int waited = 0;; ++waited) {
-      siginfo_t info = {};
-      if (::waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-          info.si_pid == pid) {
-        break;
-      }
-      if (waited == options.timeout_ms) {
-        ::kill(pid, SIGKILL);
-        killed = true;
-        break;
-      }
-      ::usleep(1000);
+    // Readable once the tool has ended.
+    const int tool = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (tool < 0) throw std::runtime_error("pidfd_open");
+    pollfd ended = {tool, POLLIN, 0};
+    int n;
+    while ((n = ::poll(&ended, 1, options.timeout_ms)) < 0 && errno == EINTR) {
+    }
+    ::close(tool);
+    if (n == 0) {
+      ::kill(pid, SIGKILL);
+      killed = true;
     }
   }
   result.status = WaitTool(pid);
