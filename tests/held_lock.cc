@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -13,7 +12,6 @@
 
 #include <atomic>
 #include <cstring>
-#include <filesystem>
 
 namespace zuduvora::test {
 namespace {
@@ -35,11 +33,7 @@ void HeldLock::Release() {
   fd_ = -1;
 }
 
-LockWaits::LockWaits() {
-  char dir[] = "/tmp/zuduvora-lock-waits-XXXXXX";
-  EXPECT_NE(::mkdtemp(dir), nullptr);
-  dir_ = dir;
-  fifo_ = dir_ + "/tries";
+LockWaits::LockWaits() : fifo_(dir_.File("tries")) {
   EXPECT_EQ(::mkfifo(fifo_.c_str(), 0600), 0);
   reader_ = ::open(fifo_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   EXPECT_GE(reader_, 0);
@@ -53,8 +47,6 @@ LockWaits::~LockWaits() {
   g_told_fd = -1;
   ::close(writer_);
   ::close(reader_);
-  std::error_code ignored;
-  std::filesystem::remove_all(dir_, ignored);
 }
 
 std::vector<std::string> LockWaits::Env() const {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "scoped_temp_dir.h"
+
 namespace zuduvora::test {
 
 // Holds the lock on `path`, made empty when missing, until released.
@@ -57,7 +59,7 @@ class LockWaits {
   // case.
   bool Next(int pid);
 
-  std::string dir_;
+  ScopedTempDir dir_;
   std::string fifo_;
   int reader_ = -1;
   int writer_ = -1;  // for processes forked from the test

@@ -1,5 +1,5 @@
-// What the fault library tells a test of the tool's waits, so that the test
-// need not guess them from time:
+// What the fault library tells a test of the tool's lock waits, and the
+// clock it may set for the tool, so that the test need not guess from time:
 //
 //   ZUDUVORA_FI_LOCK_WAITS=F  F, a FIFO the test reads, receives one byte
 //                             each time the tool tries a lock that another
