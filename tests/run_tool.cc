@@ -5,13 +5,18 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
 #include <string_view>
 #include <thread>
@@ -128,9 +133,28 @@ class Stream {
       // The terminal reports EIO once the tool has closed its end.
       while ((n = ::read(reader_, buf, sizeof(buf))) > 0 ||
              (n < 0 && errno == EINTR)) {
-        if (n > 0) bytes_.append(buf, static_cast<size_t>(n));
+        if (n > 0) {
+          const std::lock_guard<std::mutex> lock(mutex_);
+          bytes_.append(buf, static_cast<size_t>(n));
+          arrived_.notify_all();
+        }
       }
+      const std::lock_guard<std::mutex> lock(mutex_);
+      closed_ = true;
+      arrived_.notify_all();
     });
+  }
+
+  // Waits until a terminal has shown `text`; false when the tool closed it
+  // first, or when this is no terminal.  A tool that never shows it, and
+  // waits on, is given up after a minute: nothing else takes that long.
+  bool Shows(std::string_view text) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (reader_ < 0) return false;
+    arrived_.wait_for(lock, std::chrono::minutes(1), [&] {
+      return closed_ || bytes_.find(text) != std::string::npos;
+    });
+    return bytes_.find(text) != std::string::npos;
   }
 
   std::string Finish() {
@@ -151,7 +175,10 @@ class Stream {
   int reader_ = -1;
   int child_ = -1;
   std::thread collector_;
+  std::mutex mutex_;  // guards bytes_ and closed_ while the collector runs
+  std::condition_variable arrived_;
   std::string bytes_;
+  bool closed_ = false;
 };
 
 }  // namespace
@@ -204,21 +231,23 @@ ToolResult RunTool(const std::vector<std::string>& args,
       ::close(pipe_fds[1]);
     });
   }
-  if (options.meanwhile) options.meanwhile(pid);
+  if (options.meanwhile) {
+    options.meanwhile(
+        {pid, [&](std::string_view text) { return err.Shows(text); }});
+  }
   bool killed = false;
   if (options.timeout_ms > 0) {
-    for (int waited = 0;; ++waited) {
-      siginfo_t info = {};
-      if (::waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-          info.si_pid == pid) {
-        break;
-      }
-      if (waited == options.timeout_ms) {
-        ::kill(pid, SIGKILL);
-        killed = true;
-        break;
-      }
-      ::usleep(1000);
+    // Readable once the tool has ended.
+    const int tool = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (tool < 0) throw std::runtime_error("pidfd_open");
+    pollfd ended = {tool, POLLIN, 0};
+    int n;
+    while ((n = ::poll(&ended, 1, options.timeout_ms)) < 0 && errno == EINTR) {
+    }
+    ::close(tool);
+    if (n == 0) {
+      ::kill(pid, SIGKILL);
+      killed = true;
     }
   }
   result.status = WaitTool(pid);

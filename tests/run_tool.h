@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zuduvora::test {
@@ -16,6 +17,15 @@ struct ToolResult {
   int status = -1;  // exit status, or 128 + n when signal n ended it
   std::string out;  // standard output
   std::string err;  // standard error
+};
+
+// A run of the tool, as RunOptions::meanwhile sees it.
+struct Running {
+  int pid;
+  // Waits until the tool's standard error, on a pseudo-terminal, has shown
+  // `text`; false when the tool closed it first, or never shows it (given
+  // up after a minute).
+  std::function<bool(std::string_view text)> error_shows;
 };
 
 struct RunOptions {
@@ -44,9 +54,8 @@ struct RunOptions {
   // LC_ALL of the run, with every other LC_ and LANG variable left out, when
   // set.
   std::string locale;
-  // RunTool calls this in the test's thread while the tool runs, with the
-  // tool's process id.
-  std::function<void(int pid)> meanwhile;
+  // RunTool calls this in the test's thread while the tool runs.
+  std::function<void(const Running& run)> meanwhile;
 };
 
 // Runs the built zuduvora with `args`, standard input from /dev/null unless

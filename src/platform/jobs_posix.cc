@@ -3,7 +3,6 @@
 #include <sched.h>
 
 #include <algorithm>
-#include <atomic>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -20,35 +19,11 @@ size_t UsableCores() {
   return static_cast<size_t>(std::max(CPU_COUNT(&set), 1));
 }
 
-void RunJobsOf(size_t count, size_t threads, void (*job)(void*, size_t),
-               void* context) {
-  if (count == 0) return;
-  std::atomic<size_t> next{0};
-  auto work = [&] {
-    for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < count;) {
-      job(context, i);
-    }
-  };
-  const size_t helpers_wanted = std::min(std::max<size_t>(threads, 1), count) - 1;
-  std::vector<std::thread> helpers;
-  try {
-    helpers.reserve(helpers_wanted);
-    // A signal is the main thread's to notice.
-    const InterruptsBlockedForNewThreads blocked;
-    while (helpers.size() < helpers_wanted) helpers.emplace_back(work);
-  } catch (const std::system_error&) {
-    // Out of threads: the ones started and the caller do all the jobs.
-  } catch (const std::bad_alloc&) {
-    // Out of memory for a thread: likewise.
-  }
-  work();
-  for (std::thread& helper : helpers) helper.join();
-}
-
 void RunOnThreadsOf(size_t threads, void (*job)(void*, size_t), void* context) {
   std::vector<std::thread> helpers;
   try {
     helpers.reserve(std::max<size_t>(threads, 1) - 1);
+    // A signal is the main thread's to notice.
     const InterruptsBlockedForNewThreads blocked;
     for (size_t i = 1; i < threads; ++i) {
       helpers.emplace_back(job, context, i);

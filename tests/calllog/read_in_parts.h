@@ -5,6 +5,8 @@
 #ifndef ZUDUVORA_TESTS_CALLLOG_READ_IN_PARTS_H_
 #define ZUDUVORA_TESTS_CALLLOG_READ_IN_PARTS_H_
 
+#include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <exception>
 #include <string>
@@ -40,7 +42,12 @@ inline std::vector<std::vector<std::string>> ReadInParts(LogParts& parts,
         errors[i] = std::current_exception();
       }
     };
-    platform::RunJobs(count, threads, make);
+    // Each thread takes the next part not yet taken.
+    std::atomic<size_t> next{0};
+    auto take = [&](size_t) {
+      for (size_t i; (i = next.fetch_add(1)) < count;) make(i);
+    };
+    platform::RunOnThreads(std::min(threads, count), take);
     bool ended = !filled_more;
     for (size_t i = 0; i < count; ++i) {
       if (errors[i]) std::rethrow_exception(errors[i]);

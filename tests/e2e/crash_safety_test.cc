@@ -12,14 +12,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "expected_output.h"
@@ -35,6 +33,7 @@ namespace {
 
 using test::FileExists;
 using test::HeldLock;
+using test::LockWaits;
 using test::HelpText;
 using test::Preamble;
 using test::ReadFileBytes;
@@ -42,7 +41,6 @@ using test::RunOptions;
 using test::RunTool;
 using test::ScopedTempDir;
 using test::ToolResult;
-using test::WaitsForALock;
 using test::WriteFileBytes;
 
 constexpr int kMsnCount = 10;
@@ -114,13 +112,15 @@ std::vector<std::string>* InterruptTest::blocks_ = nullptr;
 // it changes nothing, and the run completes once the lock is free.
 TEST_F(InterruptTest, SignalIgnoredAtStartStaysIgnored) {
   ResetReports();
+  LockWaits waits;
   RunOptions nohup;
   nohup.ignored_signals = {SIGHUP};
+  nohup.env = waits.Env();
   HeldLock journal(out_dir() + "/.logfile.journal");
   std::FILE* out = std::tmpfile();
   const int pid = test::StartTool(
       {log_->File("log"), out_dir(), std::to_string(kMsnCount)}, nohup, out);
-  ASSERT_TRUE(WaitsForALock(pid));
+  ASSERT_TRUE(waits.Wait(pid));
   // Discarded as it is sent; a caught one would end the run at the next try
   // of the lock, freed or not.
   ASSERT_EQ(::kill(pid, SIGHUP), 0);
@@ -131,25 +131,30 @@ TEST_F(InterruptTest, SignalIgnoredAtStartStaysIgnored) {
 }
 
 // Sends `signal` to a run waiting for another run's lock and checks that the
-// run ends by it at once, the lock still held, with nothing written.
+// run ends by it at once, the lock still held, with nothing written: the
+// run is stopped while the signal is sent, so that every try of the lock
+// after it is the run's own doing, and it may make one at most (the try it
+// was about to make).  A run that waits on tries again and again.
 void InterruptTest::SignalWhileWaiting(int signal) {
   SCOPED_TRACE(signal);
+  LockWaits waits;
+  RunOptions options;
+  options.env = waits.Env();
   HeldLock journal(out_dir() + "/.logfile.journal");
   std::FILE* out = std::tmpfile();
   const int pid = test::StartTool(
-      {log_->File("log"), out_dir(), std::to_string(kMsnCount)}, {}, out);
-  ASSERT_TRUE(WaitsForALock(pid));
+      {log_->File("log"), out_dir(), std::to_string(kMsnCount)}, options, out);
+  ASSERT_TRUE(waits.Wait(pid));
+  ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+  siginfo_t info = {};
+  ASSERT_EQ(::waitid(P_PID, pid, &info, WSTOPPED), 0);
+  waits.Forget();
   ASSERT_EQ(::kill(pid, signal), 0);
-  bool ended = false;
-  for (int ms = 0; ms < 10000 && !ended; ++ms) {
-    siginfo_t info = {};
-    ended = ::waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-            info.si_pid == pid;
-    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  EXPECT_TRUE(ended) << "still waiting for the lock";
-  if (!ended) ::kill(pid, SIGKILL);
-  EXPECT_EQ(test::WaitTool(pid), ended ? 128 + signal : 128 + SIGKILL);
+  ASSERT_EQ(::kill(pid, SIGCONT), 0);
+  const int tries = waits.TriesUntilEnd(pid, /*most=*/1);
+  EXPECT_LE(tries, 1) << "still waiting for the lock";
+  if (tries > 1) ::kill(pid, SIGKILL);
+  EXPECT_EQ(test::WaitTool(pid), tries > 1 ? 128 + SIGKILL : 128 + signal);
   std::fclose(out);
   journal.Release();
   for (int n = 0; n < kMsnCount; ++n) {
@@ -285,9 +290,12 @@ TEST_F(ReportPathTest, RunWaitingForAnInterruptedRunsLockRollsItBack) {
                             {{0, "earlier 0\r\n", "whole block\r\n"},
                              {1, "earlier 1\r\n", "torn", 1000}});
   HeldLock holder(dir + ".logfile.journal");
+  LockWaits waits;
+  RunOptions options = options_;
+  options.env = waits.Env();
   std::FILE* out = std::tmpfile();
-  const int waiter = test::StartTool({"log", "out", "1"}, options_, out);
-  ASSERT_TRUE(WaitsForALock(waiter));
+  const int waiter = test::StartTool({"log", "out", "1"}, options, out);
+  ASSERT_TRUE(waits.Wait(waiter));
   holder.Release();  // the holder dies
   EXPECT_EQ(test::WaitTool(waiter), 1);
   std::fclose(out);
@@ -323,9 +331,12 @@ TEST_F(ReportPathTest, ReportRemovedWhileWaitingForItsLockIsMadeAnew) {
   ASSERT_EQ(::mkdir(tmp_.File("out").c_str(), 0777), 0);
   WriteFileBytes(tmp_.File("out/logfile.0"), "made by a run rolled back\r\n");
   HeldLock other_run(tmp_.File("out/logfile.0"));
+  LockWaits waits;
+  RunOptions options = options_;
+  options.env = waits.Env();
   std::FILE* out = std::tmpfile();
-  const int pid = test::StartTool({"log", "out", "1"}, options_, out);
-  ASSERT_TRUE(WaitsForALock(pid));
+  const int pid = test::StartTool({"log", "out", "1"}, options, out);
+  ASSERT_TRUE(waits.Wait(pid));
   std::filesystem::remove(tmp_.File("out/logfile.0"));
   other_run.Release();
   EXPECT_EQ(test::WaitTool(pid), 1);
@@ -341,17 +352,26 @@ TEST_F(ReportPathTest, TwoNamesOfOneReport) {
   ASSERT_EQ(::mkdir(tmp_.File("out").c_str(), 0777), 0);
   WriteFileBytes(tmp_.File("out/logfile.0"), "earlier\r\n");
   ASSERT_EQ(::symlink("logfile.0", tmp_.File("out/logfile.1").c_str()), 0);
+  // A run that waited for its own lock would never end: one that tries a
+  // lock held at all is ended at once, and fails the test.
+  LockWaits waits;
   RunOptions bounded = options_;
-  bounded.timeout_ms = 10000;
+  bounded.env = waits.Env();
+  bounded.meanwhile = [&](const test::Running& run) {
+    if (waits.Wait(run.pid)) {
+      ADD_FAILURE() << "waits for its own lock";
+      ::kill(run.pid, SIGKILL);
+    }
+  };
   ToolResult r = RunTool({"log", "out", "2"}, bounded);
-  ASSERT_EQ(r.status, 1) << "-2 is still waiting for its own lock";
+  ASSERT_EQ(r.status, 1);
   EXPECT_EQ(ReadFileBytes(tmp_.File("out/logfile.0")),
             "earlier\r\n" + blocks_[0] + blocks_[1]);
   // Two reports that are the same device are written, not waited for.
   ASSERT_EQ(::symlink("/dev/null", tmp_.File("out/logfile.2").c_str()), 0);
   ASSERT_EQ(::symlink("/dev/null", tmp_.File("out/logfile.3").c_str()), 0);
   r = RunTool({"log", "out", "4"}, bounded);
-  ASSERT_EQ(r.status, 1) << "-2 is still waiting for its own lock";
+  ASSERT_EQ(r.status, 1);
   EXPECT_EQ(ReadFileBytes(tmp_.File("out/logfile.0")),
             "earlier\r\n" + blocks_[0] + blocks_[1] + blocks_[0] + blocks_[1]);
   WriteFileBytes(tmp_.File("out/logfile.0"), "earlier\r\n" + blocks_[0] +
@@ -377,13 +397,16 @@ TEST_F(ReportPathTest, JournalMovedAwayIsEmptiedByTheCommit) {
   WriteFileBytes(dir + "logfile.0", "earlier\r\n");
   WriteFileBytes(dir + "logfile.2", "earlier 2\r\n");
   std::FILE* out = std::tmpfile();
+  LockWaits waits;
+  RunOptions options = options_;
+  options.env = waits.Env();
   int pid;
   {
     // Report 1 is made, so the journal is on disk with report 0's entry
     // when the run waits for report 2.
     HeldLock other(dir + "logfile.2");
-    pid = test::StartTool({"log", "out", "3"}, options_, out);
-    ASSERT_TRUE(WaitsForALock(pid));
+    pid = test::StartTool({"log", "out", "3"}, options, out);
+    ASSERT_TRUE(waits.Wait(pid));
     ASSERT_EQ(::rename((dir + ".logfile.journal").c_str(),
                        tmp_.File("stash").c_str()),
               0);
@@ -412,14 +435,17 @@ TEST_F(ReportPathTest, JournalWithASecondNameIsWaitedFor) {
   ASSERT_EQ(::mkdir(tmp_.File("out").c_str(), 0777), 0);
   const std::string dir = tmp_.File("out/");
   std::FILE* out = std::tmpfile();
+  LockWaits waits;
+  RunOptions options = options_;
+  options.env = waits.Env();
   int pid;
   {
     HeldLock living(dir + ".logfile.journal");
     ASSERT_EQ(::link((dir + ".logfile.journal").c_str(),
                      tmp_.File("backup").c_str()),
               0);
-    pid = test::StartTool({"log", "out", "1"}, options_, out);
-    EXPECT_TRUE(WaitsForALock(pid));
+    pid = test::StartTool({"log", "out", "1"}, options, out);
+    EXPECT_TRUE(waits.Wait(pid));
   }
   EXPECT_EQ(test::WaitTool(pid), 1);
   std::fclose(out);
@@ -725,10 +751,12 @@ TEST_F(ReportPathTest, PlantedReportFiles) {
     ASSERT_EQ(::chown(tmp_.File("out").c_str(), c.dir_owner, c.dir_owner), 0);
     ASSERT_EQ(::chmod(tmp_.File("out").c_str(), 01777), 0);
 
-    RunOptions within_a_second = options_;
-    within_a_second.timeout_ms = 1000;
-    ToolResult r = RunTool({"log", "out", "1"}, within_a_second);
-    ASSERT_NE(r.status, -2) << "still waiting after a second";
+    // A run that opened the FIFO to wait for a reader would never end: only
+    // that reaches a minute, however slow the machine.
+    RunOptions bounded = options_;
+    bounded.timeout_ms = 60000;
+    ToolResult r = RunTool({"log", "out", "1"}, bounded);
+    ASSERT_NE(r.status, -2) << "still waiting after a minute";
     const std::string victim = ReadFileBytes(tmp_.File("victim"));
     if (c.followed) {
       EXPECT_EQ(r.status, 1);

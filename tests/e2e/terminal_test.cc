@@ -7,18 +7,18 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pty.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "expected_output.h"
@@ -44,30 +44,50 @@ struct Options {
   Sink out = Sink::kFile;
   Sink err = Sink::kFile;
   std::string locale = "C.UTF-8";  // LC_ALL of the run
-  // Runs while the tool does, in the test's thread, given its process id.
-  std::function<void(int pid)> meanwhile;
+  std::vector<std::string> env;    // added to the run's environment
+  // Runs while the tool does, in the test's thread.
+  std::function<void(const test::Running& run)> meanwhile;
 };
 
-// Writes `pieces` into the FIFO `path` as the tool reads it, with `pause`
-// between them, then calls `before_close`, if given, and closes it.
-void FeedSlowly(const std::string& path, const std::vector<std::string>& pieces,
-                std::chrono::milliseconds pause,
-                const std::function<void()>& before_close = {}) {
-  int fd = -1;
-  // Until the tool opens its end; a tool that never does fails the test.
-  for (int tries = 0; fd < 0 && tries < 1000; ++tries) {
-    fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
-    if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+// A run whose clock goes a second on at each read: the progress line is
+// drawn at every count of bytes read, however slow the machine.
+std::vector<std::string> SecondAtEachRead() {
+  return {std::string("LD_PRELOAD=") + ZUDUVORA_FAULT_LIB,
+          "ZUDUVORA_FI_CLOCK_STEP_NS=1000000000"};
+}
+
+// Writes `pieces` into the FIFO `path` once the tool has opened it, calls
+// `after(i)` once piece i is written, and closes it.  A tool that ends
+// without opening it fails the test.
+void Feed(const std::string& path, int pid,
+          const std::vector<std::string>& pieces,
+          const std::function<void(size_t)>& after = {}) {
+  const int tool = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  ASSERT_GE(tool, 0) << std::strerror(errno);
+  int fd;
+  // Looked for again each millisecond until the tool has opened its end
+  // (there is no event of that), unless it ended.
+  while ((fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK)) < 0) {
+    ASSERT_EQ(errno, ENXIO) << path;
+    pollfd ended = {tool, POLLIN, 0};
+    ASSERT_EQ(::poll(&ended, 1, 1), 0) << "the tool never opened " << path;
   }
-  ASSERT_GE(fd, 0) << "the tool never opened " << path;
+  ::close(tool);
   ::fcntl(fd, F_SETFL, 0);
   for (size_t i = 0; i < pieces.size(); ++i) {
-    if (i > 0) std::this_thread::sleep_for(pause);
     ASSERT_EQ(::write(fd, pieces[i].data(), pieces[i].size()),
               static_cast<ssize_t>(pieces[i].size()));
+    if (after) after(i);
   }
-  if (before_close) before_close();
   ::close(fd);
+}
+
+// The progress line's count of `bytes`, as "9,8 KiB gelesen".
+std::string ReadShown(size_t bytes) {
+  const auto tenths =
+      static_cast<unsigned long long>(static_cast<double>(bytes) / 1024 * 10 + 0.5);
+  return std::to_string(tenths / 10) + "," + std::to_string(tenths % 10) +
+         " KiB gelesen";
 }
 
 // Why no pseudo-terminal can be had here (a chroot without /dev/pts), or ""
@@ -95,6 +115,7 @@ class ToolTest : public ::testing::Test {
     run.terminal_out = options.out == Sink::kTerminal;
     run.terminal_err = options.err == Sink::kTerminal;
     run.locale = options.locale;
+    run.env = options.env;
     run.meanwhile = options.meanwhile;
     return test::RunTool(args, run);
   }
@@ -270,17 +291,23 @@ TEST_F(TerminalTest, SlowReadShowsProgressOnATerminalOnly) {
   std::string log;
   for (int i = 0; i < 400; ++i) log += Call("0", "1") + "\r\n";
   const std::vector<std::string> pieces = {
-      log.substr(0, 10000), log.substr(10000, 10000), log.substr(20000, 10000),
-      log.substr(30000)};
+      log.substr(0, 10000), log.substr(10000, 10000), log.substr(20000)};
   const std::string expected_out =
       Preamble("fifo", "out", "1") + CompleteRun("FIFO", "\x81");
   for (Sink err : {Sink::kTerminal, Sink::kFile}) {
     Options options;
     options.err = err;
-    // The first pause passes the half second before the line appears, the
-    // others give it redraws.
-    options.meanwhile = [&](int) {
-      FeedSlowly(tmp_.File("fifo"), pieces, std::chrono::milliseconds(300));
+    options.env = SecondAtEachRead();
+    // On a terminal, each piece is drawn before the next is written: the
+    // line is redrawn once for each at least.
+    options.meanwhile = [&](const test::Running& run) {
+      size_t fed = 0;
+      Feed(tmp_.File("fifo"), run.pid, pieces, [&](size_t i) {
+        fed += pieces[i].size();
+        if (err == Sink::kTerminal) {
+          EXPECT_TRUE(run.error_shows("zuduvora: " + ReadShown(fed) + ", "));
+        }
+      });
     };
     Result r = Run({"fifo", "out", "1"}, options);
     EXPECT_EQ(r.status, 1);
@@ -292,7 +319,7 @@ TEST_F(TerminalTest, SlowReadShowsProgressOnATerminalOnly) {
     // Redrawn in place from the line's start, no share of a pipe's unknown
     // size, and erased at the end.
     EXPECT_THAT(r.err, MatchesRegex("(\rzuduvora: [0-9]+,[0-9] KiB gelesen, "
-                                    "[0-9]+,[0-9] KiB/s *)+\r +\r"))
+                                    "[0-9]+,[0-9] KiB/s *){3,}\r +\r"))
         << r.err;
   }
 }
@@ -305,14 +332,14 @@ TEST_F(TerminalTest, ProgressIsErasedWhenASignalEndsTheRead) {
   for (int i = 0; i < 400; ++i) log += Call("0", "1") + "\r\n";
   Options options;
   options.err = Sink::kTerminal;
-  options.meanwhile = [&](int pid) {
-    // Two pieces half a second apart draw the line; the tool then waits for
-    // more, and is interrupted there.
-    FeedSlowly(tmp_.File("fifo"), {log.substr(0, 10000), log.substr(10000)},
-               std::chrono::milliseconds(600), [&] {
-                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                 ::kill(pid, SIGINT);
-               });
+  options.env = SecondAtEachRead();
+  options.meanwhile = [&](const test::Running& run) {
+    // The first piece draws the line; the tool then waits for more, and is
+    // interrupted there.
+    Feed(tmp_.File("fifo"), run.pid, {log.substr(0, 10000)}, [&](size_t) {
+      ASSERT_TRUE(run.error_shows("zuduvora: " + ReadShown(10000) + ", "));
+      ::kill(run.pid, SIGINT);
+    });
   };
   Result r = Run({"fifo", "out", "1"}, options);
   EXPECT_EQ(r.status, 128 + SIGINT);

@@ -78,6 +78,9 @@
 //   ZUDUVORA_FI_TRACE_FILE=F  F receives one line per counted call: its name
 //                             and the file it is on
 //
+// What the library tells of the tool's lock waits, and the clock it may
+// set for it, are in fault_seams.cc.
+//
 // Counted calls: open, openat, creat, read, pread, mmap of a file, write,
 // writev, pwrite,
 // lseek, fstat, fstatat, statx, flock, ftruncate, fsync, fdatasync,

@@ -1815,8 +1815,17 @@ TEST_F(StopSignalTest, SignalBeforeTheLockWaitEndsIt) {
   ResetReports();
   test::HeldLock other_run(tmp_.File("out/.logfile.journal"));
   RunOptions options = SignalOptions(lock_at, SIGINT);
-  // A run that waits on would never end.
-  options.timeout_ms = 10000;
+  // A run that ends by the signal tries the lock twice at most, the try
+  // the signal comes at and the next; one that waits on tries a third time,
+  // and is ended there.
+  test::LockWaits waits;
+  options.env.push_back(waits.Env().back());
+  options.meanwhile = [&](const test::Running& run) {
+    if (waits.TriesUntilEnd(run.pid, /*most=*/2) > 2) {
+      ADD_FAILURE() << "waits on";
+      ::kill(run.pid, SIGKILL);
+    }
+  };
   const ToolResult r =
       RunTool({"log", "out", std::to_string(kMsnCount)}, options);
   EXPECT_EQ(r.status, 128 + SIGINT) << Tail(r.out);

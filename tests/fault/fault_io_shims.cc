@@ -16,6 +16,7 @@
 
 #include "fault/durability_model.h"
 #include "fault/fault_decision.h"
+#include "fault/fault_seams.h"
 #include "fault/fault_system.h"
 
 namespace {
@@ -260,7 +261,7 @@ int statx(int dir, const char* path, int flags, unsigned mask,
 
 int flock(int fd, int operation) noexcept {
   if (Decide("flock", {fd}, Call::kBlocking) != Kind::kNone) return -1;
-  return Sys().flock(fd, operation);
+  return FlockTelling(fd, operation);
 }
 
 int ftruncate(int fd, off_t length) noexcept {

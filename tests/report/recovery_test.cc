@@ -171,17 +171,18 @@ TEST(RecoveryTest, DeviceAtAReportsNameIsKeptWithoutWaitingForItsLock) {
     GTEST_SKIP() << "no device can be made here";
   }
   test::HeldLock other_program(dir.Report(0));
+  test::LockWaits waits;  // told by the child's tries of the lock
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     Refusal refusal;
     platform::EndRun(RollBack(dir, &refusal) ? 0 : 1);
   }
-  const bool waits = test::WaitsForALock(pid);
-  if (waits) ::kill(pid, SIGKILL);
+  const bool waited = waits.Wait(pid);
+  if (waited) ::kill(pid, SIGKILL);
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  EXPECT_FALSE(waits);
+  EXPECT_FALSE(waited);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   struct stat st;
   ASSERT_EQ(::lstat(dir.Report(0).c_str(), &st), 0);
