@@ -5,7 +5,7 @@
 // a link or a name may lead to is decided above it (report/report_open.h).
 //
 // Paths are given exactly as the file system gets them.  Opening returns a
-// code, since a missing or locked file is the user's business; every other
+// status, since a missing or locked file is the user's business; every other
 // input/output error of the log raises the input/output fault, while the
 // report calls return what failed and leave the decision to their caller.
 
@@ -20,31 +20,12 @@
 #include <string>
 #include <string_view>
 
+#include "platform/status.h"
+
 namespace zuduvora::platform {
-
-enum class OpenCode {
-  kOk,
-  kPathNotFound,   // the file or a directory on its path does not exist
-  kAlreadyExists,  // a new file was asked for, and the name is taken
-  kNotAccessible,  // anything else: no right, a directory, a lock, a FIFO,
-                   // a foreign link, a path the system refuses
-};
-
-// The code of an open that failed with the system's error number `error`.
-OpenCode OpenCodeOf(int error);
 
 // The user the tool runs as: its effective user id.
 uid_t EffectiveUser();
-
-// Why an open was refused: the system's error number, or the tool's own
-// reason (an ASCII text), never both.
-struct Cause {
-  int Error = 0;
-  const char* Reason = nullptr;
-
-  // The reason as a text: the system's (strerror) or the tool's own.
-  const char* Text() const;
-};
 
 // What the log reader pulls its bytes from.
 class ByteSource {
@@ -82,12 +63,10 @@ class InputFile final : public ByteSource, public PositionedSource {
   InputFile& operator=(const InputFile&) = delete;
   ~InputFile() override;
 
-  // Opens an existing file that is not a directory; `path` must live as
-  // long as the file, whose faults name it.  After a failed open,
-  // OpenError() is the system's error number saying why (EISDIR for a
-  // directory).
-  [[nodiscard]] OpenCode Open(const std::string& path);
-  int OpenError() const { return open_error_; }
+  // Opens an existing file that is not a directory (EISDIR), links
+  // followed, waiting for a FIFO's writer; `path` must live as long as the
+  // file, whose faults name it.
+  [[nodiscard]] Status Open(const std::string& path);
   std::string_view Path() const override { return path_; }
   size_t Read(char* buffer, size_t capacity) override;
   // Reads at `offset` without moving the position Read goes on from; for
@@ -102,7 +81,6 @@ class InputFile final : public ByteSource, public PositionedSource {
 
  private:
   int fd_ = -1;
-  int open_error_ = 0;
   std::string_view path_;
 };
 
@@ -160,8 +138,9 @@ struct FileInfo {
 // that every name is looked up in the same directory.
 class Directory {
  public:
-  // Opens the directory `path`; "" is the current directory.
-  [[nodiscard]] OpenCode Open(const std::string& path, Cause* cause);
+  // Opens the directory `path`, links followed; "" is the current
+  // directory.
+  [[nodiscard]] Status Open(const std::string& path);
 
   int fd() const { return handle_.fd(); }
   uid_t Owner() const { return owner_; }
@@ -184,51 +163,46 @@ class Directory {
   bool sticky_ = false;
 };
 
-enum class Access { kReadWrite, kWriteOnly, kReadOnly };
+enum class Access {
+  kReadWrite,  // writes go to the end of the file
+  kWriteOnly,  // the same
+  kReadOnly,
+  kLookAt,  // O_PATH: only to look at the file and to go on from it
+};
 
-// Opens `name` (one component) in the directory open at `dir` as it is, for
-// `access`, writes going to the end of the file: a link at the name is not
-// followed (ELOOP), a FIFO is not waited for (the descriptor is
-// non-blocking; see MakeBlocking).  Returns 0 or the system's error number.
-[[nodiscard]] int OpenAt(int dir, const char* name, Access access,
-                         FileHandle* file);
+enum class Opening {
+  // As it is: a link at the path's end is not followed (ELOOP), a FIFO is
+  // not waited for (the descriptor is non-blocking; see MakeBlocking).
+  kAsItIs,
+  // As kAsItIs, made with `mode` (before the umask); EEXIST where the name
+  // is taken.
+  kCreating,
+  // A path the user gave: links followed, a FIFO waited for.
+  kFollowingLinks,
+};
 
-// Opens `path` relative to the directory open at `dir` (an absolute path
-// from the root) only to look at it and to go on from it (O_PATH), and
-// describes it in `info`: a link at its end is opened itself.  Returns 0 or
-// the system's error number.
-[[nodiscard]] int OpenToLookAt(int dir, const char* path, FileHandle* file,
-                               FileInfo* info);
+// Opens `path` relative to the directory open at `dir` (AT_FDCWD for the
+// current one; an absolute path from the root) into `*file`.
+[[nodiscard]] Status OpenAt(int dir, const char* path, Access access,
+                            Opening opening, FileHandle* file,
+                            mode_t mode = 0);
 
-// Reads the target of the link open at `link` (by OpenToLookAt) into
-// `target`, which holds `size` bytes, and ends it with a NUL.  Returns its
-// length, or -1 with errno (ENAMETOOLONG when it does not fit).
+// Reads the target of the link open at `link` (for kLookAt) into `target`,
+// which holds `size` bytes, and ends it with a NUL.  Returns its length, or
+// -1 with errno (ENAMETOOLONG when it does not fit).
 [[nodiscard]] int64_t ReadLink(int link, char* target, size_t size);
 
 // Makes writes to `fd` wait where they must, as a device asks.
 void MakeBlocking(int fd);
 
-// Creates `name` in `dir`, which must not exist, for reading and writing at
-// its end; `mode` as for open(2), before the umask.
-[[nodiscard]] OpenCode CreateInDirectory(const Directory& dir,
-                                         const char* name, mode_t mode,
-                                         FileHandle* file, Cause* cause);
-
-// Opens `name` in `dir` as it is, a link not followed and a FIFO not waited
-// for; with `create`, makes it where there is none.  Returns 0 or the
-// system's error number (ELOOP for a link).
-[[nodiscard]] int OpenPlain(const Directory& dir, const char* name,
-                            Access access, bool create, FileHandle* file);
-
-enum class LockResult { kLocked, kUnsupported, kFailed, kInterrupted };
-
 // Waits for the exclusive advisory lock on `fd`, trying it again every few
-// milliseconds while another holds it.  A stop signal of
-// platform/interrupt.h, pending before or arriving while it waits, ends the
-// wait: kInterrupted, without the lock.  Only on the main thread, which the
-// stop signals reach.  Some network file systems have no locks:
-// kUnsupported.
-[[nodiscard]] LockResult LockFile(int fd);
+// milliseconds while another holds it.  A stop signal, pending before or
+// arriving while it waits, ends the wait: stopped, without the lock.  Only
+// on the main thread, which the stop signals reach.
+[[nodiscard]] Status LockFile(int fd);
+// Whether a failed LockFile says that the file system has no locks (some
+// network file systems).
+bool NoLocks(const Status& lock);
 // Takes the exclusive lock on `fd` only if nobody holds it; true then.
 [[nodiscard]] bool TryLockFile(int fd);
 
@@ -236,8 +210,6 @@ enum class LockResult { kLocked, kUnsupported, kFailed, kInterrupted };
 // end of the file, or -1 with errno.
 [[nodiscard]] int64_t ReadFully(int fd, uint64_t offset, char* buffer,
                                 size_t size);
-
-enum class WriteResult { kWritten, kFailed, kInterrupted };
 
 // Bytes handed to one write call, gathered from at most kWritePieces
 // pieces; a pending signal is seen between them.
@@ -257,12 +229,16 @@ struct WriteProgress {
 
 // Writes `pieces` one after the other at the file's position (its end, for
 // O_APPEND), on short writes and EINTR going on where it stopped, and adds
-// what it wrote to `*progress`.  Stops with kInterrupted when a signal of
-// platform/interrupt.h is pending, and with kFailed (errno set) when a write
-// fails.
-[[nodiscard]] WriteResult WriteFully(int fd,
-                                     std::span<const std::string_view> pieces,
-                                     WriteProgress* progress);
+// what it wrote to `*progress`.  Stops when a stop signal is pending, and
+// with the error when a write fails.
+[[nodiscard]] Status WriteFully(int fd,
+                                std::span<const std::string_view> pieces,
+                                WriteProgress* progress);
+
+// Writes `pieces` whole, as WriteFully does, but to the console or standard
+// error: whatever is pending, and the bytes as they are, with no write-back.
+// A failure is not reported: there is nobody left to tell.
+void WriteAll(int fd, std::span<const std::string_view> pieces);
 
 // fsync, retried when interrupted.  A device that cannot be synced (EINVAL)
 // is no failure; a regular file that cannot be is.

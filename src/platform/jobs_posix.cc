@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/interrupt.h"
+#include "platform/stop_signals.h"
 
 namespace zuduvora::platform {
 
@@ -34,7 +34,7 @@ void RunJobsOf(size_t count, size_t threads, void (*job)(void*, size_t),
   try {
     helpers.reserve(helpers_wanted);
     // A signal is the main thread's to notice.
-    const InterruptsBlockedForNewThreads blocked;
+    const StopSignalsBlockedForNewThreads blocked;
     while (helpers.size() < helpers_wanted) helpers.emplace_back(work);
   } catch (const std::system_error&) {
     // Out of threads: the ones started and the caller do all the jobs.
@@ -49,7 +49,7 @@ void RunOnThreadsOf(size_t threads, void (*job)(void*, size_t), void* context) {
   std::vector<std::thread> helpers;
   try {
     helpers.reserve(std::max<size_t>(threads, 1) - 1);
-    const InterruptsBlockedForNewThreads blocked;
+    const StopSignalsBlockedForNewThreads blocked;
     for (size_t i = 1; i < threads; ++i) {
       helpers.emplace_back(job, context, i);
     }

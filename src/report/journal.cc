@@ -72,7 +72,7 @@ bool DecodeEntry(std::string_view in, JournalEntry* entry) {
       !Take(in, &entry->Identity.Device) || !Take(in, &entry->Identity.Inode) ||
       !Take(in, &entry->StartLength) || !Take(in, &entry->BlockBytes) ||
       !Take(in, &start_size) || !Take(in, &name_size) ||
-      in.size() != size_t{name_size} + start_size || index > 9 ||
+      in.size() != size_t{name_size} + start_size || index >= kMsnIndexCount ||
       start_size > kBlockStartBytes) {
     return false;
   }
@@ -106,7 +106,7 @@ void EncodeJournalHeader(std::string& out) {
 static_assert(kMaxEntryRecordBytes ==
               kRecordHead + 40 + NAME_MAX + kBlockStartBytes);
 static_assert(kMaxJournalBytes >= kRecordHead + sizeof(kMagic) +
-                                      10 * (3 * (kRecordHead + 40 + NAME_MAX) +
+                                      kMsnIndexCount * (3 * (kRecordHead + 40 + NAME_MAX) +
                                             kMaxEntryRecordBytes));
 
 void EncodeJournalEntry(const JournalEntry& entry, std::string& out) {
@@ -186,9 +186,9 @@ RollBack DecideRollBack(const JournalEntry& entry, const FoundReport& found,
   if (!found.Opened) return RollBack::kCannot;
   // What the file holds from the recorded length on must be the start of
   // the run's block: a torn write leaves fewer bytes, never others.
-  const uint64_t held =
+  const uint64_t there =
       std::min<uint64_t>(size - entry.StartLength, entry.BlockStart.size());
-  if (held == 0 || found.Held != entry.BlockStart.substr(0, held)) {
+  if (there == 0 || found.ReadBack != entry.BlockStart.substr(0, there)) {
     return RollBack::kKeep;
   }
   return entry.Created ? RollBack::kRemove : RollBack::kCutBack;

@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "platform/file.h"
+#include "text/msn_index.h"
 
 namespace zuduvora {
 
@@ -35,7 +36,7 @@ inline constexpr uint64_t kLengthNotKnown = UINT64_MAX;
 
 // What the journal records of one report before the run changes it.
 struct JournalEntry {
-  int Index = 0;  // 0 to 9
+  int Index = 0;  // an MSN index
   // The report's whole name in its directory, not cut.
   std::array<char, NAME_MAX + 1> Name{};
   size_t NameSize = 0;
@@ -59,9 +60,9 @@ struct JournalEntry {
 
 // A journal's content, as read back.
 struct Journal {
-  std::array<JournalEntry, 10> Entries;
+  std::array<JournalEntry, kMsnIndexCount> Entries;
   // Entries[i] holds the last record of report i, when Recorded[i].
-  std::array<bool, 10> Recorded{};
+  std::array<bool, kMsnIndexCount> Recorded{};
 };
 
 // The longest record of an entry, and the largest journal a run writes: a
@@ -70,7 +71,7 @@ struct Journal {
 inline constexpr size_t kMaxEntryRecordBytes = 48 + NAME_MAX + kBlockStartBytes;
 inline constexpr size_t kMaxJournalBytes =
     16 +
-    10 * (3 * (kMaxEntryRecordBytes - kBlockStartBytes) + kMaxEntryRecordBytes);
+    kMsnIndexCount * (3 * (kMaxEntryRecordBytes - kBlockStartBytes) + kMaxEntryRecordBytes);
 
 // Appends to `out` the journal's first record.  `out` must have room for
 // kMaxJournalBytes, so that appending never allocates.
@@ -105,7 +106,7 @@ struct FoundReport {
   platform::FileInfo Info;  // when Exists
   // When Opened: the bytes from the entry's StartLength on, as many as the
   // file holds up to the length of the entry's BlockStart.
-  std::string_view Held;
+  std::string_view ReadBack;
 };
 
 enum class RollBack {

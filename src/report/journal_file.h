@@ -33,9 +33,11 @@ namespace zuduvora {
 //   that cannot be removed, a journal that holds anything cannot be locked
 //   or is of the earlier format, or the interrupted run's entries cannot
 //   all be rolled back.
+// - False, with a stopped cause in `refusal`, where a stop signal ended a
+//   wait for a lock.
 // - A call that fails while it finds out what to roll back, or rolls it
 //   back, raises the input/output fault and leaves the journal for the
-//   next run.  A stop signal ends the process, with nothing written.
+//   next run.
 // `*left` says all along what a run that ends here leaves.  `*bytes` must
 // hold kMaxJournalBytes + 1 bytes without allocating; it is read into.
 [[nodiscard]] bool AcquireJournal(const RunDirectory& dir, std::string* bytes,

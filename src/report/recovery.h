@@ -1,19 +1,33 @@
-// Rolling back an interrupted run: a run that ended before its commit
-// (a crash, a power loss, a roll-back that failed) left its journal, and the
-// next run on the same reports undoes what it records before it changes
-// anything.  What to do with each report is DecideRollBack's
-// (report/journal.h); this finds each report as it is and does it.
-//
-// What it owns: nothing; the journal stays the caller's, under its lock.
+// Rolling back a run's changes to the reports.  A run that ended before its
+// commit (a crash, a power loss, a roll-back that failed) left its journal,
+// and the next run on the same reports undoes what it records before it
+// changes anything; what to do with each report is DecideRollBack's
+// (report/journal.h).  A run that ends before its commit undoes its own
+// changes with the same two steps.
 
 #ifndef ZUDUVORA_REPORT_RECOVERY_H_
 #define ZUDUVORA_REPORT_RECOVERY_H_
+
+#include <cstdint>
 
 #include "platform/file.h"
 #include "report/journal.h"
 #include "report/run_directory.h"
 
 namespace zuduvora {
+
+// Removes report `name` from `dir` while the name is still the file the run
+// made: `made`, or, where none is given (the run could not look at what it
+// made), an empty regular file.  `*removed` is set when it removed it.
+// False, with errno, when a call failed.
+[[nodiscard]] bool RemoveMadeReport(const platform::Directory& dir,
+                                    const char* name,
+                                    const platform::FileInfo* made,
+                                    bool* removed);
+
+// Cuts the report open at `fd` back to `length` and syncs it; false, with
+// errno, when that failed.
+[[nodiscard]] bool CutBack(int fd, uint64_t length);
 
 // Rolls back the entries of `journal`, decoded from the journal file
 // `journal_file` (as the lock found it), in `dir`: cuts each report back to
@@ -22,14 +36,12 @@ namespace zuduvora {
 // lock while it looks at it; a device is left as it is, unlocked.
 // - True when every entry is done (the journal may go).
 // - False, with `refusal`, when an entry's bytes are there but this run may
-//   not roll them back (a report it may not open, or may only append to);
-//   the entries before it are done.
+//   not roll them back (a report it may not open, or may only append to),
+//   or, with a stopped cause, when a stop signal ended the wait for a
+//   report's lock; the entries before it are done.
 // - A call that fails raises the input/output fault, naming the report or
 //   the directory: nothing is taken for "nothing to roll back" that a call
 //   did not say, and the journal stays for the next run.
-// - A stop signal while it waits for a report's lock ends the process, as
-//   EndByStopSignal(false) does.
-// The refusal's name lives in `dir.ReportNames`, or is the journal's.
 [[nodiscard]] bool RollBackInterruptedRun(
     const RunDirectory& dir, const Journal& journal,
     const platform::FileInfo& journal_file, Refusal* refusal);

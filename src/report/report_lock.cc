@@ -15,20 +15,23 @@ int EarlierNameOf(const platform::FileInfo& opened,
   return -1;
 }
 
-Hold HoldReport(const platform::Directory& dir, const char* name, int fd,
-                platform::Access access, uid_t user,
-                const platform::FileInfo& opened, bool made,
-                platform::FileInfo* info) {
-  const bool device = !made && opened.Mode != 0 && !opened.IsRegular();
-  // A report on a file system without locks is held all the same.
-  const platform::LockResult lock =
-      device ? platform::LockResult::kUnsupported : platform::LockFile(fd);
-  if (lock == platform::LockResult::kInterrupted) return Hold::kInterrupted;
-  if (lock == platform::LockResult::kFailed) return Hold::kLockFailed;
-  if (made) return Hold::kHeld;
-  const Named named = StillNamed(dir, name, fd, access, user, info);
-  if (named == Named::kUnknown) return Hold::kLookFailed;
-  return named == Named::kYes ? Hold::kHeld : Hold::kGone;
+platform::Status HoldReport(const RunDirectory& dir, int n, int fd,
+                            platform::Access access,
+                            const platform::FileInfo& opened, bool made,
+                            platform::FileInfo* info, bool* gone) {
+  *gone = false;
+  if (made || opened.Mode == 0 || opened.IsRegular()) {
+    const platform::Status lock = platform::LockFile(fd);
+    if (!lock.ok() && !platform::NoLocks(lock)) return lock;
+  }
+  if (made) return {};
+  const char* name = dir.Names[n].c_str();
+  bool named = false;
+  const platform::Status look =
+      StillNamed(dir.Dir, name, fd, access, dir.User, &named, info);
+  if (!look.ok()) dir.Fail(name, look);
+  *gone = !named;
+  return {};
 }
 
 }  // namespace zuduvora

@@ -14,6 +14,7 @@
 #include <span>
 
 #include "platform/file.h"
+#include "report/run_directory.h"
 
 namespace zuduvora {
 
@@ -25,26 +26,22 @@ namespace zuduvora {
     const platform::FileInfo& opened,
     std::span<const platform::FileInfo* const> earlier);
 
-enum class Hold {
-  kHeld,         // locked (or a device), `*info` measured under the lock
-  kGone,         // the name no longer names the file: open it anew
-  kInterrupted,  // a stop signal ended the wait for the lock
-  kLockFailed,   // the lock could not be had, with errno
-  kLookFailed,   // whether the name still names the file is not known
-};
-
-// Takes the lock of report `name` in `dir`, open at `fd` for `access`, for
-// user `user`, waiting while another holds it, and measures the file under
-// the lock into `*info`.  `opened` is what the file was when opened (Mode 0
-// where that is not known): a device is written as it is and never waited
-// for, as two reports may be the same /dev/null.  A file the run has just
-// `made` is its own: `*info` stays what the caller measured after making
-// it, and its name is not looked at again.  A file system without locks
-// holds the report all the same.
-[[nodiscard]] Hold HoldReport(const platform::Directory& dir, const char* name,
-                              int fd, platform::Access access, uid_t user,
-                              const platform::FileInfo& opened, bool made,
-                              platform::FileInfo* info);
+// Takes the lock of report `n` in `dir`, open at `fd` for `access`,
+// waiting while another holds it, and measures the file under the lock into
+// `*info`.  `opened` is what the file was when opened (Mode 0 where that is
+// not known): a device is written as it is and never waited for, as two
+// reports may be the same /dev/null.  A file the run has just `made` is its
+// own: `*info` stays what the caller measured after making it, and its name
+// is not looked at again.  A file system without locks holds the report
+// all the same.  Returns the lock's failure (stopped where a stop signal
+// ended the wait); else `*gone` says whether the name no longer names the
+// file, which must then be opened anew.  A look at the name that fails
+// raises the input/output fault.
+[[nodiscard]] platform::Status HoldReport(const RunDirectory& dir, int n,
+                                          int fd, platform::Access access,
+                                          const platform::FileInfo& opened,
+                                          bool made, platform::FileInfo* info,
+                                          bool* gone);
 
 }  // namespace zuduvora
 

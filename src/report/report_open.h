@@ -43,34 +43,34 @@ inline constexpr int kMaxLinks = 16;
 // Opens the existing `name` (one component) in `dir` for `access`, writes
 // going to the end of the file, under the rules above for `user` (the
 // user running the tool, platform::EffectiveUser()).  A refusal under them
-// is kNotAccessible with the tool's own reason; a missing file or directory
-// on the way is kPathNotFound.  Allocates nothing.
-[[nodiscard]] platform::OpenCode OpenReportAt(
-    const platform::Directory& dir, const char* name, platform::Access access,
-    uid_t user, platform::FileHandle* file, platform::Cause* cause);
+// carries the tool's own reason.  Allocates nothing.
+[[nodiscard]] platform::Status OpenReportAt(const platform::Directory& dir,
+                                            const char* name,
+                                            platform::Access access,
+                                            uid_t user,
+                                            platform::FileHandle* file);
 
 // Opens the existing `name` like OpenReportAt, for reading and writing,
 // else, where reading is what the system refuses, for writing only: a
 // report that may not be read can still be appended to, as a drop box is.
 // `*readable` says which.
-[[nodiscard]] platform::OpenCode OpenReportFile(const platform::Directory& dir,
-                                                const char* name, uid_t user,
-                                                platform::FileHandle* file,
-                                                bool* readable,
-                                                platform::Cause* cause);
+[[nodiscard]] platform::Status OpenReportFile(const platform::Directory& dir,
+                                              const char* name, uid_t user,
+                                              platform::FileHandle* file,
+                                              bool* readable);
 
-enum class Named { kYes, kNo, kUnknown };
-
-// Whether `name` in `dir` still names the file open at `fd`, as it did when
-// opened for `access`: another run that rolled a report back may have
-// removed it meanwhile.  A link at the name is followed under the rules
-// above, and one this run may no longer follow names another file now.
-// kUnknown, with errno, when a look failed or the way to a file ends
-// before one (a directory, too many links).  `*locked`, when given, is what
-// the open file is now.
-[[nodiscard]] Named StillNamed(const platform::Directory& dir, const char* name,
-                               int fd, platform::Access access, uid_t user,
-                               platform::FileInfo* locked = nullptr);
+// Finds out whether `name` in `dir` still names the file open at `fd`, as
+// it did when opened for `access`: another run that rolled a report back
+// may have removed it meanwhile.  A link at the name is followed under the
+// rules above, and one this run may no longer follow names another file
+// now.  Fails when a look failed or the way to a file ends before one (a
+// directory, too many links).  `*locked`, when given, is what the open file
+// is now.
+[[nodiscard]] platform::Status StillNamed(const platform::Directory& dir,
+                                          const char* name, int fd,
+                                          platform::Access access, uid_t user,
+                                          bool* named,
+                                          platform::FileInfo* locked = nullptr);
 
 }  // namespace zuduvora
 

@@ -22,8 +22,8 @@ extern const std::string_view EmptyRow;
 // "Gesamtkosten betragen:,<total>,Geb\x81hrenimpulse" and 14 empty columns.
 TextLine TotalsRow(int32_t total);
 
-// The cause of the overflow fault of MSN index `n`, 0 to 9: "MSN-Nummer <n>".
-platform::FaultCause OverflowOf(int n);
+// The cause of the overflow fault of MSN index `n`: "MSN-Nummer <n>".
+platform::Status OverflowOf(int n);
 
 }  // namespace zuduvora
 

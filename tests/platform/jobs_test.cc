@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/interrupt.h"
+#include "platform/stop_signals.h"
 
 namespace zuduvora::platform {
 namespace {

@@ -154,7 +154,7 @@ TEST(RecoveryTest, ReportThatCannotBeRolledBackIsNamedOnlyWhereItIsThisRuns) {
     Refusal refusal;
     EXPECT_FALSE(RollBack(dir, &refusal));
     EXPECT_EQ(refusal.Index, 0);
-    EXPECT_EQ(refusal.Name, c.refused);
+    EXPECT_EQ(refusal.Cause.path(), dir.File(std::string(c.refused)));
     EXPECT_TRUE(FileExists(dir.File(kJournalName)));
     EXPECT_TRUE(std::filesystem::is_symlink(report));
   }

@@ -47,18 +47,17 @@ TEST(TransactionTest, ReportThatCannotBeMadeIsRefused) {
     ASSERT_TRUE(run.Begin(&refusal));
     EXPECT_FALSE(run.OpenReport(0, 10, "0123456789", &refusal));
     EXPECT_EQ(refusal.Index, 0);
-    EXPECT_EQ(refusal.Code, platform::OpenCode::kNotAccessible);
-    EXPECT_EQ(refusal.Cause.Error, c.error);
-    EXPECT_EQ(refusal.Cause.Reason, nullptr);
-    EXPECT_EQ(refusal.Name, c.prefix + "logfile.0");
-    run.Abandon();
+    EXPECT_EQ(refusal.Cause.error(), c.error);
+    EXPECT_EQ(refusal.Cause.reason(), nullptr);
+    EXPECT_EQ(refusal.Cause.path(), tmp.File(c.prefix + "logfile.0"));
+    EXPECT_TRUE(run.RollBack());
     EXPECT_FALSE(FileExists(tmp.File("nowhere")));
     EXPECT_FALSE(FileExists(tmp.File(".logfile.journal")));
   }
 }
 
-// A run that began and ends before it changed anything, without a commit
-// or an abandon (a fault raised past it), leaves no journal.
+// A run that began and ends before it changed anything (a fault raised past
+// it), rolled back, leaves no journal.
 TEST(TransactionTest, RunEndedBeforeAnyChangeLeavesNoJournal) {
   ScopedTempDir tmp;
   WriteFileBytes(tmp.File("logfile.0"), "earlier\r\n");
@@ -68,6 +67,7 @@ TEST(TransactionTest, RunEndedBeforeAnyChangeLeavesNoJournal) {
     ASSERT_TRUE(run.Begin(&refusal));
     ASSERT_TRUE(run.OpenReport(0, 10, "0123456789", &refusal));
     ASSERT_TRUE(FileExists(tmp.File(".logfile.journal")));
+    EXPECT_TRUE(run.RollBack());
   }
   EXPECT_FALSE(FileExists(tmp.File(".logfile.journal")));
   EXPECT_EQ(ReadFileBytes(tmp.File("logfile.0")), "earlier\r\n");
@@ -87,14 +87,14 @@ TEST(TransactionTest, TwoNamesOfAReportOfUnknownLengthStayUnknown) {
   ASSERT_TRUE(run.OpenReport(0, kLengthNotKnown, "block 0", &refusal));
   ASSERT_TRUE(run.OpenReport(1, kLengthNotKnown, "block 1", &refusal));
   EXPECT_EQ(run.SharesWith(1), 0);
-  run.StartWriting();
+  ASSERT_TRUE(run.StartWriting());
   Journal journal;
   ASSERT_EQ(DecodeJournal(ReadFileBytes(tmp.File(kJournalName)), &journal),
             JournalContent::kEntries);
   ASSERT_TRUE(journal.Recorded[0]);
   EXPECT_EQ(journal.Entries[0].BlockBytes, kLengthNotKnown);
   EXPECT_FALSE(journal.Recorded[1]);
-  run.Abandon();
+  EXPECT_TRUE(run.RollBack());
   EXPECT_EQ(ReadFileBytes(tmp.File("logfile.0")), "earlier\r\n");
 }
 
@@ -110,9 +110,9 @@ TEST(TransactionTest, RollBackLeavesAnotherFileAtAMadeReportsName) {
   WriteFileBytes(tmp.File("other"), "");
   ASSERT_EQ(
       std::rename(tmp.File("other").c_str(), tmp.File("logfile.0").c_str()), 0);
-  run.Abandon();
+  EXPECT_TRUE(run.RollBack());
   EXPECT_TRUE(FileExists(tmp.File("logfile.0")));
-  EXPECT_EQ(ReportTransaction::Left(), ReportsLeft::kAsTheyWere);
+  EXPECT_EQ(run.Left(), ReportsLeft::kAsTheyWere);
   EXPECT_FALSE(FileExists(tmp.File(".logfile.journal")));
 }
 

@@ -1,4 +1,4 @@
-#include "platform/interrupt.h"
+#include "platform/stop_signals.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

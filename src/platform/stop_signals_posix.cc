@@ -1,4 +1,4 @@
-#include "platform/interrupt.h"
+#include "platform/stop_signals.h"
 
 #include <signal.h>
 #include <string.h>
@@ -102,7 +102,7 @@ bool StopsTheRun(int signal, int code, pid_t sender, pid_t self) {
   return code <= 0 && sender != self;
 }
 
-void CatchInterrupts() {
+void CatchStopSignals() {
   struct sigaction action = {};
   action.sa_sigaction = OnStopSignal;
   action.sa_mask = StopSignalSet(true);
@@ -123,9 +123,9 @@ void CatchInterrupts() {
   }
 }
 
-bool InterruptPending() { return g_pending != 0; }
+bool StopSignalPending() { return g_pending != 0; }
 
-int PendingSignal() { return g_pending; }
+int PendingStopSignal() { return g_pending; }
 
 std::string_view SignalName(int signal,
                             std::span<char, kSignalNameBytes> buffer) {
@@ -157,7 +157,7 @@ std::string_view SignalDescription(int signal) {
   return text != nullptr ? text : "Real-time signal";
 }
 
-void EndByInterrupt() {
+void EndByStopSignal() {
   const int signal = g_pending;
   // A coverage build writes its counters here, so what follows is never
   // counted, though the signal tests run it.
@@ -173,21 +173,21 @@ void EndByInterrupt() {
   ::_exit(128 + signal);
 }
 
-void ReleaseInterrupts() {
+void ReleaseStopSignals() {
   for (int signal = 1; signal <= SIGRTMAX; ++signal) {
     if (g_caught[signal]) ::sigaction(signal, &g_former[signal], nullptr);
     g_caught[signal] = false;
   }
 }
 
-InterruptsBlockedForNewThreads::InterruptsBlockedForNewThreads() {
+StopSignalsBlockedForNewThreads::StopSignalsBlockedForNewThreads() {
   // A fault blocked in the thread that makes it would end the process
   // before any handler could see it.
   const sigset_t set = StopSignalSet(false);
   ::pthread_sigmask(SIG_BLOCK, &set, &former_);
 }
 
-InterruptsBlockedForNewThreads::~InterruptsBlockedForNewThreads() {
+StopSignalsBlockedForNewThreads::~StopSignalsBlockedForNewThreads() {
   ::pthread_sigmask(SIG_SETMASK, &former_, nullptr);
 }
 
