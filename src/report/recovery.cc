@@ -72,22 +72,23 @@ Status FindReport(const RunDirectory& dir, const JournalEntry& entry,
 
 }  // namespace
 
-bool RemoveMadeReport(const platform::Directory& dir, const char* name,
-                      const FileInfo* made, bool* removed) {
+bool CutBack(int fd, uint64_t length) {
+  return platform::TruncateFile(fd, length) && platform::SyncFile(fd);
+}
+
+bool ApplyRollBack(const platform::Directory& dir, const JournalEntry& entry,
+                   RollBack decision, int fd, const FoundReport& found,
+                   bool* removed) {
+  if (decision == RollBack::kCutBack) return CutBack(fd, entry.StartLength);
+  if (decision != RollBack::kRemove) return true;
   // Only the file that was made: the name may have become a link.
   FileInfo named;
+  const char* name = entry.Name.data();
   if (!platform::InspectAt(dir.fd(), name, &named)) return false;
-  if (!named.IsRegular() ||
-      (made != nullptr ? !named.SameFile(*made) : named.Size != 0)) {
-    return true;
-  }
+  if (!named.IsRegular() || !named.SameFile(found.Info)) return true;
   if (!platform::RemoveExistingName(dir, name)) return false;
   *removed = true;
   return true;
-}
-
-bool CutBack(int fd, uint64_t length) {
-  return platform::TruncateFile(fd, length) && platform::SyncFile(fd);
 }
 
 bool RollBackInterruptedRun(const RunDirectory& dir, const Journal& journal,
@@ -105,25 +106,19 @@ bool RollBackInterruptedRun(const RunDirectory& dir, const Journal& journal,
       *refusal = {n, open};
       return false;
     }
-    switch (DecideRollBack(entry, found, journal_file, dir.User)) {
-      case RollBack::kKeep:
-        break;
-      case RollBack::kCannot:
-        // Named as the entry names it: the journal, where that is no name
-        // of this run's reports.
-        *refusal = dir.Refuse(
-            n, open.ok() ? Status::Reason(kCannotRollBack) : open,
-            entry.name() == dir.Names[n] ? std::string_view(dir.Names[n])
-                                         : std::string_view(kJournalName));
-        return false;
-      case RollBack::kCutBack:
-        if (!CutBack(file.fd(), entry.StartLength)) dir.Fail(name);
-        break;
-      case RollBack::kRemove:
-        if (!RemoveMadeReport(dir.Dir, name, &found.Info, &removed)) {
-          dir.Fail(name);
-        }
-        break;
+    const RollBack decision =
+        DecideRollBack(entry, found, journal_file, dir.User);
+    if (decision == RollBack::kCannot) {
+      // Named as the entry names it: the journal, where that is no name of
+      // this run's reports.
+      *refusal = dir.Refuse(
+          n, open.ok() ? Status::Reason(kCannotRollBack) : open,
+          entry.name() == dir.Names[n] ? std::string_view(dir.Names[n])
+                                       : std::string_view(kJournalName));
+      return false;
+    }
+    if (!ApplyRollBack(dir.Dir, entry, decision, file.fd(), found, &removed)) {
+      dir.Fail(name);
     }
   }
   if (removed && !dir.Dir.Sync()) dir.Fail();

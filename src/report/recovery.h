@@ -2,8 +2,8 @@
 // commit (a crash, a power loss, a roll-back that failed) left its journal,
 // and the next run on the same reports undoes what it records before it
 // changes anything; what to do with each report is DecideRollBack's
-// (report/journal.h).  A run that ends before its commit undoes its own
-// changes with the same two steps.
+// (report/journal.h).  A run that ends before its commit replays its own
+// entries through the same decision and step.
 
 #ifndef ZUDUVORA_REPORT_RECOVERY_H_
 #define ZUDUVORA_REPORT_RECOVERY_H_
@@ -16,18 +16,19 @@
 
 namespace zuduvora {
 
-// Removes report `name` from `dir` while the name is still the file the run
-// made: `made`, or, where none is given (the run could not look at what it
-// made), an empty regular file.  `*removed` is set when it removed it.
-// False, with errno, when a call failed.
-[[nodiscard]] bool RemoveMadeReport(const platform::Directory& dir,
-                                    const char* name,
-                                    const platform::FileInfo* made,
-                                    bool* removed);
-
-// Cuts the report open at `fd` back to `length` and syncs it; false, with
+// Cuts the file open at `fd` back to `length` and syncs it; false, with
 // errno, when that failed.
 [[nodiscard]] bool CutBack(int fd, uint64_t length);
+
+// Does what `decision` says for `entry`'s report, found as `found` and open
+// at `fd`: cuts it back to the entry's StartLength and syncs it, or removes
+// its name while the name is still the file found (`*removed` then); keeps
+// it otherwise.  False, with errno, when a call failed.  The one step of
+// every roll-back, an interrupted run's and the run's own.
+[[nodiscard]] bool ApplyRollBack(const platform::Directory& dir,
+                                 const JournalEntry& entry, RollBack decision,
+                                 int fd, const FoundReport& found,
+                                 bool* removed);
 
 // Rolls back the entries of `journal`, decoded from the journal file
 // `journal_file` (as the lock found it), in `dir`: cuts each report back to

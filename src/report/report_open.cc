@@ -75,15 +75,15 @@ struct Walk {
 };
 
 // Reads the link open at `link` (described by `info`), which stands in
-// `place`, into `target`, if the rules allow following it there; `*owner`
+// `here`, into `target`, if the rules allow following it there; `*owner`
 // is then its owner, whom what it leads to must belong to unless that is
 // the user.
-Status ReadAllowedLink(int link, const FileInfo& info, const WalkStep& place,
+Status ReadAllowedLink(int link, const FileInfo& info, const WalkStep& here,
                          Walk& walk, char (&target)[PATH_MAX], uid_t* owner) {
-  if (info.Links > 1 && place.SharedWithOthersThan(walk.user)) {
+  if (info.Links > 1 && here.SharedWithOthersThan(walk.user)) {
     return Status::Reason(kHardLink);
   }
-  if (info.Owner != walk.user && info.Owner != place.owner) {
+  if (info.Owner != walk.user && info.Owner != here.owner) {
     return Status::Reason(kForeignLink);
   }
   if (++walk.links > kMaxLinks) return Status::Error(ELOOP);
@@ -93,53 +93,53 @@ Status ReadAllowedLink(int link, const FileInfo& info, const WalkStep& place,
   return {};
 }
 
-Status WalkTo(WalkStep& place, char* path, Walk& walk);
+Status WalkTo(WalkStep& here, char* path, Walk& walk);
 
-// Moves `place` into its entry `name`, a directory or a link to one.
-Status StepInto(WalkStep& place, const char* name, Walk& walk) {
+// Moves `here` into its entry `name`, a directory or a link to one.
+Status StepInto(WalkStep& here, const char* name, Walk& walk) {
   if (name[0] == '\0' || std::strcmp(name, ".") == 0) return {};
   FileHandle entry;
   FileInfo info;
-  Status status = LookAt(place.fd, name, &entry, &info);
+  Status status = LookAt(here.fd, name, &entry, &info);
   if (!status.ok()) return status;
   if (info.IsDirectory()) {
-    place.Enter(std::move(entry), info);
+    here.Enter(std::move(entry), info);
     return {};
   }
   if (!info.IsLink()) return Status::Error(ENOTDIR);
   char target[PATH_MAX];
   uid_t owner = 0;
-  status = ReadAllowedLink(entry.fd(), info, place, walk, target, &owner);
+  status = ReadAllowedLink(entry.fd(), info, here, walk, target, &owner);
   entry.Reset();
-  if (status.ok()) status = WalkTo(place, target, walk);
+  if (status.ok()) status = WalkTo(here, target, walk);
   if (!status.ok()) return status;
   // Another user's link leads only into a directory of that user's.
-  if (owner != walk.user && owner != kRoot && place.owner != owner) {
+  if (owner != walk.user && owner != kRoot && here.owner != owner) {
     return Status::Reason(kForeignLink);
   }
   return {};
 }
 
-// Makes `place` the root directory.
-Status EnterRoot(WalkStep& place) {
+// Makes `here` the root directory.
+Status EnterRoot(WalkStep& here) {
   FileHandle root;
   FileInfo info;
-  const Status status = LookAt(place.fd, "/", &root, &info);
-  if (status.ok()) place.Enter(std::move(root), info);
+  const Status status = LookAt(here.fd, "/", &root, &info);
+  if (status.ok()) here.Enter(std::move(root), info);
   return status;
 }
 
-// Moves `place` along `path`, every component a directory; `path` is cut
+// Moves `here` along `path`, every component a directory; `path` is cut
 // into its components as it goes.
-Status WalkTo(WalkStep& place, char* path, Walk& walk) {
+Status WalkTo(WalkStep& here, char* path, Walk& walk) {
   if (path[0] == '/') {
-    const Status status = EnterRoot(place);
+    const Status status = EnterRoot(here);
     if (!status.ok()) return status;
   }
   for (char* name = path; name != nullptr;) {
     char* slash = std::strchr(name, '/');
     if (slash != nullptr) *slash = '\0';
-    const Status status = StepInto(place, name, walk);
+    const Status status = StepInto(here, name, walk);
     if (!status.ok()) return status;
     name = slash == nullptr ? nullptr : slash + 1;
   }
@@ -147,35 +147,35 @@ Status WalkTo(WalkStep& place, char* path, Walk& walk) {
 }
 
 // Whether the file open and described by `info`, found at a name in
-// `place`, may be the report.
-Status JudgeFile(const FileInfo& info, const WalkStep& place, const Walk& walk) {
+// `here`, may be the report.
+Status JudgeFile(const FileInfo& info, const WalkStep& here, const Walk& walk) {
   // A socket is never opened: the system refuses it with ENXIO.
   if (info.IsFifo()) return Status::Reason(kFifoOrSocket);
   if (info.IsDirectory()) return Status::Error(EISDIR);
   // A name planted beside the user's own files could be a second name of
   // a file the user may write and the planter may not.
-  if (info.Links > 1 && place.SharedWithOthersThan(walk.user)) {
+  if (info.Links > 1 && here.SharedWithOthersThan(walk.user)) {
     return Status::Reason(kHardLink);
   }
   if (walk.owner_required && info.Owner != walk.required_owner) {
     return Status::Reason(kForeignLink);
   }
-  if (place.sticky && place.others_may_write && info.Owner != walk.user &&
-      info.Owner != place.owner) {
+  if (here.sticky && here.others_may_write && info.Owner != walk.user &&
+      info.Owner != here.owner) {
     return Status::Reason(kForeignFile);
   }
   return {};
 }
 
-Status OpenFinal(WalkStep& place, const char* name, Access access, Walk& walk,
+Status OpenFinal(WalkStep& here, const char* name, Access access, Walk& walk,
                  FileHandle* file) {
   FileHandle opened;
   Status status =
-      platform::OpenAt(place.fd, name, access, Opening::kAsItIs, &opened);
+      platform::OpenAt(here.fd, name, access, Opening::kAsItIs, &opened);
   if (status.ok()) {
     FileInfo info;
     if (!platform::Inspect(opened.fd(), &info)) return Status::LastError();
-    status = JudgeFile(info, place, walk);
+    status = JudgeFile(info, here, walk);
     if (!status.ok()) return status;
     // A device is written as it is, waiting where it must.
     if (!info.IsRegular()) platform::MakeBlocking(opened.fd());
@@ -188,12 +188,12 @@ Status OpenFinal(WalkStep& place, const char* name, Access access, Walk& walk,
   // the same link, whatever happens to the name meanwhile.
   FileHandle link;
   FileInfo info;
-  status = LookAt(place.fd, name, &link, &info);
+  status = LookAt(here.fd, name, &link, &info);
   if (!status.ok()) return status;
   if (!info.IsLink()) return Status::Error(ELOOP);  // changed meanwhile
   char target[PATH_MAX];
   uid_t owner = 0;
-  status = ReadAllowedLink(link.fd(), info, place, walk, target, &owner);
+  status = ReadAllowedLink(link.fd(), info, here, walk, target, &owner);
   link.Reset();
   if (!status.ok()) return status;
   if (owner != walk.user && owner != kRoot) {
@@ -210,29 +210,29 @@ Status OpenFinal(WalkStep& place, const char* name, Access access, Walk& walk,
     target_name = last + 1;
     if (last == target) {
       // "/name": the walk starts and ends at the root.
-      status = EnterRoot(place);
+      status = EnterRoot(here);
     } else {
       *last = '\0';
-      status = WalkTo(place, target, walk);
+      status = WalkTo(here, target, walk);
     }
     if (!status.ok()) return status;
   }
   if (*target_name == '\0') return Status::Error(EISDIR);
-  return OpenFinal(place, target_name, access, walk, file);
+  return OpenFinal(here, target_name, access, walk, file);
 }
 
 }  // namespace
 
 Status OpenReportAt(const platform::Directory& dir, const char* name,
                     Access access, uid_t user, FileHandle* file) {
-  WalkStep place;
-  place.fd = dir.fd();
-  place.owner = dir.Owner();
-  place.others_may_write = dir.OthersMayWrite();
-  place.sticky = dir.Sticky();
+  WalkStep here;
+  here.fd = dir.fd();
+  here.owner = dir.Owner();
+  here.others_may_write = dir.OthersMayWrite();
+  here.sticky = dir.Sticky();
   Walk walk;
   walk.user = user;
-  return OpenFinal(place, name, access, walk, file);
+  return OpenFinal(here, name, access, walk, file);
 }
 
 Status OpenReportFile(const platform::Directory& dir, const char* name,
@@ -267,6 +267,36 @@ Status StillNamed(const platform::Directory& dir, const char* name, int fd,
     if (!platform::Inspect(again.fd(), &named)) return Status::LastError();
   }
   *named_so = named.SameFile(locked);
+  return {};
+}
+
+int EarlierNameOf(const platform::FileInfo& opened,
+                  std::span<const platform::FileInfo* const> earlier) {
+  if (!opened.IsRegular()) return -1;
+  for (size_t m = 0; m < earlier.size(); ++m) {
+    if (earlier[m] != nullptr && earlier[m]->SameFile(opened)) {
+      return static_cast<int>(m);
+    }
+  }
+  return -1;
+}
+
+platform::Status LockReport(const RunDirectory& dir, int n, int fd,
+                            platform::Access access,
+                            const platform::FileInfo& opened, bool made,
+                            platform::FileInfo* info, bool* gone) {
+  *gone = false;
+  if (made || opened.Mode == 0 || opened.IsRegular()) {
+    const platform::Status lock = platform::LockFile(fd);
+    if (!lock.ok() && !platform::NoLocks(lock)) return lock;
+  }
+  if (made) return {};
+  const char* name = dir.Names[n].c_str();
+  bool named = false;
+  const platform::Status look =
+      StillNamed(dir.Dir, name, fd, access, dir.User, &named, info);
+  if (!look.ok()) dir.Fail(name, look);
+  *gone = !named;
   return {};
 }
 

@@ -9,7 +9,6 @@
 #include "platform/stop_signals.h"
 #include "report/journal_file.h"
 #include "report/recovery.h"
-#include "report/report_lock.h"
 #include "report/report_open.h"
 
 namespace zuduvora {
@@ -192,7 +191,7 @@ ReportTransaction::Opened ReportTransaction::TryOpenReport(
   // Measured under the lock: a file just made is as it was made.
   FileInfo info = entry.Identity;
   bool gone = false;
-  const Status lock = HoldReport(
+  const Status lock = LockReport(
       Dir(), n, report.File.fd(),
       readable ? Access::kReadWrite : Access::kWriteOnly, opened, created,
       &info, &gone);
@@ -275,30 +274,47 @@ bool ReportTransaction::EmptyJournal() {
 
 bool ReportTransaction::RollBackReport(int n, bool* removed, bool* kept) {
   Report& report = reports_[n];
-  if (!report.Regular) return true;  // a device: written as it is
-  const JournalEntry& entry = report.Entry;
-  if (entry.Created) {
-    return RemoveMadeReport(dir_, entry.Name.data(),
-                            entry.IdentityKnown ? &entry.Identity : nullptr,
-                            removed);
-  }
-  if (report.SharesWith >= 0) return true;  // cut back with its file
+  // A device is written as it is; a second name is cut back with its file.
+  if (!report.Regular || report.SharesWith >= 0) return true;
+  // The run's own entry, with its bytes as written.
+  JournalEntry entry = report.Entry;
   uint64_t written = 0;
   for (int k = n; k < opened_; ++k) {
     if (k == n || reports_[k].SharesWith == n) {
       written += reports_[k].Written.Written;
     }
   }
-  if (written == 0) return true;
-  FileInfo now;
-  if (!platform::Inspect(report.File.fd(), &now)) return false;
-  // Bytes another program added meanwhile (one that ignores the lock)
-  // would go too: such a file is left as it is.
-  if (now.Size != entry.StartLength + written) {
-    *kept = true;
-    return true;
+  FoundReport found;
+  found.Opened = true;
+  if (entry.Created) {
+    // The name is there (the run holds the journal's lock): a look that
+    // finds nothing failed.  Whatever the file the run made holds goes.
+    if (!platform::InspectAt(dir_.fd(), entry.Name.data(), &found.Info)) {
+      return false;
+    }
+    entry.BlockBytes = kLengthNotKnown;
+  } else {
+    if (written == 0) return true;
+    if (!platform::Inspect(report.File.fd(), &found.Info)) return false;
+    // Bytes another program added meanwhile (one that ignores the lock)
+    // would go too: such a file is left as it is.
+    if (found.Info.Size != entry.StartLength + written) {
+      *kept = true;
+      return true;
+    }
+    entry.BlockBytes = written;
   }
-  return CutBack(report.File.fd(), entry.StartLength);
+  found.Exists = true;
+  const uint64_t size = found.Info.Size;
+  found.ReadBack = entry.BlockStart.substr(
+      0, size > entry.StartLength ? size - entry.StartLength : 0);
+  FileInfo journal;
+  journal.Owner = user_;
+  const zuduvora::RollBack decision =
+      DecideRollBack(entry, found, journal, user_);
+  if (decision == zuduvora::RollBack::kKeep && !entry.Created) *kept = true;
+  return ApplyRollBack(dir_, entry, decision, report.File.fd(), found,
+                       removed);
 }
 
 bool ReportTransaction::RollBack() {
