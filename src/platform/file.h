@@ -134,7 +134,7 @@ struct FileInfo {
 // The same for `name` in `dir`, not following a link.
 [[nodiscard]] bool InspectAt(int dir, const char* name, FileInfo* info);
 
-// A directory held open while reports and the journal are found in it, so
+// A directory kept open while reports and the journal are found in it, so
 // that every name is looked up in the same directory.
 class Directory {
  public:
@@ -188,7 +188,7 @@ enum class Opening {
                             mode_t mode = 0);
 
 // Reads the target of the link open at `link` (for kLookAt) into `target`,
-// which holds `size` bytes, and ends it with a NUL.  Returns its length, or
+// of `size` bytes, and ends it with a NUL.  Returns its length, or
 // -1 with errno (ENAMETOOLONG when it does not fit).
 [[nodiscard]] int64_t ReadLink(int link, char* target, size_t size);
 

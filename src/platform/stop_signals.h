@@ -1,16 +1,10 @@
-// The signals that end a run from outside, the stop signals: every signal
-// whose default action ends the process (Ctrl-C, kill, a closed terminal,
-// ulimit -t, timeout, the real-time signals, ...), but SIGKILL, which cannot
-// be caught, and the two the tool ignores itself (SIGXFSZ and SIGPIPE).  A
-// SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP or SIGSYS is one only
-// when another process sent it; the tool's own fault ends the process at
-// once, and the next run rolls the run back from its journal.
-//
-// While they are caught, a stop signal only marks itself pending; the run
-// notices, rolls back what it changed, says so on standard error, and ends
-// (EndByStopSignal) as the signal would have ended it, so that its parent sees
-// the signal (status 128 + n from a shell).  A signal that was ignored when the
-// tool started stays ignored, as under nohup.
+// The stop signals, which end a run from outside: every signal whose default
+// action ends the process, but SIGKILL and the two the tool ignores itself
+// (SIGXFSZ, SIGPIPE); a fault's signal (SIGSEGV, SIGBUS, SIGILL, SIGFPE,
+// SIGABRT, SIGTRAP, SIGSYS) only when another process sent it.  While they
+// are caught, one only marks itself pending; the run notices, rolls back,
+// and ends by the signal (EndByStopSignal), so that its parent sees it.  A
+// signal ignored when the tool started stays ignored, as under nohup.
 
 #ifndef ZUDUVORA_PLATFORM_STOP_SIGNALS_H_
 #define ZUDUVORA_PLATFORM_STOP_SIGNALS_H_

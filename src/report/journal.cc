@@ -180,11 +180,11 @@ RollBack DecideRollBack(const JournalEntry& entry, const FoundReport& found,
   if (size < entry.StartLength || size - entry.StartLength > entry.BlockBytes) {
     return RollBack::kKeep;
   }
-  // A file the run made and left empty holds nobody's bytes.
+  // A file the run made and left empty has nobody's bytes.
   if (entry.Created && size == 0) return RollBack::kRemove;
   if (size == entry.StartLength) return RollBack::kKeep;
   if (!found.Opened) return RollBack::kCannot;
-  // What the file holds from the recorded length on must be the start of
+  // What the file has from the recorded length on must be the start of
   // the run's block: a torn write leaves fewer bytes, never others.
   const uint64_t there =
       std::min<uint64_t>(size - entry.StartLength, entry.BlockStart.size());

@@ -116,7 +116,7 @@ void JournalAcquirer::Tidy() {
   }
 }
 
-// Reads what the journal holds into bytes_; a read that fails leaves what
+// Reads the journal's bytes into bytes_; a read that fails leaves what
 // is there unknown.
 void JournalAcquirer::Read() {
   bytes_.resize(kMaxJournalBytes + 1);
@@ -173,7 +173,7 @@ Attempt JournalAcquirer::Try() {
 }
 
 // Without a lock a living run's journal cannot be told from an interrupted
-// one's: none is used.  One just made is nobody's; one that holds anything
+// one's: none is used.  One just made is nobody's; one with anything in it
 // may be an interrupted run's, which only a run that can lock it may roll
 // back.
 Attempt JournalAcquirer::WithoutLocks(const Status& lock) {

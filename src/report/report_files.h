@@ -32,7 +32,7 @@ enum class ReportsWritten {
 // batches are written as their parts are made, in log order in each
 // report, the reports side by side; the transaction begins (the reports
 // opened and locked, the journal on disk) once the text is made, or before,
-// when every slot holds text that waits to be written.  The console shows
+// when every slot has text that waits to be written.  The console shows
 // what a run that read the whole log first and then wrote one report after
 // the other would: Finish's lines, then report 0 announced, the others once
 // every block is written.  Anything but kWritten leaves `run` to be rolled

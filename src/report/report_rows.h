@@ -1,6 +1,6 @@
 // The rows a report block adds around its calls, and the rule for its total.
 //
-// A block holds, in this order: the heading row, the calls of its MSN index
+// A block is, in this order: the heading row, the calls of its MSN index
 // in log order and unchanged, an empty row of 17 columns and the totals row.
 
 #ifndef ZUDUVORA_REPORT_REPORT_ROWS_H_

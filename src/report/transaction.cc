@@ -288,7 +288,7 @@ bool ReportTransaction::RollBackReport(int n, bool* removed, bool* kept) {
   found.Opened = true;
   if (entry.Created) {
     // The name is there (the run holds the journal's lock): a look that
-    // finds nothing failed.  Whatever the file the run made holds goes.
+    // finds nothing failed.  Whatever is in the file the run made goes.
     if (!platform::InspectAt(dir_.fd(), entry.Name.data(), &found.Info)) {
       return false;
     }

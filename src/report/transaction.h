@@ -1,17 +1,10 @@
 // Appends one block to each report of a run as one transaction: to every
-// report, or, whatever ends the run before it commits, to none.  This file
-// begins the run, records each report in the journal before it changes,
-// commits, and rolls back its own changes; getting the journal is
-// report/journal_file.h's, rolling back an interrupted run
-// report/recovery.h's.
-//
-// The reports are "<prefix>logfile.<n>" in one directory.  Their journal
-// (report/journal.h) lies beside them, locked for the whole run; each
-// report is locked too, in ascending order, until the commit, which empties
-// the journal.  Where no journal is there and none can be made (a directory
-// this user may not write, a file system without locks) the run goes on
-// without one, and a crash can leave a block torn.  So can a report that is
-// a device, which is written as it is.
+// report, or, whatever ends the run before it commits, to none.  The
+// reports are "<prefix>logfile.<n>" in one directory; their journal
+// (report/journal.h) lies beside them, locked for the whole run, and each
+// report is locked, in ascending order, until the commit empties the
+// journal.  Where no journal can be had, and for a device, a crash can leave
+// a block torn.
 //
 // Nothing here ends the process: a stop signal makes a call return false
 // (with a stopped cause where it has a refusal), a failed call that is no
@@ -37,8 +30,7 @@ namespace zuduvora {
 class ReportTransaction {
  public:
   // For the reports "<prefix>logfile.<n>" in `directory` ("" for the current
-  // directory).  Allocates what the run needs; nothing later does, so that
-  // a roll-back never runs out of memory.
+  // one).  Allocates all the run needs: a roll-back never runs out of memory.
   ReportTransaction(std::string directory, std::string prefix);
   // For the reports of an output `dir` as the file system gets it: "g:"
   // names the files "g:logfile.0" in the current directory.
@@ -46,12 +38,9 @@ class ReportTransaction {
   ReportTransaction(const ReportTransaction&) = delete;
   ReportTransaction& operator=(const ReportTransaction&) = delete;
 
-  // Opens the directory and gets its journal (report/journal_file.h):
-  // takes the journal's lock, waiting while a living run holds it, and rolls
-  // back what an interrupted run left in any report.  False, with
-  // `refusal`, when the run may not write, or a stop signal ended a wait.
-  // Either way the run has nothing of its own to roll back, and Left() says
-  // what the journal's code left.
+  // Opens the directory and gets its journal (AcquireJournal).  False, with
+  // `refusal`, when the run may not write or a stop signal ended a wait;
+  // the run then has nothing of its own to roll back.
   [[nodiscard]] bool Begin(Refusal* refusal);
 
   // Whether a journal guards the run; false where none could be made.
@@ -59,12 +48,11 @@ class ReportTransaction {
 
   // Opens report `n`, the next in ascending order, for a block of
   // `block_bytes` that begins with `block_start` (its first
-  // kBlockStartBytes, or all of a shorter block; they must live until the
-  // blocks are written), under the rules of report/report_open.h, or makes
-  // it when there is none (an existing file is never emptied), and locks
-  // it; a second name of a report already open shares that report's entry.
-  // False, with `refusal`, when it can be neither opened nor made, or a
-  // stop signal ended the wait for its lock.
+  // kBlockStartBytes; they must live until the blocks are written), under
+  // the rules of report/report_open.h, or makes it, and locks it; a second
+  // name of a report already open shares that report's entry.  False, with
+  // `refusal`, when it can be neither opened nor made, or a stop signal
+  // ended the wait for its lock.
   [[nodiscard]] bool OpenReport(int n, uint64_t block_bytes,
                                 std::string_view block_start,
                                 Refusal* refusal);
@@ -73,10 +61,9 @@ class ReportTransaction {
   // on disk.  False when a stop signal is pending.
   [[nodiscard]] bool StartWriting();
 
-  // Appends `pieces` to report n's file, behind what was appended to it
-  // before; false when that failed, and the run must RaiseWriteFault(),
-  // calling neither again for that report.  On several threads at once, one
-  // at a time for each file.
+  // Appends `pieces` to report n's file; false when that failed, and the run
+  // must RaiseWriteFault(), calling neither again for that report.  On
+  // several threads at once, one at a time for each file.
   [[nodiscard]] bool Append(int n, std::span<const std::string_view> pieces);
   // Puts report n's file on disk: false when that failed, as for Append.
   [[nodiscard]] bool Sync(int n);
@@ -112,9 +99,7 @@ class ReportTransaction {
     bool Regular = false;
     platform::WriteProgress Written;  // of the block, so far
     int WriteError = -1;              // of the failed Append or Sync, or -1
-    // The earlier report whose file this one is too, or -1.  Its entry and
-    // its lock cover both blocks.
-    int SharesWith = -1;
+    int SharesWith = -1;  // whose entry and lock cover this block too
     JournalEntry Entry;
   };
 
@@ -122,9 +107,8 @@ class ReportTransaction {
   enum class Opened { kYes, kRefused, kAgain };
 
   RunDirectory Dir() { return {dir_, directory_, user_, names_}; }
-  // Writes the records not yet written and syncs the journal (and, the first
-  // time, the directory), as must be done before a report is changed; false
-  // when a stop signal is pending.
+  // Writes and syncs the records not yet written (the first time, the
+  // directory too); false when a stop signal is pending.
   [[nodiscard]] bool FlushJournal();
   void AddEntry(const JournalEntry& entry);
   Opened TryOpenReport(int n, uint64_t block_bytes,
@@ -133,13 +117,12 @@ class ReportTransaction {
   // Whether the file open as report n is a second name of an earlier one.
   bool SharesEarlier(int n, const platform::FileInfo& opened,
                      uint64_t block_bytes);
-  // The commit's step, also the last of a roll-back: empties the journal
-  // through its descriptor and syncs it, then removes the name if it is
-  // still the journal's.  False when emptying it failed.
+  // Empties the journal and syncs it, then removes the name if it is still
+  // the journal's; false when emptying it failed.
   bool EmptyJournal();
-  // Rolls back report n: false when a call failed; `*removed` when it
-  // removed a made report, `*kept` when another program wrote behind the
-  // block, which then stays.
+  // Replays report n's entry: false when a call failed; `*removed` when it
+  // removed a made report, `*kept` when the report is not as the run left
+  // it, and stays.
   bool RollBackReport(int n, bool* removed, bool* kept);
   void Close();
 
