@@ -116,5 +116,43 @@ TEST(TransactionTest, RollBackLeavesAnotherFileAtAMadeReportsName) {
   EXPECT_FALSE(FileExists(tmp.File(".logfile.journal")));
 }
 
+// A report that another program (one that ignores the lock) grew or cut
+// behind the run's block is not as the run left it: the roll-back leaves it
+// as it is and says that not all was rolled back.
+TEST(TransactionTest, ReportChangedBehindTheRunsBlockIsKept) {
+  struct Case {
+    const char* what;
+    void (*meddle)(const std::string& report);
+    std::string left;
+  } const cases[] = {
+      {"grown",
+       [](const std::string& report) {
+         WriteFileBytes(report, ReadFileBytes(report) + "other");
+       },
+       "earlier\r\n0123456789other"},
+      {"cut inside the block",
+       [](const std::string& report) {
+         ASSERT_EQ(::truncate(report.c_str(), 14), 0);
+       },
+       "earlier\r\n01234"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedTempDir tmp;
+    WriteFileBytes(tmp.File("logfile.0"), "earlier\r\n");
+    ReportTransaction run(tmp.path() + "/", "");
+    Refusal refusal;
+    ASSERT_TRUE(run.Begin(&refusal));
+    ASSERT_TRUE(run.OpenReport(0, 10, "0123456789", &refusal));
+    ASSERT_TRUE(run.StartWriting());
+    const std::string_view block = "0123456789";
+    ASSERT_TRUE(run.Append(0, {&block, 1}));
+    c.meddle(tmp.File("logfile.0"));
+    EXPECT_TRUE(run.RollBack());
+    EXPECT_EQ(ReadFileBytes(tmp.File("logfile.0")), c.left);
+    EXPECT_EQ(run.Left(), ReportsLeft::kNotRolledBack);
+  }
+}
+
 }  // namespace
 }  // namespace zuduvora
