@@ -1,8 +1,6 @@
 #include "app/run.h"
 
-#include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <new>
 #include <optional>
 #include <string>
@@ -40,13 +38,6 @@ void WriteReportsLeft(ReportsLeft left) {
   platform::WriteError(kLines[static_cast<int>(left)]);
 }
 
-// Appends `text` at `*end`, within `limit`.
-void Append(char** end, const char* limit, std::string_view text) {
-  const size_t n = std::min(text.size(), static_cast<size_t>(limit - *end));
-  std::memcpy(*end, text.data(), n);
-  *end += n;
-}
-
 // Writes "zuduvora: Lauf durch Signal SIGINT (Interrupt) abgebrochen." for
 // the pending stop signal, and, where `reports_unchanged`, that no report
 // was changed; then ends the process by the signal.  Writes from the stack:
@@ -54,15 +45,10 @@ void Append(char** end, const char* limit, std::string_view text) {
 [[noreturn]] void EndByStopSignal(bool reports_unchanged) {
   const int signal = platform::PendingStopSignal();
   char name[platform::kSignalNameBytes];
-  char line[128];
-  char* end = line;
-  const char* const limit = line + sizeof(line);
-  Append(&end, limit, "zuduvora: Lauf durch Signal ");
-  Append(&end, limit, platform::SignalName(signal, name));
-  Append(&end, limit, " (");
-  Append(&end, limit, platform::SignalDescription(signal));
-  Append(&end, limit, ") abgebrochen.\n");
-  platform::WriteError({line, static_cast<size_t>(end - line)});
+  platform::WriteError({"zuduvora: Lauf durch Signal ",
+                        platform::SignalName(signal, name), " (",
+                        platform::SignalDescription(signal),
+                        ") abgebrochen.\n"});
   if (reports_unchanged) WriteReportsLeft(ReportsLeft::kAsTheyWere);
   platform::EndByStopSignal();
 }

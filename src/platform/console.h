@@ -69,9 +69,10 @@ void EndConsole();
 // True when standard error is a terminal.
 bool IsErrorTerminal();
 
-// Writes `ascii` to standard error as it is, in one write; errors are
-// ignored like the console's.
+// Writes `ascii`, or the pieces joined, to standard error as it is, in one
+// write; errors are ignored like the console's.  Allocates nothing.
 void WriteError(std::string_view ascii);
+void WriteError(std::initializer_list<std::string_view> pieces);
 
 // Writes the cause of a refusal to standard error as one line in one write,
 // "zuduvora: <path>: <reason>" and LF: `path` as the file system got it, and

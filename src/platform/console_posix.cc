@@ -147,11 +147,13 @@ void WriteCause(std::string_view path, int error) {
   WriteCause(path, std::string_view(std::strerror(error)));
 }
 
+void WriteError(std::initializer_list<std::string_view> pieces) {
+  WriteAll(STDERR_FILENO, {pieces.begin(), pieces.size()});
+}
+
 void WriteCause(std::string_view path, std::string_view reason) {
   // No ": " after no path.
-  const std::string_view pieces[] = {"zuduvora: ", path,
-                                     path.empty() ? "" : ": ", reason, "\n"};
-  WriteAll(STDERR_FILENO, pieces);
+  WriteError({"zuduvora: ", path, path.empty() ? "" : ": ", reason, "\n"});
 }
 
 }  // namespace zuduvora::platform

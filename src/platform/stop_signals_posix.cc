@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <iterator>
 #include <string_view>
 
 #include "platform/process.h"
@@ -12,56 +13,32 @@
 namespace zuduvora::platform {
 namespace {
 
-// Every signal is a stop signal but these.
-enum class Role { kNoStop, kStopWhenSent };
-struct Exception {
-  int Signal;
-  Role SignalRole;
-};
-constexpr Exception kExceptions[] = {
-    // Cannot be caught.
-    {SIGKILL, Role::kNoStop},
-    {SIGSTOP, Role::kNoStop},
-    // Their default action ignores, stops or continues the process.
-    {SIGCHLD, Role::kNoStop},
-    {SIGCONT, Role::kNoStop},
-    {SIGTSTP, Role::kNoStop},
-    {SIGTTIN, Role::kNoStop},
-    {SIGTTOU, Role::kNoStop},
-    {SIGURG, Role::kNoStop},
-    {SIGWINCH, Role::kNoStop},
-    // Ignored by the tool: a write beyond the file-size limit fails, one to
-    // a closed console is lost.
-    {SIGXFSZ, Role::kNoStop},
-    {SIGPIPE, Role::kNoStop},
-    // What the kernel sends for a fault of the tool itself, and abort()
-    // raises: stop signals only when another process sent them.
-    {SIGSEGV, Role::kStopWhenSent},
-    {SIGBUS, Role::kStopWhenSent},
-    {SIGILL, Role::kStopWhenSent},
-    {SIGFPE, Role::kStopWhenSent},
-    {SIGABRT, Role::kStopWhenSent},
-    {SIGTRAP, Role::kStopWhenSent},
-    {SIGSYS, Role::kStopWhenSent},
-};
+// No stop signals: they cannot be caught; their default action ignores,
+// stops or continues the process; or the tool ignores them (a write beyond
+// the file-size limit fails, one to a closed console is lost).
+constexpr int kNoStop[] = {SIGKILL, SIGSTOP, SIGCHLD, SIGCONT,
+                           SIGTSTP, SIGTTIN, SIGTTOU, SIGURG,
+                           SIGWINCH, SIGXFSZ, SIGPIPE};
+// What the kernel sends for a fault of the tool itself, and abort() raises:
+// stop signals only when another process sent them.
+constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS,  SIGILL, SIGFPE,
+                                 SIGABRT, SIGTRAP, SIGSYS};
+
+bool IsFaultSignal(int signal) {
+  return std::find(std::begin(kFaultSignals), std::end(kFaultSignals),
+                   signal) != std::end(kFaultSignals);
+}
 
 volatile sig_atomic_t g_pending = 0;
 struct sigaction g_former[NSIG];
 bool g_caught[NSIG];
-
-const Exception* ExceptionOf(int signal) {
-  for (const Exception& exception : kExceptions) {
-    if (exception.Signal == signal) return &exception;
-  }
-  return nullptr;
-}
 
 // The stop signals, those of faults with them or not.
 sigset_t StopSignalSet(bool faults) {
   sigset_t set;
   ::sigemptyset(&set);
   for (int signal = 1; signal <= SIGRTMAX; ++signal) {
-    if (IsStopSignal(signal) && (faults || ExceptionOf(signal) == nullptr)) {
+    if (IsStopSignal(signal) && (faults || !IsFaultSignal(signal))) {
       ::sigaddset(&set, signal);
     }
   }
@@ -88,15 +65,13 @@ bool IsStopSignal(int signal) {
   // leaves to programs: it keeps the first few for itself.
   const bool exists = (signal >= 1 && signal <= SIGSYS) ||
                       (signal >= SIGRTMIN && signal <= SIGRTMAX);
-  const Exception* exception = ExceptionOf(signal);
-  return exists &&
-         (exception == nullptr || exception->SignalRole == Role::kStopWhenSent);
+  return exists && std::find(std::begin(kNoStop), std::end(kNoStop),
+                             signal) == std::end(kNoStop);
 }
 
 bool StopsTheRun(int signal, int code, pid_t sender, pid_t self) {
   if (!IsStopSignal(signal)) return false;
-  const Exception* exception = ExceptionOf(signal);
-  if (exception == nullptr) return true;
+  if (!IsFaultSignal(signal)) return true;
   // SI_USER, SI_QUEUE, SI_TKILL and the like: sent, by kill, sigqueue or
   // raise; the kernel's own have a positive code.
   return code <= 0 && sender != self;

@@ -13,8 +13,7 @@ namespace {
 // A record is its payload's size and checksum, then the payload.  The
 // journal is read back only on the machine that wrote it, so numbers are in
 // the machine's own byte order.  The header's last byte is the format's
-// version: the earlier format kept the file's birth time and a checksum of
-// the bytes before the block instead of the block's own first bytes.
+// version.
 constexpr char kMagic[8] = {'z', 'd', 'v', 'j', 'r', 'n', 'l', '2'};
 constexpr char kEarlierMagic[8] = {'z', 'd', 'v', 'j', 'r', 'n', 'l', '1'};
 constexpr char kEntryTag = 'E';

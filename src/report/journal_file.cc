@@ -6,7 +6,7 @@
 
 #include "platform/fault.h"
 #include "report/journal.h"
-#include "report/recovery.h"
+#include "report/roll_back.h"
 #include "report/report_open.h"
 
 namespace zuduvora {

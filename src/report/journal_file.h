@@ -7,7 +7,7 @@
 // something planted, put back as soon as it is gone); a journal is never
 // removed without its lock, as a living run's journal may look like
 // anything before the run has written it.  A journal with an
-// interrupted run's entries is rolled back (report/recovery.h) before the
+// interrupted run's entries is rolled back (report/roll_back.h) before the
 // run takes it over.  The format of the records is report/journal.h's.
 
 #ifndef ZUDUVORA_REPORT_JOURNAL_FILE_H_

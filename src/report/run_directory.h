@@ -1,5 +1,5 @@
 // The directory of a run's reports as the parts of its transaction see it
-// (report/journal_file.h, report/recovery.h, report/transaction.h), and
+// (report/journal_file.h, report/roll_back.h, report/transaction.h), and
 // what they tell of it: why the run may not write there, and what a run
 // that ends before its commit leaves there.
 

@@ -8,7 +8,7 @@
 #include "platform/fault.h"
 #include "platform/stop_signals.h"
 #include "report/journal_file.h"
-#include "report/recovery.h"
+#include "report/roll_back.h"
 #include "report/report_open.h"
 
 namespace zuduvora {

@@ -5,8 +5,8 @@
 // (report/journal.h).  A run that ends before its commit replays its own
 // entries through the same decision and step.
 
-#ifndef ZUDUVORA_REPORT_RECOVERY_H_
-#define ZUDUVORA_REPORT_RECOVERY_H_
+#ifndef ZUDUVORA_REPORT_ROLL_BACK_H_
+#define ZUDUVORA_REPORT_ROLL_BACK_H_
 
 #include <cstdint>
 
@@ -49,4 +49,4 @@ namespace zuduvora {
 
 }  // namespace zuduvora
 
-#endif  // ZUDUVORA_REPORT_RECOVERY_H_
+#endif  // ZUDUVORA_REPORT_ROLL_BACK_H_

@@ -1,4 +1,4 @@
-#include "report/recovery.h"
+#include "report/roll_back.h"
 
 #include <errno.h>
 
