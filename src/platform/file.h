@@ -1,13 +1,7 @@
-// File access in the tool's terms: the log, read from start to end or at
-// offsets; and, for the reports and their journal, a thin seam over POSIX
-// files: open relative to a directory without following a link, read a
-// link, lock, identify, read and write fully, sync, truncate, remove.  What
-// a link or a name may lead to is decided above it (report/report_open.h).
-//
-// Paths are given exactly as the file system gets them.  Opening returns a
-// status, since a missing or locked file is the user's business; every other
-// input/output error of the log raises the input/output fault, while the
-// report calls return what failed and leave the decision to their caller.
+// File access: the log, read from start to end or at offsets, and a thin
+// seam over POSIX files for the reports and their journal.  Paths are given
+// as the file system gets them.  An input/output error of the open log
+// raises the input/output fault; every other call returns what failed.
 
 #ifndef ZUDUVORA_PLATFORM_FILE_H_
 #define ZUDUVORA_PLATFORM_FILE_H_
@@ -52,10 +46,9 @@ class PositionedSource {
   ~PositionedSource() = default;
 };
 
-// A file opened for reading only, shared with every other process: a driver
-// may go on appending to its log while the tool reads it.  Read from start
-// to end it needs no positioning, so pipes and devices serve as well; a
-// regular file can also be read at an offset.
+// A file opened for reading only, shared with every other process (a
+// driver may go on appending to its log); pipes and devices serve as well,
+// and a regular file can also be read at an offset.
 class InputFile final : public ByteSource, public PositionedSource {
  public:
   InputFile() = default;
@@ -69,8 +62,7 @@ class InputFile final : public ByteSource, public PositionedSource {
   [[nodiscard]] Status Open(const std::string& path);
   std::string_view Path() const override { return path_; }
   size_t Read(char* buffer, size_t capacity) override;
-  // Reads at `offset` without moving the position Read goes on from; for
-  // regular files only.
+  // For regular files only; Read's position stays.
   size_t ReadAt(char* buffer, size_t capacity, uint64_t offset) const override;
   // The size of the open file when it is a regular file, else -1.
   int64_t RegularFileSize() const;
@@ -134,8 +126,7 @@ struct FileInfo {
 // The same for `name` in `dir`, not following a link.
 [[nodiscard]] bool InspectAt(int dir, const char* name, FileInfo* info);
 
-// A directory kept open while reports and the journal are found in it, so
-// that every name is looked up in the same directory.
+// A directory kept open, so that every name is looked up in the same one.
 class Directory {
  public:
   // Opens the directory `path`, links followed; "" is the current
@@ -148,10 +139,9 @@ class Directory {
   bool OthersMayWrite() const { return others_may_write_; }
   bool Sticky() const { return sticky_; }
 
-  // Puts the directory's entries on disk; false, with errno, when the sync
-  // fails.  A directory that may be written but not read cannot be opened
-  // for a sync (EACCES): that is not taken for a failure; any other failure
-  // to open it is.
+  // Puts the directory's entries on disk; false, with errno, when that
+  // fails.  One that may be written but not read cannot be synced (EACCES):
+  // no failure.
   [[nodiscard]] bool Sync();
 
  private:
@@ -211,37 +201,30 @@ bool NoLocks(const Status& lock);
 [[nodiscard]] int64_t ReadFully(int fd, uint64_t offset, char* buffer,
                                 size_t size);
 
-// Bytes handed to one write call, gathered from at most kWritePieces
-// pieces; a pending signal is seen between them.
+// Bytes of one write call, from at most kWritePieces pieces.
 inline constexpr size_t kWriteBytes = size_t{256} << 10;
 inline constexpr int kWritePieces = 64;
-// After this many bytes the disk is asked to start writing them, so that it
-// works while the rest is written and the final sync finds little to do.
+// After this many bytes the disk is asked to start writing them.
 inline constexpr uint64_t kWriteBackBytes = uint64_t{1} << 20;
 
-// How far the writing of one text has come, over one WriteFully or
-// several: the bytes written, and how many of them were handed to
-// write-back.
+// How far the writing of one text has come, over one WriteFully or more.
 struct WriteProgress {
   uint64_t Written = 0;
   uint64_t WrittenBack = 0;
 };
 
-// Writes `pieces` one after the other at the file's position (its end, for
-// O_APPEND), on short writes and EINTR going on where it stopped, and adds
-// what it wrote to `*progress`.  Stops when a stop signal is pending, and
-// with the error when a write fails.
+// Writes `pieces` one after the other at the file's position, going on
+// after short writes, and adds what it wrote to `*progress`.  Stops when a
+// stop signal is pending, and with the error when a write fails.
 [[nodiscard]] Status WriteFully(int fd,
                                 std::span<const std::string_view> pieces,
                                 WriteProgress* progress);
 
-// Writes `pieces` whole, as WriteFully does, but to the console or standard
-// error: whatever is pending, and the bytes as they are, with no write-back.
-// A failure is not reported: there is nobody left to tell.
+// Writes `pieces` whole, as WriteFully does, for the console and standard
+// error: whatever is pending; a failure is not reported.
 void WriteAll(int fd, std::span<const std::string_view> pieces);
 
-// fsync, retried when interrupted.  A device that cannot be synced (EINVAL)
-// is no failure; a regular file that cannot be is.
+// fsync; a device that cannot be synced (EINVAL) is no failure.
 [[nodiscard]] bool SyncFile(int fd);
 [[nodiscard]] bool TruncateFile(int fd, uint64_t length);
 // Removes `name` from `dir`; true when it is gone (or was never there).

@@ -1,14 +1,8 @@
 // The journal file of a directory's reports, ".logfile.journal" beside
-// them: getting it for a run, whatever stands at its name.
-//
-// Whoever may write the directory may have put something else there: a
-// link, a directory, a FIFO, another user's file, a second name of some
-// file.  What is no run's journal is removed (at most a few times: each is
-// something planted, put back as soon as it is gone); a journal is never
-// removed without its lock, as a living run's journal may look like
-// anything before the run has written it.  A journal with an
-// interrupted run's entries is rolled back (report/roll_back.h) before the
-// run takes it over.  The format of the records is report/journal.h's.
+// them: getting it for a run, whatever stands at its name.  What is no
+// run's journal is removed (a few times at most); a journal is never
+// removed without its lock, and one with an interrupted run's entries is
+// rolled back (report/roll_back.h) before the run takes it over.
 
 #ifndef ZUDUVORA_REPORT_JOURNAL_FILE_H_
 #define ZUDUVORA_REPORT_JOURNAL_FILE_H_

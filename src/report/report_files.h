@@ -18,28 +18,22 @@
 namespace zuduvora {
 
 enum class ReportsWritten {
-  kWritten,  // every report has its block, committed
-  kRefused,  // a report could not be opened
+  kWritten,   // every report has its block, committed
+  kRefused,   // a report could not be opened
   kEnded,     // Finish ended the run
   kStopped,   // a stop signal is pending
   kNotBegun,  // a fault while the transaction began
 };
 
 // Appends report n's block from `source`, for n from 0 to `highest`, to
-// `output_dir` + "logfile." + n through `run`, a transaction of those
-// reports, announcing each on the console in ascending order: every report
-// gets its block, or none does.  `output_dir` ends in ":", "\" or "/".  The
-// batches are written as their parts are made, in log order in each
-// report, the reports side by side; the transaction begins (the reports
-// opened and locked, the journal on disk) once the text is made, or before,
-// when every slot has text that waits to be written.  The console shows
-// what a run that read the whole log first and then wrote one report after
-// the other would: Finish's lines, then report 0 announced, the others once
-// every block is written.  Anything but kWritten leaves `run` to be rolled
-// back by the caller; kRefused with `*refusal`, which ShowRefusal shows,
-// kNotBegun with the fault in `*begin_fault`.  A fault while the text is
-// made, raised by Finish, or of a failed write (after the announcements) is
-// raised here.
+// `output_dir` + "logfile." + n through `run` (report/write_scheduler.h),
+// announcing each on the console in ascending order as a run that wrote
+// one report after the other would: report 0 once the text is made, the
+// others once every block is written.  `output_dir` ends in ":", "\" or
+// "/".  Anything but kWritten leaves `run` to be rolled back by the caller;
+// kRefused with `*refusal`, which ShowRefusal shows, kNotBegun with the
+// fault in `*begin_fault`.  A fault while the text is made, raised by
+// Finish, or of a failed write (after the announcements) is raised here.
 [[nodiscard]] ReportsWritten WriteReports(ReportTransaction& run,
                                           const Path& output_dir, int highest,
                                           BatchSource& source,

@@ -42,6 +42,7 @@ ReportTransaction::ReportTransaction(std::string directory, std::string prefix)
       user_(platform::EffectiveUser()) {
   for (int n = 0; n < kMsnIndexCount; ++n) {
     names_[n] = prefix_ + "logfile." + std::to_string(n);
+    reports_[n].Start.reserve(kBlockStartBytes);
   }
   // One more than any journal, so that a longer file shows when read.
   journal_bytes_.reserve(kMaxJournalBytes + 1);
@@ -212,7 +213,8 @@ ReportTransaction::Opened ReportTransaction::TryOpenReport(
   entry.IdentityKnown = true;
   entry.Identity = info;
   entry.StartLength = info.Size;
-  entry.BlockStart = block_start;
+  report.Start.assign(block_start.substr(0, kBlockStartBytes));
+  entry.BlockStart = report.Start;
   AddEntry(entry);
   return Opened::kYes;
 }

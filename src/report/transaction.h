@@ -48,8 +48,8 @@ class ReportTransaction {
 
   // Opens report `n`, the next in ascending order, for a block of
   // `block_bytes` that begins with `block_start` (its first
-  // kBlockStartBytes; they must live until the blocks are written), under
-  // the rules of report/report_open.h, or makes it, and locks it; a second
+  // kBlockStartBytes, which the run keeps), under the rules of
+  // report/report_open.h, or makes it, and locks it; a second
   // name of a report already open shares that report's entry.  False, with
   // `refusal`, when it can be neither opened nor made, or a stop signal
   // ended the wait for its lock.
@@ -100,6 +100,7 @@ class ReportTransaction {
     platform::WriteProgress Written;  // of the block, so far
     int WriteError = -1;              // of the failed Append or Sync, or -1
     int SharesWith = -1;  // whose entry and lock cover this block too
+    std::string Start;  // the block's first bytes, for Entry
     JournalEntry Entry;
   };
 
