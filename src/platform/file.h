@@ -6,6 +6,7 @@
 #ifndef ZUDUVORA_PLATFORM_FILE_H_
 #define ZUDUVORA_PLATFORM_FILE_H_
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -108,17 +109,21 @@ struct FileInfo {
   gid_t Group = 0;
   mode_t Mode = 0;
 
-  bool IsRegular() const;
-  bool IsLink() const;
-  bool IsDirectory() const;
-  bool IsFifo() const;
+  bool IsRegular() const { return S_ISREG(Mode); }
+  bool IsLink() const { return S_ISLNK(Mode); }
+  bool IsDirectory() const { return S_ISDIR(Mode); }
+  bool IsFifo() const { return S_ISFIFO(Mode); }
   // Its group or all users may write it.
-  bool GroupOrOthersMayWrite() const;
+  bool GroupOrOthersMayWrite() const {
+    return (Mode & (S_IWGRP | S_IWOTH)) != 0;
+  }
   // The sticky bit: in a directory, only a name's owner (and the
   // directory's) may remove or rename it.
-  bool Sticky() const;
+  bool Sticky() const { return (Mode & S_ISVTX) != 0; }
   // Device and inode agree: while one of the two is open, the same file.
-  bool SameFile(const FileInfo& other) const;
+  bool SameFile(const FileInfo& other) const {
+    return Device == other.Device && Inode == other.Inode;
+  }
 };
 
 // Fills `info` for the open `fd`; false, with errno, when that fails.

@@ -168,19 +168,6 @@ void FileHandle::Reset(int fd) {
   fd_ = fd;
 }
 
-bool FileInfo::IsRegular() const { return S_ISREG(Mode); }
-bool FileInfo::IsLink() const { return S_ISLNK(Mode); }
-bool FileInfo::IsDirectory() const { return S_ISDIR(Mode); }
-bool FileInfo::IsFifo() const { return S_ISFIFO(Mode); }
-bool FileInfo::GroupOrOthersMayWrite() const {
-  return (Mode & (S_IWGRP | S_IWOTH)) != 0;
-}
-bool FileInfo::Sticky() const { return (Mode & S_ISVTX) != 0; }
-
-bool FileInfo::SameFile(const FileInfo& other) const {
-  return Device == other.Device && Inode == other.Inode;
-}
-
 namespace {
 
 bool InspectWith(int dir, const char* name, int flags, FileInfo* info) {

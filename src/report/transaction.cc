@@ -24,21 +24,11 @@ constexpr char kCannotRollBack[] = "der Lauf kann nicht zurueckgenommen werden";
 // (another program making it) is appended to, never emptied.
 constexpr int kOpenAttempts = 3;
 
-std::string DirectoryOf(const std::string& dir) {
-  const size_t slash = dir.rfind('/');
-  return slash == std::string::npos ? std::string() : dir.substr(0, slash + 1);
-}
-
-std::string PrefixOf(const std::string& dir) {
-  const size_t slash = dir.rfind('/');
-  return slash == std::string::npos ? dir : dir.substr(slash + 1);
-}
-
 }  // namespace
 
-ReportTransaction::ReportTransaction(std::string directory, std::string prefix)
-    : directory_(std::move(directory)),
-      prefix_(std::move(prefix)),
+ReportTransaction::ReportTransaction(const std::string& dir)
+    : directory_(dir.substr(0, dir.rfind('/') + 1)),
+      prefix_(dir.substr(dir.rfind('/') + 1)),
       user_(platform::EffectiveUser()) {
   for (int n = 0; n < kMsnIndexCount; ++n) {
     names_[n] = prefix_ + "logfile." + std::to_string(n);
@@ -47,9 +37,6 @@ ReportTransaction::ReportTransaction(std::string directory, std::string prefix)
   // One more than any journal, so that a longer file shows when read.
   journal_bytes_.reserve(kMaxJournalBytes + 1);
 }
-
-ReportTransaction::ReportTransaction(const std::string& dir)
-    : ReportTransaction(DirectoryOf(dir), PrefixOf(dir)) {}
 
 bool ReportTransaction::Begin(Refusal* refusal) {
   const Status open = dir_.Open(directory_);

@@ -29,11 +29,10 @@ namespace zuduvora {
 
 class ReportTransaction {
  public:
-  // For the reports "<prefix>logfile.<n>" in `directory` ("" for the current
-  // one).  Allocates all the run needs: a roll-back never runs out of memory.
-  ReportTransaction(std::string directory, std::string prefix);
-  // For the reports of an output `dir` as the file system gets it: "g:"
-  // names the files "g:logfile.0" in the current directory.
+  // For the reports "<dir>logfile.<n>" of an output `dir` as the file
+  // system gets it: the directory up to its last '/' (none: the current
+  // one), and the start of the names after it ("g:" names "g:logfile.0").
+  // Allocates all the run needs: a roll-back never runs out of memory.
   explicit ReportTransaction(const std::string& dir);
   ReportTransaction(const ReportTransaction&) = delete;
   ReportTransaction& operator=(const ReportTransaction&) = delete;

@@ -42,7 +42,7 @@ TEST(TransactionTest, ReportThatCannotBeMadeIsRefused) {
     if (c.dangling_link) {
       ASSERT_EQ(::symlink("nowhere", tmp.File("logfile.0").c_str()), 0);
     }
-    ReportTransaction run(tmp.path() + "/", c.prefix);
+    ReportTransaction run(tmp.path() + "/" + c.prefix);
     Refusal refusal;
     ASSERT_TRUE(run.Begin(&refusal));
     EXPECT_FALSE(run.OpenReport(0, 10, "0123456789", &refusal));
@@ -62,7 +62,7 @@ TEST(TransactionTest, RunEndedBeforeAnyChangeLeavesNoJournal) {
   ScopedTempDir tmp;
   WriteFileBytes(tmp.File("logfile.0"), "earlier\r\n");
   {
-    ReportTransaction run(tmp.path() + "/", "");
+    ReportTransaction run(tmp.path() + "/");
     Refusal refusal;
     ASSERT_TRUE(run.Begin(&refusal));
     ASSERT_TRUE(run.OpenReport(0, 10, "0123456789", &refusal));
@@ -81,7 +81,7 @@ TEST(TransactionTest, TwoNamesOfAReportOfUnknownLengthStayUnknown) {
   WriteFileBytes(tmp.File("logfile.0"), "earlier\r\n");
   ASSERT_EQ(
       ::link(tmp.File("logfile.0").c_str(), tmp.File("logfile.1").c_str()), 0);
-  ReportTransaction run(tmp.path() + "/", "");
+  ReportTransaction run(tmp.path() + "/");
   Refusal refusal;
   ASSERT_TRUE(run.Begin(&refusal));
   ASSERT_TRUE(run.OpenReport(0, kLengthNotKnown, "block 0", &refusal));
@@ -102,7 +102,7 @@ TEST(TransactionTest, TwoNamesOfAReportOfUnknownLengthStayUnknown) {
 // made: the roll-back leaves it, and removes only the run's own file.
 TEST(TransactionTest, RollBackLeavesAnotherFileAtAMadeReportsName) {
   ScopedTempDir tmp;
-  ReportTransaction run(tmp.path() + "/", "");
+  ReportTransaction run(tmp.path() + "/");
   Refusal refusal;
   ASSERT_TRUE(run.Begin(&refusal));
   ASSERT_TRUE(run.OpenReport(0, 10, "0123456789", &refusal));
@@ -140,7 +140,7 @@ TEST(TransactionTest, ReportChangedBehindTheRunsBlockIsKept) {
     SCOPED_TRACE(c.what);
     ScopedTempDir tmp;
     WriteFileBytes(tmp.File("logfile.0"), "earlier\r\n");
-    ReportTransaction run(tmp.path() + "/", "");
+    ReportTransaction run(tmp.path() + "/");
     Refusal refusal;
     ASSERT_TRUE(run.Begin(&refusal));
     ASSERT_TRUE(run.OpenReport(0, 10, "0123456789", &refusal));
