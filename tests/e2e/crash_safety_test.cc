@@ -54,7 +54,7 @@ std::string Report(const std::string& dir, int n) {
 
 // A log large enough that writing its reports takes a while, each report
 // beginning with an earlier run's bytes.
-class InterruptTest : public ::testing::Test {
+class StopSignalRunTest : public ::testing::Test {
  protected:
   void SignalWhileWaiting(int signal);
   static void SetUpTestSuite() {
@@ -106,13 +106,13 @@ class InterruptTest : public ::testing::Test {
   ScopedTempDir tmp_;
 };
 
-ScopedTempDir* InterruptTest::log_ = nullptr;
-std::vector<std::string>* InterruptTest::blocks_ = nullptr;
+ScopedTempDir* StopSignalRunTest::log_ = nullptr;
+std::vector<std::string>* StopSignalRunTest::blocks_ = nullptr;
 
 // A signal ignored when the tool starts (nohup) stays ignored: sent while
 // the run waits for another run's lock, where a caught one ends it at once,
 // it changes nothing, and the run completes once the lock is free.
-TEST_F(InterruptTest, SignalIgnoredAtStartStaysIgnored) {
+TEST_F(StopSignalRunTest, SignalIgnoredAtStartStaysIgnored) {
   ResetReports();
   RunOptions nohup;
   nohup.ignored_signals = {SIGHUP};
@@ -132,7 +132,7 @@ TEST_F(InterruptTest, SignalIgnoredAtStartStaysIgnored) {
 
 // Sends `signal` to a run waiting for another run's lock and checks that the
 // run ends by it at once, the lock still held, with nothing written.
-void InterruptTest::SignalWhileWaiting(int signal) {
+void StopSignalRunTest::SignalWhileWaiting(int signal) {
   SCOPED_TRACE(signal);
   HeldLock journal(out_dir() + "/.logfile.journal");
   std::FILE* out = std::tmpfile();
@@ -160,7 +160,7 @@ void InterruptTest::SignalWhileWaiting(int signal) {
 
 // A bus error sent by another process ends the process as any stop signal
 // does.
-TEST_F(InterruptTest, BusErrorSentFromOutsideEndsTheRun) {
+TEST_F(StopSignalRunTest, BusErrorSentFromOutsideEndsTheRun) {
   ResetReports();
   // No core file of the tool's end is wanted beside the test.
   const rlimit no_core = {0, 0};
@@ -169,7 +169,7 @@ TEST_F(InterruptTest, BusErrorSentFromOutsideEndsTheRun) {
 }
 
 // A stop signal while the run waits for another run's lock ends it at once.
-TEST_F(InterruptTest, SignalWhileWaitingForTheLockEndsTheRunAtOnce) {
+TEST_F(StopSignalRunTest, SignalWhileWaitingForTheLockEndsTheRunAtOnce) {
   ResetReports();
   for (int signal : {SIGINT, SIGTERM}) SignalWhileWaiting(signal);
 }
