@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <iterator>
 #include <string_view>
 
@@ -104,26 +105,15 @@ int PendingStopSignal() { return g_pending; }
 
 std::string_view SignalName(int signal,
                             std::span<char, kSignalNameBytes> buffer) {
+  // A real-time signal has no name of its own: "RTMIN+" and its offset.
   const char* const name = ::sigabbrev_np(signal);
-  char* end = buffer.data();
-  *end++ = 'S';
-  *end++ = 'I';
-  *end++ = 'G';
-  if (name != nullptr) {
-    const size_t n =
-        std::min(::strlen(name),
-                 static_cast<size_t>(buffer.data() + buffer.size() - end));
-    ::memcpy(end, name, n);
-    end += n;
-  } else {
-    // A real-time signal: "RTMIN+" and its offset, at most 2 digits.
-    ::memcpy(end, "RTMIN+", 6);
-    end += 6;
-    const int offset = signal - SIGRTMIN;
-    if (offset >= 10) *end++ = "0123456789"[offset / 10 % 10];
-    *end++ = "0123456789"[offset % 10];
-  }
-  return {buffer.data(), static_cast<size_t>(end - buffer.data())};
+  const int size =
+      name != nullptr
+          ? std::snprintf(buffer.data(), buffer.size(), "SIG%s", name)
+          : std::snprintf(buffer.data(), buffer.size(), "SIGRTMIN+%d",
+                          signal - SIGRTMIN);
+  return {buffer.data(),
+          std::min(static_cast<size_t>(std::max(size, 0)), buffer.size() - 1)};
 }
 
 std::string_view SignalDescription(int signal) {
