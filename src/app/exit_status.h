@@ -1,10 +1,6 @@
-// The exit statuses of the tool.
-//
-// A complete run ends with 1, as it always has, and every other end of a
-// run with a higher status, so that a test of "1 or more" still holds for
-// all of them while a script can tell them apart.  Only the help and the
-// version, asked for, end with 0.  A run ended by signal n ends with
-// 128 + n, as a shell reports it.
+// The exit statuses of the tool: 1 for a complete run, higher ones for
+// every other end, 0 only for the help and the version asked for, and
+// 128 + n as a shell reports a run ended by signal n.
 
 #ifndef ZUDUVORA_APP_EXIT_STATUS_H_
 #define ZUDUVORA_APP_EXIT_STATUS_H_

@@ -1,6 +1,6 @@
 #include "app/run.h"
 #include "platform/console.h"
-#include "platform/interrupt.h"
+#include "platform/stop_signals.h"
 #include "platform/process.h"
 
 int main(int argc, char** argv) {

@@ -12,12 +12,11 @@
 #include "calllog/read_progress.h"
 #include "platform/console.h"
 #include "platform/fault.h"
-#include "platform/interrupt.h"
+#include "platform/stop_signals.h"
 #include "platform/jobs.h"
 #include "platform/memory.h"
 #include "platform/process.h"
 #include "report/report_files.h"
-#include "report/run_end.h"
 
 namespace zuduvora {
 namespace {
@@ -25,16 +24,45 @@ namespace {
 constexpr char kNoCallLine[] =
     "kein Verbindungsprotokoll: keine Zeile hat ein Komma an Stelle 20";
 
+// Says on standard error, as the last line of a run that ends before its
+// commit, what it leaves of the reports.
+void WriteReportsLeft(ReportsLeft left) {
+  static constexpr std::string_view kLines[] = {
+      "zuduvora: kein Bericht wurde veraendert.\n",
+      "zuduvora: das Journal bleibt; der naechste Lauf nimmt zurueck, "
+      "was es verzeichnet.\n",
+      "zuduvora: nicht alles wurde zurueckgenommen; ein Bericht kann einen "
+      "Block dieses Laufs behalten.\n",
+  };
+  static_assert(static_cast<int>(ReportsLeft::kNotRolledBack) == 2);
+  platform::WriteError(kLines[static_cast<int>(left)]);
+}
+
+// Writes "zuduvora: Lauf durch Signal SIGINT (Interrupt) abgebrochen." for
+// the pending stop signal, and, where `reports_unchanged`, that no report
+// was changed; then ends the process by the signal.  Writes from the stack:
+// memory may be what ran out.
+[[noreturn]] void EndByStopSignal(bool reports_unchanged) {
+  const int signal = platform::PendingStopSignal();
+  char name[platform::kSignalNameBytes];
+  platform::WriteError({"zuduvora: Lauf durch Signal ",
+                        platform::SignalName(signal, name), " (",
+                        platform::SignalDescription(signal),
+                        ") abgebrochen.\n"});
+  if (reports_unchanged) WriteReportsLeft(ReportsLeft::kAsTheyWere);
+  platform::EndByStopSignal();
+}
+
 // Writes the cause of `fault` to standard error as one line, "zuduvora: ",
 // the file and ": ", and the reason: the system's text for its error number
 // or the tool's own, where none is known the fault's kind in words.
 void WriteFaultCause(const platform::Fault& fault) {
-  const platform::FaultCause& cause = fault.cause();
-  if (cause.Reason() == nullptr && cause.Error() != 0) {
-    platform::WriteCause(cause.Path(), cause.Error());
+  const platform::Status& cause = fault.cause();
+  if (cause.reason() == nullptr && cause.error() != 0) {
+    platform::WriteCause(cause.path(), cause.error());
     return;
   }
-  const char* reason = cause.Reason();
+  const char* reason = cause.reason();
   if (reason == nullptr) {
     switch (fault.kind()) {
       case platform::FaultKind::kIntOverflow:
@@ -48,13 +76,13 @@ void WriteFaultCause(const platform::Fault& fault) {
         break;
     }
   }
-  platform::WriteCause(cause.Path(), std::string_view(reason));
+  platform::WriteCause(cause.path(), std::string_view(reason));
 }
 
 // "Exception occured: <text> at $XXXXXXXX" and "Program is terminated.",
 // and on standard error the fault's cause and what is left of the reports.
 // Prints from the stack only: memory may be what ran out.
-void ReportFault(const platform::Fault& fault) {
+void ReportFault(const platform::Fault& fault, ReportsLeft left) {
   char hex[9];
   const uint32_t low = static_cast<uint32_t>(fault.address());
   for (int i = 0; i < 8; ++i) {
@@ -66,7 +94,7 @@ void ReportFault(const platform::Fault& fault) {
        platform::OwnText(hex)});
   platform::WriteConsoleLine({"Program is terminated."});
   WriteFaultCause(fault);
-  WriteReportsLeft();
+  WriteReportsLeft(left);
 }
 
 // Whether the log is one of the reports the run appends to: then it is read
@@ -83,13 +111,61 @@ bool IsOneOfTheReports(const platform::InputFile& log,
   return false;
 }
 
+// The one end of a run that Evaluate ended with `status`, or `fault` ended:
+// rolls the reports back once, says what ended the run and what is left,
+// and ends the process by the signal where a stop signal ended the run.
+int EndRun(Run& run, int status, std::optional<platform::Fault>& fault) {
+  ReportTransaction* const reports = run.Reports ? &*run.Reports : nullptr;
+  try {
+    // A refused run is rolled back whole, or it ends in a fault.
+    if (reports != nullptr && !reports->RollBack() &&
+        status == kExitReportNotWritten) {
+      reports->RaiseNotRolledBack();
+    }
+    if (run.BeginFault) std::rethrow_exception(run.BeginFault);
+  } catch (const platform::Fault& raised) {
+    fault.emplace(raised);
+  } catch (const std::bad_alloc&) {
+    fault.emplace(platform::FaultKind::kOutOfMemory, 0);
+  }
+  const ReportsLeft left =
+      reports != nullptr ? reports->Left() : ReportsLeft::kAsTheyWere;
+  // A refused run, and one whose transaction could not begin, ends by a
+  // stop signal that came while it was rolled back.
+  if (status == kEndedByStopSignal ||
+      ((status == kExitReportNotWritten || run.BeginFault) &&
+       platform::StopSignalPending())) {
+    EndByStopSignal(left == ReportsLeft::kAsTheyWere);
+  }
+  if (fault) {
+    ReportFault(*fault, left);
+    status = kExitFault;
+  } else if (status == kExitReportNotWritten) {
+    const RunSettings& settings = run.Settings;
+    ShowRefusal(settings.OutputDir, settings.HighestMsnIndex, run.Refused);
+    WriteReportsLeft(left);
+  } else if (status == kExitNoCallLog) {
+    platform::WriteCause(run.Settings.InputPath.ForSystem,
+                         std::string_view(kNoCallLine));
+  }
+  // A complete run has committed and ignores stop signals; any other end
+  // still yields to one.  A refusal and a fault have said what is left.
+  if (status != kExitDone) {
+    platform::ReleaseStopSignals();
+    if (platform::StopSignalPending()) {
+      EndByStopSignal(status == kExitLogNotOpened || status == kExitNoCallLog);
+    }
+  }
+  return status;
+}
+
 }  // namespace
 
 int Evaluate(Run& run) {
   const RunSettings& settings = run.Settings;
   // From here a stop signal ends the run where it is noticed: reading stops,
   // what was written is rolled back, and the process ends by the signal.
-  platform::CatchInterrupts();
+  platform::CatchStopSignals();
   platform::InputFile log;
   if (!OpenCallLog(settings.InputPath, log)) {
     ShowHelp();
@@ -113,19 +189,22 @@ int Evaluate(Run& run) {
                   settings.HighestMsnIndex, counter);
   }
   MsnBatches batches(settings.InputPath, log, size, *parts, progress);
-  switch (WriteReports(settings.OutputDir, settings.HighestMsnIndex, batches)) {
+  run.Reports.emplace(settings.OutputDir.ForSystem);
+  switch (WriteReports(*run.Reports, settings.OutputDir,
+                       settings.HighestMsnIndex, batches, &run.Refused,
+                       &run.BeginFault)) {
     case ReportsWritten::kWritten:
       return kExitDone;
     case ReportsWritten::kRefused:
-      // A report that cannot be written has been announced; nothing
-      // follows.
       return kExitReportNotWritten;
     case ReportsWritten::kEnded:
+      return kExitNoCallLog;
+    case ReportsWritten::kNotBegun:
+      return kExitFault;
+    case ReportsWritten::kStopped:
       break;
   }
-  platform::WriteCause(settings.InputPath.ForSystem,
-                       std::string_view(kNoCallLine));
-  return kExitNoCallLog;
+  return kEndedByStopSignal;
 }
 
 int Main(int argc, const char* const* argv) {
@@ -146,38 +225,27 @@ int Main(int argc, const char* const* argv) {
   // exception itself and the first small lists.
   constexpr size_t kHeadroomBytes = size_t{256} << 10;
   if (!platform::HeapHasRoomFor(kHeadroomBytes)) {
-    ReportFault(platform::Fault(platform::FaultKind::kOutOfMemory, 0));
+    ReportFault(platform::Fault(platform::FaultKind::kOutOfMemory, 0),
+                ReportsLeft::kAsTheyWere);
     return kExitFault;
   }
+  Run run;
+  int status = kExitFault;
+  std::optional<platform::Fault> fault;
   try {
     const std::string argument_text = platform::ArgumentText(argc, argv);
-    Run run;
     if (!CheckParameters(argument_text, run.Settings)) {
       ShowHelp();
       return kExitWrongCall;
     }
-    const int status = Evaluate(run);
-    // A complete run has committed and ignores stop signals; any other end
-    // still yields to one.  A refusal has said that no report was changed.
-    if (status != kExitDone) {
-      platform::ReleaseInterrupts();
-      if (platform::InterruptPending()) {
-        EndByStopSignal(status == kExitLogNotOpened ||
-                          status == kExitNoCallLog);
-      }
-    }
-    return status;
-  } catch (const platform::Fault& fault) {
-    ReportFault(fault);
+    status = Evaluate(run);
+  } catch (const platform::Fault& raised) {
+    fault.emplace(raised);
   } catch (const std::bad_alloc&) {
     // No code address is known for a failed allocation.
-    ReportFault(platform::Fault(platform::FaultKind::kOutOfMemory, 0));
+    fault.emplace(platform::FaultKind::kOutOfMemory, 0);
   }
-  // A signal that arrived while the fault was rolled back and reported ends
-  // the process now.
-  platform::ReleaseInterrupts();
-  if (platform::InterruptPending()) EndByStopSignal(false);
-  return kExitFault;
+  return EndRun(run, status, fault);
 }
 
 }  // namespace zuduvora

@@ -5,7 +5,7 @@
 #include "calllog/call_log_reader.h"
 #include "platform/console.h"
 #include "platform/fault.h"
-#include "platform/interrupt.h"
+#include "platform/stop_signals.h"
 #include "report/report_rows.h"
 #include "text/text_line.h"
 
@@ -50,22 +50,22 @@ bool MsnBatches::Finish() {
   progress_.reset();
   // A stop signal that cut the reading short ends the run, before anything
   // is shown.
-  if (platform::InterruptPending()) return false;
+  if (platform::StopSignalPending()) return false;
   // A log that is shorter now than when reading began was cut under the
   // run: what was read of it may be torn.
   if (parts_.CutWhileRead()) {
     platform::RaiseFault(platform::FaultKind::kInOutError,
-                         {log_.Path(), {}, 0, kCutWhileRead});
+                         platform::Status::Reason(kCutWhileRead).About(log_.Path()));
   }
   if (size_ >= 0) {
     const int64_t size_now = log_.RegularFileSize();
     if (size_now < 0) {
       platform::RaiseFault(platform::FaultKind::kInOutError,
-                           {log_.Path(), {}, errno});
+                           platform::Status::LastError().About(log_.Path()));
     }
     if (size_now < size_) {
       platform::RaiseFault(platform::FaultKind::kInOutError,
-                           {log_.Path(), {}, 0, kCutWhileRead});
+                           platform::Status::Reason(kCutWhileRead).About(log_.Path()));
     }
   }
   log_.Close();

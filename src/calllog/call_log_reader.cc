@@ -35,12 +35,13 @@ void WarnOfMalformedLines(const LinesSeen& form) {
 }  // namespace
 
 bool OpenCallLog(const Path& input_path, platform::InputFile& log) {
-  if (log.Open(input_path.ForSystem) == platform::OpenCode::kOk) return true;
+  const platform::Status open = log.Open(input_path.ForSystem);
+  if (open.ok()) return true;
   platform::WriteComposedLine(
       TextLine::kMaxBytes,
       {"Auf die Datei: ", platform::UserBytes(input_path.Shown),
        " konnte nicht zugegriffen werden!"});
-  platform::WriteCause(input_path.ForSystem, log.OpenError());
+  platform::WriteCause(input_path.ForSystem, open.error());
   return false;
 }
 

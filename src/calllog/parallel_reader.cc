@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "calllog/line_format.h"
-#include "platform/interrupt.h"
+#include "platform/stop_signals.h"
 #include "text/text_line.h"
 
 namespace zuduvora {
@@ -44,7 +44,7 @@ class PartSource final : public platform::ByteSource {
 
   size_t Read(char* buffer, size_t capacity) override {
     // A stop signal ends every part's reading; the run then ends.
-    if (position_ >= limit_ || platform::InterruptPending()) return 0;
+    if (position_ >= limit_ || platform::StopSignalPending()) return 0;
     const size_t n = log_.ReadAt(
         buffer,
         static_cast<size_t>(std::min<uint64_t>(capacity, limit_ - position_)),
@@ -312,7 +312,7 @@ void LogParts::Join(size_t slot) {
   // A stop signal cuts the reading short too; the caller ends the run for
   // that.
   if (log_ != nullptr && part.FileEnd < size_ &&
-      !platform::InterruptPending()) {
+      !platform::StopSignalPending()) {
     cut_ = true;
   }
   sums_.AppendSums(part.Sums);

@@ -1,18 +1,9 @@
-// The console: standard output, unbuffered.  Each call is one write, so that
-// nothing is lost when the run ends the process at once.  The tool's lines
-// end in CR LF.
-//
-// The tool's own texts are bytes of code page 850.  A pipe or a file gets
-// exactly those bytes.  A terminal whose locale speaks another character set
-// gets the tool's own texts converted to that set; bytes that came from the
-// user, such as a path as shown, are already in the terminal's set and go out
-// unchanged.  A console line is therefore made of pieces that say which they
-// are: a string literal is the tool's own text, any other bytes must be named
-// as OwnText or UserBytes.
-//
-// Standard error carries what is no part of the console's output: the
-// progress of a long read, warnings and the cause of a refusal, in ASCII,
-// lines ending in LF.
+// The console: standard output, unbuffered, one write a call, lines ending
+// in CR LF.  The tool's own texts are code page 850, converted only for a
+// terminal whose locale has another set; bytes from the user (a path as
+// shown) go out unchanged.  A string literal is the tool's own text; other
+// bytes are named OwnText or UserBytes.  Standard error carries progress,
+// warnings and causes, in ASCII, lines ending in LF.
 
 #ifndef ZUDUVORA_PLATFORM_CONSOLE_H_
 #define ZUDUVORA_PLATFORM_CONSOLE_H_
@@ -78,9 +69,10 @@ void EndConsole();
 // True when standard error is a terminal.
 bool IsErrorTerminal();
 
-// Writes `ascii` to standard error as it is, in one write; errors are
-// ignored like the console's.
+// Writes `ascii`, or the pieces joined, to standard error as it is, in one
+// write; errors are ignored like the console's.  Allocates nothing.
 void WriteError(std::string_view ascii);
+void WriteError(std::initializer_list<std::string_view> pieces);
 
 // Writes the cause of a refusal to standard error as one line in one write,
 // "zuduvora: <path>: <reason>" and LF: `path` as the file system got it, and

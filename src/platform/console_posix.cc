@@ -4,11 +4,12 @@
 #include <iconv.h>
 #include <langinfo.h>
 #include <locale.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <limits>
+
+#include "platform/file.h"
 
 namespace zuduvora::platform {
 namespace {
@@ -23,16 +24,6 @@ iconv_t terminal_conversion = kNoConversion;
 // Whether the last console write ended without a line end.
 bool line_open = false;
 
-void WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-}
-
 // Gathers a line on the stack so that it reaches the console in one write;
 // the tool's lines are far shorter than the buffer, converted or not.
 class LineBuffer {
@@ -46,7 +37,8 @@ class LineBuffer {
   }
 
   void Flush() {
-    WriteAll(STDOUT_FILENO, bytes_, used_);
+    const std::string_view bytes(bytes_, used_);
+    WriteAll(STDOUT_FILENO, {&bytes, 1});
     used_ = 0;
   }
 
@@ -57,7 +49,7 @@ class LineBuffer {
       if (bytes.size() > sizeof(bytes_)) {
         // No line of the tool is this long (a path is shown with 255 bytes
         // at most); kept so that none could be cut.
-        WriteAll(STDOUT_FILENO, bytes.data(), bytes.size());
+        WriteAll(STDOUT_FILENO, {&bytes, 1});
         return;
       }
     }
@@ -113,25 +105,6 @@ void Write(std::initializer_list<ConsolePiece> pieces, bool line_end,
   line.Flush();
 }
 
-// Writes `pieces` to `fd` whole, as one write where the system takes it so.
-void WriteAllGathered(int fd, iovec* pieces, int count) {
-  while (count > 0) {
-    ssize_t n = ::writev(fd, pieces, count);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    auto done = static_cast<size_t>(n);
-    while (count > 0 && done >= pieces->iov_len) {
-      done -= pieces->iov_len;
-      ++pieces;
-      --count;
-    }
-    if (count > 0) {
-      pieces->iov_base = static_cast<char*>(pieces->iov_base) + done;
-      pieces->iov_len -= done;
-    }
-  }
-}
-
 }  // namespace
 
 void SetUpConsole() {
@@ -167,26 +140,20 @@ void EndConsole() {
 }
 
 void WriteError(std::string_view ascii) {
-  WriteAll(STDERR_FILENO, ascii.data(), ascii.size());
+  WriteAll(STDERR_FILENO, {&ascii, 1});
 }
 
 void WriteCause(std::string_view path, int error) {
   WriteCause(path, std::string_view(std::strerror(error)));
 }
 
+void WriteError(std::initializer_list<std::string_view> pieces) {
+  WriteAll(STDERR_FILENO, {pieces.begin(), pieces.size()});
+}
+
 void WriteCause(std::string_view path, std::string_view reason) {
-  static constexpr char kName[] = "zuduvora: ";
-  static constexpr char kColon[] = ": ";
-  static constexpr char kLineEnd[] = "\n";
-  iovec pieces[] = {
-      {const_cast<char*>(kName), sizeof(kName) - 1},
-      {const_cast<char*>(path.data()), path.size()},
-      {const_cast<char*>(kColon), sizeof(kColon) - 1},
-      {const_cast<char*>(reason.data()), reason.size()},
-      {const_cast<char*>(kLineEnd), sizeof(kLineEnd) - 1},
-  };
-  if (path.empty()) pieces[2].iov_len = 0;  // no ": " after no path
-  WriteAllGathered(STDERR_FILENO, pieces, 5);
+  // No ": " after no path.
+  WriteError({"zuduvora: ", path, path.empty() ? "" : ": ", reason, "\n"});
 }
 
 }  // namespace zuduvora::platform

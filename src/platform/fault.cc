@@ -1,9 +1,5 @@
 #include "platform/fault.h"
 
-#include <algorithm>
-#include <cstring>
-#include <initializer_list>
-
 // The start of the executable's image, where the linker placed it; the
 // system may load it anywhere.
 extern "C" const char __executable_start[];
@@ -22,18 +18,8 @@ const char* Fault::what() const noexcept {
   return "Input/Output error (EInOutError)";
 }
 
-FaultCause::FaultCause(std::string_view directory, std::string_view name,
-                       int error, const char* reason)
-    : error_(error), reason_(reason) {
-  for (const std::string_view piece : {directory, name}) {
-    const size_t size = std::min(piece.size(), sizeof(path_) - path_size_);
-    if (size > 0) std::memcpy(path_ + path_size_, piece.data(), size);
-    path_size_ += size;
-  }
-}
-
 __attribute__((noinline)) void RaiseFault(FaultKind kind,
-                                          const FaultCause& cause) {
+                                          const Status& cause) {
   // As an offset into the executable, so that the same fault of the same
   // binary always shows the same address, wherever the system loaded it.
   throw Fault(kind,

@@ -1,17 +1,12 @@
-// File access in the tool's terms: the log, read from start to end or at
-// offsets; and, for the reports and their journal, a thin seam over POSIX
-// files: open relative to a directory without following a link, read a
-// link, lock, identify, read and write fully, sync, truncate, remove.  What
-// a link or a name may lead to is decided above it (report/report_open.h).
-//
-// Paths are given exactly as the file system gets them.  Opening returns a
-// code, since a missing or locked file is the user's business; every other
-// input/output error of the log raises the input/output fault, while the
-// report calls return what failed and leave the decision to their caller.
+// File access: the log, read from start to end or at offsets, and a thin
+// seam over POSIX files for the reports and their journal.  Paths are given
+// as the file system gets them.  An input/output error of the open log
+// raises the input/output fault; every other call returns what failed.
 
 #ifndef ZUDUVORA_PLATFORM_FILE_H_
 #define ZUDUVORA_PLATFORM_FILE_H_
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -20,31 +15,12 @@
 #include <string>
 #include <string_view>
 
+#include "platform/status.h"
+
 namespace zuduvora::platform {
-
-enum class OpenCode {
-  kOk,
-  kPathNotFound,   // the file or a directory on its path does not exist
-  kAlreadyExists,  // a new file was asked for, and the name is taken
-  kNotAccessible,  // anything else: no right, a directory, a lock, a FIFO,
-                   // a foreign link, a path the system refuses
-};
-
-// The code of an open that failed with the system's error number `error`.
-OpenCode OpenCodeOf(int error);
 
 // The user the tool runs as: its effective user id.
 uid_t EffectiveUser();
-
-// Why an open was refused: the system's error number, or the tool's own
-// reason (an ASCII text), never both.
-struct Cause {
-  int Error = 0;
-  const char* Reason = nullptr;
-
-  // The reason as a text: the system's (strerror) or the tool's own.
-  const char* Text() const;
-};
 
 // What the log reader pulls its bytes from.
 class ByteSource {
@@ -71,10 +47,9 @@ class PositionedSource {
   ~PositionedSource() = default;
 };
 
-// A file opened for reading only, shared with every other process: a driver
-// may go on appending to its log while the tool reads it.  Read from start
-// to end it needs no positioning, so pipes and devices serve as well; a
-// regular file can also be read at an offset.
+// A file opened for reading only, shared with every other process (a
+// driver may go on appending to its log); pipes and devices serve as well,
+// and a regular file can also be read at an offset.
 class InputFile final : public ByteSource, public PositionedSource {
  public:
   InputFile() = default;
@@ -82,16 +57,13 @@ class InputFile final : public ByteSource, public PositionedSource {
   InputFile& operator=(const InputFile&) = delete;
   ~InputFile() override;
 
-  // Opens an existing file that is not a directory; `path` must live as
-  // long as the file, whose faults name it.  After a failed open,
-  // OpenError() is the system's error number saying why (EISDIR for a
-  // directory).
-  [[nodiscard]] OpenCode Open(const std::string& path);
-  int OpenError() const { return open_error_; }
+  // Opens an existing file that is not a directory (EISDIR), links
+  // followed, waiting for a FIFO's writer; `path` must live as long as the
+  // file, whose faults name it.
+  [[nodiscard]] Status Open(const std::string& path);
   std::string_view Path() const override { return path_; }
   size_t Read(char* buffer, size_t capacity) override;
-  // Reads at `offset` without moving the position Read goes on from; for
-  // regular files only.
+  // For regular files only; Read's position stays.
   size_t ReadAt(char* buffer, size_t capacity, uint64_t offset) const override;
   // The size of the open file when it is a regular file, else -1.
   int64_t RegularFileSize() const;
@@ -102,7 +74,6 @@ class InputFile final : public ByteSource, public PositionedSource {
 
  private:
   int fd_ = -1;
-  int open_error_ = 0;
   std::string_view path_;
 };
 
@@ -138,17 +109,21 @@ struct FileInfo {
   gid_t Group = 0;
   mode_t Mode = 0;
 
-  bool IsRegular() const;
-  bool IsLink() const;
-  bool IsDirectory() const;
-  bool IsFifo() const;
+  bool IsRegular() const { return S_ISREG(Mode); }
+  bool IsLink() const { return S_ISLNK(Mode); }
+  bool IsDirectory() const { return S_ISDIR(Mode); }
+  bool IsFifo() const { return S_ISFIFO(Mode); }
   // Its group or all users may write it.
-  bool GroupOrOthersMayWrite() const;
+  bool GroupOrOthersMayWrite() const {
+    return (Mode & (S_IWGRP | S_IWOTH)) != 0;
+  }
   // The sticky bit: in a directory, only a name's owner (and the
   // directory's) may remove or rename it.
-  bool Sticky() const;
+  bool Sticky() const { return (Mode & S_ISVTX) != 0; }
   // Device and inode agree: while one of the two is open, the same file.
-  bool SameFile(const FileInfo& other) const;
+  bool SameFile(const FileInfo& other) const {
+    return Device == other.Device && Inode == other.Inode;
+  }
 };
 
 // Fills `info` for the open `fd`; false, with errno, when that fails.
@@ -156,12 +131,12 @@ struct FileInfo {
 // The same for `name` in `dir`, not following a link.
 [[nodiscard]] bool InspectAt(int dir, const char* name, FileInfo* info);
 
-// A directory held open while reports and the journal are found in it, so
-// that every name is looked up in the same directory.
+// A directory kept open, so that every name is looked up in the same one.
 class Directory {
  public:
-  // Opens the directory `path`; "" is the current directory.
-  [[nodiscard]] OpenCode Open(const std::string& path, Cause* cause);
+  // Opens the directory `path`, links followed; "" is the current
+  // directory.
+  [[nodiscard]] Status Open(const std::string& path);
 
   int fd() const { return handle_.fd(); }
   uid_t Owner() const { return owner_; }
@@ -169,10 +144,9 @@ class Directory {
   bool OthersMayWrite() const { return others_may_write_; }
   bool Sticky() const { return sticky_; }
 
-  // Puts the directory's entries on disk; false, with errno, when the sync
-  // fails.  A directory that may be written but not read cannot be opened
-  // for a sync (EACCES): that is not taken for a failure; any other failure
-  // to open it is.
+  // Puts the directory's entries on disk; false, with errno, when that
+  // fails.  One that may be written but not read cannot be synced (EACCES):
+  // no failure.
   [[nodiscard]] bool Sync();
 
  private:
@@ -184,51 +158,46 @@ class Directory {
   bool sticky_ = false;
 };
 
-enum class Access { kReadWrite, kWriteOnly, kReadOnly };
+enum class Access {
+  kReadWrite,  // writes go to the end of the file
+  kWriteOnly,  // the same
+  kReadOnly,
+  kLookAt,  // O_PATH: only to look at the file and to go on from it
+};
 
-// Opens `name` (one component) in the directory open at `dir` as it is, for
-// `access`, writes going to the end of the file: a link at the name is not
-// followed (ELOOP), a FIFO is not waited for (the descriptor is
-// non-blocking; see MakeBlocking).  Returns 0 or the system's error number.
-[[nodiscard]] int OpenAt(int dir, const char* name, Access access,
-                         FileHandle* file);
+enum class Opening {
+  // As it is: a link at the path's end is not followed (ELOOP), a FIFO is
+  // not waited for (the descriptor is non-blocking; see MakeBlocking).
+  kAsItIs,
+  // As kAsItIs, made with `mode` (before the umask); EEXIST where the name
+  // is taken.
+  kCreating,
+  // A path the user gave: links followed, a FIFO waited for.
+  kFollowingLinks,
+};
 
-// Opens `path` relative to the directory open at `dir` (an absolute path
-// from the root) only to look at it and to go on from it (O_PATH), and
-// describes it in `info`: a link at its end is opened itself.  Returns 0 or
-// the system's error number.
-[[nodiscard]] int OpenToLookAt(int dir, const char* path, FileHandle* file,
-                               FileInfo* info);
+// Opens `path` relative to the directory open at `dir` (AT_FDCWD for the
+// current one; an absolute path from the root) into `*file`.
+[[nodiscard]] Status OpenAt(int dir, const char* path, Access access,
+                            Opening opening, FileHandle* file,
+                            mode_t mode = 0);
 
-// Reads the target of the link open at `link` (by OpenToLookAt) into
-// `target`, which holds `size` bytes, and ends it with a NUL.  Returns its
-// length, or -1 with errno (ENAMETOOLONG when it does not fit).
+// Reads the target of the link open at `link` (for kLookAt) into `target`,
+// of `size` bytes, and ends it with a NUL.  Returns its length, or
+// -1 with errno (ENAMETOOLONG when it does not fit).
 [[nodiscard]] int64_t ReadLink(int link, char* target, size_t size);
 
 // Makes writes to `fd` wait where they must, as a device asks.
 void MakeBlocking(int fd);
 
-// Creates `name` in `dir`, which must not exist, for reading and writing at
-// its end; `mode` as for open(2), before the umask.
-[[nodiscard]] OpenCode CreateInDirectory(const Directory& dir,
-                                         const char* name, mode_t mode,
-                                         FileHandle* file, Cause* cause);
-
-// Opens `name` in `dir` as it is, a link not followed and a FIFO not waited
-// for; with `create`, makes it where there is none.  Returns 0 or the
-// system's error number (ELOOP for a link).
-[[nodiscard]] int OpenPlain(const Directory& dir, const char* name,
-                            Access access, bool create, FileHandle* file);
-
-enum class LockResult { kLocked, kUnsupported, kFailed, kInterrupted };
-
 // Waits for the exclusive advisory lock on `fd`, trying it again every few
-// milliseconds while another holds it.  A stop signal of
-// platform/interrupt.h, pending before or arriving while it waits, ends the
-// wait: kInterrupted, without the lock.  Only on the main thread, which the
-// stop signals reach.  Some network file systems have no locks:
-// kUnsupported.
-[[nodiscard]] LockResult LockFile(int fd);
+// milliseconds while another holds it.  A stop signal, pending before or
+// arriving while it waits, ends the wait: stopped, without the lock.  Only
+// on the main thread, which the stop signals reach.
+[[nodiscard]] Status LockFile(int fd);
+// Whether a failed LockFile says that the file system has no locks (some
+// network file systems).
+bool NoLocks(const Status& lock);
 // Takes the exclusive lock on `fd` only if nobody holds it; true then.
 [[nodiscard]] bool TryLockFile(int fd);
 
@@ -237,35 +206,30 @@ enum class LockResult { kLocked, kUnsupported, kFailed, kInterrupted };
 [[nodiscard]] int64_t ReadFully(int fd, uint64_t offset, char* buffer,
                                 size_t size);
 
-enum class WriteResult { kWritten, kFailed, kInterrupted };
-
-// Bytes handed to one write call, gathered from at most kWritePieces
-// pieces; a pending signal is seen between them.
+// Bytes of one write call, from at most kWritePieces pieces.
 inline constexpr size_t kWriteBytes = size_t{256} << 10;
 inline constexpr int kWritePieces = 64;
-// After this many bytes the disk is asked to start writing them, so that it
-// works while the rest is written and the final sync finds little to do.
+// After this many bytes the disk is asked to start writing them.
 inline constexpr uint64_t kWriteBackBytes = uint64_t{1} << 20;
 
-// How far the writing of one text has come, over one WriteFully or
-// several: the bytes written, and how many of them were handed to
-// write-back.
+// How far the writing of one text has come, over one WriteFully or more.
 struct WriteProgress {
   uint64_t Written = 0;
   uint64_t WrittenBack = 0;
 };
 
-// Writes `pieces` one after the other at the file's position (its end, for
-// O_APPEND), on short writes and EINTR going on where it stopped, and adds
-// what it wrote to `*progress`.  Stops with kInterrupted when a signal of
-// platform/interrupt.h is pending, and with kFailed (errno set) when a write
-// fails.
-[[nodiscard]] WriteResult WriteFully(int fd,
-                                     std::span<const std::string_view> pieces,
-                                     WriteProgress* progress);
+// Writes `pieces` one after the other at the file's position, going on
+// after short writes, and adds what it wrote to `*progress`.  Stops when a
+// stop signal is pending, and with the error when a write fails.
+[[nodiscard]] Status WriteFully(int fd,
+                                std::span<const std::string_view> pieces,
+                                WriteProgress* progress);
 
-// fsync, retried when interrupted.  A device that cannot be synced (EINVAL)
-// is no failure; a regular file that cannot be is.
+// Writes `pieces` whole, as WriteFully does, for the console and standard
+// error: whatever is pending; a failure is not reported.
+void WriteAll(int fd, std::span<const std::string_view> pieces);
+
+// fsync; a device that cannot be synced (EINVAL) is no failure.
 [[nodiscard]] bool SyncFile(int fd);
 [[nodiscard]] bool TruncateFile(int fd, uint64_t length);
 // Removes `name` from `dir`; true when it is gone (or was never there).

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/interrupt.h"
+#include "platform/stop_signals.h"
 
 namespace zuduvora::platform {
 
@@ -24,7 +24,7 @@ void RunOnThreadsOf(size_t threads, void (*job)(void*, size_t), void* context) {
   try {
     helpers.reserve(std::max<size_t>(threads, 1) - 1);
     // A signal is the main thread's to notice.
-    const InterruptsBlockedForNewThreads blocked;
+    const StopSignalsBlockedForNewThreads blocked;
     for (size_t i = 1; i < threads; ++i) {
       helpers.emplace_back(job, context, i);
     }

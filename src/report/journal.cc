@@ -13,8 +13,7 @@ namespace {
 // A record is its payload's size and checksum, then the payload.  The
 // journal is read back only on the machine that wrote it, so numbers are in
 // the machine's own byte order.  The header's last byte is the format's
-// version: the earlier format kept the file's birth time and a checksum of
-// the bytes before the block instead of the block's own first bytes.
+// version.
 constexpr char kMagic[8] = {'z', 'd', 'v', 'j', 'r', 'n', 'l', '2'};
 constexpr char kEarlierMagic[8] = {'z', 'd', 'v', 'j', 'r', 'n', 'l', '1'};
 constexpr char kEntryTag = 'E';
@@ -72,7 +71,7 @@ bool DecodeEntry(std::string_view in, JournalEntry* entry) {
       !Take(in, &entry->Identity.Device) || !Take(in, &entry->Identity.Inode) ||
       !Take(in, &entry->StartLength) || !Take(in, &entry->BlockBytes) ||
       !Take(in, &start_size) || !Take(in, &name_size) ||
-      in.size() != size_t{name_size} + start_size || index > 9 ||
+      in.size() != size_t{name_size} + start_size || index >= kMsnIndexCount ||
       start_size > kBlockStartBytes) {
     return false;
   }
@@ -106,7 +105,7 @@ void EncodeJournalHeader(std::string& out) {
 static_assert(kMaxEntryRecordBytes ==
               kRecordHead + 40 + NAME_MAX + kBlockStartBytes);
 static_assert(kMaxJournalBytes >= kRecordHead + sizeof(kMagic) +
-                                      10 * (3 * (kRecordHead + 40 + NAME_MAX) +
+                                      kMsnIndexCount * (3 * (kRecordHead + 40 + NAME_MAX) +
                                             kMaxEntryRecordBytes));
 
 void EncodeJournalEntry(const JournalEntry& entry, std::string& out) {
@@ -180,15 +179,15 @@ RollBack DecideRollBack(const JournalEntry& entry, const FoundReport& found,
   if (size < entry.StartLength || size - entry.StartLength > entry.BlockBytes) {
     return RollBack::kKeep;
   }
-  // A file the run made and left empty holds nobody's bytes.
+  // A file the run made and left empty has nobody's bytes.
   if (entry.Created && size == 0) return RollBack::kRemove;
   if (size == entry.StartLength) return RollBack::kKeep;
   if (!found.Opened) return RollBack::kCannot;
-  // What the file holds from the recorded length on must be the start of
+  // What the file has from the recorded length on must be the start of
   // the run's block: a torn write leaves fewer bytes, never others.
-  const uint64_t held =
+  const uint64_t there =
       std::min<uint64_t>(size - entry.StartLength, entry.BlockStart.size());
-  if (held == 0 || found.Held != entry.BlockStart.substr(0, held)) {
+  if (there == 0 || found.ReadBack != entry.BlockStart.substr(0, there)) {
     return RollBack::kKeep;
   }
   return entry.Created ? RollBack::kRemove : RollBack::kCutBack;

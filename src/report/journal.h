@@ -1,12 +1,7 @@
 // The run's undo journal: what it records of each report before the run
-// changes that report, how it is kept in a file, and what a later run does
-// with what it finds.
-//
-// A run appends to every report, or to none: the journal names each report
-// and how to undo the run's change to it, and is on disk before the first
-// change; emptying it (and syncing it) is the run's one commit.  A journal
-// with entries found by a run that holds its lock is that of a run that died
-// before committing, and all of that run's changes are rolled back.
+// changes it, the records' encoding, and what a roll-back does with an
+// entry.  The journal is on disk before the first change; emptying it is
+// the run's commit.
 
 #ifndef ZUDUVORA_REPORT_JOURNAL_H_
 #define ZUDUVORA_REPORT_JOURNAL_H_
@@ -21,12 +16,12 @@
 #include <string_view>
 
 #include "platform/file.h"
+#include "text/msn_index.h"
 
 namespace zuduvora {
 
-// The first bytes of each block that its entry keeps: a later run cuts a
-// report back only where it still holds these bytes at the recorded length,
-// whatever the file's metadata says.
+// The first bytes of each block that its entry keeps: a report is cut back
+// only where it still has them at the recorded length.
 inline constexpr size_t kBlockStartBytes = 4096;
 
 // The length of a block that is written while its text is still being
@@ -35,7 +30,7 @@ inline constexpr uint64_t kLengthNotKnown = UINT64_MAX;
 
 // What the journal records of one report before the run changes it.
 struct JournalEntry {
-  int Index = 0;  // 0 to 9
+  int Index = 0;  // an MSN index
   // The report's whole name in its directory, not cut.
   std::array<char, NAME_MAX + 1> Name{};
   size_t NameSize = 0;
@@ -53,15 +48,15 @@ struct JournalEntry {
   std::string_view BlockStart;
 
   std::string_view name() const { return {Name.data(), NameSize}; }
-  // False for a name that is empty, too long or holds a '/'.
+  // False for a name that is empty, too long or has a '/'.
   bool SetName(std::string_view name);
 };
 
 // A journal's content, as read back.
 struct Journal {
-  std::array<JournalEntry, 10> Entries;
-  // Entries[i] holds the last record of report i, when Recorded[i].
-  std::array<bool, 10> Recorded{};
+  std::array<JournalEntry, kMsnIndexCount> Entries;
+  // Entries[i] is the last record of report i, when Recorded[i].
+  std::array<bool, kMsnIndexCount> Recorded{};
 };
 
 // The longest record of an entry, and the largest journal a run writes: a
@@ -69,8 +64,8 @@ struct Journal {
 // (one before each attempt to make it) and one with them.
 inline constexpr size_t kMaxEntryRecordBytes = 48 + NAME_MAX + kBlockStartBytes;
 inline constexpr size_t kMaxJournalBytes =
-    16 +
-    10 * (3 * (kMaxEntryRecordBytes - kBlockStartBytes) + kMaxEntryRecordBytes);
+    16 + kMsnIndexCount * (3 * (kMaxEntryRecordBytes - kBlockStartBytes) +
+                           kMaxEntryRecordBytes);
 
 // Appends to `out` the journal's first record.  `out` must have room for
 // kMaxJournalBytes, so that appending never allocates.
@@ -82,9 +77,9 @@ void EncodeJournalEntry(const JournalEntry& entry, std::string& out);
 enum class JournalContent {
   kEmpty,    // nothing, or a start that was never written whole: nothing of
              // that run reached any report
-  kEntries,  // `journal` holds what to roll back
+  kEntries,  // `journal` has what to roll back
   kForeign,  // not a journal of this tool
-  // A journal of the tool's earlier format holding more than its header:
+  // A journal of the tool's earlier format with more than its header:
   // what it asks to cut cannot be checked against the blocks' bytes, so it
   // is left to the user.
   kEarlierFormat,
@@ -103,9 +98,9 @@ struct FoundReport {
   // Open for reading and writing and locked, so that it can be cut back.
   bool Opened = false;
   platform::FileInfo Info;  // when Exists
-  // When Opened: the bytes from the entry's StartLength on, as many as the
-  // file holds up to the length of the entry's BlockStart.
-  std::string_view Held;
+  // When Opened: the file's bytes from the entry's StartLength on, at most
+  // as many as the entry's BlockStart has.
+  std::string_view ReadBack;
 };
 
 enum class RollBack {
@@ -115,23 +110,18 @@ enum class RollBack {
   kCannot,   // the run's bytes are there, and this run may not cut them
 };
 
-// Decides what to do for `entry` of an interrupted run's journal `journal` (its
-// owner and group) about `found`, for a run as user `me`.  An entry is acted
-// on only when the journal was left by someone who could have written the
-// report: `me`, root, the report's owner, or, for a report its group or
-// everybody may write, a user of that group or anybody.  Anybody else could
-// only have planted it.  A report is cut back, or removed, only where it is
-// the file the run wrote (device and inode) and still holds the start of
-// the run's block at the recorded length: a report restored or rewritten
-// since is left as it is.  Bytes beyond where the run's block would end were
-// not written by that run, so such a file is left as it is too.
+// Decides what to do for `entry` of the journal `journal` (its owner and
+// group) about `found`, for a run as user `me`.  An entry is acted on only
+// when the journal's owner could have written the report: `me`, root, the
+// report's owner, or a user its group or everybody's write right admits.  A
+// report is cut back, or removed, only where it is the file the run wrote
+// (device and inode), has the start of the run's block at the recorded
+// length, and no bytes beyond where the block would end.
 RollBack DecideRollBack(const JournalEntry& entry, const FoundReport& found,
                         const platform::FileInfo& journal, uid_t me);
 
-// The journal's name: one for the output directory, whatever start the
-// reports' names have ("g:logfile.0" for an output "g:"), so that runs on
-// reports of one directory take turns and find each other's interrupted runs
-// even where one report is reached under two names.  Never a report's name.
+// The journal's name: one for the directory, whatever start the reports'
+// names have ("g:logfile.0" for an output "g:"), and never a report's.
 inline constexpr char kJournalName[] = ".logfile.journal";
 
 }  // namespace zuduvora

@@ -1,14 +1,8 @@
 // The journal file of a directory's reports, ".logfile.journal" beside
-// them: getting it for a run, whatever stands at its name.
-//
-// Whoever may write the directory may have put something else there: a
-// link, a directory, a FIFO, another user's file, a second name of some
-// file.  What is no run's journal is removed (at most a few times: each is
-// something planted, put back as soon as it is gone); a journal is never
-// removed without its lock, as a living run's journal may look like
-// anything before the run has written it.  A journal that holds an
-// interrupted run's entries is rolled back (report/recovery.h) before the
-// run takes it over.  The format of the records is report/journal.h's.
+// them: getting it for a run, whatever stands at its name.  What is no
+// run's journal is removed (a few times at most); a journal is never
+// removed without its lock, and one with an interrupted run's entries is
+// rolled back (report/roll_back.h) before the run takes it over.
 
 #ifndef ZUDUVORA_REPORT_JOURNAL_FILE_H_
 #define ZUDUVORA_REPORT_JOURNAL_FILE_H_
@@ -24,20 +18,22 @@ namespace zuduvora {
 // it where there is none, and takes its lock, waiting while a living run
 // holds it; rolls back what an interrupted run recorded in it.
 // - True with `*journal` open: this user's journal of one name, locked and
-//   empty on disk; `*bytes` holds its header, the first record to write.
+//   empty on disk; `*bytes` has its header, the first record to write.
 //   The caller owns it from here on.
 // - True with `*journal` closed: none can be had (a directory this user may
 //   not write, a file system without locks, where the journal found there
 //   is empty), and the run goes on without one.
 // - False, with `refusal` about the journal's name: something stands there
-//   that cannot be removed, a journal that holds anything cannot be locked
+//   that cannot be removed, a journal with anything in it cannot be locked
 //   or is of the earlier format, or the interrupted run's entries cannot
 //   all be rolled back.
+// - False, with a stopped cause in `refusal`, where a stop signal ended a
+//   wait for a lock.
 // - A call that fails while it finds out what to roll back, or rolls it
 //   back, raises the input/output fault and leaves the journal for the
-//   next run.  A stop signal ends the process, with nothing written.
+//   next run.
 // `*left` says all along what a run that ends here leaves.  `*bytes` must
-// hold kMaxJournalBytes + 1 bytes without allocating; it is read into.
+// have room for kMaxJournalBytes + 1 bytes; it is read into.
 [[nodiscard]] bool AcquireJournal(const RunDirectory& dir, std::string* bytes,
                                   platform::FileHandle* journal,
                                   ReportsLeft* left, Refusal* refusal);

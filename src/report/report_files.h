@@ -8,45 +8,49 @@
 #ifndef ZUDUVORA_REPORT_REPORT_FILES_H_
 #define ZUDUVORA_REPORT_REPORT_FILES_H_
 
+#include <exception>
+
+#include "report/run_directory.h"
+#include "report/transaction.h"
 #include "report/write_scheduler.h"
 #include "text/path.h"
 
 namespace zuduvora {
 
 enum class ReportsWritten {
-  kWritten,  // every report has its block
-  kRefused,  // a report could not be opened: nothing was changed
-  kEnded,    // Finish ended the run: nothing was changed
+  kWritten,   // every report has its block, committed
+  kRefused,   // a report could not be opened
+  kEnded,     // Finish ended the run
+  kStopped,   // a stop signal is pending
+  kNotBegun,  // a fault while the transaction began
 };
 
 // Appends report n's block from `source`, for n from 0 to `highest`, to
-// `output_dir` + "logfile." + n, announcing each on the console in
-// ascending order, as one transaction: every report gets its block, or
-// none does.  `output_dir` ends in ":", "\" or "/".  The batches are
-// written as their parts are made, in log order in each report, the reports
-// side by side; the transaction begins (the reports opened and locked, the
-// journal on disk) once the text is made, or before, when every slot holds
-// text that waits to be written.  The console shows what a run that read
-// the whole log first and then wrote one report after the other would:
-// Finish's lines, then report 0 announced, the others once every block is
-// written.  When a file can be neither opened nor created it prints
-// "Zugriff auf Datei nicht m\x94glich: " and the name (and, when the
-// directory does not exist, "Verzeichnis existiert nicht: " and the
-// directory, with no line end), rolls back what the run wrote, says on
-// standard error why and what is left (WriteReportsLeft): kRefused.  A fault
-// while the text is made, or raised by Finish, rolls the run back and is
-// raised here; so is an error while writing, after the announcements; a
-// stop signal rolls the run back and ends the process by the signal.
+// `output_dir` + "logfile." + n through `run` (report/write_scheduler.h),
+// announcing each on the console in ascending order as a run that wrote
+// one report after the other would: report 0 once the text is made, the
+// others once every block is written.  `output_dir` ends in ":", "\" or
+// "/".  Anything but kWritten leaves `run` to be rolled back by the caller;
+// kRefused with `*refusal`, which ShowRefusal shows, kNotBegun with the
+// fault in `*begin_fault`.  A fault while the text is made, raised by
+// Finish, or of a failed write (after the announcements) is raised here.
+[[nodiscard]] ReportsWritten WriteReports(ReportTransaction& run,
+                                          const Path& output_dir, int highest,
+                                          BatchSource& source,
+                                          Refusal* refusal,
+                                          std::exception_ptr* begin_fault);
+
+// A write phase on its own, with a transaction of its own that it rolls
+// back (RollBack) unless every report is written, a fault's included; a
+// refusal is shown.
 [[nodiscard]] ReportsWritten WriteReports(const Path& output_dir, int highest,
                                           BatchSource& source);
 
-// Says on standard error, as the last line of a run that ends before its
-// commit, what it leaves of the reports: "zuduvora: kein Bericht wurde
-// veraendert." where every report is as the last committed run left it,
-// else that the journal stays for the next run to roll back what it
-// records, or, where there is none, that not all was rolled back and a
-// report may keep part of a block.  Allocates nothing.
-void WriteReportsLeft();
+// Announces reports 0 to the refused one (at most `highest`), then prints
+// "Zugriff auf Datei nicht m\x94glich: " and the refused report's name
+// (and, when the directory does not exist, "Verzeichnis existiert nicht: "
+// and the directory, with no line end), and says on standard error why.
+void ShowRefusal(const Path& output_dir, int highest, const Refusal& refusal);
 
 }  // namespace zuduvora
 

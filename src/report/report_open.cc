@@ -10,10 +10,10 @@ namespace zuduvora {
 namespace {
 
 using platform::Access;
-using platform::Cause;
 using platform::FileHandle;
 using platform::FileInfo;
-using platform::OpenCode;
+using platform::Opening;
+using platform::Status;
 
 // Root may write every file already: its links aim the run at nothing it
 // could not write, and the system's own (/dev/stdout, /proc/self) lead to
@@ -29,18 +29,18 @@ constexpr char kForeignFile[] =
     "Datei eines fremden Benutzers in einem Verzeichnis mit Sticky-Bit, das "
     "andere beschreiben duerfen";
 
-OpenCode Refuse(int error, Cause* cause) {
-  *cause = Cause{error, nullptr};
-  return platform::OpenCodeOf(error);
-}
-
-OpenCode RefuseFor(const char* reason, Cause* cause) {
-  *cause = Cause{0, reason};
-  return OpenCode::kNotAccessible;
+// Opens `path` in `dir` to look at it and describes it in `info`.
+Status LookAt(int dir, const char* path, FileHandle* file, FileInfo* info) {
+  Status status =
+      platform::OpenAt(dir, path, Access::kLookAt, Opening::kAsItIs, file);
+  if (status.ok() && !platform::Inspect(file->fd(), info)) {
+    status = Status::LastError();
+  }
+  return status;
 }
 
 // A directory on the way to a file, with what the rules ask of it.
-struct Place {
+struct WalkStep {
   int fd = -1;  // owned by `owned` unless borrowed from a Directory
   FileHandle owned;
   uid_t owner = 0;
@@ -75,139 +75,131 @@ struct Walk {
 };
 
 // Reads the link open at `link` (described by `info`), which stands in
-// `place`, into `target`, if the rules allow following it there; `*owner`
+// `here`, into `target`, if the rules allow following it there; `*owner`
 // is then its owner, whom what it leads to must belong to unless that is
 // the user.
-OpenCode ReadAllowedLink(int link, const FileInfo& info, const Place& place,
-                         Walk& walk, char (&target)[PATH_MAX], uid_t* owner,
-                         Cause* cause) {
-  if (info.Links > 1 && place.SharedWithOthersThan(walk.user)) {
-    return RefuseFor(kHardLink, cause);
+Status ReadAllowedLink(int link, const FileInfo& info, const WalkStep& here,
+                         Walk& walk, char (&target)[PATH_MAX], uid_t* owner) {
+  if (info.Links > 1 && here.SharedWithOthersThan(walk.user)) {
+    return Status::Reason(kHardLink);
   }
-  if (info.Owner != walk.user && info.Owner != place.owner) {
-    return RefuseFor(kForeignLink, cause);
+  if (info.Owner != walk.user && info.Owner != here.owner) {
+    return Status::Reason(kForeignLink);
   }
-  if (++walk.links > kMaxLinks) return Refuse(ELOOP, cause);
+  if (++walk.links > kMaxLinks) return Status::Error(ELOOP);
   const int64_t size = platform::ReadLink(link, target, sizeof(target));
-  if (size < 0) return Refuse(errno, cause);
+  if (size < 0) return Status::LastError();
   *owner = info.Owner;
-  return OpenCode::kOk;
+  return {};
 }
 
-OpenCode WalkTo(Place& place, char* path, Walk& walk, Cause* cause);
+Status WalkTo(WalkStep& here, char* path, Walk& walk);
 
-// Moves `place` into its entry `name`, a directory or a link to one.
-OpenCode StepInto(Place& place, const char* name, Walk& walk, Cause* cause) {
-  if (name[0] == '\0' || std::strcmp(name, ".") == 0) return OpenCode::kOk;
+// Moves `here` into its entry `name`, a directory or a link to one.
+Status StepInto(WalkStep& here, const char* name, Walk& walk) {
+  if (name[0] == '\0' || std::strcmp(name, ".") == 0) return {};
   FileHandle entry;
   FileInfo info;
-  if (const int error = platform::OpenToLookAt(place.fd, name, &entry, &info)) {
-    return Refuse(error, cause);
-  }
+  Status status = LookAt(here.fd, name, &entry, &info);
+  if (!status.ok()) return status;
   if (info.IsDirectory()) {
-    place.Enter(std::move(entry), info);
-    return OpenCode::kOk;
+    here.Enter(std::move(entry), info);
+    return {};
   }
-  if (!info.IsLink()) return Refuse(ENOTDIR, cause);
+  if (!info.IsLink()) return Status::Error(ENOTDIR);
   char target[PATH_MAX];
   uid_t owner = 0;
-  OpenCode code =
-      ReadAllowedLink(entry.fd(), info, place, walk, target, &owner, cause);
+  status = ReadAllowedLink(entry.fd(), info, here, walk, target, &owner);
   entry.Reset();
-  if (code != OpenCode::kOk) return code;
-  code = WalkTo(place, target, walk, cause);
-  if (code != OpenCode::kOk) return code;
+  if (status.ok()) status = WalkTo(here, target, walk);
+  if (!status.ok()) return status;
   // Another user's link leads only into a directory of that user's.
-  if (owner != walk.user && owner != kRoot && place.owner != owner) {
-    return RefuseFor(kForeignLink, cause);
+  if (owner != walk.user && owner != kRoot && here.owner != owner) {
+    return Status::Reason(kForeignLink);
   }
-  return OpenCode::kOk;
+  return {};
 }
 
-// Makes `place` the root directory.
-OpenCode EnterRoot(Place& place, Cause* cause) {
+// Makes `here` the root directory.
+Status EnterRoot(WalkStep& here) {
   FileHandle root;
   FileInfo info;
-  if (const int error = platform::OpenToLookAt(place.fd, "/", &root, &info)) {
-    return Refuse(error, cause);
-  }
-  place.Enter(std::move(root), info);
-  return OpenCode::kOk;
+  const Status status = LookAt(here.fd, "/", &root, &info);
+  if (status.ok()) here.Enter(std::move(root), info);
+  return status;
 }
 
-// Moves `place` along `path`, every component a directory; `path` is cut
+// Moves `here` along `path`, every component a directory; `path` is cut
 // into its components as it goes.
-OpenCode WalkTo(Place& place, char* path, Walk& walk, Cause* cause) {
+Status WalkTo(WalkStep& here, char* path, Walk& walk) {
   if (path[0] == '/') {
-    const OpenCode code = EnterRoot(place, cause);
-    if (code != OpenCode::kOk) return code;
+    const Status status = EnterRoot(here);
+    if (!status.ok()) return status;
   }
   for (char* name = path; name != nullptr;) {
     char* slash = std::strchr(name, '/');
     if (slash != nullptr) *slash = '\0';
-    const OpenCode code = StepInto(place, name, walk, cause);
-    if (code != OpenCode::kOk) return code;
+    const Status status = StepInto(here, name, walk);
+    if (!status.ok()) return status;
     name = slash == nullptr ? nullptr : slash + 1;
   }
-  return OpenCode::kOk;
+  return {};
 }
 
 // Whether the file open and described by `info`, found at a name in
-// `place`, may be the report.
-OpenCode JudgeFile(const FileInfo& info, const Place& place, const Walk& walk,
-                   Cause* cause) {
+// `here`, may be the report.
+Status JudgeFile(const FileInfo& info, const WalkStep& here, const Walk& walk) {
   // A socket is never opened: the system refuses it with ENXIO.
-  if (info.IsFifo()) return RefuseFor(kFifoOrSocket, cause);
-  if (info.IsDirectory()) return Refuse(EISDIR, cause);
+  if (info.IsFifo()) return Status::Reason(kFifoOrSocket);
+  if (info.IsDirectory()) return Status::Error(EISDIR);
   // A name planted beside the user's own files could be a second name of
   // a file the user may write and the planter may not.
-  if (info.Links > 1 && place.SharedWithOthersThan(walk.user)) {
-    return RefuseFor(kHardLink, cause);
+  if (info.Links > 1 && here.SharedWithOthersThan(walk.user)) {
+    return Status::Reason(kHardLink);
   }
   if (walk.owner_required && info.Owner != walk.required_owner) {
-    return RefuseFor(kForeignLink, cause);
+    return Status::Reason(kForeignLink);
   }
-  if (place.sticky && place.others_may_write && info.Owner != walk.user &&
-      info.Owner != place.owner) {
-    return RefuseFor(kForeignFile, cause);
+  if (here.sticky && here.others_may_write && info.Owner != walk.user &&
+      info.Owner != here.owner) {
+    return Status::Reason(kForeignFile);
   }
-  return OpenCode::kOk;
+  return {};
 }
 
-OpenCode OpenFinal(Place& place, const char* name, Access access, Walk& walk,
-                   FileHandle* file, Cause* cause) {
+Status OpenFinal(WalkStep& here, const char* name, Access access, Walk& walk,
+                 FileHandle* file) {
   FileHandle opened;
-  const int error = platform::OpenAt(place.fd, name, access, &opened);
-  if (error == 0) {
+  Status status =
+      platform::OpenAt(here.fd, name, access, Opening::kAsItIs, &opened);
+  if (status.ok()) {
     FileInfo info;
-    if (!platform::Inspect(opened.fd(), &info)) return Refuse(errno, cause);
-    const OpenCode code = JudgeFile(info, place, walk, cause);
-    if (code != OpenCode::kOk) return code;
+    if (!platform::Inspect(opened.fd(), &info)) return Status::LastError();
+    status = JudgeFile(info, here, walk);
+    if (!status.ok()) return status;
     // A device is written as it is, waiting where it must.
     if (!info.IsRegular()) platform::MakeBlocking(opened.fd());
     *file = std::move(opened);
-    return OpenCode::kOk;
+    return {};
   }
-  if (error != ELOOP) return Refuse(error, cause);
+  if (status.error() != ELOOP) return status;
 
   // The link itself, so that the owner checked and the target read are of
   // the same link, whatever happens to the name meanwhile.
   FileHandle link;
   FileInfo info;
-  if (const int failed = platform::OpenToLookAt(place.fd, name, &link, &info)) {
-    return Refuse(failed, cause);
-  }
-  if (!info.IsLink()) return Refuse(ELOOP, cause);  // changed meanwhile
+  status = LookAt(here.fd, name, &link, &info);
+  if (!status.ok()) return status;
+  if (!info.IsLink()) return Status::Error(ELOOP);  // changed meanwhile
   char target[PATH_MAX];
   uid_t owner = 0;
-  OpenCode code =
-      ReadAllowedLink(link.fd(), info, place, walk, target, &owner, cause);
+  status = ReadAllowedLink(link.fd(), info, here, walk, target, &owner);
   link.Reset();
-  if (code != OpenCode::kOk) return code;
+  if (!status.ok()) return status;
   if (owner != walk.user && owner != kRoot) {
     // Two other users' links on the way cannot both lead to their own file.
     if (walk.owner_required && walk.required_owner != owner) {
-      return RefuseFor(kForeignLink, cause);
+      return Status::Reason(kForeignLink);
     }
     walk.owner_required = true;
     walk.required_owner = owner;
@@ -218,71 +210,94 @@ OpenCode OpenFinal(Place& place, const char* name, Access access, Walk& walk,
     target_name = last + 1;
     if (last == target) {
       // "/name": the walk starts and ends at the root.
-      code = EnterRoot(place, cause);
+      status = EnterRoot(here);
     } else {
       *last = '\0';
-      code = WalkTo(place, target, walk, cause);
+      status = WalkTo(here, target, walk);
     }
-    if (code != OpenCode::kOk) return code;
+    if (!status.ok()) return status;
   }
-  if (*target_name == '\0') return Refuse(EISDIR, cause);
-  return OpenFinal(place, target_name, access, walk, file, cause);
+  if (*target_name == '\0') return Status::Error(EISDIR);
+  return OpenFinal(here, target_name, access, walk, file);
 }
 
 }  // namespace
 
-OpenCode OpenReportAt(const platform::Directory& dir, const char* name,
-                      Access access, uid_t user, FileHandle* file,
-                      Cause* cause) {
-  Place place;
-  place.fd = dir.fd();
-  place.owner = dir.Owner();
-  place.others_may_write = dir.OthersMayWrite();
-  place.sticky = dir.Sticky();
+Status OpenReportAt(const platform::Directory& dir, const char* name,
+                    Access access, uid_t user, FileHandle* file) {
+  WalkStep here;
+  here.fd = dir.fd();
+  here.owner = dir.Owner();
+  here.others_may_write = dir.OthersMayWrite();
+  here.sticky = dir.Sticky();
   Walk walk;
   walk.user = user;
-  return OpenFinal(place, name, access, walk, file, cause);
+  return OpenFinal(here, name, access, walk, file);
 }
 
-OpenCode OpenReportFile(const platform::Directory& dir, const char* name,
-                        uid_t user, FileHandle* file, bool* readable,
-                        Cause* cause) {
+Status OpenReportFile(const platform::Directory& dir, const char* name,
+                      uid_t user, FileHandle* file, bool* readable) {
   *readable = true;
-  OpenCode code =
-      OpenReportAt(dir, name, Access::kReadWrite, user, file, cause);
-  if (code == OpenCode::kNotAccessible && cause->Error == EACCES) {
+  Status status = OpenReportAt(dir, name, Access::kReadWrite, user, file);
+  if (status.error() == EACCES) {
     *readable = false;
-    code = OpenReportAt(dir, name, Access::kWriteOnly, user, file, cause);
+    status = OpenReportAt(dir, name, Access::kWriteOnly, user, file);
   }
-  return code;
+  return status;
 }
 
-Named StillNamed(const platform::Directory& dir, const char* name, int fd,
-                 Access access, uid_t user, platform::FileInfo* locked_info) {
-  platform::FileInfo own, named;
-  platform::FileInfo& locked = locked_info != nullptr ? *locked_info : own;
-  if (!platform::Inspect(fd, &locked)) return Named::kUnknown;
+Status StillNamed(const platform::Directory& dir, const char* name, int fd,
+                  Access access, uid_t user, bool* named_so,
+                  FileInfo* locked_info) {
+  FileInfo own, named;
+  FileInfo& locked = locked_info != nullptr ? *locked_info : own;
+  *named_so = false;
+  if (!platform::Inspect(fd, &locked)) return Status::LastError();
   if (!platform::InspectAt(dir.fd(), name, &named)) {
-    return errno == ENOENT ? Named::kNo : Named::kUnknown;
+    return errno == ENOENT ? Status() : Status::LastError();
   }
-  if (!named.IsLink()) return named.SameFile(locked) ? Named::kYes : Named::kNo;
-  FileHandle again;
-  Cause cause;
-  switch (OpenReportAt(dir, name, access, user, &again, &cause)) {
-    case OpenCode::kOk:
-      break;
-    case OpenCode::kPathNotFound:
-      return Named::kNo;
-    default:
-      // A link this run may no longer follow leads elsewhere now.
-      if (cause.Reason != nullptr) return Named::kNo;
-      // The error is the walk's own where no call failed (a directory at
-      // its end, too many links).
-      errno = cause.Error;
-      return Named::kUnknown;
+  if (named.IsLink()) {
+    FileHandle again;
+    const Status status = OpenReportAt(dir, name, access, user, &again);
+    // A link this run may no longer follow leads elsewhere now.  The error
+    // is the walk's own where no call failed (a directory at its end, too
+    // many links).
+    if (status.NotFound() || status.reason() != nullptr) return {};
+    if (!status.ok()) return status;
+    if (!platform::Inspect(again.fd(), &named)) return Status::LastError();
   }
-  if (!platform::Inspect(again.fd(), &named)) return Named::kUnknown;
-  return named.SameFile(locked) ? Named::kYes : Named::kNo;
+  *named_so = named.SameFile(locked);
+  return {};
+}
+
+int EarlierNameOf(const platform::FileInfo& opened,
+                  std::span<const platform::FileInfo* const> earlier) {
+  if (!opened.IsRegular()) return -1;
+  for (size_t m = 0; m < earlier.size(); ++m) {
+    if (earlier[m] != nullptr && earlier[m]->SameFile(opened)) {
+      return static_cast<int>(m);
+    }
+  }
+  return -1;
+}
+
+platform::Status LockReport(const RunDirectory& dir, int n, int fd,
+                            platform::Access access,
+                            const platform::FileInfo& opened, bool made,
+                            platform::FileInfo* info, bool* gone) {
+  *gone = false;
+  if (made || opened.Mode == 0 || opened.IsRegular()) {
+    const platform::Status lock = platform::LockFile(fd);
+    if (!lock.ok() && !platform::NoLocks(lock)) return lock;
+  }
+  if (made) return {};
+  const char* name = dir.Names[n].c_str();
+  bool named = false;
+  const platform::Status look =
+      StillNamed(dir.Dir, name, fd, access, dir.User, &named, info);
+  if (!look.ok()) dir.Fail(name, look);
+  *gone = !named;
+  return {};
 }
 
 }  // namespace zuduvora

@@ -12,8 +12,9 @@ const std::string_view ReportHeader =
 
 const std::string_view EmptyRow = ",,,,,,,,,,,,,,,,";
 
-platform::FaultCause OverflowOf(int n) {
-  return {"MSN-Nummer ", std::string_view("0123456789").substr(n % 10, 1), 0};
+platform::Status OverflowOf(int n) {
+  return platform::Status().About(
+      "MSN-Nummer ", std::string_view("0123456789").substr(n % 10, 1));
 }
 
 TextLine TotalsRow(int32_t total) {

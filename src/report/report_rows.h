@@ -1,6 +1,6 @@
 // The rows a report block adds around its calls, and the rule for its total.
 //
-// A block holds, in this order: the heading row, the calls of its MSN index
+// A block is, in this order: the heading row, the calls of its MSN index
 // in log order and unchanged, an empty row of 17 columns and the totals row.
 
 #ifndef ZUDUVORA_REPORT_REPORT_ROWS_H_
@@ -22,8 +22,8 @@ extern const std::string_view EmptyRow;
 // "Gesamtkosten betragen:,<total>,Geb\x81hrenimpulse" and 14 empty columns.
 TextLine TotalsRow(int32_t total);
 
-// The cause of the overflow fault of MSN index `n`, 0 to 9: "MSN-Nummer <n>".
-platform::FaultCause OverflowOf(int n);
+// The cause of the overflow fault of MSN index `n`: "MSN-Nummer <n>".
+platform::Status OverflowOf(int n);
 
 }  // namespace zuduvora
 

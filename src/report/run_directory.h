@@ -1,5 +1,5 @@
 // The directory of a run's reports as the parts of its transaction see it
-// (report/journal_file.h, report/recovery.h, report/transaction.h), and
+// (report/journal_file.h, report/roll_back.h, report/transaction.h), and
 // what they tell of it: why the run may not write there, and what a run
 // that ends before its commit leaves there.
 
@@ -12,18 +12,18 @@
 #include <string>
 #include <string_view>
 
-#include "platform/fault.h"
 #include "platform/file.h"
+#include "platform/status.h"
+#include "text/msn_index.h"
 
 namespace zuduvora {
 
-// Why the run may not write: about report `Index`, or the directory itself
-// when `Name` is empty.
+// Why the run may not write: report `Index` cannot be written, for `Cause`,
+// which names the file as the file system got it (the report, the journal,
+// or the directory itself).
 struct Refusal {
   int Index = 0;
-  platform::OpenCode Code = platform::OpenCode::kNotAccessible;
-  platform::Cause Cause;
-  std::string_view Name;  // in the directory; lives as long as the run
+  platform::Status Cause;
 };
 
 // What a run that ends before its commit leaves of the reports: every
@@ -37,22 +37,29 @@ enum class ReportsLeft { kAsTheyWere, kJournalKept, kNotRolledBack };
 // is given as "".
 std::string_view PathInCause(std::string_view path);
 
+using ReportNames = std::array<std::string, kMsnIndexCount>;
+
 // The open directory of the reports "<prefix>logfile.<n>", for the user
 // running the tool.  Borrows everything; it all lives as long as the run.
 struct RunDirectory {
   platform::Directory& Dir;
   std::string_view Path;  // as given, "" for the current directory
   uid_t User;
-  const std::array<std::string, 10>& ReportNames;
+  const ReportNames& Names;
 
-  // The cause of a fault of `name` in the directory.
-  platform::FaultCause FileCause(std::string_view name, int error) const {
-    return {Path, name, error};
+  // `status` about `name` in the directory, or about the directory itself
+  // (named "." where it is the current one) for an empty `name`.
+  platform::Status About(platform::Status status,
+                         std::string_view name = {}) const;
+  // Raises the input/output fault of `failed` (by default the call that
+  // just failed, errno) on `name`, or on the directory for an empty `name`.
+  [[noreturn]] void Fail(
+      std::string_view name = {},
+      const platform::Status& failed = platform::Status::LastError()) const;
+  Refusal Refuse(int index, const platform::Status& cause,
+                 std::string_view name = {}) const {
+    return {index, About(cause, name)};
   }
-  // The cause of a fault of the directory itself, named "." where it is
-  // the current one.
-  platform::FaultCause DirectoryCause(int error,
-                                      const char* reason = nullptr) const;
 };
 
 }  // namespace zuduvora

@@ -1,55 +1,50 @@
 #include "report/transaction.h"
 
 #include <errno.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <utility>
 
 #include "platform/fault.h"
-#include "platform/interrupt.h"
+#include "platform/stop_signals.h"
 #include "report/journal_file.h"
-#include "report/report_lock.h"
+#include "report/roll_back.h"
 #include "report/report_open.h"
-#include "report/run_end.h"
 
 namespace zuduvora {
 namespace {
 
 using platform::Access;
-using platform::Cause;
 using platform::FileInfo;
-using platform::OpenCode;
+using platform::Status;
 
 constexpr char kCannotRollBack[] = "der Lauf kann nicht zurueckgenommen werden";
 
-// What the last transaction left of the reports, should the run end now.
-// One run is one transaction, on the main thread.
-ReportsLeft left = ReportsLeft::kAsTheyWere;
+// Attempts to open or make one report: a file that appears between them
+// (another program making it) is appended to, never emptied.
+constexpr int kOpenAttempts = 3;
 
 }  // namespace
 
-ReportTransaction::ReportTransaction(std::string directory, std::string prefix)
-    : directory_(std::move(directory)),
-      prefix_(std::move(prefix)),
+ReportTransaction::ReportTransaction(const std::string& dir)
+    : directory_(dir.substr(0, dir.rfind('/') + 1)),
+      prefix_(dir.substr(dir.rfind('/') + 1)),
       user_(platform::EffectiveUser()) {
-  left = ReportsLeft::kAsTheyWere;
-  for (int n = 0; n < 10; ++n) {
-    report_names_[n] = prefix_ + "logfile." + std::to_string(n);
+  for (int n = 0; n < kMsnIndexCount; ++n) {
+    names_[n] = prefix_ + "logfile." + std::to_string(n);
+    reports_[n].Start.reserve(kBlockStartBytes);
   }
   // One more than any journal, so that a longer file shows when read.
   journal_bytes_.reserve(kMaxJournalBytes + 1);
 }
 
-ReportTransaction::~ReportTransaction() {
-  if (live_) RollBackOwn();
-}
-
 bool ReportTransaction::Begin(Refusal* refusal) {
-  *refusal = Refusal{};
-  refusal->Code = dir_.Open(directory_, &refusal->Cause);
-  if (refusal->Code != OpenCode::kOk ||
-      !AcquireJournal(Place(), &journal_bytes_, &journal_, &left, refusal)) {
+  const Status open = dir_.Open(directory_);
+  if (!open.ok()) {
+    *refusal = Dir().Refuse(0, open);
+    return false;
+  }
+  if (!AcquireJournal(Dir(), &journal_bytes_, &journal_, &left_, refusal)) {
     return false;
   }
   journaled_ = journal_.IsOpen();
@@ -61,147 +56,167 @@ void ReportTransaction::AddEntry(const JournalEntry& entry) {
   if (journaled_) EncodeJournalEntry(entry, journal_bytes_);
 }
 
-void ReportTransaction::FlushJournal() {
-  if (!journaled_) return;
+bool ReportTransaction::FlushJournal() {
+  if (!journaled_) return true;
   const std::string_view rest =
       std::string_view(journal_bytes_).substr(journal_written_);
   platform::WriteProgress written;
-  const platform::WriteResult result =
-      platform::WriteFully(journal_.fd(), {&rest, 1}, &written);
+  const Status write = platform::WriteFully(journal_.fd(), {&rest, 1}, &written);
   journal_written_ += written.Written;
-  if (result == platform::WriteResult::kInterrupted) RollBackAndEnd();
-  if (result != platform::WriteResult::kWritten ||
-      !platform::SyncFile(journal_.fd())) {
-    RollBackAndFail(Place().FileCause(kJournalName, errno));
-  }
+  if (write.stopped()) return false;
+  if (!write.ok()) Dir().Fail(kJournalName, write);
+  if (!platform::SyncFile(journal_.fd())) Dir().Fail(kJournalName);
   // The journal's name must be on disk before any report changes, or a
   // power loss could take it and leave the change.
   if (!journal_synced_) {
-    if (!dir_.Sync()) RollBackAndFail(Place().DirectoryCause(errno));
+    if (!dir_.Sync()) Dir().Fail();
     journal_synced_ = true;
   }
+  return true;
 }
 
 bool ReportTransaction::OpenReport(int n, uint64_t block_bytes,
                                    std::string_view block_start,
                                    Refusal* refusal) {
-  *refusal = Refusal{};
-  refusal->Index = n;
-  refusal->Name = report_names_[n];
-  Report& report = reports_[n];
-  JournalEntry& entry = report.Entry;
+  JournalEntry& entry = reports_[n].Entry;
   entry = JournalEntry{};
   entry.Index = n;
   entry.BlockBytes = block_bytes;
-  // A name longer than an entry may be is refused by the open below, with
+  // A name longer than an entry may be is refused by the open, with
   // ENAMETOOLONG, before the entry is ever recorded.
-  entry.SetName(report_names_[n]);
-  const char* name = report_names_[n].c_str();
-  // A file that appears between the attempts (another program making it)
-  // is appended to, never emptied.
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    bool readable = true;
-    refusal->Code = OpenReportFile(dir_, name, user_, &report.File, &readable,
-                                   &refusal->Cause);
-    bool created = false;
-    if (refusal->Code == OpenCode::kPathNotFound) {
-      // Recorded before the file is made, so that a crash right after it
-      // leaves no new file behind.
-      entry.Created = true;
-      entry.IdentityKnown = false;
-      AddEntry(entry);
-      FlushJournal();
-      refusal->Code = platform::CreateInDirectory(dir_, name, 0666,
-                                                  &report.File,
-                                                  &refusal->Cause);
-      if (refusal->Code == OpenCode::kAlreadyExists) continue;
-      if (refusal->Code == OpenCode::kOk) {
-        // From here on a roll-back removes it.
-        created = true;
-        made_ = true;
-        opened_ = n + 1;
-        report.Regular = true;
-        if (!platform::Inspect(report.File.fd(), &entry.Identity)) {
-          RollBackAndFail(Place().FileCause(report_names_[n], errno));
-        }
-        entry.IdentityKnown = true;
-      }
-    }
-    if (refusal->Code != OpenCode::kOk) return false;
-
-    // A second name of a report already open (a link to it): its lock is
-    // this run's already, and its entry takes this block too.
-    FileInfo opened;
-    if (!created && platform::Inspect(report.File.fd(), &opened)) {
-      std::array<const FileInfo*, 10> earlier{};
-      for (int m = 0; m < n; ++m) {
-        if (reports_[m].Regular && reports_[m].SharesWith < 0) {
-          earlier[m] = &reports_[m].Entry.Identity;
-        }
-      }
-      const int m = EarlierNameOf(
-          opened, std::span<const FileInfo* const>(earlier.data(), n));
-      if (m >= 0) {
-        report.SharesWith = m;
-        report.Regular = true;
-        opened_ = n + 1;
-        uint64_t& bytes = reports_[m].Entry.BlockBytes;
-        bytes = block_bytes > kLengthNotKnown - bytes ? kLengthNotKnown
-                                                      : bytes + block_bytes;
-        AddEntry(reports_[m].Entry);
+  entry.SetName(names_[n]);
+  for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+    switch (TryOpenReport(n, block_bytes, block_start, refusal)) {
+      case Opened::kYes:
         return true;
-      }
+      case Opened::kRefused:
+        return false;
+      case Opened::kAgain:
+        break;
     }
-
-    // Measured under the lock: a file just made is as it was made.
-    FileInfo info = entry.Identity;
-    const Hold hold =
-        HoldReport(dir_, name, report.File.fd(),
-                   readable ? Access::kReadWrite : Access::kWriteOnly, user_,
-                   opened, created, &info);
-    if (hold == Hold::kGone) {
-      report.File.Reset();
-      continue;
-    }
-    if (hold == Hold::kInterrupted) RollBackAndEnd();
-    if (hold == Hold::kLockFailed) {
-      refusal->Code = OpenCode::kNotAccessible;
-      refusal->Cause = Cause{errno, nullptr};
-      if (!created) report.File.Reset();
-      return false;
-    }
-    if (hold == Hold::kLookFailed) {
-      RollBackAndFail(Place().FileCause(report_names_[n], errno));
-    }
-    opened_ = n + 1;
-    report.Regular = info.IsRegular();
-    if (!report.Regular) return true;  // a device: written as it is
-    entry.Created = created;
-    entry.IdentityKnown = true;
-    entry.Identity = info;
-    entry.StartLength = info.Size;
-    entry.BlockStart = block_start;
-    AddEntry(entry);
-    return true;
   }
-  refusal->Code = OpenCode::kNotAccessible;
-  refusal->Cause = Cause{EEXIST, nullptr};
+  *refusal = Dir().Refuse(n, Status::Error(EEXIST), names_[n]);
   return false;
 }
 
-void ReportTransaction::StartWriting() {
-  FlushJournal();
-  if (platform::InterruptPending()) RollBackAndEnd();
+// Makes report n, which is not there; recorded before the file is made, so
+// that a crash right after it leaves no new file behind.
+ReportTransaction::Opened ReportTransaction::MakeReport(int n,
+                                                        Refusal* refusal) {
+  Report& report = reports_[n];
+  JournalEntry& entry = report.Entry;
+  entry.Created = true;
+  entry.IdentityKnown = false;
+  AddEntry(entry);
+  if (!FlushJournal()) {
+    *refusal = {n, Status::Stopped()};
+    return Opened::kRefused;
+  }
+  const Status made =
+      platform::OpenAt(dir_.fd(), names_[n].c_str(), Access::kReadWrite,
+                       platform::Opening::kCreating, &report.File, 0666);
+  if (made.error() == EEXIST) return Opened::kAgain;
+  if (!made.ok()) {
+    *refusal = Dir().Refuse(n, made, names_[n]);
+    return Opened::kRefused;
+  }
+  // From here on a roll-back removes it.
+  made_ = true;
+  opened_ = n + 1;
+  report.Regular = true;
+  if (!platform::Inspect(report.File.fd(), &entry.Identity)) {
+    Dir().Fail(names_[n]);
+  }
+  entry.IdentityKnown = true;
+  return Opened::kYes;
+}
+
+bool ReportTransaction::SharesEarlier(int n, const FileInfo& opened,
+                                      uint64_t block_bytes) {
+  std::array<const FileInfo*, kMsnIndexCount> earlier{};
+  for (int m = 0; m < n; ++m) {
+    if (reports_[m].Regular && reports_[m].SharesWith < 0) {
+      earlier[m] = &reports_[m].Entry.Identity;
+    }
+  }
+  const int m = EarlierNameOf(
+      opened, std::span<const FileInfo* const>(earlier.data(), n));
+  if (m < 0) return false;
+  // Its lock is this run's already, and its entry takes this block too.
+  Report& report = reports_[n];
+  report.SharesWith = m;
+  report.Regular = true;
+  opened_ = n + 1;
+  uint64_t& bytes = reports_[m].Entry.BlockBytes;
+  bytes = block_bytes > kLengthNotKnown - bytes ? kLengthNotKnown
+                                                : bytes + block_bytes;
+  AddEntry(reports_[m].Entry);
+  return true;
+}
+
+ReportTransaction::Opened ReportTransaction::TryOpenReport(
+    int n, uint64_t block_bytes, std::string_view block_start,
+    Refusal* refusal) {
+  Report& report = reports_[n];
+  JournalEntry& entry = report.Entry;
+  bool readable = true;
+  const Status open = OpenReportFile(dir_, names_[n].c_str(), user_,
+                                     &report.File, &readable);
+  bool created = false;
+  if (open.NotFound()) {
+    const Opened made = MakeReport(n, refusal);
+    if (made != Opened::kYes) return made;
+    created = true;
+  } else if (!open.ok()) {
+    *refusal = Dir().Refuse(n, open, names_[n]);
+    return Opened::kRefused;
+  }
+  FileInfo opened;
+  if (!created && platform::Inspect(report.File.fd(), &opened) &&
+      SharesEarlier(n, opened, block_bytes)) {
+    return Opened::kYes;
+  }
+  // Measured under the lock: a file just made is as it was made.
+  FileInfo info = entry.Identity;
+  bool gone = false;
+  const Status lock = LockReport(
+      Dir(), n, report.File.fd(),
+      readable ? Access::kReadWrite : Access::kWriteOnly, opened, created,
+      &info, &gone);
+  if (!lock.ok()) {
+    *refusal = lock.stopped() ? Refusal{n, lock}
+                              : Dir().Refuse(n, lock, names_[n]);
+    if (!created) report.File.Reset();
+    return Opened::kRefused;
+  }
+  if (gone) {
+    report.File.Reset();
+    return Opened::kAgain;
+  }
+  opened_ = n + 1;
+  report.Regular = info.IsRegular();
+  if (!report.Regular) return Opened::kYes;  // a device: written as it is
+  entry.Created = created;
+  entry.IdentityKnown = true;
+  entry.Identity = info;
+  entry.StartLength = info.Size;
+  report.Start.assign(block_start.substr(0, kBlockStartBytes));
+  entry.BlockStart = report.Start;
+  AddEntry(entry);
+  return Opened::kYes;
+}
+
+bool ReportTransaction::StartWriting() {
+  return FlushJournal() && !platform::StopSignalPending();
 }
 
 bool ReportTransaction::Append(int n,
                                std::span<const std::string_view> pieces) {
   Report& report = reports_[n];
-  if (platform::WriteFully(report.File.fd(), pieces, &report.Written) ==
-      platform::WriteResult::kWritten) {
-    return true;
-  }
-  report.WriteError = errno;
+  const Status write = platform::WriteFully(report.File.fd(), pieces,
+                                            &report.Written);
+  if (write.ok()) return true;
+  report.WriteError = write.stopped() ? EINTR : write.error();
   return false;
 }
 
@@ -212,124 +227,113 @@ bool ReportTransaction::Sync(int n) {
   return false;
 }
 
-void ReportTransaction::Fail() {
-  // Some report's Append or Sync failed, or the run would not fail.
+void ReportTransaction::RaiseWriteFault() {
   int n = 0;
   while (n + 1 < opened_ && reports_[n].WriteError < 0) ++n;
-  RollBackAndFail(Place().FileCause(report_names_[n], reports_[n].WriteError));
+  Dir().Fail(names_[n], Status::Error(reports_[n].WriteError));
 }
 
-void ReportTransaction::Commit() {
-  // A stop signal from here on no longer ends the run: nothing looks at it
+bool ReportTransaction::Commit() {
+  // From here on a stop signal no longer ends the run: nothing looks at it
   // again, and the run ends as a complete one.
-  if (platform::InterruptPending()) RollBackAndEnd();
+  if (platform::StopSignalPending()) return false;
   // The new reports' names must be on disk before the commit, or a power
   // loss could take a committed report.
-  if (made_ && !dir_.Sync()) RollBackAndFail(Place().DirectoryCause(errno));
-  live_ = false;
+  if (made_ && !dir_.Sync()) Dir().Fail();
   // The commit empties the journal through its descriptor and syncs it, so
   // that a copy of its name moved elsewhere meanwhile says nothing either.
   // Removing the name, if it is still this journal's, only tidies up.
-  if (journaled_ && !EmptyJournal()) {
-    const int error = errno;
-    live_ = true;
-    RollBackAndFail(Place().FileCause(kJournalName, error));
-  }
-  journal_.Reset();
-  for (Report& report : reports_) report.File.Reset();
+  if (journaled_ && !EmptyJournal()) Dir().Fail(kJournalName);
+  live_ = false;
+  Close();
+  return true;
 }
 
 bool ReportTransaction::EmptyJournal() {
-  if (!platform::TruncateFile(journal_.fd(), 0) ||
-      !platform::SyncFile(journal_.fd())) {
-    return false;
-  }
-  if (StillNamed(dir_, kJournalName, journal_.fd(), Access::kReadOnly, user_) ==
-      Named::kYes) {
+  if (!CutBack(journal_.fd(), 0)) return false;
+  bool named = false;
+  if (StillNamed(dir_, kJournalName, journal_.fd(), Access::kReadOnly, user_,
+                 &named)
+          .ok() &&
+      named) {
     (void)platform::RemoveName(dir_, kJournalName);
   }
   return true;
 }
 
-bool ReportTransaction::RollBackOwn() {
-  bool whole = true;
-  bool removed = false;
-  // A block left where another program wrote behind it.
-  bool block_kept = false;
-  for (int n = opened_ - 1; n >= 0; --n) {
-    Report& report = reports_[n];
-    // Every report below opened_ is open: a roll-back runs once.
-    if (!report.Regular) continue;  // a device: written as it is
-    const JournalEntry& entry = report.Entry;
-    if (entry.Created) {
-      // A file this run made but could not look at yet holds nothing.  The
-      // name is there (the run holds the journal's lock): a look that finds
-      // nothing failed.  A name that is the file still open here is that
-      // regular file.
-      FileInfo named;
-      if (!platform::InspectAt(dir_.fd(), entry.Name.data(), &named)) {
-        whole = false;
-      } else if (entry.IdentityKnown ? named.SameFile(entry.Identity)
-                                     : named.IsRegular() && named.Size == 0) {
-        if (platform::RemoveExistingName(dir_, entry.Name.data())) {
-          removed = true;
-        } else {
-          whole = false;
-        }
-      }
-      continue;
+bool ReportTransaction::RollBackReport(int n, bool* removed, bool* kept) {
+  Report& report = reports_[n];
+  // A device is written as it is; a second name is cut back with its file.
+  if (!report.Regular || report.SharesWith >= 0) return true;
+  // The run's own entry, with its bytes as written.
+  JournalEntry entry = report.Entry;
+  uint64_t written = 0;
+  for (int k = n; k < opened_; ++k) {
+    if (k == n || reports_[k].SharesWith == n) {
+      written += reports_[k].Written.Written;
     }
-    if (report.SharesWith >= 0) continue;  // cut back with its file
-    uint64_t written = 0;
-    for (int k = n; k < opened_; ++k) {
-      if (k == n || reports_[k].SharesWith == n) written += reports_[k].Written.Written;
+  }
+  FoundReport found;
+  found.Opened = true;
+  if (entry.Created) {
+    // The name is there (the run holds the journal's lock): a look that
+    // finds nothing failed.  Whatever is in the file the run made goes.
+    if (!platform::InspectAt(dir_.fd(), entry.Name.data(), &found.Info)) {
+      return false;
     }
-    if (written == 0) continue;
-    FileInfo now;
-    if (!platform::Inspect(report.File.fd(), &now)) {
-      whole = false;
-      continue;
-    }
+    entry.BlockBytes = kLengthNotKnown;
+  } else {
+    if (written == 0) return true;
+    if (!platform::Inspect(report.File.fd(), &found.Info)) return false;
     // Bytes another program added meanwhile (one that ignores the lock)
     // would go too: such a file is left as it is.
-    if (now.Size != entry.StartLength + written) {
-      block_kept = true;
-      continue;
+    if (found.Info.Size != entry.StartLength + written) {
+      *kept = true;
+      return true;
     }
-    if (!platform::TruncateFile(report.File.fd(), entry.StartLength) ||
-        !platform::SyncFile(report.File.fd())) {
-      whole = false;
-    }
+    entry.BlockBytes = written;
+  }
+  found.Exists = true;
+  const uint64_t size = found.Info.Size;
+  found.ReadBack = entry.BlockStart.substr(
+      0, size > entry.StartLength ? size - entry.StartLength : 0);
+  FileInfo journal;
+  journal.Owner = user_;
+  const zuduvora::RollBack decision =
+      DecideRollBack(entry, found, journal, user_);
+  if (decision == zuduvora::RollBack::kKeep && !entry.Created) *kept = true;
+  return ApplyRollBack(dir_, entry, decision, report.File.fd(), found,
+                       removed);
+}
+
+bool ReportTransaction::RollBack() {
+  if (!live_) return true;
+  bool whole = true;
+  bool removed = false;
+  bool kept = false;
+  for (int n = opened_ - 1; n >= 0; --n) {
+    if (!RollBackReport(n, &removed, &kept)) whole = false;
   }
   if (removed && !dir_.Sync()) whole = false;
   if (whole && journaled_ && !EmptyJournal()) whole = false;
-  left = block_kept   ? ReportsLeft::kNotRolledBack
-         : whole      ? ReportsLeft::kAsTheyWere
-         : journaled_ ? ReportsLeft::kJournalKept
-                      : ReportsLeft::kNotRolledBack;
+  left_ = kept         ? ReportsLeft::kNotRolledBack
+          : whole      ? ReportsLeft::kAsTheyWere
+          : journaled_ ? ReportsLeft::kJournalKept
+                       : ReportsLeft::kNotRolledBack;
   live_ = false;
-  journal_.Reset();
-  for (Report& report : reports_) report.File.Reset();
+  Close();
   return whole;
 }
 
-void ReportTransaction::Abandon() {
-  if (!RollBackOwn()) {
-    platform::RaiseFault(platform::FaultKind::kInOutError,
-                         Place().DirectoryCause(0, kCannotRollBack));
-  }
+void ReportTransaction::RaiseNotRolledBack() const {
+  platform::RaiseFault(
+      platform::FaultKind::kInOutError,
+      Status::Reason(kCannotRollBack).About(PathInCause(directory_)));
 }
 
-void ReportTransaction::RollBackAndEnd() {
-  if (live_) RollBackOwn();
-  EndByStopSignal(left == ReportsLeft::kAsTheyWere);
+void ReportTransaction::Close() {
+  journal_.Reset();
+  for (Report& report : reports_) report.File.Reset();
 }
-
-void ReportTransaction::RollBackAndFail(const platform::FaultCause& cause) {
-  RollBackOwn();
-  platform::RaiseFault(platform::FaultKind::kInOutError, cause);
-}
-
-ReportsLeft ReportTransaction::Left() { return left; }
 
 }  // namespace zuduvora

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/interrupt.h"
+#include "platform/stop_signals.h"
 #include "platform/jobs.h"
 #include "report/journal.h"
 
@@ -229,14 +229,13 @@ void WriteScheduler::Begin() {
       const uint64_t bytes =
           finished_ ? source_.BlockBytes(n) : kLengthNotKnown;
       if (!run_.OpenReport(n, bytes, leads_[n], &refusal_)) {
-        run_.Abandon();
         refused_ = true;
         return;
       }
     }
     opened_ = true;
     WarnOfNoJournal();
-    run_.StartWriting();
+    if (!run_.StartWriting()) refused_ = true;
   } catch (...) {
     run_error_ = std::current_exception();
     refused_ = true;
@@ -308,7 +307,7 @@ void WriteScheduler::Work() {
   const bool main = MainThread();
   if (!main) ++helpers_;
   for (;;) {
-    if (platform::InterruptPending()) {
+    if (platform::StopSignalPending()) {
       stopped_ = true;
       changed_.notify_all();
     }

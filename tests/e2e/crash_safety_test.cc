@@ -52,7 +52,7 @@ std::string Report(const std::string& dir, int n) {
 
 // A log large enough that writing its reports takes a while, each report
 // beginning with an earlier run's bytes.
-class InterruptTest : public ::testing::Test {
+class StopSignalRunTest : public ::testing::Test {
  protected:
   void SignalWhileWaiting(int signal);
   static void SetUpTestSuite() {
@@ -104,13 +104,13 @@ class InterruptTest : public ::testing::Test {
   ScopedTempDir tmp_;
 };
 
-ScopedTempDir* InterruptTest::log_ = nullptr;
-std::vector<std::string>* InterruptTest::blocks_ = nullptr;
+ScopedTempDir* StopSignalRunTest::log_ = nullptr;
+std::vector<std::string>* StopSignalRunTest::blocks_ = nullptr;
 
 // A signal ignored when the tool starts (nohup) stays ignored: sent while
 // the run waits for another run's lock, where a caught one ends it at once,
 // it changes nothing, and the run completes once the lock is free.
-TEST_F(InterruptTest, SignalIgnoredAtStartStaysIgnored) {
+TEST_F(StopSignalRunTest, SignalIgnoredAtStartStaysIgnored) {
   ResetReports();
   LockWaits waits;
   RunOptions nohup;
@@ -135,7 +135,7 @@ TEST_F(InterruptTest, SignalIgnoredAtStartStaysIgnored) {
 // run is stopped while the signal is sent, so that every try of the lock
 // after it is the run's own doing, and it may make one at most (the try it
 // was about to make).  A run that waits on tries again and again.
-void InterruptTest::SignalWhileWaiting(int signal) {
+void StopSignalRunTest::SignalWhileWaiting(int signal) {
   SCOPED_TRACE(signal);
   LockWaits waits;
   RunOptions options;
@@ -165,7 +165,7 @@ void InterruptTest::SignalWhileWaiting(int signal) {
 
 // A bus error sent by another process ends the process as any stop signal
 // does.
-TEST_F(InterruptTest, BusErrorSentFromOutsideEndsTheRun) {
+TEST_F(StopSignalRunTest, BusErrorSentFromOutsideEndsTheRun) {
   ResetReports();
   // No core file of the tool's end is wanted beside the test.
   const rlimit no_core = {0, 0};
@@ -174,7 +174,7 @@ TEST_F(InterruptTest, BusErrorSentFromOutsideEndsTheRun) {
 }
 
 // A stop signal while the run waits for another run's lock ends it at once.
-TEST_F(InterruptTest, SignalWhileWaitingForTheLockEndsTheRunAtOnce) {
+TEST_F(StopSignalRunTest, SignalWhileWaitingForTheLockEndsTheRunAtOnce) {
   ResetReports();
   for (int signal : {SIGINT, SIGTERM}) SignalWhileWaiting(signal);
 }

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/interrupt.h"
+#include "platform/stop_signals.h"
 
 namespace {
 

@@ -125,7 +125,7 @@ TEST(JournalFileTest, TheRunGetsAJournalOfItsOwn) {
     const ino_t planted = InodeOf(dir.File(kJournalName));
     Acquired a = Acquire(dir);
     if (planted_fd >= 0) ::close(planted_fd);
-    ASSERT_TRUE(a.ok) << a.refusal.Cause.Error;
+    ASSERT_TRUE(a.ok) << a.refusal.Cause.Text();
     ASSERT_TRUE(a.journal.IsOpen());
     platform::FileInfo info;
     ASSERT_TRUE(platform::Inspect(a.journal.fd(), &info));
@@ -180,8 +180,8 @@ TEST(JournalFileTest, WhatCannotBeRemovedRefusesTheRun) {
     Acquired a = Acquire(dir);
     EXPECT_FALSE(a.ok);
     EXPECT_FALSE(a.journal.IsOpen());
-    EXPECT_EQ(a.refusal.Name, kJournalName);
-    EXPECT_NE(a.refusal.Cause.Reason, nullptr);
+    EXPECT_EQ(a.refusal.Cause.path(), dir.File(kJournalName));
+    EXPECT_NE(a.refusal.Cause.reason(), nullptr);
     EXPECT_EQ(a.left, c.left);
     EXPECT_EQ(InodeOf(dir.File(kJournalName)), planted);
   }
@@ -216,14 +216,13 @@ TEST(JournalFileTest, ReadOnlyFileSystemTakesNoJournal) {
     GTEST_SKIP() << "cannot mount: " << std::strerror(errno);
   }
   platform::Directory read_only;
-  platform::Cause cause;
-  ASSERT_EQ(read_only.Open(mounted, &cause), platform::OpenCode::kOk);
+  ASSERT_TRUE(read_only.Open(mounted).ok());
   const RunDirectory run = dir.Run();
   Acquired a;
   a.bytes.reserve(kMaxJournalBytes + 1);
-  a.ok = AcquireJournal({read_only, mounted, run.User, run.ReportNames},
+  a.ok = AcquireJournal({read_only, mounted, run.User, run.Names},
                         &a.bytes, &a.journal, &a.left, &a.refusal);
-  EXPECT_TRUE(a.ok) << std::strerror(a.refusal.Cause.Error);
+  EXPECT_TRUE(a.ok) << a.refusal.Cause.Text();
   EXPECT_FALSE(a.journal.IsOpen());
   EXPECT_EQ(a.left, ReportsLeft::kAsTheyWere);
 }

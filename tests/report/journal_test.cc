@@ -41,7 +41,7 @@ FoundReport Found(uint64_t size, std::string_view held = kStart,
   found.Info.Size = size;
   found.Info.Owner = owner;
   found.Info.Mode = S_IFREG | 0644;
-  found.Held = held;
+  found.ReadBack = held;
   return found;
 }
 

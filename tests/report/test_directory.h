@@ -11,6 +11,7 @@
 
 #include "platform/file.h"
 #include "report/run_directory.h"
+#include "text/msn_index.h"
 #include "scoped_temp_dir.h"
 
 namespace zuduvora::test {
@@ -18,20 +19,22 @@ namespace zuduvora::test {
 class TestDirectory {
  public:
   TestDirectory() {
-    for (int n = 0; n < 10; ++n) names_[n] = "logfile." + std::to_string(n);
-    platform::Cause cause;
-    EXPECT_EQ(dir_.Open(tmp_.path(), &cause), platform::OpenCode::kOk);
+    for (int n = 0; n < kMsnIndexCount; ++n) {
+      names_[n] = "logfile." + std::to_string(n);
+    }
+    EXPECT_TRUE(dir_.Open(tmp_.path()).ok());
   }
   // "<dir>/", for PlantInterruptedRun.
-  std::string Path() const { return tmp_.path() + "/"; }
+  std::string Path() const { return path_; }
   std::string File(const std::string& name) const { return tmp_.File(name); }
   std::string Report(int n) const { return tmp_.File(names_[n]); }
-  RunDirectory Run() { return {dir_, tmp_.path(), ::geteuid(), names_}; }
+  RunDirectory Run() { return {dir_, path_, ::geteuid(), names_}; }
 
  private:
   ScopedTempDir tmp_;
   platform::Directory dir_;
-  std::array<std::string, 10> names_;
+  const std::string path_ = tmp_.path() + "/";
+  ReportNames names_;
 };
 
 }  // namespace zuduvora::test

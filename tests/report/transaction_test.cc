@@ -42,32 +42,32 @@ TEST(TransactionTest, ReportThatCannotBeMadeIsRefused) {
     if (c.dangling_link) {
       ASSERT_EQ(::symlink("nowhere", tmp.File("logfile.0").c_str()), 0);
     }
-    ReportTransaction run(tmp.path() + "/", c.prefix);
+    ReportTransaction run(tmp.path() + "/" + c.prefix);
     Refusal refusal;
     ASSERT_TRUE(run.Begin(&refusal));
     EXPECT_FALSE(run.OpenReport(0, 10, "0123456789", &refusal));
     EXPECT_EQ(refusal.Index, 0);
-    EXPECT_EQ(refusal.Code, platform::OpenCode::kNotAccessible);
-    EXPECT_EQ(refusal.Cause.Error, c.error);
-    EXPECT_EQ(refusal.Cause.Reason, nullptr);
-    EXPECT_EQ(refusal.Name, c.prefix + "logfile.0");
-    run.Abandon();
+    EXPECT_EQ(refusal.Cause.error(), c.error);
+    EXPECT_EQ(refusal.Cause.reason(), nullptr);
+    EXPECT_EQ(refusal.Cause.path(), tmp.File(c.prefix + "logfile.0"));
+    EXPECT_TRUE(run.RollBack());
     EXPECT_FALSE(FileExists(tmp.File("nowhere")));
     EXPECT_FALSE(FileExists(tmp.File(".logfile.journal")));
   }
 }
 
-// A run that began and ends before it changed anything, without a commit
-// or an abandon (a fault raised past it), leaves no journal.
+// A run that began and ends before it changed anything (a fault raised past
+// it), rolled back, leaves no journal.
 TEST(TransactionTest, RunEndedBeforeAnyChangeLeavesNoJournal) {
   ScopedTempDir tmp;
   WriteFileBytes(tmp.File("logfile.0"), "earlier\r\n");
   {
-    ReportTransaction run(tmp.path() + "/", "");
+    ReportTransaction run(tmp.path() + "/");
     Refusal refusal;
     ASSERT_TRUE(run.Begin(&refusal));
     ASSERT_TRUE(run.OpenReport(0, 10, "0123456789", &refusal));
     ASSERT_TRUE(FileExists(tmp.File(".logfile.journal")));
+    EXPECT_TRUE(run.RollBack());
   }
   EXPECT_FALSE(FileExists(tmp.File(".logfile.journal")));
   EXPECT_EQ(ReadFileBytes(tmp.File("logfile.0")), "earlier\r\n");
@@ -81,20 +81,20 @@ TEST(TransactionTest, TwoNamesOfAReportOfUnknownLengthStayUnknown) {
   WriteFileBytes(tmp.File("logfile.0"), "earlier\r\n");
   ASSERT_EQ(
       ::link(tmp.File("logfile.0").c_str(), tmp.File("logfile.1").c_str()), 0);
-  ReportTransaction run(tmp.path() + "/", "");
+  ReportTransaction run(tmp.path() + "/");
   Refusal refusal;
   ASSERT_TRUE(run.Begin(&refusal));
   ASSERT_TRUE(run.OpenReport(0, kLengthNotKnown, "block 0", &refusal));
   ASSERT_TRUE(run.OpenReport(1, kLengthNotKnown, "block 1", &refusal));
   EXPECT_EQ(run.SharesWith(1), 0);
-  run.StartWriting();
+  ASSERT_TRUE(run.StartWriting());
   Journal journal;
   ASSERT_EQ(DecodeJournal(ReadFileBytes(tmp.File(kJournalName)), &journal),
             JournalContent::kEntries);
   ASSERT_TRUE(journal.Recorded[0]);
   EXPECT_EQ(journal.Entries[0].BlockBytes, kLengthNotKnown);
   EXPECT_FALSE(journal.Recorded[1]);
-  run.Abandon();
+  EXPECT_TRUE(run.RollBack());
   EXPECT_EQ(ReadFileBytes(tmp.File("logfile.0")), "earlier\r\n");
 }
 
@@ -102,7 +102,7 @@ TEST(TransactionTest, TwoNamesOfAReportOfUnknownLengthStayUnknown) {
 // made: the roll-back leaves it, and removes only the run's own file.
 TEST(TransactionTest, RollBackLeavesAnotherFileAtAMadeReportsName) {
   ScopedTempDir tmp;
-  ReportTransaction run(tmp.path() + "/", "");
+  ReportTransaction run(tmp.path() + "/");
   Refusal refusal;
   ASSERT_TRUE(run.Begin(&refusal));
   ASSERT_TRUE(run.OpenReport(0, 10, "0123456789", &refusal));
@@ -110,10 +110,48 @@ TEST(TransactionTest, RollBackLeavesAnotherFileAtAMadeReportsName) {
   WriteFileBytes(tmp.File("other"), "");
   ASSERT_EQ(
       std::rename(tmp.File("other").c_str(), tmp.File("logfile.0").c_str()), 0);
-  run.Abandon();
+  EXPECT_TRUE(run.RollBack());
   EXPECT_TRUE(FileExists(tmp.File("logfile.0")));
-  EXPECT_EQ(ReportTransaction::Left(), ReportsLeft::kAsTheyWere);
+  EXPECT_EQ(run.Left(), ReportsLeft::kAsTheyWere);
   EXPECT_FALSE(FileExists(tmp.File(".logfile.journal")));
+}
+
+// A report that another program (one that ignores the lock) grew or cut
+// behind the run's block is not as the run left it: the roll-back leaves it
+// as it is and says that not all was rolled back.
+TEST(TransactionTest, ReportChangedBehindTheRunsBlockIsKept) {
+  struct Case {
+    const char* what;
+    void (*meddle)(const std::string& report);
+    std::string left;
+  } const cases[] = {
+      {"grown",
+       [](const std::string& report) {
+         WriteFileBytes(report, ReadFileBytes(report) + "other");
+       },
+       "earlier\r\n0123456789other"},
+      {"cut inside the block",
+       [](const std::string& report) {
+         ASSERT_EQ(::truncate(report.c_str(), 14), 0);
+       },
+       "earlier\r\n01234"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedTempDir tmp;
+    WriteFileBytes(tmp.File("logfile.0"), "earlier\r\n");
+    ReportTransaction run(tmp.path() + "/");
+    Refusal refusal;
+    ASSERT_TRUE(run.Begin(&refusal));
+    ASSERT_TRUE(run.OpenReport(0, 10, "0123456789", &refusal));
+    ASSERT_TRUE(run.StartWriting());
+    const std::string_view block = "0123456789";
+    ASSERT_TRUE(run.Append(0, {&block, 1}));
+    c.meddle(tmp.File("logfile.0"));
+    EXPECT_TRUE(run.RollBack());
+    EXPECT_EQ(ReadFileBytes(tmp.File("logfile.0")), c.left);
+    EXPECT_EQ(run.Left(), ReportsLeft::kNotRolledBack);
+  }
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
-#include "platform/interrupt.h"
+#include "platform/stop_signals.h"
 
 #include <signal.h>
 #include <string.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <iterator>
 #include <string_view>
 
 #include "platform/process.h"
@@ -12,56 +14,32 @@
 namespace zuduvora::platform {
 namespace {
 
-// Every signal is a stop signal but these.
-enum class Role { kNoStop, kStopWhenSent };
-struct Exception {
-  int Signal;
-  Role SignalRole;
-};
-constexpr Exception kExceptions[] = {
-    // Cannot be caught.
-    {SIGKILL, Role::kNoStop},
-    {SIGSTOP, Role::kNoStop},
-    // Their default action ignores, stops or continues the process.
-    {SIGCHLD, Role::kNoStop},
-    {SIGCONT, Role::kNoStop},
-    {SIGTSTP, Role::kNoStop},
-    {SIGTTIN, Role::kNoStop},
-    {SIGTTOU, Role::kNoStop},
-    {SIGURG, Role::kNoStop},
-    {SIGWINCH, Role::kNoStop},
-    // Ignored by the tool: a write beyond the file-size limit fails, one to
-    // a closed console is lost.
-    {SIGXFSZ, Role::kNoStop},
-    {SIGPIPE, Role::kNoStop},
-    // What the kernel sends for a fault of the tool itself, and abort()
-    // raises: stop signals only when another process sent them.
-    {SIGSEGV, Role::kStopWhenSent},
-    {SIGBUS, Role::kStopWhenSent},
-    {SIGILL, Role::kStopWhenSent},
-    {SIGFPE, Role::kStopWhenSent},
-    {SIGABRT, Role::kStopWhenSent},
-    {SIGTRAP, Role::kStopWhenSent},
-    {SIGSYS, Role::kStopWhenSent},
-};
+// No stop signals: they cannot be caught; their default action ignores,
+// stops or continues the process; or the tool ignores them (a write beyond
+// the file-size limit fails, one to a closed console is lost).
+constexpr int kNoStop[] = {SIGKILL, SIGSTOP, SIGCHLD, SIGCONT,
+                           SIGTSTP, SIGTTIN, SIGTTOU, SIGURG,
+                           SIGWINCH, SIGXFSZ, SIGPIPE};
+// What the kernel sends for a fault of the tool itself, and abort() raises:
+// stop signals only when another process sent them.
+constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS,  SIGILL, SIGFPE,
+                                 SIGABRT, SIGTRAP, SIGSYS};
+
+bool IsFaultSignal(int signal) {
+  return std::find(std::begin(kFaultSignals), std::end(kFaultSignals),
+                   signal) != std::end(kFaultSignals);
+}
 
 volatile sig_atomic_t g_pending = 0;
 struct sigaction g_former[NSIG];
 bool g_caught[NSIG];
-
-const Exception* ExceptionOf(int signal) {
-  for (const Exception& exception : kExceptions) {
-    if (exception.Signal == signal) return &exception;
-  }
-  return nullptr;
-}
 
 // The stop signals, those of faults with them or not.
 sigset_t StopSignalSet(bool faults) {
   sigset_t set;
   ::sigemptyset(&set);
   for (int signal = 1; signal <= SIGRTMAX; ++signal) {
-    if (IsStopSignal(signal) && (faults || ExceptionOf(signal) == nullptr)) {
+    if (IsStopSignal(signal) && (faults || !IsFaultSignal(signal))) {
       ::sigaddset(&set, signal);
     }
   }
@@ -88,21 +66,19 @@ bool IsStopSignal(int signal) {
   // leaves to programs: it keeps the first few for itself.
   const bool exists = (signal >= 1 && signal <= SIGSYS) ||
                       (signal >= SIGRTMIN && signal <= SIGRTMAX);
-  const Exception* exception = ExceptionOf(signal);
-  return exists &&
-         (exception == nullptr || exception->SignalRole == Role::kStopWhenSent);
+  return exists && std::find(std::begin(kNoStop), std::end(kNoStop),
+                             signal) == std::end(kNoStop);
 }
 
 bool StopsTheRun(int signal, int code, pid_t sender, pid_t self) {
   if (!IsStopSignal(signal)) return false;
-  const Exception* exception = ExceptionOf(signal);
-  if (exception == nullptr) return true;
+  if (!IsFaultSignal(signal)) return true;
   // SI_USER, SI_QUEUE, SI_TKILL and the like: sent, by kill, sigqueue or
   // raise; the kernel's own have a positive code.
   return code <= 0 && sender != self;
 }
 
-void CatchInterrupts() {
+void CatchStopSignals() {
   struct sigaction action = {};
   action.sa_sigaction = OnStopSignal;
   action.sa_mask = StopSignalSet(true);
@@ -123,32 +99,21 @@ void CatchInterrupts() {
   }
 }
 
-bool InterruptPending() { return g_pending != 0; }
+bool StopSignalPending() { return g_pending != 0; }
 
-int PendingSignal() { return g_pending; }
+int PendingStopSignal() { return g_pending; }
 
 std::string_view SignalName(int signal,
                             std::span<char, kSignalNameBytes> buffer) {
+  // A real-time signal has no name of its own: "RTMIN+" and its offset.
   const char* const name = ::sigabbrev_np(signal);
-  char* end = buffer.data();
-  *end++ = 'S';
-  *end++ = 'I';
-  *end++ = 'G';
-  if (name != nullptr) {
-    const size_t n =
-        std::min(::strlen(name),
-                 static_cast<size_t>(buffer.data() + buffer.size() - end));
-    ::memcpy(end, name, n);
-    end += n;
-  } else {
-    // A real-time signal: "RTMIN+" and its offset, at most 2 digits.
-    ::memcpy(end, "RTMIN+", 6);
-    end += 6;
-    const int offset = signal - SIGRTMIN;
-    if (offset >= 10) *end++ = "0123456789"[offset / 10 % 10];
-    *end++ = "0123456789"[offset % 10];
-  }
-  return {buffer.data(), static_cast<size_t>(end - buffer.data())};
+  const int size =
+      name != nullptr
+          ? std::snprintf(buffer.data(), buffer.size(), "SIG%s", name)
+          : std::snprintf(buffer.data(), buffer.size(), "SIGRTMIN+%d",
+                          signal - SIGRTMIN);
+  return {buffer.data(),
+          std::min(static_cast<size_t>(std::max(size, 0)), buffer.size() - 1)};
 }
 
 std::string_view SignalDescription(int signal) {
@@ -157,7 +122,7 @@ std::string_view SignalDescription(int signal) {
   return text != nullptr ? text : "Real-time signal";
 }
 
-void EndByInterrupt() {
+void EndByStopSignal() {
   const int signal = g_pending;
   // A coverage build writes its counters here, so what follows is never
   // counted, though the signal tests run it.
@@ -173,21 +138,21 @@ void EndByInterrupt() {
   ::_exit(128 + signal);
 }
 
-void ReleaseInterrupts() {
+void ReleaseStopSignals() {
   for (int signal = 1; signal <= SIGRTMAX; ++signal) {
     if (g_caught[signal]) ::sigaction(signal, &g_former[signal], nullptr);
     g_caught[signal] = false;
   }
 }
 
-InterruptsBlockedForNewThreads::InterruptsBlockedForNewThreads() {
+StopSignalsBlockedForNewThreads::StopSignalsBlockedForNewThreads() {
   // A fault blocked in the thread that makes it would end the process
   // before any handler could see it.
   const sigset_t set = StopSignalSet(false);
   ::pthread_sigmask(SIG_BLOCK, &set, &former_);
 }
 
-InterruptsBlockedForNewThreads::~InterruptsBlockedForNewThreads() {
+StopSignalsBlockedForNewThreads::~StopSignalsBlockedForNewThreads() {
   ::pthread_sigmask(SIG_SETMASK, &former_, nullptr);
 }
 

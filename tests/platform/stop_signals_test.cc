@@ -1,9 +1,14 @@
-#include "platform/interrupt.h"
+#include "platform/stop_signals.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
+#include <string_view>
+
+#include "platform/file.h"
 
 namespace zuduvora::platform {
 namespace {
@@ -66,6 +71,38 @@ TEST(SignalNameTest, NamesAsKillDoes) {
     EXPECT_EQ(SignalDescription(c.signal), c.description)
         << "signal " << c.signal;
   }
+}
+
+// A stop signal ends a write that waits (to a pipe nobody reads) at once:
+// WriteFully says the run stopped, with part of the text written.  In a
+// child process, so that the signal stays pending there only.
+TEST(StopSignalWaitTest, WriteThatWaitsEndsAtOnce) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    CatchStopSignals();
+    int fds[2];
+    if (::pipe(fds) != 0) ::_exit(2);
+    ::alarm(1);  // SIGALRM, while the write waits
+    const std::string text(size_t{1} << 20, 'x');  // more than a pipe takes
+    const std::string_view piece = text;
+    WriteProgress progress;
+    const Status status = WriteFully(fds[1], {&piece, 1}, &progress);
+    ::_exit(status.stopped() && progress.Written < text.size() ? 0 : 1);
+  }
+  int status = 0;
+  pid_t done = 0;
+  for (int i = 0; i < 100 && (done = ::waitpid(child, &status, WNOHANG)) == 0;
+       ++i) {
+    ::usleep(50'000);
+  }
+  if (done == 0) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+  }
+  ASSERT_EQ(done, child) << "the write went on waiting";
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

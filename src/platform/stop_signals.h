@@ -1,19 +1,13 @@
-// The signals that end a run from outside, the stop signals: every signal
-// whose default action ends the process (Ctrl-C, kill, a closed terminal,
-// ulimit -t, timeout, the real-time signals, ...), but SIGKILL, which cannot
-// be caught, and the two the tool ignores itself (SIGXFSZ and SIGPIPE).  A
-// SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP or SIGSYS is one only
-// when another process sent it; the tool's own fault ends the process at
-// once, and the next run rolls the run back from its journal.
-//
-// While they are caught, a stop signal only marks itself pending; the run
-// notices, rolls back what it changed, says so on standard error, and ends
-// (EndByInterrupt) as the signal would have ended it, so that its parent sees
-// the signal (status 128 + n from a shell).  A signal that was ignored when the
-// tool started stays ignored, as under nohup.
+// The stop signals, which end a run from outside: every signal whose default
+// action ends the process, but SIGKILL and the two the tool ignores itself
+// (SIGXFSZ, SIGPIPE); a fault's signal (SIGSEGV, SIGBUS, SIGILL, SIGFPE,
+// SIGABRT, SIGTRAP, SIGSYS) only when another process sent it.  While they
+// are caught, one only marks itself pending; the run notices, rolls back,
+// and ends by the signal (EndByStopSignal), so that its parent sees it.  A
+// signal ignored when the tool started stays ignored, as under nohup.
 
-#ifndef ZUDUVORA_PLATFORM_INTERRUPT_H_
-#define ZUDUVORA_PLATFORM_INTERRUPT_H_
+#ifndef ZUDUVORA_PLATFORM_STOP_SIGNALS_H_
+#define ZUDUVORA_PLATFORM_STOP_SIGNALS_H_
 
 #include <signal.h>
 #include <sys/types.h>
@@ -39,13 +33,13 @@ bool StopsTheRun(int signal, int code, pid_t sender, pid_t self);
 
 // From here on the stop signals are caught and marked pending.  Blocking
 // calls that they interrupt return EINTR.
-void CatchInterrupts();
+void CatchStopSignals();
 
-// True when one of them arrived since CatchInterrupts.
-bool InterruptPending();
+// True when one of them arrived since CatchStopSignals.
+bool StopSignalPending();
 
-// The first of them that arrived since CatchInterrupts, 0 for none.
-int PendingSignal();
+// The first of them that arrived since CatchStopSignals, 0 for none.
+int PendingStopSignal();
 
 // The name of `signal` as kill -l gives it, "SIG" before it: "SIGINT",
 // "SIGRTMIN+3".  Written into `buffer`, which the view points into; nothing
@@ -61,24 +55,24 @@ std::string_view SignalDescription(int signal);
 // Ends the process by the pending signal, with its default action, so that
 // its parent sees the signal.  Writes nothing: the caller has said what
 // ended the run and what is left of it.
-[[noreturn]] void EndByInterrupt();
+[[noreturn]] void EndByStopSignal();
 
 // Gives the signals their former actions back; from here on one that
-// arrives acts as it would have without CatchInterrupts.  One that arrived
-// before stays pending (InterruptPending), for the caller to end by.
-void ReleaseInterrupts();
+// arrives acts as it would have without CatchStopSignals.  One that arrived
+// before stays pending (StopSignalPending), for the caller to end by.
+void ReleaseStopSignals();
 
 // While one lives, threads started by this thread have the stop signals
 // blocked, so that they always reach the main thread.  A fault's signal is
 // left to the thread that faults; sent, it only marks itself pending there.
-class InterruptsBlockedForNewThreads {
+class StopSignalsBlockedForNewThreads {
  public:
-  InterruptsBlockedForNewThreads();
-  ~InterruptsBlockedForNewThreads();
-  InterruptsBlockedForNewThreads(const InterruptsBlockedForNewThreads&) =
+  StopSignalsBlockedForNewThreads();
+  ~StopSignalsBlockedForNewThreads();
+  StopSignalsBlockedForNewThreads(const StopSignalsBlockedForNewThreads&) =
       delete;
-  InterruptsBlockedForNewThreads& operator=(
-      const InterruptsBlockedForNewThreads&) = delete;
+  StopSignalsBlockedForNewThreads& operator=(
+      const StopSignalsBlockedForNewThreads&) = delete;
 
  private:
   sigset_t former_;
@@ -86,4 +80,4 @@ class InterruptsBlockedForNewThreads {
 
 }  // namespace zuduvora::platform
 
-#endif  // ZUDUVORA_PLATFORM_INTERRUPT_H_
+#endif  // ZUDUVORA_PLATFORM_STOP_SIGNALS_H_

@@ -1,0 +1,58 @@
+// The result of a call across the platform seam, and the cause a fault or a
+// refusal names: success; or the system's error number, or the tool's own
+// reason (an ASCII text that lives as long as the run); or "a stop signal is
+// pending".  It may name the file it is about, as the file system got its
+// path.  The path is kept in the status itself and nothing is allocated, so
+// that a status can be made and copied when memory ran out; a longer path
+// than the system takes is cut.
+
+#ifndef ZUDUVORA_PLATFORM_STATUS_H_
+#define ZUDUVORA_PLATFORM_STATUS_H_
+
+#include <limits.h>
+
+#include <cstddef>
+#include <string_view>
+
+namespace zuduvora::platform {
+
+class Status {
+ public:
+  // Success.
+  Status() = default;
+  Status(const Status& other) { *this = other; }
+  Status& operator=(const Status& other);
+
+  // Failed with the system's error number `error`, not 0.
+  static Status Error(int error);
+  // Failed with errno.
+  static Status LastError();
+  // Refused for the tool's own `reason`.
+  static Status Reason(const char* reason);
+  // Ended by a pending stop signal.
+  static Status Stopped();
+
+  // Names the file it is about: `directory` and `name`, joined.
+  Status& About(std::string_view directory, std::string_view name = {});
+
+  bool ok() const { return error_ == 0 && reason_ == nullptr && !stopped_; }
+  bool stopped() const { return stopped_; }
+  int error() const { return error_; }
+  const char* reason() const { return reason_; }
+  std::string_view path() const { return {path_, path_size_}; }
+  // A file, or a directory on its path, does not exist.
+  bool NotFound() const;
+  // The reason as a text: the tool's own, or the system's for the error.
+  const char* Text() const;
+
+ private:
+  char path_[PATH_MAX + NAME_MAX + 1];
+  size_t path_size_ = 0;
+  int error_ = 0;
+  const char* reason_ = nullptr;
+  bool stopped_ = false;
+};
+
+}  // namespace zuduvora::platform
+
+#endif  // ZUDUVORA_PLATFORM_STATUS_H_
