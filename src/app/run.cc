@@ -7,8 +7,8 @@
 
 #include "app/exit_status.h"
 #include "app/split_by_msn.h"
-#include "calllog/call_log_reader.h"
-#include "calllog/parallel_reader.h"
+#include "calllog/log_check.h"
+#include "calllog/log_parts.h"
 #include "calllog/read_progress.h"
 #include "platform/console.h"
 #include "platform/fault.h"

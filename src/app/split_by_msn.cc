@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "calllog/call_log_reader.h"
+#include "calllog/log_check.h"
 #include "platform/console.h"
 #include "platform/fault.h"
 #include "platform/interrupt.h"

@@ -1,6 +1,6 @@
 // The split phase: one report block per MSN index, the rows of
 // report/report_rows.h around the index's calls.  While the log is read in
-// parts (calllog/parallel_reader.h), each part's calls of an index are a
+// parts (calllog/log_parts.h), each part's calls of an index are a
 // batch of its report, written as soon as it is made.
 
 #ifndef ZUDUVORA_APP_SPLIT_BY_MSN_H_
@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "calllog/calls_by_msn.h"
-#include "calllog/parallel_reader.h"
+#include "calllog/log_parts.h"
 #include "calllog/read_progress.h"
 #include "platform/file.h"
 #include "report/report_files.h"
@@ -24,7 +24,7 @@ namespace zuduvora {
 // The reports' batches as the log `log` is read in its parts `parts`: the
 // heading before the first, the empty row and the totals row after the
 // last.  Once every part is read, Finish shows the end of the read phase
-// (calllog/call_log_reader.h, ShowLogRead) and of the split: a log cut
+// (calllog/log_check.h, ShowLogRead) and of the split: a log cut
 // while it was read raises the input/output fault, an overflowing total the
 // overflow fault, and then "Die Datei: <input_path> wurde gepr\x81" "ft."
 // and an empty line follow.
