@@ -6,7 +6,7 @@
 #include <string>
 
 #include "app/exit_status.h"
-#include "app/split_by_msn.h"
+#include "app/pipeline.h"
 #include "calllog/log_check.h"
 #include "calllog/log_parts.h"
 #include "calllog/read_progress.h"
@@ -96,7 +96,7 @@ int Evaluate(Run& run) {
     return kExitLogNotOpened;
   }
   // The log is read once, in parts, and the reports are written from them
-  // as they are read (report/report_files.h).
+  // as they are read (app/pipeline.h).
   const int64_t size = log.RegularFileSize();
   const ReadPlan plan =
       PlanRead(size, platform::UsableCores(), platform::AddressSpaceLimit());
@@ -112,8 +112,9 @@ int Evaluate(Run& run) {
     parts.emplace(static_cast<platform::ByteSource&>(log), plan,
                   settings.HighestMsnIndex, counter);
   }
-  MsnBatches batches(settings.InputPath, log, size, *parts, progress);
-  switch (WriteReports(settings.OutputDir, settings.HighestMsnIndex, batches)) {
+  Pipeline pipeline(settings.InputPath, log, size, *parts,
+                    settings.HighestMsnIndex, progress);
+  switch (WriteReports(settings.OutputDir, settings.HighestMsnIndex, pipeline)) {
     case ReportsWritten::kWritten:
       return kExitDone;
     case ReportsWritten::kRefused:

@@ -61,17 +61,16 @@ void ReportRefusal(const Path& output_dir, const std::string& directory,
   platform::WriteCause(PathInCause(path), refusal.Cause.Text());
 }
 
-// One call of WriteReports: the console's side of the write scheduler's
-// run, and what its outcome leaves to say and do.
-class ReportWrite final : public WriteScheduler::Console {
+// One call of WriteReports: the console's side of the writer's run, and
+// what its outcome leaves to say and do.
+class ReportWrite final : public BlockWriter::Console {
  public:
-  ReportWrite(const Path& output_dir, int highest, BatchSource& source)
+  ReportWrite(const Path& output_dir, int highest, BlockWriter& writer)
       : output_dir_(output_dir),
         place_(output_dir.ForSystem),
         run_(place_.directory, place_.name_prefix),
-        source_(source),
-        reports_(highest + 1),
-        scheduler_(run_, highest, source, *this) {}
+        writer_(writer),
+        reports_(highest + 1) {}
 
   ReportsWritten Run();
 
@@ -82,9 +81,8 @@ class ReportWrite final : public WriteScheduler::Console {
   const Path& output_dir_;
   const ReportPlace place_;
   ReportTransaction run_;
-  BatchSource& source_;
+  BlockWriter& writer_;
   const int reports_;
-  WriteScheduler scheduler_;
 };
 
 void ReportWrite::WarnOfNoJournal() {
@@ -97,9 +95,9 @@ void ReportWrite::WarnOfNoJournal() {
 }
 
 ReportsWritten ReportWrite::Run() {
-  const WriteOutcome outcome = scheduler_.Run();
+  const WriteOutcome outcome = writer_.Write(run_, *this);
   if (platform::InterruptPending()) {
-    source_.Interrupted();
+    writer_.Interrupted();
     run_.RollBackAndEnd();
   }
   // A fault while the log was read comes first; the destructor rolls the
@@ -141,8 +139,8 @@ void WriteReportsLeft() {
 }
 
 ReportsWritten WriteReports(const Path& output_dir, int highest,
-                            BatchSource& source) {
-  ReportWrite write(output_dir, highest, source);
+                            BlockWriter& writer) {
+  ReportWrite write(output_dir, highest, writer);
   return write.Run();
 }
 
