@@ -45,12 +45,13 @@ bool SlotsFull(const RunState& s) {
   return (s.Fills ? s.Filled : s.NextMake) >= s.Freed + s.Slots;
 }
 
-// Report n's batch of part Next, in part order.  Before the reports are
-// open only empty batches pass; the last batch goes with the last rows,
-// unless the report is a second name.
-bool CanWrite(const RunState& s, int n) {
+// Report n's batch of part Next, in part order, whether or not a thread
+// writes the report.  Before the reports are open only empty batches pass;
+// the last batch goes with the last rows, unless the report is a second
+// name.
+bool NextBatchGoes(const RunState& s, int n) {
   const ReportState& r = s.Report[n];
-  if (r.Busy || r.Next >= s.End || !s.IsMade(r.Next)) return false;
+  if (r.Next >= s.End || !s.IsMade(r.Next)) return false;
   const bool text = s.HasText(r.Next, n);
   switch (s.Stage) {
     case RunStage::kNotOpen:
@@ -61,6 +62,10 @@ bool CanWrite(const RunState& s, int n) {
       break;
   }
   return true;
+}
+
+bool CanWrite(const RunState& s, int n) {
+  return !s.Report[n].Busy && NextBatchGoes(s, n);
 }
 
 // Once the read has ended and report 0 is announced: a report whose
@@ -156,18 +161,25 @@ void Pipeline::Work() {
   std::unique_lock<std::mutex> lock(mutex_);
   const bool main = std::this_thread::get_id() == main_thread_;
   if (!main) ++state_.Helpers;
+  // The others are woken once a run of joins and frees is done, before a
+  // step that may take long.
+  bool changed = false;
   for (;;) {
     // Only the caller's thread gets signals: whichever thread sees one
     // pending wakes the others.
     if (platform::InterruptPending()) state_.Stopped = true;
     const Step step = DecideStep(state_, main);
+    const bool bookkeeping =
+        step.Kind == StepKind::kJoin || step.Kind == StepKind::kFree;
     if (step.Kind == StepKind::kDone) break;
+    if (changed && !bookkeeping) changed_.notify_all();
+    changed = true;
     if (step.Kind == StepKind::kWait) {
       changed_.wait(lock);
+      changed = false;
       continue;
     }
     Take(step, lock);
-    changed_.notify_all();
   }
   changed_.notify_all();
 }
@@ -190,7 +202,7 @@ void Pipeline::Take(const Step& step, std::unique_lock<std::mutex>& lock) {
     case StepKind::kWriteLast:
       return WriteLast(step.Report, lock);
     case StepKind::kWrite:
-      return WriteBatch(step.Report, lock);
+      return WriteBatches(step.Report, lock);
     case StepKind::kMake:
       return Make(lock);
     case StepKind::kWait:
@@ -362,32 +374,38 @@ uint64_t Pipeline::BlockBytes(int n) const {
   return head_.size() + state_.Report[n].CallBytes + tails_[n].size();
 }
 
-void Pipeline::WriteBatch(int n, std::unique_lock<std::mutex>& lock) {
+void Pipeline::WriteBatches(int n, std::unique_lock<std::mutex>& lock) {
   ReportState& r = state_.Report[n];
-  if (state_.Stage != RunStage::kOpen || !state_.HasText(r.Next, n)) {
-    ++r.Next;
-    return;
-  }
   r.Busy = true;
-  const bool head = !r.HeadWritten;
-  r.HeadWritten = true;
-  lock.unlock();
+  do {
+    if (state_.Stage == RunStage::kOpen && state_.HasText(r.Next, n)) {
+      const bool head = !r.HeadWritten;
+      r.HeadWritten = true;
+      lock.unlock();
+      const bool ok = WriteBatch(n, head);
+      lock.lock();
+      if (!ok) state_.Stage = RunStage::kDropped;
+    }
+    ++r.Next;
+  } while (NextBatchGoes(state_, n));
+  r.Busy = false;
+}
+
+// Without the lock: report n's batch of part Next, behind its heading when
+// `head`.
+bool Pipeline::WriteBatch(int n, bool head) {
+  ReportState& r = state_.Report[n];
   const std::span<const std::string_view> batch =
       parts_.Calls(state_.SlotOf(r.Next), n);
-  bool ok = true;
   if (r.SharesWith >= 0) {
     if (head) r.Behind += head_;
     for (std::string_view piece : batch) r.Behind += piece;
-  } else {
-    r.Pieces.clear();
-    if (head) r.Pieces.push_back(head_);
-    r.Pieces.insert(r.Pieces.end(), batch.begin(), batch.end());
-    ok = AppendBatch(n);
+    return true;
   }
-  lock.lock();
-  if (!ok) state_.Stage = RunStage::kDropped;
-  ++r.Next;
-  r.Busy = false;
+  r.Pieces.clear();
+  if (head) r.Pieces.push_back(head_);
+  r.Pieces.insert(r.Pieces.end(), batch.begin(), batch.end());
+  return AppendBatch(n);
 }
 
 void Pipeline::WriteLast(int n, std::unique_lock<std::mutex>& lock) {

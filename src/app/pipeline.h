@@ -116,7 +116,8 @@ enum class StepKind {
   kAnnounce,    // announce report 0
   kFill,        // fill part Filled from the stream
   kWriteLast,   // write report Report's last rows (and last batch), sync
-  kWrite,       // write report Report's batch of part Next, or pass it
+  kWrite,       // write report Report's batches from part Next on, or pass
+                // them, as far as they are made
   kMake,        // make part NextMake
   kWait,        // until another thread's step changes the state
   kDone,
@@ -168,7 +169,8 @@ class Pipeline final : public BlockWriter {
   void FinishRead(std::unique_lock<std::mutex>& lock);
   bool EndRead();
   void Open(std::unique_lock<std::mutex>& lock);
-  void WriteBatch(int n, std::unique_lock<std::mutex>& lock);
+  void WriteBatches(int n, std::unique_lock<std::mutex>& lock);
+  bool WriteBatch(int n, bool head);
   void WriteLast(int n, std::unique_lock<std::mutex>& lock);
   uint64_t BlockBytes(int n) const;
 
