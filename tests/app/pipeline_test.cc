@@ -276,6 +276,9 @@ std::string MakeLog(int reports, int lines, int outgoing_below = INT32_MAX) {
 class PipelineTest : public ::testing::Test {
  protected:
   PipelineTest() : dir_(tmp_.path() + "/"), log_path_(tmp_.File("log")) {}
+  // A pipeline that waits for ever ends the tests, as a failure.
+  void SetUp() override { ::alarm(60); }
+  void TearDown() override { ::alarm(0); }
 
   // Writes reports 0 to `highest` into dir_ from `parts`, the parts of the
   // log in log_path_, `size` bytes long (-1 for a stream).
