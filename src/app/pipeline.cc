@@ -18,11 +18,25 @@ namespace {
 // The cause of the fault of a log that became shorter while it was read.
 constexpr char kCutWhileRead[] = "die Datei wurde beim Lesen gekuerzt";
 
+// Runs `work` without the lock: the fault it raised, if any.
+template <typename Work>
+std::exception_ptr Unlocked(std::unique_lock<std::mutex>& lock, Work work) {
+  lock.unlock();
+  std::exception_ptr error;
+  try {
+    work();
+  } catch (...) {
+    error = std::current_exception();
+  }
+  lock.lock();
+  return error;
+}
+
 bool Done(const RunState& s) {
   if (s.Stopped) return true;
   if (!s.Finished) return false;
   if (s.Stage == RunStage::kDropped) return true;
-  if (s.Stage != RunStage::kOpen || !s.Announced) return false;
+  if (s.Stage != RunStage::kOpen || !s.Outcome.Announced) return false;
   for (int n = 0; n < s.Reports; ++n) {
     if (!s.Report[n].Closed) return false;
   }
@@ -73,8 +87,8 @@ bool CanWrite(const RunState& s, int n) {
 // report is closed.
 bool CanWriteLast(const RunState& s, int n) {
   const ReportState& r = s.Report[n];
-  if (!s.Finished || s.Stage != RunStage::kOpen || !s.Announced || r.Busy ||
-      r.Closed) {
+  if (!s.Finished || s.Stage != RunStage::kOpen || !s.Outcome.Announced ||
+      r.Busy || r.Closed) {
     return false;
   }
   if (r.SharesWith >= 0) {
@@ -101,7 +115,7 @@ Step DecideStep(const RunState& s, bool main) {
     if (s.Stage == RunStage::kNotOpen && (s.Finished || SlotsFull(s))) {
       return {StepKind::kOpen};
     }
-    if (s.Finished && s.Stage == RunStage::kOpen && !s.Announced) {
+    if (s.Finished && s.Stage == RunStage::kOpen && !s.Outcome.Announced) {
       return {StepKind::kAnnounce};
     }
     if (s.Fills && s.MoreToFill && s.Filled < s.End &&
@@ -144,13 +158,7 @@ WriteOutcome Pipeline::Write(ReportTransaction& run, Console& console) {
   main_thread_ = std::this_thread::get_id();
   auto work = [this](size_t) { Work(); };
   platform::RunOnThreads(parts_.Plan().Threads, work);
-  WriteOutcome outcome;
-  outcome.ReadError = state_.ReadError;
-  outcome.Ended = state_.Ended;
-  outcome.RunError = state_.RunError;
-  outcome.Refused = state_.Refused;
-  outcome.Detail = state_.Detail;
-  outcome.Announced = state_.Announced;
+  WriteOutcome outcome = state_.Outcome;
   while (outcome.Whole < state_.Reports && state_.Report[outcome.Whole].Whole) {
     ++outcome.Whole;
   }
@@ -195,7 +203,7 @@ void Pipeline::Take(const Step& step, std::unique_lock<std::mutex>& lock) {
     case StepKind::kOpen:
       return Open(lock);
     case StepKind::kAnnounce:
-      state_.Announced = true;
+      state_.Outcome.Announced = true;
       return console_->AnnounceFirst();
     case StepKind::kFill:
       return Fill(lock);
@@ -215,7 +223,7 @@ void Pipeline::Join() {
   const size_t slot = state_.SlotOf(state_.Joined);
   if (state_.Parts[slot].Error) {
     // Every part before is joined without a fault: this is the run's first.
-    state_.ReadError = state_.Parts[slot].Error;
+    state_.Outcome.ReadError = state_.Parts[slot].Error;
     state_.Stopped = true;
     return;
   }
@@ -234,17 +242,10 @@ void Pipeline::Free() {
 }
 
 void Pipeline::Fill(std::unique_lock<std::mutex>& lock) {
-  const size_t part = state_.Filled;
-  lock.unlock();
+  const size_t slot = state_.SlotOf(state_.Filled);
   bool more = false;
-  std::exception_ptr error;
-  try {
-    more = parts_.Fill(state_.SlotOf(part), part);
-  } catch (...) {
-    error = std::current_exception();
-  }
-  lock.lock();
-  state_.Parts[state_.SlotOf(part)].Error = error;
+  state_.Parts[slot].Error =
+      Unlocked(lock, [&] { more = parts_.Fill(slot, state_.Filled); });
   ++state_.Filled;
   if (!more) {
     state_.MoreToFill = false;
@@ -257,19 +258,13 @@ void Pipeline::Make(std::unique_lock<std::mutex>& lock) {
   const size_t slot = state_.SlotOf(part);
   LogParts::Made made = LogParts::Made::kLast;
   if (!state_.Parts[slot].Error) {  // else its filling failed
-    lock.unlock();
-    std::exception_ptr error;
     uint32_t with_text = 0;
-    try {
+    state_.Parts[slot].Error = Unlocked(lock, [&] {
       made = parts_.Make(slot, part);
       for (int n = 0; n < state_.Reports; ++n) {
         if (!parts_.Calls(slot, n).empty()) with_text |= uint32_t{1} << n;
       }
-    } catch (...) {
-      error = std::current_exception();
-    }
-    lock.lock();
-    state_.Parts[slot].Error = error;
+    });
     state_.Parts[slot].WithText = with_text;
   }
   state_.Parts[slot].Made = true;
@@ -281,27 +276,19 @@ void Pipeline::Make(std::unique_lock<std::mutex>& lock) {
 }
 
 void Pipeline::FinishRead(std::unique_lock<std::mutex>& lock) {
-  lock.unlock();
   bool go_on = false;
-  std::exception_ptr error;
-  try {
-    go_on = EndRead();
-  } catch (...) {
-    error = std::current_exception();
-  }
-  lock.lock();
+  const std::exception_ptr error = Unlocked(lock, [&] { go_on = EndRead(); });
   if (error || !go_on) {
-    state_.ReadError = error;
-    state_.Ended = !error;
+    state_.Outcome.ReadError = error;
+    state_.Outcome.Ended = !error;
     state_.Stopped = true;
     return;
   }
   state_.Finished = true;
   // Said once the run knows that it writes: every report was opened.
-  const bool opened = state_.Stage != RunStage::kNotOpen && !state_.Refused;
-  if (opened && !Journaled()) {
-    console_->WarnOfNoJournal();
-  }
+  const bool opened =
+      state_.Stage != RunStage::kNotOpen && !state_.Outcome.Refused;
+  if (opened && !Journaled()) console_->WarnOfNoJournal();
 }
 
 // The end of the read, once every part is joined: false when the run ends
@@ -313,20 +300,15 @@ bool Pipeline::EndRead() {
   if (platform::InterruptPending()) return false;
   // What was read of a log that is shorter now than when reading began
   // may be torn.
-  if (parts_.CutWhileRead()) {
+  const bool cut = parts_.CutWhileRead();
+  const int64_t size_now = !cut && size_ >= 0 ? log_.RegularFileSize() : size_;
+  if (size_now < 0 && size_ >= 0) {
+    platform::RaiseFault(platform::FaultKind::kInOutError,
+                         {log_.Path(), {}, errno});
+  }
+  if (cut || size_now < size_) {
     platform::RaiseFault(platform::FaultKind::kInOutError,
                          {log_.Path(), {}, 0, kCutWhileRead});
-  }
-  if (size_ >= 0) {
-    const int64_t size_now = log_.RegularFileSize();
-    if (size_now < 0) {
-      platform::RaiseFault(platform::FaultKind::kInOutError,
-                           {log_.Path(), {}, errno});
-    }
-    if (size_now < size_) {
-      platform::RaiseFault(platform::FaultKind::kInOutError,
-                           {log_.Path(), {}, 0, kCutWhileRead});
-    }
   }
   log_.Close();
   if (ShowLogRead(input_path_, parts_.Form()) == LogRead::kNoCallLog) {
@@ -355,8 +337,8 @@ void Pipeline::Open(std::unique_lock<std::mutex>& lock) {
   for (int n = 0; n < state_.Reports; ++n) {
     std::string& lead = state_.Report[n].Lead;
     lead.assign(std::string_view(head_).substr(0, kBlockStartBytes));
-    for (size_t p = state_.Freed; p < state_.End && state_.IsMade(p) &&
-                                  lead.size() < kBlockStartBytes;
+    for (size_t p = state_.Freed;
+         p < state_.End && state_.IsMade(p) && lead.size() < kBlockStartBytes;
          ++p) {
       for (std::string_view piece : parts_.Calls(state_.SlotOf(p), n)) {
         lead.append(piece.substr(0, kBlockStartBytes - lead.size()));
@@ -441,15 +423,15 @@ void Pipeline::WriteLast(int n, std::unique_lock<std::mutex>& lock) {
 // state, when the run may not write.
 bool Pipeline::BeginRun() {
   try {
-    if (!run_->Begin(&state_.Detail)) {
-      state_.Refused = true;
+    if (!run_->Begin(&state_.Outcome.Detail)) {
+      state_.Outcome.Refused = true;
       return false;
     }
     for (int n = 0; n < state_.Reports; ++n) {
       if (!run_->OpenReport(n, BlockBytes(n), state_.Report[n].Lead,
-                            &state_.Detail)) {
+                            &state_.Outcome.Detail)) {
         run_->Abandon();
-        state_.Refused = true;
+        state_.Outcome.Refused = true;
         return false;
       }
       state_.Report[n].SharesWith = run_->SharesWith(n);
@@ -457,8 +439,8 @@ bool Pipeline::BeginRun() {
     if (state_.Finished && !run_->Journaled()) console_->WarnOfNoJournal();
     run_->StartWriting();
   } catch (...) {
-    state_.RunError = std::current_exception();
-    state_.Refused = true;
+    state_.Outcome.RunError = std::current_exception();
+    state_.Outcome.Refused = true;
     return false;
   }
   return true;

@@ -52,7 +52,7 @@ struct PartState {
 };
 
 struct ReportState {
-  size_t Next = 0;  // parts below are written, or passed as empty
+  size_t Next = 0;    // parts below are written, or passed as empty
   bool Busy = false;  // a thread writes it
   bool HeadWritten = false;
   bool Closed = false;  // its last rows are written and synced, or failed
@@ -62,7 +62,7 @@ struct ReportState {
   int SharesWith = -1;
   uint64_t CallBytes = 0;  // of its batches in the parts joined
   std::string Lead;        // the block's first bytes, for the journal
-  std::string Behind;  // a second name's block, kept for behind the earlier
+  std::string Behind;      // a second name's block, kept for behind the earlier
   std::vector<std::string_view> Pieces;  // of one write
 };
 
@@ -87,10 +87,10 @@ struct RunState {
 
   const int Reports;
   const size_t Slots;
-  const bool Fills;  // each part is first filled from a stream
-  size_t Helpers = 0;  // threads besides the caller's that take steps
+  const bool Fills;              // each part is first filled from a stream
+  size_t Helpers = 0;            // threads besides the caller's that take steps
   std::vector<PartState> Parts;  // by slot
-  size_t Filled = 0;  // parts below are filled
+  size_t Filled = 0;             // parts below are filled
   bool MoreToFill = true;
   size_t NextMake = 0;
   size_t End = SIZE_MAX;  // parts from here on hold nothing of the log
@@ -99,13 +99,8 @@ struct RunState {
   std::array<ReportState, kMsnIndexCount> Report;
   RunStage Stage = RunStage::kNotOpen;
   bool Finished = false;  // the read has ended, and the run goes on
-  bool Announced = false;
-  bool Stopped = false;  // the run ends without writing more
-  bool Ended = false;    // the end of the read ended the run
-  bool Refused = false;
-  Refusal Detail;
-  std::exception_ptr ReadError;
-  std::exception_ptr RunError;
+  bool Stopped = false;   // the run ends without writing more
+  WriteOutcome Outcome;   // but for Whole
 };
 
 enum class StepKind {

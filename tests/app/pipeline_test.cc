@@ -55,7 +55,7 @@ RunState Open(RunState s) {
 RunState Finished(RunState s, size_t end) {
   s.End = end;
   s.Finished = true;
-  s.Announced = s.Stage == RunStage::kOpen;
+  s.Outcome.Announced = s.Stage == RunStage::kOpen;
   return s;
 }
 
@@ -75,20 +75,29 @@ TEST(DecideStepTest, ChoosesTheNextStep) {
   } cases[] = {
       {"nothing made yet", StateOf(0), kOther, {StepKind::kMake}},
       {"a made part is joined first",
-       at(StateOf(1), [](RunState& s) { s.Joined = 0; }), kOther,
+       at(StateOf(1), [](RunState& s) { s.Joined = 0; }),
+       kOther,
        {StepKind::kJoin}},
       {"a slot is free: no opening yet", StateOf(1), kMain, {StepKind::kMake}},
-      {"every slot holds text: the reports are opened", StateOf(2), kMain,
+      {"every slot holds text: the reports are opened",
+       StateOf(2),
+       kMain,
        {StepKind::kOpen}},
-      {"every slot holds text: no part is made beyond the slots", StateOf(2),
-       kOther, {StepKind::kWait}},
+      {"every slot holds text: no part is made beyond the slots",
+       StateOf(2),
+       kOther,
+       {StepKind::kWait}},
       {"text waits for the reports to be open",
-       at(StateOf(1), [](RunState& s) { s.NextMake = 2; }), kOther,
+       at(StateOf(1), [](RunState& s) { s.NextMake = 2; }),
+       kOther,
        {StepKind::kWait}},
       {"an empty batch passes before the reports are open",
-       at(StateOf(1), [](RunState& s) { s.Parts[0].WithText = 2; }), kOther,
+       at(StateOf(1), [](RunState& s) { s.Parts[0].WithText = 2; }),
+       kOther,
        {StepKind::kWrite, 0}},
-      {"an open report writes its next part", Open(StateOf(2)), kOther,
+      {"an open report writes its next part",
+       Open(StateOf(2)),
+       kOther,
        {StepKind::kWrite, 0}},
       {"a report's next part must be made, whatever is made after it",
        at(Open(StateOf(0)),
@@ -96,21 +105,25 @@ TEST(DecideStepTest, ChoosesTheNextStep) {
             s.NextMake = 2;
             s.Parts[1].Made = true;
           }),
-       kOther, {StepKind::kWait}},
+       kOther,
+       {StepKind::kWait}},
       {"a busy report is left to its thread",
        at(Open(StateOf(1)), [](RunState& s) { s.Report[0].Busy = true; }),
-       kOther, {StepKind::kWrite, 1}},
+       kOther,
+       {StepKind::kWrite, 1}},
       {"a slot is freed once every report wrote its part",
        at(Open(StateOf(2)),
           [](RunState& s) { s.Report[0].Next = s.Report[1].Next = 1; }),
-       kOther, {StepKind::kFree}},
+       kOther,
+       {StepKind::kFree}},
       {"no slot is freed before every report wrote its part",
        at(Open(StateOf(2)),
           [](RunState& s) {
             s.Report[0].Next = 2;
             s.Report[1].Busy = true;
           }),
-       kOther, {StepKind::kWait}},
+       kOther,
+       {StepKind::kWait}},
       {"a part beyond the end is freed once made",
        at(Finished(Open(StateOf(2)), 1),
           [](RunState& s) {
@@ -119,12 +132,15 @@ TEST(DecideStepTest, ChoosesTheNextStep) {
             s.Report[0].Next = s.Report[1].Next = 1;
             s.Report[0].Busy = s.Report[1].Busy = true;
           }),
-       kOther, {StepKind::kFree}},
+       kOther,
+       {StepKind::kFree}},
       {"every part joined: the read ends",
-       at(Open(StateOf(1)), [](RunState& s) { s.End = 1; }), kMain,
+       at(Open(StateOf(1)), [](RunState& s) { s.End = 1; }),
+       kMain,
        {StepKind::kFinishRead}},
       {"the last batch waits for the last rows",
-       at(Open(StateOf(1)), [](RunState& s) { s.End = 1; }), kOther,
+       at(Open(StateOf(1)), [](RunState& s) { s.End = 1; }),
+       kOther,
        {StepKind::kWait}},
       {"a second name writes its last batch into memory",
        at(Open(StateOf(1)),
@@ -132,19 +148,26 @@ TEST(DecideStepTest, ChoosesTheNextStep) {
             s.End = 1;
             s.Report[1].SharesWith = 0;
           }),
-       kOther, {StepKind::kWrite, 1}},
-      {"the read ended: the reports are opened", Finished(StateOf(1), 1),
-       kMain, {StepKind::kOpen}},
+       kOther,
+       {StepKind::kWrite, 1}},
+      {"the read ended: the reports are opened",
+       Finished(StateOf(1), 1),
+       kMain,
+       {StepKind::kOpen}},
       {"no last rows before report 0 is announced",
        at(Finished(Open(StateOf(1)), 1),
-          [](RunState& s) { s.Announced = false; }),
-       kOther, {StepKind::kWait}},
+          [](RunState& s) { s.Outcome.Announced = false; }),
+       kOther,
+       {StepKind::kWait}},
       {"the caller's thread announces report 0",
        at(Finished(Open(StateOf(1)), 1),
-          [](RunState& s) { s.Announced = false; }),
-       kMain, {StepKind::kAnnounce}},
-      {"the last rows go with the last batch", Finished(Open(StateOf(1)), 1),
-       kOther, {StepKind::kWriteLast, 0}},
+          [](RunState& s) { s.Outcome.Announced = false; }),
+       kMain,
+       {StepKind::kAnnounce}},
+      {"the last rows go with the last batch",
+       Finished(Open(StateOf(1)), 1),
+       kOther,
+       {StepKind::kWriteLast, 0}},
       {"a second name's last rows wait for the earlier report",
        at(Finished(Open(StateOf(1)), 1),
           [](RunState& s) {
@@ -152,7 +175,8 @@ TEST(DecideStepTest, ChoosesTheNextStep) {
             s.Report[1].SharesWith = 0;
             s.Report[1].Next = 1;
           }),
-       kOther, {StepKind::kWait}},
+       kOther,
+       {StepKind::kWait}},
       {"a second name's last rows follow the earlier report's",
        at(Finished(Open(StateOf(1)), 1),
           [](RunState& s) {
@@ -160,13 +184,19 @@ TEST(DecideStepTest, ChoosesTheNextStep) {
             s.Report[1].SharesWith = 0;
             s.Report[1].Next = 1;
           }),
-       kOther, {StepKind::kWriteLast, 1}},
+       kOther,
+       {StepKind::kWriteLast, 1}},
       {"dropped: text passes unwritten",
        at(StateOf(1), [](RunState& s) { s.Stage = RunStage::kDropped; }),
-       kOther, {StepKind::kWrite, 0}},
-      {"the caller's thread fills the stream", StateOf(0, true), kMain,
+       kOther,
+       {StepKind::kWrite, 0}},
+      {"the caller's thread fills the stream",
+       StateOf(0, true),
+       kMain,
        {StepKind::kFill}},
-      {"no part is made before it is filled", StateOf(0, true), kOther,
+      {"no part is made before it is filled",
+       StateOf(0, true),
+       kOther,
        {StepKind::kWait}},
       {"the caller's thread fills before it makes",
        at(StateOf(0, true),
@@ -174,35 +204,42 @@ TEST(DecideStepTest, ChoosesTheNextStep) {
             s.Filled = 1;
             s.Helpers = 1;
           }),
-       kMain, {StepKind::kFill}},
+       kMain,
+       {StepKind::kFill}},
       {"a full stream's slots: the caller's thread waits for a free one",
        at(Open(StateOf(0, true)),
           [](RunState& s) {
             s.Filled = 2;
             s.Helpers = 1;
           }),
-       kMain, {StepKind::kWait}},
+       kMain,
+       {StepKind::kWait}},
       {"the caller's thread makes when no one helps",
-       at(Open(StateOf(0, true)), [](RunState& s) { s.Filled = 2; }), kMain,
+       at(Open(StateOf(0, true)), [](RunState& s) { s.Filled = 2; }),
+       kMain,
        {StepKind::kMake}},
       {"nothing is filled once the end is known",
        at(Finished(Open(StateOf(1, true)), 1),
           [](RunState& s) { s.Report[0].Busy = s.Report[1].Busy = true; }),
-       kMain, {StepKind::kWait}},
+       kMain,
+       {StepKind::kWait}},
       {"a stop ends every thread",
-       at(StateOf(1), [](RunState& s) { s.Stopped = true; }), kOther,
+       at(StateOf(1), [](RunState& s) { s.Stopped = true; }),
+       kOther,
        {StepKind::kDone}},
       {"dropped and read: done",
        at(Finished(StateOf(1), 1),
           [](RunState& s) { s.Stage = RunStage::kDropped; }),
-       kOther, {StepKind::kDone}},
+       kOther,
+       {StepKind::kDone}},
       {"every report closed: done",
        at(Finished(Open(StateOf(1)), 1),
           [](RunState& s) {
             s.Report[0].Closed = s.Report[1].Closed = true;
             s.Report[0].Next = s.Report[1].Next = 1;
           }),
-       kMain, {StepKind::kDone}},
+       kMain,
+       {StepKind::kDone}},
   };
   for (const auto& c : cases) {
     const Step step = DecideStep(c.state, c.main);
@@ -297,8 +334,7 @@ class PipelineTest : public ::testing::Test {
 
   // Writes `log` through its parts, read at offsets as planned.
   ReportsWritten WriteLog(const std::string& log, int highest,
-                          const ReadPlan& plan,
-                          uint64_t fail_from = UINT64_MAX,
+                          const ReadPlan& plan, uint64_t fail_from = UINT64_MAX,
                           uint64_t wait_from = UINT64_MAX) {
     WriteFileBytes(log_path_, log);
     const LogAt at(log, fail_from, wait_from);
@@ -365,8 +401,8 @@ TEST_F(PipelineTest, FaultInAPartCountsOnlyBeforeTheEnd) {
     // On several threads the part after the end fails before the end is
     // known: the Ctrl-Z part waits for that.
     const uint64_t wait_from = threads == 1 ? UINT64_MAX : 49 * kPartBytes;
-    ASSERT_EQ(WriteLog(ended, 1, {kPartBytes, threads, 8, 64},
-                       51 * kPartBytes, wait_from),
+    ASSERT_EQ(WriteLog(ended, 1, {kPartBytes, threads, 8, 64}, 51 * kPartBytes,
+                       wait_from),
               ReportsWritten::kWritten);
     EXPECT_EQ(ReadFileBytes(dir_ + "logfile.0"),
               "earlier\r\n" + Block(ended, 0));
