@@ -1,11 +1,13 @@
 #include "app/pipeline.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -19,6 +21,7 @@
 #include "expected_output.h"
 #include "platform/fault.h"
 #include "platform/file.h"
+#include "platform/interrupt.h"
 #include "report/report_files.h"
 #include "scoped_temp_dir.h"
 #include "string_source.h"
@@ -470,6 +473,36 @@ TEST_F(PipelineTest, NothingIsFilledOnceTheLogHasEnded) {
   // The three slots were filled before part 0 was made, and no more.
   EXPECT_LE(stream.Furthest(), 3 * kPartBytes + 512);
   EXPECT_EQ(ReadFileBytes(dir_ + "logfile.0"), Block(log, 0) + Block(log, 1));
+}
+
+// A stop signal that arrives as report 0 is announced, when every report
+// may go on to its last rows, leaves them all unwritten, on every thread.
+TEST_F(PipelineTest, StopSignalStopsEveryThread) {
+  class StopAtTheAnnouncement final : public BlockWriter::Console {
+    void AnnounceFirst() override { ::raise(SIGINT); }
+    void WarnOfNoJournal() override {}
+  };
+  const std::string log = MakeLog(2, 60);
+  WriteFileBytes(log_path_, log);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    platform::CatchInterrupts();
+    platform::InputFile file;
+    if (file.Open(log_path_) != platform::OpenCode::kOk) ::_exit(2);
+    const Path input{TextLine(log_path_), log_path_};
+    std::optional<SharedProgress> progress;
+    LogParts parts(file, log.size(), {kPartBytes, 3, 8, 64}, 1, nullptr);
+    Pipeline pipeline(input, file, static_cast<int64_t>(log.size()), parts, 1,
+                      progress);
+    ReportTransaction run(dir_, "");
+    StopAtTheAnnouncement console;
+    const WriteOutcome outcome = pipeline.Write(run, console);
+    ::_exit(outcome.Announced && outcome.Whole == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 }  // namespace
