@@ -121,7 +121,6 @@ enum class StepKind {
 struct Step {
   StepKind Kind;
   int Report = -1;
-  bool operator==(const Step&) const = default;
 };
 
 // The next step of the caller's thread (`main`) or another: joins and frees

@@ -63,7 +63,7 @@ class BlockWriter {
 enum class ReportsWritten {
   kWritten,  // every report has its block
   kRefused,  // a report could not be opened: nothing was changed
-  kEnded,    // Finish ended the run: nothing was changed
+  kEnded,    // the end of the read ended the run: nothing was changed
 };
 
 // Appends report n's block from `writer`, for n from 0 to `highest`, to
@@ -75,15 +75,15 @@ enum class ReportsWritten {
 // journal on disk) once the text is made, or before, when every slot holds
 // text that waits to be written.  The console shows what a run that read
 // the whole log first and then wrote one report after the other would:
-// Finish's lines, then report 0 announced, the others once every block is
-// written.  When a file can be neither opened nor created it prints
-// "Zugriff auf Datei nicht m\x94glich: " and the name (and, when the
-// directory does not exist, "Verzeichnis existiert nicht: " and the
-// directory, with no line end), rolls back what the run wrote, says on
-// standard error why and what is left (WriteReportsLeft): kRefused.  A fault
-// while the text is made, or raised by Finish, rolls the run back and is
-// raised here; so is an error while writing, after the announcements; a
-// stop signal rolls the run back and ends the process by the signal.
+// the read's last lines, then report 0 announced, the others once every block
+// is written.  When a file can be neither opened nor created it prints "Zugriff
+// auf Datei nicht m\x94glich: " and the name (and, when the directory does not
+// exist, "Verzeichnis existiert nicht: " and the directory, with no line end),
+// rolls back what the run wrote, says on standard error why and what is left
+// (WriteReportsLeft): kRefused.  A fault while the text is made, or at the end
+// of the read, rolls the run back and is raised here; so is an error while
+// writing, after the announcements; a stop signal rolls the run back and ends
+// the process by the signal.
 [[nodiscard]] ReportsWritten WriteReports(const Path& output_dir, int highest,
                                           BlockWriter& writer);
 
