@@ -9,7 +9,7 @@
 
 #include "calllog/line_format.h"
 #include "calllog/line_reader.h"
-#include "calllog/parallel_reader.h"
+#include "calllog/log_parts.h"
 #include "text/text_line.h"
 
 namespace {

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "app/exit_status.h"
-#include "app/split_by_msn.h"
-#include "calllog/call_log_reader.h"
-#include "calllog/parallel_reader.h"
+#include "app/pipeline.h"
+#include "calllog/log_check.h"
+#include "calllog/log_parts.h"
 #include "calllog/read_progress.h"
 #include "platform/console.h"
 #include "platform/fault.h"
@@ -172,7 +172,7 @@ int Evaluate(Run& run) {
     return kExitLogNotOpened;
   }
   // The log is read once, in parts, and the reports are written from them
-  // as they are read (report/report_files.h).
+  // as they are read (app/pipeline.h).
   const int64_t size = log.RegularFileSize();
   const ReadPlan plan =
       PlanRead(size, platform::UsableCores(), platform::AddressSpaceLimit());
@@ -188,10 +188,11 @@ int Evaluate(Run& run) {
     parts.emplace(static_cast<platform::ByteSource&>(log), plan,
                   settings.HighestMsnIndex, counter);
   }
-  MsnBatches batches(settings.InputPath, log, size, *parts, progress);
+  Pipeline pipeline(settings.InputPath, log, size, *parts,
+                    settings.HighestMsnIndex, progress);
   run.Reports.emplace(settings.OutputDir.ForSystem);
   switch (WriteReports(*run.Reports, settings.OutputDir,
-                       settings.HighestMsnIndex, batches, &run.Refused,
+                       settings.HighestMsnIndex, pipeline, &run.Refused,
                        &run.BeginFault)) {
     case ReportsWritten::kWritten:
       return kExitDone;

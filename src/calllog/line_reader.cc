@@ -92,28 +92,29 @@ void LineReader::Fill() {
   end_ += n;
 }
 
+bool LineReader::PassLfAfterCr() {
+  if (begin_ == end_ && !at_eof_) {
+    Fill();
+    return false;
+  }
+  if (begin_ < end_ && buffer_[begin_] == '\n') ++begin_;
+  after_cr_ = false;
+  return true;
+}
+
 bool LineReader::Next(std::string_view* line) {
   if (check_bom_) {
     check_bom_ = false;
     SkipByteOrderMark();
   }
   while (!done_) {
-    if (after_cr_) {
-      if (begin_ == end_ && !at_eof_) {
-        Fill();
-        continue;
-      }
-      if (begin_ < end_ && buffer_[begin_] == '\n') ++begin_;
-      after_cr_ = false;
-    }
-
+    if (after_cr_ && !PassLfAfterCr()) continue;
     const char* start = buffer_.get() + begin_;
     const size_t avail = end_ - begin_;
     // A line that matters ends within 256 bytes; searching further would only
     // make a file without LFs slow.
     const size_t window = skipping_ || avail <= kMaxLine ? avail : kMaxLine + 1;
     const char* stop = FindLineEnd(start, window);
-
     if (stop == nullptr) {
       if (skipping_) {
         begin_ = end_;

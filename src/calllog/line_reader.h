@@ -52,6 +52,10 @@ class LineReader {
   // Passes over a byte-order mark at the start, reading as far as it takes.
   void SkipByteOrderMark();
 
+  // Passes over the LF of a CR LF that the end of a block split: false when
+  // the next block must be read first.
+  bool PassLfAfterCr();
+
   // Moves the unfinished line to the front and reads the next block behind
   // it; sets at_eof_ when the source is exhausted.
   void Fill();

@@ -23,8 +23,8 @@ void Announce(const Path& output_dir, int n) {
   platform::WriteConsoleLine({});
 }
 
-// The console's side of the write scheduler's run.
-class ReportConsole final : public WriteScheduler::Console {
+// The console's side of the pipeline's run.
+class ReportConsole final : public BlockWriter::Console {
  public:
   ReportConsole(const Path& output_dir, const std::string& directory)
       : output_dir_(output_dir), directory_(directory) {}
@@ -47,14 +47,13 @@ class ReportConsole final : public WriteScheduler::Console {
 }  // namespace
 
 ReportsWritten WriteReports(ReportTransaction& run, const Path& output_dir,
-                            int highest, BatchSource& source,
+                            int highest, BlockWriter& writer,
                             Refusal* refusal,
                             std::exception_ptr* begin_fault) {
   ReportConsole console(output_dir, run.DirectoryPath());
-  const WriteOutcome outcome =
-      WriteScheduler(run, highest, source, console).Run();
+  const WriteOutcome outcome = writer.Write(run, console);
   if (platform::StopSignalPending()) {
-    source.Interrupted();
+    writer.Interrupted();
     return ReportsWritten::kStopped;
   }
   // A fault while the log was read comes first.
@@ -77,14 +76,14 @@ ReportsWritten WriteReports(ReportTransaction& run, const Path& output_dir,
 }
 
 ReportsWritten WriteReports(const Path& output_dir, int highest,
-                            BatchSource& source) {
+                            BlockWriter& writer) {
   ReportTransaction run(output_dir.ForSystem);
   Refusal refusal;
   std::exception_ptr begin_fault;
   ReportsWritten written = ReportsWritten::kStopped;
   try {
     written =
-        WriteReports(run, output_dir, highest, source, &refusal, &begin_fault);
+        WriteReports(run, output_dir, highest, writer, &refusal, &begin_fault);
   } catch (...) {
     run.RollBack();
     throw;

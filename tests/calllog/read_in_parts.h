@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "calllog/parallel_reader.h"
+#include "calllog/log_parts.h"
 #include "platform/jobs.h"
 
 namespace zuduvora::test {

@@ -1,4 +1,4 @@
-// The model the parallel reader is held to: the log read with LineReader
+// The model LogParts is held to: the log read with LineReader
 // from start to end, one line after the other, its outgoing calls collected
 // per MSN index in log order, their sums, and the lines not in the form of
 // a call line.
@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "calllog/call_log_reader.h"
+#include "calllog/log_check.h"
 #include "calllog/calls_by_msn.h"
 #include "calllog/line_format.h"
 #include "calllog/line_reader.h"

@@ -21,6 +21,7 @@
 #include "platform/file.h"
 #include "platform/jobs.h"
 #include "report/interrupted_run.h"
+#include "report/journal.h"
 #include "scoped_temp_dir.h"
 
 namespace zuduvora {
@@ -32,50 +33,64 @@ using test::ReadFileBytes;
 using test::ScopedTempDir;
 using test::WriteFileBytes;
 
-// Report n's block in memory, made as one part: its batch the block's
-// pieces, in order.  With `meddle` a second, empty part follows in the one
-// slot, and `meddle` runs as it is made: once the first part is written.
-class BlocksInMemory final : public BatchSource {
+// Report n's block in memory, its pieces given, written under the
+// transaction one report after the other, as the pipeline writes them.
+// With `meddle` the reports are opened before their lengths are known, and
+// `meddle` runs once report 0's block is written.
+class BlocksInMemory final : public BlockWriter {
  public:
   BlocksInMemory(const std::vector<std::vector<std::string>>& blocks,
                  std::function<void()> meddle)
       : meddle_(std::move(meddle)) {
     for (const std::vector<std::string>& pieces : blocks) {
       views_.emplace_back(pieces.begin(), pieces.end());
-      bytes_.push_back(0);
-      for (const std::string& piece : pieces) bytes_.back() += piece.size();
+      std::string& block = blocks_.emplace_back();
+      for (const std::string& piece : pieces) block += piece;
     }
   }
 
-  size_t Threads() const override { return platform::UsableCores(); }
-  size_t Slots() const override { return 1; }
-  Made Make(size_t, size_t part) override {
-    made_ = part;
-    if (!meddle_) return part == 0 ? Made::kLast : Made::kNone;
-    if (part == 1) meddle_();
-    return part == 0 ? Made::kPart : part == 1 ? Made::kLast : Made::kNone;
-  }
-  std::span<const std::string_view> Batch(size_t, int n) override {
-    if (made_ == 1) return {};
-    return views_[n];
-  }
-  size_t MostPieces() const override {
-    size_t most = 0;
-    for (const std::vector<std::string_view>& pieces : views_) {
-      most = std::max(most, pieces.size());
+  WriteOutcome Write(ReportTransaction& run, Console& console) override {
+    WriteOutcome outcome;
+    const int reports = static_cast<int>(views_.size());
+    try {
+      if (!run.Begin(&outcome.Detail)) {
+        outcome.Refused = true;
+        return outcome;
+      }
+      for (int n = 0; n < reports; ++n) {
+        const std::string_view start =
+            std::string_view(blocks_[n]).substr(0, kBlockStartBytes);
+        const uint64_t bytes = meddle_ ? kLengthNotKnown : blocks_[n].size();
+        if (!run.OpenReport(n, bytes, start, &outcome.Detail)) {
+          outcome.Refused = true;
+          return outcome;
+        }
+      }
+      if (!run.Journaled()) console.WarnOfNoJournal();
+      if (!run.StartWriting()) {
+        outcome.Refused = true;
+        return outcome;
+      }
+    } catch (...) {
+      outcome.RunError = std::current_exception();
+      outcome.Refused = true;
+      return outcome;
     }
-    return most;
+    console.AnnounceFirst();
+    outcome.Announced = true;
+    for (int n = 0; n < reports; ++n) {
+      if (!run.Append(n, views_[n]) || !run.Sync(n)) break;
+      if (n == 0 && meddle_) meddle_();
+      ++outcome.Whole;
+    }
+    return outcome;
   }
-  bool Finish() override { return true; }
-  uint64_t BlockBytes(int n) const override { return bytes_[n]; }
-  std::string_view Head(int) const override { return {}; }
-  std::string_view Tail(int) const override { return {}; }
+  void Interrupted() override {}
 
  private:
   std::function<void()> meddle_;
-  size_t made_ = 0;  // the part in the slot
   std::vector<std::vector<std::string_view>> views_;
-  std::vector<uint64_t> bytes_;
+  std::vector<std::string> blocks_;
 };
 
 // Reports 0 to count - 1; report n holds "head n", the calls given and

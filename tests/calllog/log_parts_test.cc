@@ -1,4 +1,4 @@
-#include "calllog/parallel_reader.h"
+#include "calllog/log_parts.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -197,7 +197,7 @@ Outcome ReadBothWays(const std::string& log, size_t most_per_read) {
   return at_offsets;
 }
 
-TEST(ParallelReaderTest, KeepsOutgoingLinesInOrderByMsn) {
+TEST(LogPartsTest, KeepsOutgoingLinesInOrderByMsn) {
   const std::string out1 = "01.01.2026 10:00:00,OUT,030111,0,1,2,3";
   const std::string in = "01.01.2026 10:05:00,IN,030222,0,1,2,3";
   const std::string out2 = "01.01.2026 10:10:00,OUT,030333,7,1,2,4";
@@ -214,7 +214,7 @@ TEST(ParallelReaderTest, KeepsOutgoingLinesInOrderByMsn) {
   }
 }
 
-TEST(ParallelReaderTest, CountsLinesNotInTheFormOfCallLines) {
+TEST(LogPartsTest, CountsLinesNotInTheFormOfCallLines) {
   const std::string out = "01.01.2026 10:00:00,OUT,030111,0,1,2,3";
   const std::string in = "01.01.2026 10:05:00,IN,030222,0,1,2,3";
   const std::string k300 = std::string(255, 'y') + std::string(45, 'z');
@@ -254,7 +254,7 @@ TEST(ParallelReaderTest, CountsLinesNotInTheFormOfCallLines) {
 
 // Every cut of the log into parts, every position a part edge at once
 // (parts of one byte) included, gives what reading from start to end gives.
-TEST(ParallelReaderTest, EveryCutGivesTheSequentialResult) {
+TEST(LogPartsTest, EveryCutGivesTheSequentialResult) {
   for (const Case& c : kCases) {
     for (int highest : {9, 1}) {
       const Outcome expected = Sequential(c.log, highest);
@@ -289,7 +289,7 @@ TEST(ParallelReaderTest, EveryCutGivesTheSequentialResult) {
 }
 
 // Lists long enough to fill many chunks of a part, in parts of every size.
-TEST(ParallelReaderTest, LongListsAcrossManyChunks) {
+TEST(LogPartsTest, LongListsAcrossManyChunks) {
   std::string log;
   for (int i = 0; i < 12000; ++i) {
     log += Call(i % 7 == 0 ? '1' : '0', std::to_string(i % 40),
@@ -309,7 +309,7 @@ TEST(ParallelReaderTest, LongListsAcrossManyChunks) {
   }
 }
 
-TEST(ParallelReaderTest, LastPartReadsOnAsTheFileGrew) {
+TEST(LogPartsTest, LastPartReadsOnAsTheFileGrew) {
   const std::string log = Call('0', "1") + "\r\n" + Call('0', "2") + "\r\n" +
                           Call('0', "4") + "\r\n";
   for (uint64_t size : {uint64_t{0}, uint64_t{70}, uint64_t{150}}) {
@@ -322,7 +322,7 @@ TEST(ParallelReaderTest, LastPartReadsOnAsTheFileGrew) {
   }
 }
 
-TEST(ParallelReaderTest, ReadErrorBeforeTheEndOfTheLogIsAFault) {
+TEST(LogPartsTest, ReadErrorBeforeTheEndOfTheLogIsAFault) {
   const std::string head = Call('0', "1") + "\r\n" + Call('0', "2") + "\r\n";
   const std::string log = head + "\x1a" + std::string(5000, 'x');
   for (uint64_t part : {uint64_t{16}, uint64_t{100}, uint64_t{1000}}) {
@@ -344,7 +344,7 @@ TEST(ParallelReaderTest, ReadErrorBeforeTheEndOfTheLogIsAFault) {
 // A log cut while its parts are read, then grown back to its size: a part
 // meets the file's end before that size, and that is the fault, though the
 // size at the end would not show it.
-TEST(ParallelReaderTest, LogCutWhileItsPartsAreReadIsAFault) {
+TEST(LogPartsTest, LogCutWhileItsPartsAreReadIsAFault) {
   std::string log;
   for (int i = 0; i < 400; ++i) log += Call('0', "1") + "\r\n";
   for (uint64_t part : {uint64_t{100}, uint64_t{4000}}) {
@@ -363,7 +363,7 @@ TEST(ParallelReaderTest, LogCutWhileItsPartsAreReadIsAFault) {
 
 // The rules of the plan, not its tuning: the figures may move with the
 // benchmark, the rules may not.
-TEST(ParallelReaderTest, PartsFollowTheLogAndTheCores) {
+TEST(LogPartsTest, PartsFollowTheLogAndTheCores) {
   for (const int64_t size :
        {int64_t{-1}, int64_t{0}, int64_t{1} << 10, int64_t{3} << 20,
         int64_t{1} << 30, int64_t{4} << 30}) {

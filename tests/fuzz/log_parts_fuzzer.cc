@@ -14,7 +14,7 @@
 
 #include "bytes_source.h"
 #include "calllog/calls_by_msn.h"
-#include "calllog/parallel_reader.h"
+#include "calllog/log_parts.h"
 #include "calllog/read_in_parts.h"
 #include "calllog/sequential_model.h"
 #include "platform/file.h"

@@ -15,8 +15,8 @@
 // that begin in it; a Ctrl-Z ends the log wherever it stands; the sums
 // follow the calls in log order; lines are counted across the whole log.
 
-#ifndef ZUDUVORA_CALLLOG_PARALLEL_READER_H_
-#define ZUDUVORA_CALLLOG_PARALLEL_READER_H_
+#ifndef ZUDUVORA_CALLLOG_LOG_PARTS_H_
+#define ZUDUVORA_CALLLOG_LOG_PARTS_H_
 
 #include <array>
 #include <cstddef>
@@ -26,7 +26,7 @@
 #include <string_view>
 #include <vector>
 
-#include "calllog/call_log_reader.h"
+#include "calllog/log_check.h"
 #include "calllog/calls_by_msn.h"
 #include "calllog/line_format.h"
 #include "calllog/line_reader.h"
@@ -126,12 +126,10 @@ class LogParts {
     size_t UsedChunks = 0;
     std::array<char*, kMsnIndexCount> Free{};
     std::array<size_t, kMsnIndexCount> Left{};
-    // A stream's bytes of the part, from HeldFrom on; HeldEnds when the
-    // stream ends there.
-    std::unique_ptr<char[]> Held;
-    uint64_t HeldFrom = 0;
-    size_t HeldSize = 0;
-    bool HeldEnds = false;
+    // A stream's raw bytes of the part, from offset RawFrom on.
+    std::unique_ptr<char[]> Raw;
+    uint64_t RawFrom = 0;
+    size_t RawSize = 0;
   };
 
   const platform::PositionedSource* log_ = nullptr;
@@ -154,4 +152,4 @@ class LogParts {
 
 }  // namespace zuduvora
 
-#endif  // ZUDUVORA_CALLLOG_PARALLEL_READER_H_
+#endif  // ZUDUVORA_CALLLOG_LOG_PARTS_H_

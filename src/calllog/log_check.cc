@@ -1,4 +1,4 @@
-#include "calllog/call_log_reader.h"
+#include "calllog/log_check.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,8 +1,8 @@
 // The read phase: what reading the connection log saw besides its calls,
 // and what it shows at the end.
 
-#ifndef ZUDUVORA_CALLLOG_CALL_LOG_READER_H_
-#define ZUDUVORA_CALLLOG_CALL_LOG_READER_H_
+#ifndef ZUDUVORA_CALLLOG_LOG_CHECK_H_
+#define ZUDUVORA_CALLLOG_LOG_CHECK_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -82,4 +82,4 @@ enum class LogRead {
 
 }  // namespace zuduvora
 
-#endif  // ZUDUVORA_CALLLOG_CALL_LOG_READER_H_
+#endif  // ZUDUVORA_CALLLOG_LOG_CHECK_H_

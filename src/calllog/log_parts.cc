@@ -1,4 +1,4 @@
-#include "calllog/parallel_reader.h"
+#include "calllog/log_parts.h"
 
 #include <algorithm>
 #include <cstring>
@@ -77,11 +77,11 @@ class PartSource final : public platform::ByteSource {
   uint64_t file_end_ = 0;
 };
 
-// A stream's bytes of one part, held in memory, read as a regular file's
-// bytes are: from `from` on, the stream ending after them when `ends`.
-class HeldSource final : public platform::PositionedSource {
+// A stream's raw bytes of one part, from offset `from` on, read as a
+// regular file's bytes are.
+class RawSource final : public platform::PositionedSource {
  public:
-  HeldSource(const char* bytes, uint64_t from, size_t size)
+  RawSource(const char* bytes, uint64_t from, size_t size)
       : bytes_(bytes), from_(from), size_(size) {}
   size_t ReadAt(char* buffer, size_t capacity, uint64_t offset) const override {
     if (offset < from_ || offset >= from_ + size_) return 0;
@@ -247,25 +247,25 @@ LogParts::LogParts(platform::ByteSource& log, const ReadPlan& plan,
 }
 
 bool LogParts::Fill(size_t slot, size_t part) {
-  Slot& held = slots_[slot];
+  Slot& into = slots_[slot];
   const uint64_t part_bytes = plan_.PartBytes;
   const size_t capacity = static_cast<size_t>(part_bytes + kOverrun + 1);
-  if (held.Held == nullptr) {
-    held.Held = std::make_unique_for_overwrite<char[]>(capacity);
+  if (into.Raw == nullptr) {
+    into.Raw = std::make_unique_for_overwrite<char[]>(capacity);
   }
   // The part holds its bytes, the byte before them and those its last line
   // may run on into; the last part filled read these already.
   const uint64_t begin = part * part_bytes;
-  held.HeldFrom = begin == 0 ? 0 : begin - 1;
+  into.RawFrom = begin == 0 ? 0 : begin - 1;
   const size_t wanted =
-      static_cast<size_t>(begin + part_bytes + kOverrun - held.HeldFrom);
+      static_cast<size_t>(begin + part_bytes + kOverrun - into.RawFrom);
   size_t size = 0;
   if (part > 0) {
     size = std::min(carry_.size(), wanted);
-    std::memcpy(held.Held.get(), carry_.data(), size);
+    std::memcpy(into.Raw.get(), carry_.data(), size);
   }
   while (size < wanted && !stream_ended_) {
-    const size_t n = stream_->Read(held.Held.get() + size, wanted - size);
+    const size_t n = stream_->Read(into.Raw.get() + size, wanted - size);
     if (n == 0) {
       stream_ended_ = true;
     } else if (counter_ != nullptr) {
@@ -273,16 +273,15 @@ bool LogParts::Fill(size_t slot, size_t part) {
     }
     size += n;
   }
-  held.HeldSize = size;
-  held.HeldEnds = stream_ended_;
+  into.RawSize = size;
   // The next part begins with the byte before it.
   const uint64_t next_from = begin + part_bytes - 1;
   carry_.clear();
-  if (held.HeldFrom + size > next_from) {
-    const size_t at = static_cast<size_t>(next_from - held.HeldFrom);
-    carry_.insert(carry_.end(), held.Held.get() + at, held.Held.get() + size);
+  if (into.RawFrom + size > next_from) {
+    const size_t at = static_cast<size_t>(next_from - into.RawFrom);
+    carry_.insert(carry_.end(), into.Raw.get() + at, into.Raw.get() + size);
   }
-  return held.HeldFrom + size > begin + part_bytes;
+  return into.RawFrom + size > begin + part_bytes;
 }
 
 LogParts::Made LogParts::Make(size_t slot, size_t part) {
@@ -291,8 +290,8 @@ LogParts::Made LogParts::Make(size_t slot, size_t part) {
   const uint64_t part_bytes = plan_.PartBytes;
   const uint64_t begin = part * part_bytes;
   if (stream_ != nullptr) {
-    const HeldSource held(into.Held.get(), into.HeldFrom, into.HeldSize);
-    ReadPart(held, begin, begin + part_bytes, plan_.BlockBytes, nullptr, into);
+    const RawSource raw(into.Raw.get(), into.RawFrom, into.RawSize);
+    ReadPart(raw, begin, begin + part_bytes, plan_.BlockBytes, nullptr, into);
     return into.EndsLog ? Made::kLast : Made::kPart;
   }
   const uint64_t parts =

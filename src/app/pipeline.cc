@@ -1,0 +1,462 @@
+#include "app/pipeline.h"
+
+#include <algorithm>
+#include <cerrno>
+
+#include "calllog/log_check.h"
+#include "platform/console.h"
+#include "platform/fault.h"
+#include "platform/stop_signals.h"
+#include "platform/jobs.h"
+#include "report/journal.h"
+#include "report/report_rows.h"
+#include "text/text_line.h"
+
+namespace zuduvora {
+namespace {
+
+// The cause of the fault of a log that became shorter while it was read.
+constexpr char kCutWhileRead[] = "die Datei wurde beim Lesen gekuerzt";
+
+// Runs `work` without the lock: the fault it raised, if any.
+template <typename Work>
+std::exception_ptr Unlocked(std::unique_lock<std::mutex>& lock, Work work) {
+  lock.unlock();
+  std::exception_ptr error;
+  try {
+    work();
+  } catch (...) {
+    error = std::current_exception();
+  }
+  lock.lock();
+  return error;
+}
+
+bool Done(const RunState& s) {
+  if (s.Stopped) return true;
+  if (!s.Finished) return false;
+  if (s.Stage == RunStage::kDropped) return true;
+  if (s.Stage != RunStage::kOpen || !s.Outcome.Announced) return false;
+  for (int n = 0; n < s.Reports; ++n) {
+    if (!s.Report[n].Closed) return false;
+  }
+  return true;
+}
+
+// A part is freed once it is joined and every report has written it, or,
+// from the end of the log on, once it is made.
+bool CanFree(const RunState& s) {
+  if (!s.IsMade(s.Freed)) return false;
+  if (s.Freed >= s.End) return true;
+  if (s.Freed >= s.Joined) return false;
+  for (int n = 0; n < s.Reports; ++n) {
+    if (s.Report[n].Next <= s.Freed) return false;
+  }
+  return true;
+}
+
+bool SlotsFull(const RunState& s) {
+  return (s.Fills ? s.Filled : s.NextMake) >= s.Freed + s.Slots;
+}
+
+// Report n's batch of part Next, in part order, whether or not a thread
+// writes the report.  Before the reports are open only empty batches pass;
+// the last batch goes with the last rows, unless the report is a second
+// name.
+bool NextBatchGoes(const RunState& s, int n) {
+  const ReportState& r = s.Report[n];
+  if (r.Next >= s.End || !s.IsMade(r.Next)) return false;
+  const bool text = s.HasText(r.Next, n);
+  switch (s.Stage) {
+    case RunStage::kNotOpen:
+      return !text;
+    case RunStage::kOpen:
+      return !text || r.Next + 1 < s.End || r.SharesWith >= 0;
+    case RunStage::kDropped:
+      break;
+  }
+  return true;
+}
+
+bool CanWrite(const RunState& s, int n) {
+  return !s.Report[n].Busy && NextBatchGoes(s, n);
+}
+
+// Once the read has ended and report 0 is announced: a report whose
+// batches are written but the last, a second name once its earlier
+// report is closed.
+bool CanWriteLast(const RunState& s, int n) {
+  const ReportState& r = s.Report[n];
+  if (!s.Finished || s.Stage != RunStage::kOpen || !s.Outcome.Announced ||
+      r.Busy || r.Closed) {
+    return false;
+  }
+  if (r.SharesWith >= 0) {
+    return r.Next >= s.End && s.Report[r.SharesWith].Closed;
+  }
+  return r.Next + 1 >= s.End;
+}
+
+bool CanMake(const RunState& s) {
+  return s.NextMake < s.End && s.NextMake < s.Freed + s.Slots &&
+         (!s.Fills || s.NextMake < s.Filled);
+}
+
+}  // namespace
+
+Step DecideStep(const RunState& s, bool main) {
+  if (Done(s)) return {StepKind::kDone};
+  if (s.Joined < s.End && s.IsMade(s.Joined)) return {StepKind::kJoin};
+  if (CanFree(s)) return {StepKind::kFree};
+  if (main) {
+    if (!s.Finished && s.End != SIZE_MAX && s.Joined >= s.End) {
+      return {StepKind::kFinishRead};
+    }
+    if (s.Stage == RunStage::kNotOpen && (s.Finished || SlotsFull(s))) {
+      return {StepKind::kOpen};
+    }
+    if (s.Finished && s.Stage == RunStage::kOpen && !s.Outcome.Announced) {
+      return {StepKind::kAnnounce};
+    }
+    if (s.Fills && s.MoreToFill && s.Filled < s.End &&
+        s.Filled < s.Freed + s.Slots) {
+      return {StepKind::kFill};
+    }
+    // So that the stream is read again as soon as a slot is free.
+    if (s.Fills && s.MoreToFill && s.Helpers > 0) return {StepKind::kWait};
+  }
+  for (int n = 0; n < s.Reports; ++n) {
+    if (CanWriteLast(s, n)) return {StepKind::kWriteLast, n};
+  }
+  for (int n = 0; n < s.Reports; ++n) {
+    if (CanWrite(s, n)) return {StepKind::kWrite, n};
+  }
+  if (CanMake(s)) return {StepKind::kMake};
+  return {StepKind::kWait};
+}
+
+Pipeline::Pipeline(const Path& input_path, platform::InputFile& log,
+                   int64_t size, LogParts& parts, int highest,
+                   std::optional<SharedProgress>& progress)
+    : input_path_(input_path),
+      log_(log),
+      size_(size),
+      parts_(parts),
+      progress_(progress),
+      head_(std::string(ReportHeader) + "\r\n"),
+      state_(highest + 1, std::max<size_t>(parts.Plan().Slots, 1),
+             parts.Fills()) {
+  for (ReportState& report : state_.Report) {
+    report.Lead.reserve(kBlockStartBytes);
+    report.Pieces.reserve(parts.MostPieces() + 3);
+  }
+}
+
+WriteOutcome Pipeline::Write(ReportTransaction& run, Console& console) {
+  run_ = &run;
+  console_ = &console;
+  main_thread_ = std::this_thread::get_id();
+  auto work = [this](size_t) { Work(); };
+  platform::RunOnThreads(parts_.Plan().Threads, work);
+  WriteOutcome outcome = state_.Outcome;
+  while (outcome.Whole < state_.Reports && state_.Report[outcome.Whole].Whole) {
+    ++outcome.Whole;
+  }
+  return outcome;
+}
+
+void Pipeline::Work() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  const bool main = std::this_thread::get_id() == main_thread_;
+  if (!main) ++state_.Helpers;
+  // The others are woken once a run of joins and frees is done, before a
+  // step that may take long.
+  bool changed = false;
+  for (;;) {
+    // Only the caller's thread gets signals: whichever thread sees one
+    // pending wakes the others.
+    if (platform::StopSignalPending()) state_.Stopped = true;
+    const Step step = DecideStep(state_, main);
+    const bool bookkeeping =
+        step.Kind == StepKind::kJoin || step.Kind == StepKind::kFree;
+    if (step.Kind == StepKind::kDone) break;
+    if (changed && !bookkeeping) changed_.notify_all();
+    changed = true;
+    if (step.Kind == StepKind::kWait) {
+      changed_.wait(lock);
+      changed = false;
+      continue;
+    }
+    Take(step, lock);
+  }
+  changed_.notify_all();
+}
+
+void Pipeline::Take(const Step& step, std::unique_lock<std::mutex>& lock) {
+  switch (step.Kind) {
+    case StepKind::kJoin:
+      return Join();
+    case StepKind::kFree:
+      return Free();
+    case StepKind::kFinishRead:
+      return FinishRead(lock);
+    case StepKind::kOpen:
+      return Open(lock);
+    case StepKind::kAnnounce:
+      state_.Outcome.Announced = true;
+      return console_->AnnounceFirst();
+    case StepKind::kFill:
+      return Fill(lock);
+    case StepKind::kWriteLast:
+      return WriteLast(step.Report, lock);
+    case StepKind::kWrite:
+      return WriteBatches(step.Report, lock);
+    case StepKind::kMake:
+      return Make(lock);
+    case StepKind::kWait:
+    case StepKind::kDone:
+      return;
+  }
+}
+
+void Pipeline::Join() {
+  const size_t slot = state_.SlotOf(state_.Joined);
+  if (state_.Parts[slot].Error) {
+    // Every part before is joined without a fault: this is the run's first.
+    state_.Outcome.ReadError = state_.Parts[slot].Error;
+    state_.Stopped = true;
+    return;
+  }
+  for (int n = 0; n < state_.Reports; ++n) {
+    state_.Report[n].CallBytes += parts_.CallBytes(slot, n);
+  }
+  parts_.Join(slot);
+  ++state_.Joined;
+}
+
+void Pipeline::Free() {
+  const size_t slot = state_.SlotOf(state_.Freed);
+  parts_.Free(slot);
+  state_.Parts[slot] = PartState();
+  ++state_.Freed;
+}
+
+void Pipeline::Fill(std::unique_lock<std::mutex>& lock) {
+  const size_t slot = state_.SlotOf(state_.Filled);
+  bool more = false;
+  state_.Parts[slot].Error =
+      Unlocked(lock, [&] { more = parts_.Fill(slot, state_.Filled); });
+  ++state_.Filled;
+  if (!more) {
+    state_.MoreToFill = false;
+    state_.End = std::min(state_.End, state_.Filled);
+  }
+}
+
+void Pipeline::Make(std::unique_lock<std::mutex>& lock) {
+  const size_t part = state_.NextMake++;
+  const size_t slot = state_.SlotOf(part);
+  LogParts::Made made = LogParts::Made::kLast;
+  if (!state_.Parts[slot].Error) {  // else its filling failed
+    uint32_t with_text = 0;
+    state_.Parts[slot].Error = Unlocked(lock, [&] {
+      made = parts_.Make(slot, part);
+      for (int n = 0; n < state_.Reports; ++n) {
+        if (!parts_.Calls(slot, n).empty()) with_text |= uint32_t{1} << n;
+      }
+    });
+    state_.Parts[slot].WithText = with_text;
+  }
+  state_.Parts[slot].Made = true;
+  if (made == LogParts::Made::kLast) {
+    state_.End = std::min(state_.End, part + 1);
+  } else if (made == LogParts::Made::kNone) {
+    state_.End = std::min(state_.End, part);
+  }
+}
+
+void Pipeline::FinishRead(std::unique_lock<std::mutex>& lock) {
+  bool go_on = false;
+  const std::exception_ptr error = Unlocked(lock, [&] { go_on = EndRead(); });
+  if (error || !go_on) {
+    state_.Outcome.ReadError = error;
+    state_.Outcome.Ended = !error;
+    state_.Stopped = true;
+    return;
+  }
+  state_.Finished = true;
+  // Said once the run knows that it writes: every report was opened.
+  const bool opened =
+      state_.Stage != RunStage::kNotOpen && !state_.Outcome.Refused;
+  if (opened && !Journaled()) console_->WarnOfNoJournal();
+}
+
+// The end of the read, once every part is joined: false when the run ends
+// here with nothing written.
+bool Pipeline::EndRead() {
+  progress_.reset();
+  // A stop signal that cut the reading short ends the run, before anything
+  // is shown.
+  if (platform::StopSignalPending()) return false;
+  // What was read of a log that is shorter now than when reading began
+  // may be torn.
+  const bool cut = parts_.CutWhileRead();
+  const int64_t size_now = !cut && size_ >= 0 ? log_.RegularFileSize() : size_;
+  if (size_now < 0 && size_ >= 0) {
+    platform::RaiseFault(platform::FaultKind::kInOutError,
+                         platform::Status::LastError().About(log_.Path()));
+  }
+  if (cut || size_now < size_) {
+    platform::RaiseFault(
+        platform::FaultKind::kInOutError,
+        platform::Status::Reason(kCutWhileRead).About(log_.Path()));
+  }
+  log_.Close();
+  if (ShowLogRead(input_path_, parts_.Form()) == LogRead::kNoCallLog) {
+    return false;
+  }
+  const CallsByMsn& sums = parts_.Sums();
+  for (int n = 0; n < state_.Reports; ++n) {
+    if (sums.TotalOverflowed(n)) {
+      platform::RaiseFault(platform::FaultKind::kIntOverflow, OverflowOf(n));
+    }
+    const TextLine totals = TotalsRow(sums.ChargeTotal(n));
+    tails_[n].assign(EmptyRow).append("\r\n");
+    tails_[n].append(totals.data(), totals.size()).append("\r\n");
+  }
+  platform::WriteComposedLine(
+      TextLine::kMaxBytes,
+      {"Die Datei: ", platform::UserBytes(input_path_.Shown),
+       " wurde gepr\x81"
+       "ft."});
+  platform::WriteConsoleLine({});
+  return true;
+}
+
+void Pipeline::Open(std::unique_lock<std::mutex>& lock) {
+  // The parts freed before had nothing for any report.
+  for (int n = 0; n < state_.Reports; ++n) {
+    std::string& lead = state_.Report[n].Lead;
+    lead.assign(std::string_view(head_).substr(0, kBlockStartBytes));
+    for (size_t p = state_.Freed;
+         p < state_.End && state_.IsMade(p) && lead.size() < kBlockStartBytes;
+         ++p) {
+      for (std::string_view piece : parts_.Calls(state_.SlotOf(p), n)) {
+        lead.append(piece.substr(0, kBlockStartBytes - lead.size()));
+      }
+    }
+  }
+  lock.unlock();
+  const bool open = BeginRun();
+  lock.lock();
+  state_.Stage = open ? RunStage::kOpen : RunStage::kDropped;
+}
+
+uint64_t Pipeline::BlockBytes(int n) const {
+  if (!state_.Finished) return kLengthNotKnown;
+  return head_.size() + state_.Report[n].CallBytes + tails_[n].size();
+}
+
+void Pipeline::WriteBatches(int n, std::unique_lock<std::mutex>& lock) {
+  ReportState& r = state_.Report[n];
+  r.Busy = true;
+  do {
+    if (state_.Stage == RunStage::kOpen && state_.HasText(r.Next, n)) {
+      const bool head = !r.HeadWritten;
+      r.HeadWritten = true;
+      lock.unlock();
+      const bool ok = WriteBatch(n, head);
+      lock.lock();
+      if (!ok) state_.Stage = RunStage::kDropped;
+    }
+    ++r.Next;
+  } while (NextBatchGoes(state_, n));
+  r.Busy = false;
+}
+
+// Without the lock: report n's batch of part Next, behind its heading when
+// `head`.
+bool Pipeline::WriteBatch(int n, bool head) {
+  ReportState& r = state_.Report[n];
+  const std::span<const std::string_view> batch =
+      parts_.Calls(state_.SlotOf(r.Next), n);
+  if (r.SharesWith >= 0) {
+    if (head) r.Behind += head_;
+    for (std::string_view piece : batch) r.Behind += piece;
+    return true;
+  }
+  r.Pieces.clear();
+  if (head) r.Pieces.push_back(head_);
+  r.Pieces.insert(r.Pieces.end(), batch.begin(), batch.end());
+  return AppendBatch(n);
+}
+
+void Pipeline::WriteLast(int n, std::unique_lock<std::mutex>& lock) {
+  ReportState& r = state_.Report[n];
+  const bool last = r.Next < state_.End;
+  r.Busy = true;
+  const bool head = !r.HeadWritten;
+  r.HeadWritten = true;
+  lock.unlock();
+  r.Pieces.clear();
+  if (head) r.Pieces.push_back(head_);
+  if (last) {
+    const std::span<const std::string_view> batch =
+        parts_.Calls(state_.SlotOf(r.Next), n);
+    r.Pieces.insert(r.Pieces.end(), batch.begin(), batch.end());
+  }
+  if (r.SharesWith >= 0) r.Pieces.push_back(r.Behind);
+  r.Pieces.push_back(tails_[n]);
+  const bool ok = AppendLastAndSync(n);
+  lock.lock();
+  if (last) ++r.Next;
+  r.Busy = false;
+  r.Closed = true;
+  r.Whole = ok && state_.Stage != RunStage::kDropped;
+  if (!ok) state_.Stage = RunStage::kDropped;
+}
+
+// ---- The calls into the transaction: every call the pipeline makes of
+// ReportTransaction is in the four functions below. ----
+
+// Every report is opened before any is written, so that one that cannot
+// be leaves all as they were.  False, with the refusal or the fault in the
+// state, when the run may not write.
+bool Pipeline::BeginRun() {
+  try {
+    if (!run_->Begin(&state_.Outcome.Detail)) {
+      state_.Outcome.Refused = true;
+      return false;
+    }
+    for (int n = 0; n < state_.Reports; ++n) {
+      if (!run_->OpenReport(n, BlockBytes(n), state_.Report[n].Lead,
+                            &state_.Outcome.Detail)) {
+        state_.Outcome.Refused = true;
+        return false;
+      }
+      state_.Report[n].SharesWith = run_->SharesWith(n);
+    }
+    if (state_.Finished && !run_->Journaled()) console_->WarnOfNoJournal();
+    if (!run_->StartWriting()) {
+      state_.Outcome.Refused = true;
+      return false;
+    }
+  } catch (...) {
+    state_.Outcome.RunError = std::current_exception();
+    state_.Outcome.Refused = true;
+    return false;
+  }
+  return true;
+}
+
+bool Pipeline::AppendBatch(int n) {
+  return run_->Append(n, state_.Report[n].Pieces);
+}
+
+bool Pipeline::AppendLastAndSync(int n) {
+  return run_->Append(n, state_.Report[n].Pieces) && run_->Sync(n);
+}
+
+bool Pipeline::Journaled() const { return run_->Journaled(); }
+
+}  // namespace zuduvora

@@ -1,0 +1,195 @@
+// The run's pipeline: the log is read in parts on every core
+// (calllog/log_parts.h), each part's calls by MSN are a batch of that MSN's
+// report, and each report's batches are appended under the transaction as
+// they are made, the reports side by side, each in log order.  The commit
+// and the console's last lines are the caller's (report/report_files.h).
+//
+// A report's block is the heading, its batches in part order and its last
+// rows (the empty row and the totals row), written by one thread at a time.
+// A report that is a second name of an earlier one collects its block in
+// memory and writes it behind that report's block once that is whole.
+// Every report is opened before any is written: once the read has ended,
+// or before, when every slot holds text that waits to be written; each
+// with its block's first bytes (up to kBlockStartBytes) for the journal.
+// At most Slots parts are made and not yet freed at once.
+//
+// Threads take steps under one lock; which step is next is DecideStep's,
+// a pure function of the run's state.  A fault while a part is made, or at
+// the end of the read, stops every thread and is kept in the outcome (a
+// fault in a part after the one that ends the log counts for nothing); a
+// failed write or sync drops every batch not yet written; a refused report
+// writes nothing; a pending stop signal stops every thread.
+
+#ifndef ZUDUVORA_APP_PIPELINE_H_
+#define ZUDUVORA_APP_PIPELINE_H_
+
+#include <array>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "calllog/log_parts.h"
+#include "calllog/read_progress.h"
+#include "platform/file.h"
+#include "report/report_files.h"
+#include "text/msn_index.h"
+#include "text/path.h"
+
+namespace zuduvora {
+
+// The part in a slot.
+struct PartState {
+  bool Made = false;
+  uint32_t WithText = 0;     // bit n: report n's batch holds text
+  std::exception_ptr Error;  // of filling or making it
+};
+
+struct ReportState {
+  size_t Next = 0;    // parts below are written, or passed as empty
+  bool Busy = false;  // a thread writes it
+  bool HeadWritten = false;
+  bool Closed = false;  // its last rows are written and synced, or failed
+  bool Whole = false;   // its whole block is written and synced
+  // The earlier report whose file this one is too, or -1: set by the step
+  // that opens the reports, read once they are open.
+  int SharesWith = -1;
+  uint64_t CallBytes = 0;  // of its batches in the parts joined
+  std::string Lead;        // the block's first bytes, for the journal
+  std::string Behind;      // a second name's block, kept for behind the earlier
+  std::vector<std::string_view> Pieces;  // of one write
+};
+
+enum class RunStage {
+  kNotOpen,  // no report is open: batches with text wait
+  kOpen,     // the batches are written
+  kDropped,  // refused or failed: the batches are passed unwritten
+};
+
+struct RunState {
+  RunState(int reports, size_t slots, bool fills)
+      : Reports(reports), Slots(slots), Fills(fills), Parts(slots) {}
+
+  size_t SlotOf(size_t part) const { return part % Slots; }
+  // Only for parts not yet freed.
+  bool IsMade(size_t part) const {
+    return part < NextMake && Parts[SlotOf(part)].Made;
+  }
+  bool HasText(size_t part, int n) const {
+    return (Parts[SlotOf(part)].WithText >> n & 1) != 0;
+  }
+
+  const int Reports;
+  const size_t Slots;
+  const bool Fills;              // each part is first filled from a stream
+  size_t Helpers = 0;            // threads besides the caller's that take steps
+  std::vector<PartState> Parts;  // by slot
+  size_t Filled = 0;             // parts below are filled
+  bool MoreToFill = true;
+  size_t NextMake = 0;
+  size_t End = SIZE_MAX;  // parts from here on hold nothing of the log
+  size_t Joined = 0;
+  size_t Freed = 0;
+  std::array<ReportState, kMsnIndexCount> Report;
+  RunStage Stage = RunStage::kNotOpen;
+  bool Finished = false;  // the read has ended, and the run goes on
+  bool Stopped = false;   // the run ends without writing more
+  WriteOutcome Outcome;   // but for Whole
+};
+
+enum class StepKind {
+  kJoin,        // add part Joined to the log's sums, or stop at its fault
+  kFree,        // free part Freed's slot
+  kFinishRead,  // the end of the read: its checks and console lines
+  kOpen,        // begin the transaction and open every report
+  kAnnounce,    // announce report 0
+  kFill,        // fill part Filled from the stream
+  kWriteLast,   // write report Report's last rows (and last batch), sync
+  kWrite,       // write report Report's batches from part Next on, or pass
+                // them, as far as they are made
+  kMake,        // make part NextMake
+  kWait,        // until another thread's step changes the state
+  kDone,
+};
+
+struct Step {
+  StepKind Kind;
+  int Report = -1;
+};
+
+// The next step of the caller's thread (`main`) or another: joins and frees
+// first, then the caller's own steps (the end of the read, the opening,
+// the announcement, filling), then last rows, batches and making.  The
+// caller's thread, while it fills from a stream and other threads help,
+// leaves last rows, batches and making to them.
+Step DecideStep(const RunState& state, bool main);
+
+// The blocks of reports 0 to `highest` made from `parts`, the parts of the
+// log `log` (`size` bytes when reading began, -1 for a stream) opened from
+// `input_path`.  `progress`, when it holds a line, is erased at the end of
+// the read.  Every argument must outlive the pipeline.
+//
+// The end of the read shows what calllog/log_check.h's ShowLogRead shows,
+// then "Die Datei: <input_path> wurde gepr\x81" "ft." and an empty line; a
+// log cut while it was read raises the input/output fault, an overflowing
+// total the overflow fault.
+class Pipeline final : public BlockWriter {
+ public:
+  Pipeline(const Path& input_path, platform::InputFile& log, int64_t size,
+           LogParts& parts, int highest,
+           std::optional<SharedProgress>& progress);
+  Pipeline(const Pipeline&) = delete;
+  Pipeline& operator=(const Pipeline&) = delete;
+
+  // Runs on parts.Plan().Threads threads, the caller's among them.
+  WriteOutcome Write(ReportTransaction& run, Console& console) override;
+  void Interrupted() override { progress_.reset(); }
+
+ private:
+  void Work();
+  // Takes `step` with the lock held, letting go of it while it reads or
+  // writes.
+  void Take(const Step& step, std::unique_lock<std::mutex>& lock);
+  void Join();
+  void Free();
+  void Fill(std::unique_lock<std::mutex>& lock);
+  void Make(std::unique_lock<std::mutex>& lock);
+  void FinishRead(std::unique_lock<std::mutex>& lock);
+  bool EndRead();
+  void Open(std::unique_lock<std::mutex>& lock);
+  void WriteBatches(int n, std::unique_lock<std::mutex>& lock);
+  bool WriteBatch(int n, bool head);
+  void WriteLast(int n, std::unique_lock<std::mutex>& lock);
+  uint64_t BlockBytes(int n) const;
+
+  // The calls into the transaction.
+  bool BeginRun();
+  bool AppendBatch(int n);
+  bool AppendLastAndSync(int n);
+  bool Journaled() const;
+
+  const Path& input_path_;
+  platform::InputFile& log_;
+  const int64_t size_;
+  LogParts& parts_;
+  std::optional<SharedProgress>& progress_;
+  const std::string head_;
+  std::array<std::string, kMsnIndexCount> tails_;
+  ReportTransaction* run_ = nullptr;
+  Console* console_ = nullptr;
+  std::thread::id main_thread_;
+
+  std::mutex mutex_;  // guards state_
+  std::condition_variable changed_;
+  RunState state_;
+};
+
+}  // namespace zuduvora
+
+#endif  // ZUDUVORA_APP_PIPELINE_H_
