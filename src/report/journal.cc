@@ -10,10 +10,9 @@
 namespace zuduvora {
 namespace {
 
-// A record is its payload's size and checksum, then the payload.  The
-// journal is read back only on the machine that wrote it, so numbers are in
-// the machine's own byte order.  The header's last byte is the format's
-// version.
+// A record is its payload's size and checksum, then the payload, numbers
+// in the byte order of the machine that writes and reads it.  The header's
+// last byte is the format's version.
 constexpr char kMagic[8] = {'z', 'd', 'v', 'j', 'r', 'n', 'l', '2'};
 constexpr char kEarlierMagic[8] = {'z', 'd', 'v', 'j', 'r', 'n', 'l', '1'};
 constexpr char kEntryTag = 'E';
@@ -34,7 +33,6 @@ bool Take(std::string_view& in, T* value) {
   return true;
 }
 
-// Appends a record whose payload is what `write_payload` appends.
 template <typename WritePayload>
 void PutRecord(std::string& out, WritePayload write_payload) {
   const size_t head = out.size();
@@ -100,13 +98,13 @@ void EncodeJournalHeader(std::string& out) {
   PutRecord(out, [&] { out.append(kMagic, sizeof(kMagic)); });
 }
 
-// The bounds in journal.h: an entry's record is its head, 40 bytes of
-// fields, its name and the block's first bytes.
+// An entry's record is its head, 40 bytes of fields, its name and the
+// block's first bytes; the header record is 16 bytes.
 static_assert(kMaxEntryRecordBytes ==
               kRecordHead + 40 + NAME_MAX + kBlockStartBytes);
-static_assert(kMaxJournalBytes >= kRecordHead + sizeof(kMagic) +
-                                      kMsnIndexCount * (3 * (kRecordHead + 40 + NAME_MAX) +
-                                            kMaxEntryRecordBytes));
+static_assert(kMaxJournalBytes - kMsnIndexCount * (4 * kMaxEntryRecordBytes -
+                                                   3 * kBlockStartBytes) ==
+              kRecordHead + sizeof(kMagic));
 
 void EncodeJournalEntry(const JournalEntry& entry, std::string& out) {
   const std::string_view start = entry.BlockStart.substr(0, kBlockStartBytes);
@@ -130,8 +128,7 @@ JournalContent DecodeJournal(std::string_view bytes, Journal* journal) {
   journal->Recorded.fill(false);
   std::string_view payload;
   if (!NextRecord(bytes, &payload)) {
-    // A header not written whole: the run died before it synced it, so
-    // before it changed anything.  Anything else is not this tool's.
+    // A header not written whole: the run died before it changed anything.
     return bytes.size() < kRecordHead + sizeof(kMagic) + kRecordHead
                ? JournalContent::kEmpty
                : JournalContent::kForeign;
@@ -143,15 +140,15 @@ JournalContent DecodeJournal(std::string_view bytes, Journal* journal) {
   if (payload != std::string_view(kMagic, sizeof(kMagic))) {
     return JournalContent::kForeign;
   }
-  bool any = false;
+  JournalContent content = JournalContent::kEmpty;
   while (NextRecord(bytes, &payload)) {
     JournalEntry entry;
     if (!DecodeEntry(payload, &entry)) return JournalContent::kForeign;
-    journal->Entries[static_cast<size_t>(entry.Index)] = entry;
-    journal->Recorded[static_cast<size_t>(entry.Index)] = true;
-    any = true;
+    journal->Entries[entry.Index] = entry;
+    journal->Recorded[entry.Index] = true;
+    content = JournalContent::kEntries;
   }
-  return any ? JournalContent::kEntries : JournalContent::kEmpty;
+  return content;
 }
 
 RollBack DecideRollBack(const JournalEntry& entry, const FoundReport& found,
@@ -167,12 +164,10 @@ RollBack DecideRollBack(const JournalEntry& entry, const FoundReport& found,
       trusted_anyway || journal.Owner == found.Info.Owner ||
       (mode & S_IWOTH) != 0 ||
       ((mode & S_IWGRP) != 0 && journal.Group == found.Info.Group);
-  if (!could_write) return RollBack::kKeep;
-  if (!found.Info.IsRegular()) return RollBack::kKeep;
+  if (!could_write || !found.Info.IsRegular()) return RollBack::kKeep;
   const uint64_t size = found.Info.Size;
   if (entry.Created && !entry.IdentityKnown) {
-    // The run died between making the file and recording it, before it
-    // wrote anything to it.
+    // The run died after making the file, before it wrote to it.
     return size == 0 ? RollBack::kRemove : RollBack::kKeep;
   }
   if (!found.Info.SameFile(entry.Identity)) return RollBack::kKeep;

@@ -4,10 +4,9 @@
 
 #include <utility>
 
-#include "platform/fault.h"
 #include "report/journal.h"
-#include "report/roll_back.h"
 #include "report/report_open.h"
+#include "report/roll_back.h"
 
 namespace zuduvora {
 namespace {
@@ -40,49 +39,39 @@ class JournalAcquirer {
  public:
   JournalAcquirer(const RunDirectory& dir, std::string* bytes,
                   FileHandle* journal, ReportsLeft* left, Refusal* refusal)
-      : dir_(dir), bytes_(*bytes), journal_(*journal), left_(*left),
+      : dir_(dir),
+        bytes_(*bytes),
+        journal_(*journal),
+        left_(*left),
         refusal_(*refusal) {}
 
   bool Acquire() {
     for (int removals = 0; removals < kJournalRemovals;) {
       file_.Reset();
-      switch (Try()) {
-        case Attempt::kDone:
-          return true;
-        case Attempt::kRefused:
-          return false;
-        case Attempt::kRemoved:
-          ++removals;
-          break;
-        case Attempt::kAgain:
-          break;
-      }
+      Attempt attempt = Open();
+      if (attempt == Attempt::kDone && file_.IsOpen()) attempt = TakeOver();
+      if (attempt == Attempt::kDone) return true;
+      if (attempt == Attempt::kRefused) return false;
+      if (attempt == Attempt::kRemoved) ++removals;
     }
-    return Refuse(Status::Reason(kJournalTaken));
+    Refused(Status::Reason(kJournalTaken));
+    return false;
   }
 
  private:
-  Attempt Try();
+  // Opens what stands at the journal's name into file_, or makes the
+  // journal: kDone with file_ open, or closed where none can be made.
   Attempt Open();
+  // Locks the journal open in file_, rolls back what it records, and takes
+  // it over, or removes it where it is not this user's own.
   Attempt TakeOver();
   Attempt WithoutLocks(const Status& lock);
+  // Reads the journal into bytes_.
+  void Read();
 
-  bool Refuse(const Status& cause) {
-    refusal_ = dir_.Refuse(0, cause, kJournalName);
-    return false;
-  }
   Attempt Refused(const Status& cause) {
-    Refuse(cause);
+    refusal_ = dir_.Refuse(0, cause, kJournalName);
     return Attempt::kRefused;
-  }
-  // Refuses the run after a journal it made is gone again, if still its.
-  Attempt RefusedTidily(const Status& cause) {
-    Tidy();
-    return Refused(cause);
-  }
-  [[noreturn]] void Fail(const Status& failed) {
-    Tidy();
-    dir_.Fail(kJournalName, failed);
   }
   Attempt Remove() {
     if (!platform::RemoveName(dir_.Dir, kJournalName)) {
@@ -90,8 +79,17 @@ class JournalAcquirer {
     }
     return Attempt::kRemoved;
   }
-  void Tidy();
-  void Read();
+  // A run that stops here leaves no journal of its making, unless another
+  // run has taken it over meanwhile (and so holds its lock).
+  void Tidy() {
+    if (made_ && platform::TryLockFile(file_.fd())) {
+      RemoveJournalName(dir_, file_.fd());
+    }
+  }
+  [[noreturn]] void Fail(const Status& failed) {
+    Tidy();
+    dir_.Fail(kJournalName, failed);
+  }
 
   const RunDirectory& dir_;
   std::string& bytes_;
@@ -103,21 +101,6 @@ class JournalAcquirer {
   bool made_ = false;
 };
 
-// A run that stops here leaves no journal of its making: one it made goes,
-// unless another run has taken it over meanwhile (and so holds its lock).
-void JournalAcquirer::Tidy() {
-  bool named = false;
-  if (made_ && platform::TryLockFile(file_.fd()) &&
-      StillNamed(dir_.Dir, kJournalName, file_.fd(), Access::kReadOnly,
-                 dir_.User, &named)
-          .ok() &&
-      named) {
-    (void)platform::RemoveName(dir_.Dir, kJournalName);
-  }
-}
-
-// Reads the journal's bytes into bytes_; a read that fails leaves what
-// is there unknown.
 void JournalAcquirer::Read() {
   bytes_.resize(kMaxJournalBytes + 1);
   const int64_t size =
@@ -126,28 +109,25 @@ void JournalAcquirer::Read() {
   bytes_.resize(static_cast<size_t>(size));
 }
 
-// Opens what stands at the journal's name into file_, or makes the journal:
-// kDone with file_ open, or closed where none can be made.
 Attempt JournalAcquirer::Open() {
-  const char* name = kJournalName;
+  const int dir = dir_.Dir.fd();
   writable_ = true;
   made_ = false;
-  Status open = platform::OpenAt(dir_.Dir.fd(), name, Access::kReadWrite,
+  Status open = platform::OpenAt(dir, kJournalName, Access::kReadWrite,
                                  Opening::kAsItIs, &file_);
   if (open.error() == EACCES) {
     // Another user's journal: it can still be read and locked.
     writable_ = false;
-    open = platform::OpenAt(dir_.Dir.fd(), name, Access::kReadOnly,
+    open = platform::OpenAt(dir, kJournalName, Access::kReadOnly,
                             Opening::kAsItIs, &file_);
   }
   if (open.error() == ENOENT) {
-    open = platform::OpenAt(dir_.Dir.fd(), name, Access::kReadWrite,
+    open = platform::OpenAt(dir, kJournalName, Access::kReadWrite,
                             Opening::kCreating, &file_, 0644);
     made_ = open.ok();
     const int error = open.error();
     if (error == EEXIST) return Attempt::kAgain;
-    // The directory may not be written: no journal is there, none can be
-    // made, and no report can be made; the run goes on without one.
+    // A directory that may not be written has no journal and gets none.
     if (error == EACCES || error == EPERM || error == EROFS) {
       return Attempt::kDone;
     }
@@ -159,17 +139,11 @@ Attempt JournalAcquirer::Open() {
   if (error == ELOOP || error == EISDIR || error == ENXIO) return Remove();
   // What is there stays: an interrupted run's journal, perhaps.
   FileInfo there;
-  if (platform::InspectAt(dir_.Dir.fd(), name, &there) ? there.Size > 0
-                                                      : errno != ENOENT) {
+  if (platform::InspectAt(dir, kJournalName, &there) ? there.Size > 0
+                                                     : errno != ENOENT) {
     left_ = ReportsLeft::kJournalKept;
   }
   return Refused(open);
-}
-
-Attempt JournalAcquirer::Try() {
-  const Attempt opened = Open();
-  if (!file_.IsOpen() || opened != Attempt::kDone) return opened;
-  return TakeOver();
 }
 
 // Without a lock a living run's journal cannot be told from an interrupted
@@ -191,33 +165,33 @@ Attempt JournalAcquirer::WithoutLocks(const Status& lock) {
   return empty ? Attempt::kDone : Refused(lock);
 }
 
-// Locks the journal open in file_, rolls back what it records, and takes it
-// over, or removes it where it is not this user's own.
 Attempt JournalAcquirer::TakeOver() {
   const int fd = file_.fd();
   left_ = made_ ? ReportsLeft::kAsTheyWere : ReportsLeft::kJournalKept;
   FileInfo info;
   if (!platform::Inspect(fd, &info)) Fail(Status::LastError());
   if (!info.IsRegular()) {
-    // No journal, so none that a run stopping here would leave.
     left_ = ReportsLeft::kAsTheyWere;
     file_.Reset();
     return Remove();
   }
-  // A journal's name is never removed without its lock: a living run's
-  // journal may look like anything before the run has written it.
+  // A living run's journal may look like anything before the run has
+  // written it.
   const Status lock = platform::LockFile(fd);
   if (platform::NoLocks(lock)) return WithoutLocks(lock);
-  if (!lock.ok()) return RefusedTidily(lock);
+  if (!lock.ok()) {
+    Tidy();
+    return Refused(lock);
+  }
   bool named = false;
   const Status look = StillNamed(dir_.Dir, kJournalName, fd, Access::kReadOnly,
                                  dir_.User, &named, &info);
-  // Under its lock, but whether it is still the journal is not known: a
-  // journal this run made stays (empty) for the next run.
+  // Whether it is still the journal is not known: one this run made stays,
+  // empty, for the next run.
   if (!look.ok()) dir_.Fail(kJournalName, look);
   if (!named) return Attempt::kAgain;
-  // A journal is one file of one name: a second name could be another
-  // file's, which the journal's writes would change.
+  // A second name could be another file's, which the journal's writes
+  // would change.
   const bool own = writable_ && info.Owner == dir_.User && info.Links == 1;
   Read();
   Journal found;
@@ -234,14 +208,12 @@ Attempt JournalAcquirer::TakeOver() {
   }
   bytes_.clear();
   if (own && content != JournalContent::kForeign) {
-    // This user's journal, now empty: it serves this run.
     if (info.Size > 0 && !CutBack(fd, 0)) dir_.Fail(kJournalName);
     journal_ = std::move(file_);
     EncodeJournalHeader(bytes_);
     return Attempt::kDone;
   }
-  // Another user's journal, or something else by the name: gone once its
-  // entries are rolled back, so that this run can make its own.
+  // Not this user's journal: gone, so that this run can make its own.
   const Attempt removed = Remove();
   if (removed != Attempt::kRemoved) return removed;
   left_ = ReportsLeft::kAsTheyWere;
@@ -255,6 +227,13 @@ Attempt JournalAcquirer::TakeOver() {
 bool AcquireJournal(const RunDirectory& dir, std::string* bytes,
                     FileHandle* journal, ReportsLeft* left, Refusal* refusal) {
   return JournalAcquirer(dir, bytes, journal, left, refusal).Acquire();
+}
+
+void RemoveJournalName(const RunDirectory& dir, int fd) {
+  bool named = false;
+  const Status look = StillNamed(dir.Dir, kJournalName, fd, Access::kReadOnly,
+                                 dir.User, &named);
+  if (look.ok() && named) (void)platform::RemoveName(dir.Dir, kJournalName);
 }
 
 }  // namespace zuduvora

@@ -16,10 +16,9 @@ using platform::Status;
 constexpr char kCannotRollBack[] =
     "der Block eines abgebrochenen Laufs kann nicht zurueckgenommen werden";
 
-// Opens entry `n`'s report as a later run finds it, into `*file`, and
-// describes it in `*found`; `read_back` takes the bytes the entry's block
-// start is compared with.  Returns the open's failure, if any; stopped when
-// a stop signal ended the wait for the report's lock.
+// Opens `entry`'s report into `*file` and describes it in `*found`, its
+// bytes read back into `read_back`.  Returns the open's failure, if any;
+// stopped when a stop signal ended the wait for the report's lock.
 Status FindReport(const RunDirectory& dir, const JournalEntry& entry,
                   FileHandle* file, FoundReport* found,
                   char (&read_back)[kBlockStartBytes]) {
@@ -40,23 +39,20 @@ Status FindReport(const RunDirectory& dir, const JournalEntry& entry,
   if (open.NotFound()) return open;
   found->Exists = true;
   if (!open.ok()) {
-    // Something is there that this run may not open.  Where the name is no
-    // link, it can be looked at all the same; behind a link it is taken
-    // for the report, in the state that needs rolling back.
+    // Something this run may not open: behind a link it is taken for the
+    // report, in the state that needs rolling back.
     if (!platform::InspectAt(dir.Dir.fd(), name, &found->Info)) dir.Fail(name);
     found->Hidden = found->Info.IsLink();
     return open;
   }
   if (!platform::Inspect(file->fd(), &found->Info)) dir.Fail(name);
-  // A device is kept as it is, and never waited for, as two reports may be
-  // the same /dev/null.
+  // A device is never waited for: two reports may be the same /dev/null.
   if (!readable || !found->Info.IsRegular()) return open;
   const Status lock = platform::LockFile(file->fd());
   if (lock.stopped()) return lock;
   if (!lock.ok() && !platform::NoLocks(lock)) dir.Fail(name, lock);
   found->Opened = true;
-  // Measured again under the lock, and read from the recorded length on, as
-  // far as the block's start that the entry keeps.
+  // Measured again under the lock.
   if (!platform::Inspect(file->fd(), &found->Info)) dir.Fail(name);
   if (found->Info.Size > entry.StartLength) {
     const size_t count = static_cast<size_t>(std::min<uint64_t>(
@@ -97,7 +93,6 @@ bool RollBackInterruptedRun(const RunDirectory& dir, const Journal& journal,
   for (int n = 0; n < kMsnIndexCount; ++n) {
     if (!journal.Recorded[n]) continue;
     const JournalEntry& entry = journal.Entries[n];
-    const char* name = entry.Name.data();
     FoundReport found;
     FileHandle file;
     char read_back[kBlockStartBytes];
@@ -109,8 +104,7 @@ bool RollBackInterruptedRun(const RunDirectory& dir, const Journal& journal,
     const RollBack decision =
         DecideRollBack(entry, found, journal_file, dir.User);
     if (decision == RollBack::kCannot) {
-      // Named as the entry names it: the journal, where that is no name of
-      // this run's reports.
+      // The journal is named where the entry names no report of this run.
       *refusal = dir.Refuse(
           n, open.ok() ? Status::Reason(kCannotRollBack) : open,
           entry.name() == dir.Names[n] ? std::string_view(dir.Names[n])
@@ -118,7 +112,7 @@ bool RollBackInterruptedRun(const RunDirectory& dir, const Journal& journal,
       return false;
     }
     if (!ApplyRollBack(dir.Dir, entry, decision, file.fd(), found, &removed)) {
-      dir.Fail(name);
+      dir.Fail(entry.name());
     }
   }
   if (removed && !dir.Dir.Sync()) dir.Fail();

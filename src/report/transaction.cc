@@ -2,14 +2,11 @@
 
 #include <errno.h>
 
-#include <algorithm>
-#include <utility>
-
 #include "platform/fault.h"
 #include "platform/stop_signals.h"
 #include "report/journal_file.h"
-#include "report/roll_back.h"
 #include "report/report_open.h"
+#include "report/roll_back.h"
 
 namespace zuduvora {
 namespace {
@@ -47,21 +44,21 @@ bool ReportTransaction::Begin(Refusal* refusal) {
   if (!AcquireJournal(Dir(), &journal_bytes_, &journal_, &left_, refusal)) {
     return false;
   }
-  journaled_ = journal_.IsOpen();
   live_ = true;
   return true;
 }
 
 void ReportTransaction::AddEntry(const JournalEntry& entry) {
-  if (journaled_) EncodeJournalEntry(entry, journal_bytes_);
+  if (Journaled()) EncodeJournalEntry(entry, journal_bytes_);
 }
 
 bool ReportTransaction::FlushJournal() {
-  if (!journaled_) return true;
+  if (!Journaled()) return true;
   const std::string_view rest =
       std::string_view(journal_bytes_).substr(journal_written_);
   platform::WriteProgress written;
-  const Status write = platform::WriteFully(journal_.fd(), {&rest, 1}, &written);
+  const Status write =
+      platform::WriteFully(journal_.fd(), {&rest, 1}, &written);
   journal_written_ += written.Written;
   if (write.stopped()) return false;
   if (!write.ok()) Dir().Fail(kJournalName, write);
@@ -86,14 +83,8 @@ bool ReportTransaction::OpenReport(int n, uint64_t block_bytes,
   // ENAMETOOLONG, before the entry is ever recorded.
   entry.SetName(names_[n]);
   for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
-    switch (TryOpenReport(n, block_bytes, block_start, refusal)) {
-      case Opened::kYes:
-        return true;
-      case Opened::kRefused:
-        return false;
-      case Opened::kAgain:
-        break;
-    }
+    const Opened opened = TryOpenReport(n, block_bytes, block_start, refusal);
+    if (opened != Opened::kAgain) return opened == Opened::kYes;
   }
   *refusal = Dir().Refuse(n, Status::Error(EEXIST), names_[n]);
   return false;
@@ -120,7 +111,6 @@ ReportTransaction::Opened ReportTransaction::MakeReport(int n,
     *refusal = Dir().Refuse(n, made, names_[n]);
     return Opened::kRefused;
   }
-  // From here on a roll-back removes it.
   made_ = true;
   opened_ = n + 1;
   report.Regular = true;
@@ -160,8 +150,8 @@ ReportTransaction::Opened ReportTransaction::TryOpenReport(
   Report& report = reports_[n];
   JournalEntry& entry = report.Entry;
   bool readable = true;
-  const Status open = OpenReportFile(dir_, names_[n].c_str(), user_,
-                                     &report.File, &readable);
+  const Status open =
+      OpenReportFile(dir_, names_[n].c_str(), user_, &report.File, &readable);
   bool created = false;
   if (open.NotFound()) {
     const Opened made = MakeReport(n, refusal);
@@ -179,13 +169,13 @@ ReportTransaction::Opened ReportTransaction::TryOpenReport(
   // Measured under the lock: a file just made is as it was made.
   FileInfo info = entry.Identity;
   bool gone = false;
-  const Status lock = LockReport(
-      Dir(), n, report.File.fd(),
-      readable ? Access::kReadWrite : Access::kWriteOnly, opened, created,
-      &info, &gone);
+  const Status lock =
+      LockReport(Dir(), n, report.File.fd(),
+                 readable ? Access::kReadWrite : Access::kWriteOnly, opened,
+                 created, &info, &gone);
   if (!lock.ok()) {
-    *refusal = lock.stopped() ? Refusal{n, lock}
-                              : Dir().Refuse(n, lock, names_[n]);
+    *refusal =
+        lock.stopped() ? Refusal{n, lock} : Dir().Refuse(n, lock, names_[n]);
     if (!created) report.File.Reset();
     return Opened::kRefused;
   }
@@ -213,8 +203,8 @@ bool ReportTransaction::StartWriting() {
 bool ReportTransaction::Append(int n,
                                std::span<const std::string_view> pieces) {
   Report& report = reports_[n];
-  const Status write = platform::WriteFully(report.File.fd(), pieces,
-                                            &report.Written);
+  const Status write =
+      platform::WriteFully(report.File.fd(), pieces, &report.Written);
   if (write.ok()) return true;
   report.WriteError = write.stopped() ? EINTR : write.error();
   return false;
@@ -234,16 +224,14 @@ void ReportTransaction::RaiseWriteFault() {
 }
 
 bool ReportTransaction::Commit() {
-  // From here on a stop signal no longer ends the run: nothing looks at it
-  // again, and the run ends as a complete one.
+  // The last look at a stop signal: from here on the run ends complete.
   if (platform::StopSignalPending()) return false;
   // The new reports' names must be on disk before the commit, or a power
   // loss could take a committed report.
   if (made_ && !dir_.Sync()) Dir().Fail();
-  // The commit empties the journal through its descriptor and syncs it, so
-  // that a copy of its name moved elsewhere meanwhile says nothing either.
-  // Removing the name, if it is still this journal's, only tidies up.
-  if (journaled_ && !EmptyJournal()) Dir().Fail(kJournalName);
+  // Emptied through its descriptor, so that a copy of its name moved
+  // elsewhere says nothing either; removing the name only tidies up.
+  if (Journaled() && !EmptyJournal()) Dir().Fail(kJournalName);
   live_ = false;
   Close();
   return true;
@@ -251,13 +239,7 @@ bool ReportTransaction::Commit() {
 
 bool ReportTransaction::EmptyJournal() {
   if (!CutBack(journal_.fd(), 0)) return false;
-  bool named = false;
-  if (StillNamed(dir_, kJournalName, journal_.fd(), Access::kReadOnly, user_,
-                 &named)
-          .ok() &&
-      named) {
-    (void)platform::RemoveName(dir_, kJournalName);
-  }
+  RemoveJournalName(Dir(), journal_.fd());
   return true;
 }
 
@@ -265,35 +247,30 @@ bool ReportTransaction::RollBackReport(int n, bool* removed, bool* kept) {
   Report& report = reports_[n];
   // A device is written as it is; a second name is cut back with its file.
   if (!report.Regular || report.SharesWith >= 0) return true;
-  // The run's own entry, with its bytes as written.
   JournalEntry entry = report.Entry;
-  uint64_t written = 0;
-  for (int k = n; k < opened_; ++k) {
-    if (k == n || reports_[k].SharesWith == n) {
-      written += reports_[k].Written.Written;
-    }
+  uint64_t written = report.Written.Written;
+  for (int k = n + 1; k < opened_; ++k) {
+    if (reports_[k].SharesWith == n) written += reports_[k].Written.Written;
   }
+  if (!entry.Created && written == 0) return true;
   FoundReport found;
-  found.Opened = true;
-  if (entry.Created) {
-    // The name is there (the run holds the journal's lock): a look that
-    // finds nothing failed.  Whatever is in the file the run made goes.
-    if (!platform::InspectAt(dir_.fd(), entry.Name.data(), &found.Info)) {
-      return false;
-    }
-    entry.BlockBytes = kLengthNotKnown;
-  } else {
-    if (written == 0) return true;
-    if (!platform::Inspect(report.File.fd(), &found.Info)) return false;
-    // Bytes another program added meanwhile (one that ignores the lock)
-    // would go too: such a file is left as it is.
-    if (found.Info.Size != entry.StartLength + written) {
-      *kept = true;
-      return true;
-    }
-    entry.BlockBytes = written;
-  }
   found.Exists = true;
+  found.Opened = true;
+  // A made report's name is there (the run holds the journal's lock), and
+  // whatever is in the file goes.
+  if (entry.Created
+          ? !platform::InspectAt(dir_.fd(), entry.Name.data(), &found.Info)
+          : !platform::Inspect(report.File.fd(), &found.Info)) {
+    return false;
+  }
+  // Bytes another program added meanwhile (one that ignores the lock)
+  // would go too: such a file is left as it is.
+  if (!entry.Created && found.Info.Size != entry.StartLength + written) {
+    *kept = true;
+    return true;
+  }
+  entry.BlockBytes = entry.Created ? kLengthNotKnown : written;
+  // The run's own bytes, as it wrote them.
   const uint64_t size = found.Info.Size;
   found.ReadBack = entry.BlockStart.substr(
       0, size > entry.StartLength ? size - entry.StartLength : 0);
@@ -302,8 +279,7 @@ bool ReportTransaction::RollBackReport(int n, bool* removed, bool* kept) {
   const zuduvora::RollBack decision =
       DecideRollBack(entry, found, journal, user_);
   if (decision == zuduvora::RollBack::kKeep && !entry.Created) *kept = true;
-  return ApplyRollBack(dir_, entry, decision, report.File.fd(), found,
-                       removed);
+  return ApplyRollBack(dir_, entry, decision, report.File.fd(), found, removed);
 }
 
 bool ReportTransaction::RollBack() {
@@ -315,11 +291,11 @@ bool ReportTransaction::RollBack() {
     if (!RollBackReport(n, &removed, &kept)) whole = false;
   }
   if (removed && !dir_.Sync()) whole = false;
-  if (whole && journaled_ && !EmptyJournal()) whole = false;
-  left_ = kept         ? ReportsLeft::kNotRolledBack
-          : whole      ? ReportsLeft::kAsTheyWere
-          : journaled_ ? ReportsLeft::kJournalKept
-                       : ReportsLeft::kNotRolledBack;
+  if (whole && Journaled() && !EmptyJournal()) whole = false;
+  left_ = kept          ? ReportsLeft::kNotRolledBack
+          : whole       ? ReportsLeft::kAsTheyWere
+          : Journaled() ? ReportsLeft::kJournalKept
+                        : ReportsLeft::kNotRolledBack;
   live_ = false;
   Close();
   return whole;
