@@ -18,26 +18,24 @@ constexpr char kEarlierMagic[8] = {'z', 'd', 'v', 'j', 'r', 'n', 'l', '1'};
 constexpr char kEntryTag = 'E';
 constexpr size_t kRecordHead = 8;
 
-template <typename T>
-void Put(std::string& out, T value) {
-  char bytes[sizeof(T)];
-  std::memcpy(bytes, &value, sizeof(T));
-  out.append(bytes, sizeof(T));
+template <typename... T>
+void Put(std::string& out, const T&... values) {
+  (out.append(reinterpret_cast<const char*>(&values), sizeof(T)), ...);
 }
 
-template <typename T>
-bool Take(std::string_view& in, T* value) {
-  if (in.size() < sizeof(T)) return false;
-  std::memcpy(value, in.data(), sizeof(T));
-  in.remove_prefix(sizeof(T));
+// Takes every value, or returns false where `in` is too short for them.
+template <typename... T>
+bool Take(std::string_view& in, T*... values) {
+  if (in.size() < (sizeof(T) + ...)) return false;
+  ((std::memcpy(values, in.data(), sizeof(T)), in.remove_prefix(sizeof(T))),
+   ...);
   return true;
 }
 
 template <typename WritePayload>
 void PutRecord(std::string& out, WritePayload write_payload) {
   const size_t head = out.size();
-  Put<uint32_t>(out, 0);
-  Put<uint32_t>(out, 0);
+  out.append(kRecordHead, '\0');
   write_payload();
   const std::string_view payload =
       std::string_view(out).substr(head + kRecordHead);
@@ -51,7 +49,7 @@ void PutRecord(std::string& out, WritePayload write_payload) {
 bool NextRecord(std::string_view& in, std::string_view* payload) {
   uint32_t size, crc;
   std::string_view rest = in;
-  if (!Take(rest, &size) || !Take(rest, &crc) || rest.size() < size) {
+  if (!Take(rest, &size, &crc) || rest.size() < size) {
     return false;
   }
   *payload = rest.substr(0, size);
@@ -64,13 +62,11 @@ bool DecodeEntry(std::string_view in, JournalEntry* entry) {
   char tag;
   uint8_t index, created, known;
   uint16_t start_size, name_size;
-  if (!Take(in, &tag) || tag != kEntryTag || !Take(in, &index) ||
-      !Take(in, &created) || !Take(in, &known) ||
-      !Take(in, &entry->Identity.Device) || !Take(in, &entry->Identity.Inode) ||
-      !Take(in, &entry->StartLength) || !Take(in, &entry->BlockBytes) ||
-      !Take(in, &start_size) || !Take(in, &name_size) ||
-      in.size() != size_t{name_size} + start_size || index >= kMsnIndexCount ||
-      start_size > kBlockStartBytes) {
+  if (!Take(in, &tag, &index, &created, &known, &entry->Identity.Device,
+            &entry->Identity.Inode, &entry->StartLength, &entry->BlockBytes,
+            &start_size, &name_size) ||
+      tag != kEntryTag || in.size() != size_t{name_size} + start_size ||
+      index >= kMsnIndexCount || start_size > kBlockStartBytes) {
     return false;
   }
   entry->Index = index;
@@ -109,16 +105,12 @@ static_assert(kMaxJournalBytes - kMsnIndexCount * (4 * kMaxEntryRecordBytes -
 void EncodeJournalEntry(const JournalEntry& entry, std::string& out) {
   const std::string_view start = entry.BlockStart.substr(0, kBlockStartBytes);
   PutRecord(out, [&] {
-    Put(out, kEntryTag);
-    Put(out, static_cast<uint8_t>(entry.Index));
-    Put(out, static_cast<uint8_t>(entry.Created));
-    Put(out, static_cast<uint8_t>(entry.IdentityKnown));
-    Put(out, entry.Identity.Device);
-    Put(out, entry.Identity.Inode);
-    Put(out, entry.StartLength);
-    Put(out, entry.BlockBytes);
-    Put(out, static_cast<uint16_t>(start.size()));
-    Put(out, static_cast<uint16_t>(entry.NameSize));
+    Put(out, kEntryTag, static_cast<uint8_t>(entry.Index),
+        static_cast<uint8_t>(entry.Created),
+        static_cast<uint8_t>(entry.IdentityKnown), entry.Identity.Device,
+        entry.Identity.Inode, entry.StartLength, entry.BlockBytes,
+        static_cast<uint16_t>(start.size()),
+        static_cast<uint16_t>(entry.NameSize));
     out.append(entry.name());
     out.append(start);
   });
@@ -126,6 +118,7 @@ void EncodeJournalEntry(const JournalEntry& entry, std::string& out) {
 
 JournalContent DecodeJournal(std::string_view bytes, Journal* journal) {
   journal->Recorded.fill(false);
+  if (bytes.size() > kMaxJournalBytes) return JournalContent::kForeign;
   std::string_view payload;
   if (!NextRecord(bytes, &payload)) {
     // A header not written whole: the run died before it changed anything.

@@ -78,7 +78,8 @@ enum class JournalContent {
   kEarlierFormat,
 };
 
-// Reads `bytes`, a journal file's content, up to the first torn record.
+// Reads `bytes`, a journal file's content, up to the first torn record; a
+// journal longer than kMaxJournalBytes is not this tool's.
 JournalContent DecodeJournal(std::string_view bytes, Journal* journal);
 
 // What a roll-back finds where an entry's report should be.

@@ -66,8 +66,8 @@ class JournalAcquirer {
   // it over, or removes it where it is not this user's own.
   Attempt TakeOver();
   Attempt WithoutLocks(const Status& lock);
-  // Reads the journal into bytes_.
-  void Read();
+  // Reads the journal into bytes_ and decodes it.
+  JournalContent Read(Journal* found);
 
   Attempt Refused(const Status& cause) {
     refusal_ = dir_.Refuse(0, cause, kJournalName);
@@ -101,12 +101,13 @@ class JournalAcquirer {
   bool made_ = false;
 };
 
-void JournalAcquirer::Read() {
+JournalContent JournalAcquirer::Read(Journal* found) {
   bytes_.resize(kMaxJournalBytes + 1);
   const int64_t size =
       platform::ReadFully(file_.fd(), 0, bytes_.data(), bytes_.size());
   if (size < 0) Fail(Status::LastError());
   bytes_.resize(static_cast<size_t>(size));
+  return DecodeJournal(bytes_, found);
 }
 
 Attempt JournalAcquirer::Open() {
@@ -156,10 +157,8 @@ Attempt JournalAcquirer::WithoutLocks(const Status& lock) {
     file_.Reset();
     return Attempt::kDone;
   }
-  Read();
   Journal found;
-  const bool empty = bytes_.size() <= kMaxJournalBytes &&
-                     DecodeJournal(bytes_, &found) == JournalContent::kEmpty;
+  const bool empty = Read(&found) == JournalContent::kEmpty;
   bytes_.clear();
   file_.Reset();
   return empty ? Attempt::kDone : Refused(lock);
@@ -193,11 +192,8 @@ Attempt JournalAcquirer::TakeOver() {
   // A second name could be another file's, which the journal's writes
   // would change.
   const bool own = writable_ && info.Owner == dir_.User && info.Links == 1;
-  Read();
   Journal found;
-  const JournalContent content = bytes_.size() > kMaxJournalBytes
-                                     ? JournalContent::kForeign
-                                     : DecodeJournal(bytes_, &found);
+  const JournalContent content = Read(&found);
   if (content == JournalContent::kEarlierFormat) {
     return Refused(Status::Reason(kEarlierJournal));
   }

@@ -25,10 +25,10 @@ constexpr int kOpenAttempts = 3;
 
 ReportTransaction::ReportTransaction(const std::string& dir)
     : directory_(dir.substr(0, dir.rfind('/') + 1)),
-      prefix_(dir.substr(dir.rfind('/') + 1)),
       user_(platform::EffectiveUser()) {
+  const std::string prefix = dir.substr(dir.rfind('/') + 1);
   for (int n = 0; n < kMsnIndexCount; ++n) {
-    names_[n] = prefix_ + "logfile." + std::to_string(n);
+    names_[n] = prefix + "logfile." + std::to_string(n);
     reports_[n].Start.reserve(kBlockStartBytes);
   }
   // One more than any journal, so that a longer file shows when read.
@@ -48,12 +48,9 @@ bool ReportTransaction::Begin(Refusal* refusal) {
   return true;
 }
 
-void ReportTransaction::AddEntry(const JournalEntry& entry) {
-  if (Journaled()) EncodeJournalEntry(entry, journal_bytes_);
-}
-
 bool ReportTransaction::FlushJournal() {
   if (!Journaled()) return true;
+  const bool first = journal_written_ == 0;
   const std::string_view rest =
       std::string_view(journal_bytes_).substr(journal_written_);
   platform::WriteProgress written;
@@ -65,10 +62,7 @@ bool ReportTransaction::FlushJournal() {
   if (!platform::SyncFile(journal_.fd())) Dir().Fail(kJournalName);
   // The journal's name must be on disk before any report changes, or a
   // power loss could take it and leave the change.
-  if (!journal_synced_) {
-    if (!dir_.Sync()) Dir().Fail();
-    journal_synced_ = true;
-  }
+  if (first && !dir_.Sync()) Dir().Fail();
   return true;
 }
 
@@ -84,9 +78,10 @@ bool ReportTransaction::OpenReport(int n, uint64_t block_bytes,
   entry.SetName(names_[n]);
   for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
     const Opened opened = TryOpenReport(n, block_bytes, block_start, refusal);
+    if (opened == Opened::kYes) opened_ = n + 1;
     if (opened != Opened::kAgain) return opened == Opened::kYes;
   }
-  *refusal = Dir().Refuse(n, Status::Error(EEXIST), names_[n]);
+  Refuse(n, Status::Error(EEXIST), refusal);
   return false;
 }
 
@@ -98,19 +93,14 @@ ReportTransaction::Opened ReportTransaction::MakeReport(int n,
   JournalEntry& entry = report.Entry;
   entry.Created = true;
   entry.IdentityKnown = false;
-  AddEntry(entry);
-  if (!FlushJournal()) {
-    *refusal = {n, Status::Stopped()};
-    return Opened::kRefused;
-  }
+  EncodeJournalEntry(entry, journal_bytes_);
+  if (!FlushJournal()) return Refuse(n, Status::Stopped(), refusal);
   const Status made =
       platform::OpenAt(dir_.fd(), names_[n].c_str(), Access::kReadWrite,
                        platform::Opening::kCreating, &report.File, 0666);
   if (made.error() == EEXIST) return Opened::kAgain;
-  if (!made.ok()) {
-    *refusal = Dir().Refuse(n, made, names_[n]);
-    return Opened::kRefused;
-  }
+  if (!made.ok()) return Refuse(n, made, refusal);
+  // From here on a roll-back removes it.
   made_ = true;
   opened_ = n + 1;
   report.Regular = true;
@@ -136,11 +126,10 @@ bool ReportTransaction::SharesEarlier(int n, const FileInfo& opened,
   Report& report = reports_[n];
   report.SharesWith = m;
   report.Regular = true;
-  opened_ = n + 1;
   uint64_t& bytes = reports_[m].Entry.BlockBytes;
   bytes = block_bytes > kLengthNotKnown - bytes ? kLengthNotKnown
                                                 : bytes + block_bytes;
-  AddEntry(reports_[m].Entry);
+  EncodeJournalEntry(reports_[m].Entry, journal_bytes_);
   return true;
 }
 
@@ -158,8 +147,7 @@ ReportTransaction::Opened ReportTransaction::TryOpenReport(
     if (made != Opened::kYes) return made;
     created = true;
   } else if (!open.ok()) {
-    *refusal = Dir().Refuse(n, open, names_[n]);
-    return Opened::kRefused;
+    return Refuse(n, open, refusal);
   }
   FileInfo opened;
   if (!created && platform::Inspect(report.File.fd(), &opened) &&
@@ -174,16 +162,13 @@ ReportTransaction::Opened ReportTransaction::TryOpenReport(
                  readable ? Access::kReadWrite : Access::kWriteOnly, opened,
                  created, &info, &gone);
   if (!lock.ok()) {
-    *refusal =
-        lock.stopped() ? Refusal{n, lock} : Dir().Refuse(n, lock, names_[n]);
     if (!created) report.File.Reset();
-    return Opened::kRefused;
+    return Refuse(n, lock, refusal);
   }
   if (gone) {
     report.File.Reset();
     return Opened::kAgain;
   }
-  opened_ = n + 1;
   report.Regular = info.IsRegular();
   if (!report.Regular) return Opened::kYes;  // a device: written as it is
   entry.Created = created;
@@ -192,8 +177,15 @@ ReportTransaction::Opened ReportTransaction::TryOpenReport(
   entry.StartLength = info.Size;
   report.Start.assign(block_start.substr(0, kBlockStartBytes));
   entry.BlockStart = report.Start;
-  AddEntry(entry);
+  EncodeJournalEntry(entry, journal_bytes_);
   return Opened::kYes;
+}
+
+ReportTransaction::Opened ReportTransaction::Refuse(int n, const Status& cause,
+                                                    Refusal* refusal) {
+  *refusal =
+      cause.stopped() ? Refusal{n, cause} : Dir().Refuse(n, cause, names_[n]);
+  return Opened::kRefused;
 }
 
 bool ReportTransaction::StartWriting() {
@@ -232,7 +224,6 @@ bool ReportTransaction::Commit() {
   // Emptied through its descriptor, so that a copy of its name moved
   // elsewhere says nothing either; removing the name only tidies up.
   if (Journaled() && !EmptyJournal()) Dir().Fail(kJournalName);
-  live_ = false;
   Close();
   return true;
 }
@@ -296,7 +287,6 @@ bool ReportTransaction::RollBack() {
           : whole       ? ReportsLeft::kAsTheyWere
           : Journaled() ? ReportsLeft::kJournalKept
                         : ReportsLeft::kNotRolledBack;
-  live_ = false;
   Close();
   return whole;
 }
@@ -308,6 +298,7 @@ void ReportTransaction::RaiseNotRolledBack() const {
 }
 
 void ReportTransaction::Close() {
+  live_ = false;
   journal_.Reset();
   for (Report& report : reports_) report.File.Reset();
 }

@@ -106,10 +106,11 @@ class ReportTransaction {
   // Writes and syncs the records not yet written (the first time, the
   // directory too); false when a stop signal is pending.
   [[nodiscard]] bool FlushJournal();
-  void AddEntry(const JournalEntry& entry);
   Opened TryOpenReport(int n, uint64_t block_bytes,
                        std::string_view block_start, Refusal* refusal);
   Opened MakeReport(int n, Refusal* refusal);
+  // Refuses report n for `cause`, named unless stopped.
+  Opened Refuse(int n, const platform::Status& cause, Refusal* refusal);
   // Whether the file open as report n is a second name of an earlier one.
   bool SharesEarlier(int n, const platform::FileInfo& opened,
                      uint64_t block_bytes);
@@ -119,16 +120,15 @@ class ReportTransaction {
   // removed a made report, `*kept` when the report is not as the run left
   // it, and stays.
   bool RollBackReport(int n, bool* removed, bool* kept);
+  // Ends the run: closes every file.
   void Close();
 
   const std::string directory_;
-  const std::string prefix_;
   const uid_t user_;
   ReportNames names_;
   platform::Directory dir_;
   platform::FileHandle journal_;
-  bool journal_synced_ = false;  // the directory, since the journal was made
-  std::string journal_bytes_;    // every record of this run
+  std::string journal_bytes_;  // every record of this run
   size_t journal_written_ = 0;
   std::array<Report, kMsnIndexCount> reports_;
   int opened_ = 0;     // reports 0 to opened_ - 1 are open
