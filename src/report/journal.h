@@ -1,7 +1,8 @@
 // The run's undo journal: what it records of each report before the run
 // changes it, the records' encoding, and what a roll-back does with an
-// entry.  The journal is on disk before the first change; emptying it is
-// the run's commit.
+// entry, the run's own (report/transaction.h) and an interrupted run's
+// (report/journal_file.h) alike.  The journal is on disk before the first
+// change; emptying it is the run's commit.
 
 #ifndef ZUDUVORA_REPORT_JOURNAL_H_
 #define ZUDUVORA_REPORT_JOURNAL_H_
@@ -109,6 +110,19 @@ enum class RollBack {
 // length, and no bytes beyond where the block would end.
 RollBack DecideRollBack(const JournalEntry& entry, const FoundReport& found,
                         const platform::FileInfo& journal, uid_t me);
+
+// Cuts the file open at `fd` back to `length` and syncs it; false, with
+// errno, when that failed.
+[[nodiscard]] bool CutBack(int fd, uint64_t length);
+
+// Does what `decision` says for `entry`'s report, found as `found` and open
+// at `fd`: cuts it back to the entry's StartLength, or removes its name
+// while the name is still the file found (`*removed` then).  False, with
+// errno, when a call failed.
+[[nodiscard]] bool ApplyRollBack(const platform::Directory& dir,
+                                 const JournalEntry& entry, RollBack decision,
+                                 int fd, const FoundReport& found,
+                                 bool* removed);
 
 // The journal's name: one for the directory, whatever start the reports'
 // names have ("g:logfile.0" for an output "g:"), and never a report's.

@@ -1,7 +1,7 @@
 // The journal file of a directory's reports, kJournalName beside them, got
 // for a run whatever stands at its name.  A journal is never removed
-// without its lock, and one with an interrupted run's entries is rolled
-// back before the run takes it over.
+// without its lock, and an interrupted run's entries in it are rolled back
+// before the run takes it over.
 
 #ifndef ZUDUVORA_REPORT_JOURNAL_FILE_H_
 #define ZUDUVORA_REPORT_JOURNAL_FILE_H_
@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/file.h"
+#include "report/journal.h"
 #include "report/run_directory.h"
 
 namespace zuduvora {
@@ -36,6 +37,18 @@ namespace zuduvora {
 // Removes the journal's name in `dir` where it still names the file open at
 // `fd`; a failure leaves the name.
 void RemoveJournalName(const RunDirectory& dir, int fd);
+
+// Rolls back the entries of `journal`, read from the journal file
+// `journal_file` (as its lock found it), in `dir`, each report under its
+// lock while it is looked at; a device is left as it is, unlocked.
+// - True when every entry is done (the journal may go).
+// - False, with `refusal`, when an entry's bytes are there but this run may
+//   not roll them back, or, with a stopped cause, when a stop signal ended
+//   the wait for a report's lock; the entries before it are done.
+// - A failed call raises the input/output fault, and the journal stays.
+[[nodiscard]] bool RollBackInterruptedRun(
+    const RunDirectory& dir, const Journal& journal,
+    const platform::FileInfo& journal_file, Refusal* refusal);
 
 }  // namespace zuduvora
 

@@ -6,7 +6,6 @@
 #include "platform/stop_signals.h"
 #include "report/journal_file.h"
 #include "report/report_open.h"
-#include "report/roll_back.h"
 
 namespace zuduvora {
 namespace {
