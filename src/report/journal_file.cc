@@ -22,7 +22,6 @@ constexpr char kJournalTaken[] =
 constexpr char kEarlierJournal[] =
     "das Journal eines abgebrochenen Laufs stammt von einer frueheren "
     "Version";
-
 constexpr char kCannotRollBack[] =
     "der Block eines abgebrochenen Laufs kann nicht zurueckgenommen werden";
 
@@ -36,7 +35,7 @@ Status FindReport(const RunDirectory& dir, const JournalEntry& entry,
   bool readable = false;
   Status open = OpenReportFile(dir.Dir, name, dir.User, file, &readable);
   if (open.NotFound()) {
-    // Absent only where a look at the name says so too; a link that leads
+    // Absent only where a look at the name agrees; a link that leads
     // nowhere is opened once more.
     FileInfo named;
     if (platform::InspectAt(dir.Dir.fd(), name, &named)) {
@@ -76,16 +75,12 @@ Status FindReport(const RunDirectory& dir, const JournalEntry& entry,
   return open;
 }
 
-// Removes what stands at the journal's name at most this many times: each
-// is something planted, put back as soon as it is gone.  Finding the name
-// taken by another run's new journal, or gone once its lock is had (the run
-// that held it committed), is no failed attempt: however many runs wait,
-// each gets its turn.
+// Removes what stands at the journal's name at most this many times (each
+// is something planted, put back as soon as it is gone).  Another run's
+// journal, new or gone once its lock is had, costs no removal.
 constexpr int kJournalRemovals = 8;
 
-// One attempt's end: the journal is had (or none can be), the run is
-// refused, or the next attempt follows, with what stood at the name
-// removed or not.
+// One attempt's end; the next one follows kAgain and kRemoved.
 enum class Attempt { kDone, kRefused, kAgain, kRemoved };
 
 class JournalAcquirer {
@@ -115,11 +110,10 @@ class JournalAcquirer {
   // Opens what stands at the journal's name into file_, or makes the
   // journal: kDone with file_ open, or closed where none can be made.
   Attempt Open();
-  // Locks the journal open in file_, rolls back what it records, and takes
-  // it over, or removes it where it is not this user's own.
+  // Locks file_, rolls back what it records, and takes it over, or removes
+  // it where it is not this user's own.
   Attempt TakeOver();
   Attempt WithoutLocks(const Status& lock);
-  // Reads the journal into bytes_ and decodes it.
   JournalContent Read(Journal* found);
 
   Attempt Refused(const Status& cause) {
@@ -200,10 +194,8 @@ Attempt JournalAcquirer::Open() {
   return Refused(open);
 }
 
-// Without a lock a living run's journal cannot be told from an interrupted
-// one's: none is used.  One just made is nobody's; one with anything in it
-// may be an interrupted run's, which only a run that can lock it may roll
-// back.
+// Without locks a living run's journal cannot be told from an interrupted
+// one's: none is used, and one with anything in it refuses the run.
 Attempt JournalAcquirer::WithoutLocks(const Status& lock) {
   if (made_) {
     (void)platform::RemoveName(dir_.Dir, kJournalName);
@@ -227,8 +219,6 @@ Attempt JournalAcquirer::TakeOver() {
     file_.Reset();
     return Remove();
   }
-  // A living run's journal may look like anything before the run has
-  // written it.
   const Status lock = platform::LockFile(fd);
   if (platform::NoLocks(lock)) return WithoutLocks(lock);
   if (!lock.ok()) {
@@ -238,12 +228,10 @@ Attempt JournalAcquirer::TakeOver() {
   bool named = false;
   const Status look = StillNamed(dir_.Dir, kJournalName, fd, Access::kReadOnly,
                                  dir_.User, &named, &info);
-  // Whether it is still the journal is not known: one this run made stays,
-  // empty, for the next run.
+  // Not known whether it is still the journal: one this run made stays.
   if (!look.ok()) dir_.Fail(kJournalName, look);
   if (!named) return Attempt::kAgain;
-  // A second name could be another file's, which the journal's writes
-  // would change.
+  // A second name could be another file's, which the journal would change.
   const bool own = writable_ && info.Owner == dir_.User && info.Links == 1;
   Journal found;
   const JournalContent content = Read(&found);

@@ -16,8 +16,8 @@ using platform::Status;
 
 constexpr char kCannotRollBack[] = "der Lauf kann nicht zurueckgenommen werden";
 
-// Attempts to open or make one report: a file that appears between them
-// (another program making it) is appended to, never emptied.
+// Attempts to open or make one report: a file that appears meanwhile is
+// appended to, never emptied.
 constexpr int kOpenAttempts = 3;
 
 }  // namespace
@@ -59,8 +59,7 @@ bool ReportTransaction::FlushJournal() {
   if (write.stopped()) return false;
   if (!write.ok()) Dir().Fail(kJournalName, write);
   if (!platform::SyncFile(journal_.fd())) Dir().Fail(kJournalName);
-  // The journal's name must be on disk before any report changes, or a
-  // power loss could take it and leave the change.
+  // The journal's name reaches the disk before any report changes.
   if (first && !dir_.Sync()) Dir().Fail();
   return true;
 }
@@ -72,8 +71,8 @@ bool ReportTransaction::OpenReport(int n, uint64_t block_bytes,
   entry = JournalEntry{};
   entry.Index = n;
   entry.BlockBytes = block_bytes;
-  // A name longer than an entry may be is refused by the open, with
-  // ENAMETOOLONG, before the entry is ever recorded.
+  // A name too long for an entry is refused by the open, before it is
+  // recorded.
   entry.SetName(names_[n]);
   for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
     const Opened opened = TryOpenReport(n, block_bytes, block_start, refusal);
@@ -140,11 +139,10 @@ ReportTransaction::Opened ReportTransaction::TryOpenReport(
   bool readable = true;
   const Status open =
       OpenReportFile(dir_, names_[n].c_str(), user_, &report.File, &readable);
-  bool created = false;
-  if (open.NotFound()) {
+  const bool created = open.NotFound();
+  if (created) {
     const Opened made = MakeReport(n, refusal);
     if (made != Opened::kYes) return made;
-    created = true;
   } else if (!open.ok()) {
     return Refuse(n, open, refusal);
   }
@@ -217,8 +215,7 @@ void ReportTransaction::RaiseWriteFault() {
 bool ReportTransaction::Commit() {
   // The last look at a stop signal: from here on the run ends complete.
   if (platform::StopSignalPending()) return false;
-  // The new reports' names must be on disk before the commit, or a power
-  // loss could take a committed report.
+  // The new reports' names reach the disk before the commit.
   if (made_ && !dir_.Sync()) Dir().Fail();
   // Emptied through its descriptor, so that a copy of its name moved
   // elsewhere says nothing either; removing the name only tidies up.

@@ -1,14 +1,12 @@
-// Appends one block to each report of a run as one transaction: to every
-// report, or, whatever ends the run before it commits, to none.  The
-// reports are "<prefix>logfile.<n>" in one directory; their journal
-// (report/journal_file.h) is locked for the whole run, and each report, in
-// ascending order, until the commit empties the journal.  Where no journal
-// can be had, and for a device, a crash can leave a block torn.
+// Appends one block to each report "<prefix>logfile.<n>" of a directory as
+// one transaction: to every report, or, whatever ends the run before it
+// commits, to none.  The journal is locked for the whole run, and each
+// report, in ascending order, until the commit empties the journal.  Where
+// no journal can be had, and for a device, a crash can leave a block torn.
 //
-// Nothing here ends the process: a stop signal makes a call return false
-// (with a stopped cause where it has a refusal), a failed call that is no
-// refusal raises the input/output fault, and the caller rolls the run back
-// once, with RollBack, whatever ended it.
+// A stop signal makes a call return false (with a stopped cause where it
+// has a refusal), a failed call that is no refusal raises the input/output
+// fault, and the caller rolls the run back once, whatever ended it.
 
 #ifndef ZUDUVORA_REPORT_TRANSACTION_H_
 #define ZUDUVORA_REPORT_TRANSACTION_H_
@@ -29,9 +27,9 @@ namespace zuduvora {
 class ReportTransaction {
  public:
   // For the reports "<dir>logfile.<n>" of an output `dir` as the file
-  // system gets it: the directory up to its last '/' (none: the current
-  // one), and the start of the names after it ("g:" names "g:logfile.0").
-  // Allocates all the run needs: a roll-back never runs out of memory.
+  // system gets it: the directory up to its last '/', and the start of the
+  // names after it ("g:" names "g:logfile.0").  Allocates all the run
+  // needs: a roll-back never runs out of memory.
   explicit ReportTransaction(const std::string& dir);
   ReportTransaction(const ReportTransaction&) = delete;
   ReportTransaction& operator=(const ReportTransaction&) = delete;
@@ -44,12 +42,12 @@ class ReportTransaction {
   // Whether a journal guards the run.
   bool Journaled() const { return journal_.IsOpen(); }
 
-  // Opens report `n`, the next in ascending order, for a block of
-  // `block_bytes` that begins with `block_start` (of which the run keeps
-  // kBlockStartBytes), under the rules of report/report_open.h, or makes
-  // it, and locks it; a second name of a report already open shares that
-  // report's entry.  False, with `refusal`, when it can be neither opened
-  // nor made, or a stop signal ended the wait for its lock.
+  // Opens report `n`, the next in ascending order, under the rules of
+  // report/report_open.h, or makes it, and locks it, for a block of
+  // `block_bytes` that begins with `block_start` (copied, up to
+  // kBlockStartBytes); a second name of an open report shares its entry.
+  // False, with `refusal`, when it can be neither opened nor made, or a
+  // stop signal ended the wait for its lock.
   [[nodiscard]] bool OpenReport(int n, uint64_t block_bytes,
                                 std::string_view block_start, Refusal* refusal);
 
@@ -75,9 +73,9 @@ class ReportTransaction {
   // committed, when a stop signal came first.
   [[nodiscard]] bool Commit();
 
-  // Rolls back whatever a begun, uncommitted run changed and removes its
-  // journal, once; false when some of it could not be, and the journal (if
-  // any) stays for the next run.
+  // Rolls back what a begun, uncommitted run changed and removes its
+  // journal; false when some of it could not be, and the journal (if any)
+  // stays for the next run.  Once only; later calls return true.
   bool RollBack();
   // Raises the input/output fault of a roll-back that failed.
   [[noreturn]] void RaiseNotRolledBack() const;
@@ -99,28 +97,23 @@ class ReportTransaction {
     JournalEntry Entry;
   };
 
-  // The outcome of one attempt of OpenReport.
-  enum class Opened { kYes, kRefused, kAgain };
+  enum class Opened { kYes, kRefused, kAgain };  // one attempt
 
   RunDirectory Dir() { return {dir_, directory_, user_, names_}; }
   // Writes and syncs the records not yet written (the first time, the
-  // directory too); false when a stop signal is pending.
+  // directory too); false when stopped.
   [[nodiscard]] bool FlushJournal();
   Opened TryOpenReport(int n, uint64_t block_bytes,
                        std::string_view block_start, Refusal* refusal);
   Opened MakeReport(int n, Refusal* refusal);
-  // Refuses report n for `cause`, named unless stopped.
   Opened Refuse(int n, const platform::Status& cause, Refusal* refusal);
-  // Whether the file open as report n is a second name of an earlier one.
   bool SharesEarlier(int n, const platform::FileInfo& opened,
                      uint64_t block_bytes);
-  // Empties the journal, then removes its name; false when emptying failed.
+  // False when emptying the journal failed.
   bool EmptyJournal();
-  // Rolls back report n: false when a call failed; `*removed` when it
-  // removed a made report, `*kept` when the report is not as the run left
-  // it, and stays.
+  // False when a call failed; `*removed` when it removed a made report,
+  // `*kept` when the report is not as the run left it, and stays.
   bool RollBackReport(int n, bool* removed, bool* kept);
-  // Ends the run: closes every file.
   void Close();
 
   const std::string directory_;
