@@ -91,7 +91,7 @@ ReportTransaction::Opened ReportTransaction::MakeReport(int n,
   JournalEntry& entry = report.Entry;
   entry.Created = true;
   entry.IdentityKnown = false;
-  EncodeJournalEntry(entry, journal_bytes_);
+  if (Journaled()) EncodeJournalEntry(entry, journal_bytes_);
   if (!FlushJournal()) return Refuse(n, Status::Stopped(), refusal);
   const Status made =
       platform::OpenAt(dir_.fd(), names_[n].c_str(), Access::kReadWrite,
@@ -127,7 +127,7 @@ bool ReportTransaction::SharesEarlier(int n, const FileInfo& opened,
   uint64_t& bytes = reports_[m].Entry.BlockBytes;
   bytes = block_bytes > kLengthNotKnown - bytes ? kLengthNotKnown
                                                 : bytes + block_bytes;
-  EncodeJournalEntry(reports_[m].Entry, journal_bytes_);
+  if (Journaled()) EncodeJournalEntry(reports_[m].Entry, journal_bytes_);
   return true;
 }
 
@@ -174,7 +174,7 @@ ReportTransaction::Opened ReportTransaction::TryOpenReport(
   entry.StartLength = info.Size;
   report.Start.assign(block_start.substr(0, kBlockStartBytes));
   entry.BlockStart = report.Start;
-  EncodeJournalEntry(entry, journal_bytes_);
+  if (Journaled()) EncodeJournalEntry(entry, journal_bytes_);
   return Opened::kYes;
 }
 
