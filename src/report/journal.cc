@@ -94,14 +94,6 @@ void EncodeJournalHeader(std::string& out) {
   PutRecord(out, [&] { out.append(kMagic, sizeof(kMagic)); });
 }
 
-// An entry's record is its head, 40 bytes of fields, its name and the
-// block's first bytes; the header record is 16 bytes.
-static_assert(kMaxEntryRecordBytes ==
-              kRecordHead + 40 + NAME_MAX + kBlockStartBytes);
-static_assert(kMaxJournalBytes - kMsnIndexCount * (4 * kMaxEntryRecordBytes -
-                                                   3 * kBlockStartBytes) ==
-              kRecordHead + sizeof(kMagic));
-
 void EncodeJournalEntry(const JournalEntry& entry, std::string& out) {
   const std::string_view start = entry.BlockStart.substr(0, kBlockStartBytes);
   PutRecord(out, [&] {

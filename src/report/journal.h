@@ -56,9 +56,10 @@ struct Journal {
   std::array<bool, kMsnIndexCount> Recorded{};
 };
 
-// The longest record of an entry, and the largest journal a run writes: a
-// header, and for each report up to three records without the block's bytes
-// (one before each attempt to make it) and one with them.
+// The longest record of an entry (an 8-byte head, 40 bytes of fields, the
+// name and the block's start), and the largest journal a run writes: a
+// 16-byte header, and for each report up to three records without the
+// block's bytes (one before each attempt to make it) and one with them.
 inline constexpr size_t kMaxEntryRecordBytes = 48 + NAME_MAX + kBlockStartBytes;
 inline constexpr size_t kMaxJournalBytes =
     16 + kMsnIndexCount * (3 * (kMaxEntryRecordBytes - kBlockStartBytes) +

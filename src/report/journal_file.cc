@@ -126,8 +126,7 @@ class JournalAcquirer {
     }
     return Attempt::kRemoved;
   }
-  // A run that stops here leaves no journal of its making, unless another
-  // run has taken it over meanwhile (and so holds its lock).
+  // A journal this run made goes, unless another run has taken it over.
   void Tidy() {
     if (made_ && platform::TryLockFile(file_.fd())) {
       RemoveJournalName(dir_, file_.fd());

@@ -71,8 +71,7 @@ bool ReportTransaction::OpenReport(int n, uint64_t block_bytes,
   entry = JournalEntry{};
   entry.Index = n;
   entry.BlockBytes = block_bytes;
-  // A name too long for an entry is refused by the open, before it is
-  // recorded.
+  // A name too long for an entry is refused by the open first.
   entry.SetName(names_[n]);
   for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
     const Opened opened = TryOpenReport(n, block_bytes, block_start, refusal);
@@ -83,8 +82,7 @@ bool ReportTransaction::OpenReport(int n, uint64_t block_bytes,
   return false;
 }
 
-// Makes report n, which is not there; recorded before the file is made, so
-// that a crash right after it leaves no new file behind.
+// Recorded before the file is made: a crash right after leaves no new file.
 ReportTransaction::Opened ReportTransaction::MakeReport(int n,
                                                         Refusal* refusal) {
   Report& report = reports_[n];
@@ -243,15 +241,13 @@ bool ReportTransaction::RollBackReport(int n, bool* removed, bool* kept) {
   FoundReport found;
   found.Exists = true;
   found.Opened = true;
-  // A made report's name is there (the run holds the journal's lock), and
-  // whatever is in the file goes.
+  // A made report's name is there (the run holds the journal's lock).
   if (entry.Created
           ? !platform::InspectAt(dir_.fd(), entry.Name.data(), &found.Info)
           : !platform::Inspect(report.File.fd(), &found.Info)) {
     return false;
   }
-  // Bytes another program added meanwhile (one that ignores the lock)
-  // would go too: such a file is left as it is.
+  // Bytes another program added, ignoring the lock, would go too: kept.
   if (!entry.Created && found.Info.Size != entry.StartLength + written) {
     *kept = true;
     return true;
