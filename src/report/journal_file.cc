@@ -254,7 +254,6 @@ Attempt JournalAcquirer::TakeOver() {
   if (removed != Attempt::kRemoved) return removed;
   left_ = ReportsLeft::kAsTheyWere;
   if (!dir_.Dir.Sync()) dir_.Fail();
-  file_.Reset();
   return removed;
 }
 
