@@ -178,8 +178,7 @@ ReportTransaction::Opened ReportTransaction::TryOpenReport(
 
 ReportTransaction::Opened ReportTransaction::Refuse(int n, const Status& cause,
                                                     Refusal* refusal) {
-  *refusal =
-      cause.stopped() ? Refusal{n, cause} : Dir().Refuse(n, cause, names_[n]);
+  *refusal = Dir().Refuse(n, cause, names_[n]);
   return Opened::kRefused;
 }
 
