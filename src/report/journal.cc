@@ -10,36 +10,32 @@
 namespace zuduvora {
 namespace {
 
-// A record is its payload's size and checksum, then the payload.  The
-// journal is read back only on the machine that wrote it, so numbers are in
-// the machine's own byte order.  The header's last byte is the format's
-// version.
+// A record is its payload's size and checksum, then the payload, numbers
+// in the byte order of the machine that writes and reads it.  The header's
+// last byte is the format's version.
 constexpr char kMagic[8] = {'z', 'd', 'v', 'j', 'r', 'n', 'l', '2'};
 constexpr char kEarlierMagic[8] = {'z', 'd', 'v', 'j', 'r', 'n', 'l', '1'};
 constexpr char kEntryTag = 'E';
 constexpr size_t kRecordHead = 8;
 
-template <typename T>
-void Put(std::string& out, T value) {
-  char bytes[sizeof(T)];
-  std::memcpy(bytes, &value, sizeof(T));
-  out.append(bytes, sizeof(T));
+template <typename... T>
+void Put(std::string& out, const T&... values) {
+  (out.append(reinterpret_cast<const char*>(&values), sizeof(T)), ...);
 }
 
-template <typename T>
-bool Take(std::string_view& in, T* value) {
-  if (in.size() < sizeof(T)) return false;
-  std::memcpy(value, in.data(), sizeof(T));
-  in.remove_prefix(sizeof(T));
+// Takes every value, or returns false where `in` is too short for them.
+template <typename... T>
+bool Take(std::string_view& in, T*... values) {
+  if (in.size() < (sizeof(T) + ...)) return false;
+  ((std::memcpy(values, in.data(), sizeof(T)), in.remove_prefix(sizeof(T))),
+   ...);
   return true;
 }
 
-// Appends a record whose payload is what `write_payload` appends.
 template <typename WritePayload>
 void PutRecord(std::string& out, WritePayload write_payload) {
   const size_t head = out.size();
-  Put<uint32_t>(out, 0);
-  Put<uint32_t>(out, 0);
+  out.append(kRecordHead, '\0');
   write_payload();
   const std::string_view payload =
       std::string_view(out).substr(head + kRecordHead);
@@ -53,7 +49,7 @@ void PutRecord(std::string& out, WritePayload write_payload) {
 bool NextRecord(std::string_view& in, std::string_view* payload) {
   uint32_t size, crc;
   std::string_view rest = in;
-  if (!Take(rest, &size) || !Take(rest, &crc) || rest.size() < size) {
+  if (!Take(rest, &size, &crc) || rest.size() < size) {
     return false;
   }
   *payload = rest.substr(0, size);
@@ -66,13 +62,11 @@ bool DecodeEntry(std::string_view in, JournalEntry* entry) {
   char tag;
   uint8_t index, created, known;
   uint16_t start_size, name_size;
-  if (!Take(in, &tag) || tag != kEntryTag || !Take(in, &index) ||
-      !Take(in, &created) || !Take(in, &known) ||
-      !Take(in, &entry->Identity.Device) || !Take(in, &entry->Identity.Inode) ||
-      !Take(in, &entry->StartLength) || !Take(in, &entry->BlockBytes) ||
-      !Take(in, &start_size) || !Take(in, &name_size) ||
-      in.size() != size_t{name_size} + start_size || index >= kMsnIndexCount ||
-      start_size > kBlockStartBytes) {
+  if (!Take(in, &tag, &index, &created, &known, &entry->Identity.Device,
+            &entry->Identity.Inode, &entry->StartLength, &entry->BlockBytes,
+            &start_size, &name_size) ||
+      tag != kEntryTag || in.size() != size_t{name_size} + start_size ||
+      index >= kMsnIndexCount || start_size > kBlockStartBytes) {
     return false;
   }
   entry->Index = index;
@@ -100,27 +94,15 @@ void EncodeJournalHeader(std::string& out) {
   PutRecord(out, [&] { out.append(kMagic, sizeof(kMagic)); });
 }
 
-// The bounds in journal.h: an entry's record is its head, 40 bytes of
-// fields, its name and the block's first bytes.
-static_assert(kMaxEntryRecordBytes ==
-              kRecordHead + 40 + NAME_MAX + kBlockStartBytes);
-static_assert(kMaxJournalBytes >= kRecordHead + sizeof(kMagic) +
-                                      kMsnIndexCount * (3 * (kRecordHead + 40 + NAME_MAX) +
-                                            kMaxEntryRecordBytes));
-
 void EncodeJournalEntry(const JournalEntry& entry, std::string& out) {
   const std::string_view start = entry.BlockStart.substr(0, kBlockStartBytes);
   PutRecord(out, [&] {
-    Put(out, kEntryTag);
-    Put(out, static_cast<uint8_t>(entry.Index));
-    Put(out, static_cast<uint8_t>(entry.Created));
-    Put(out, static_cast<uint8_t>(entry.IdentityKnown));
-    Put(out, entry.Identity.Device);
-    Put(out, entry.Identity.Inode);
-    Put(out, entry.StartLength);
-    Put(out, entry.BlockBytes);
-    Put(out, static_cast<uint16_t>(start.size()));
-    Put(out, static_cast<uint16_t>(entry.NameSize));
+    Put(out, kEntryTag, static_cast<uint8_t>(entry.Index),
+        static_cast<uint8_t>(entry.Created),
+        static_cast<uint8_t>(entry.IdentityKnown), entry.Identity.Device,
+        entry.Identity.Inode, entry.StartLength, entry.BlockBytes,
+        static_cast<uint16_t>(start.size()),
+        static_cast<uint16_t>(entry.NameSize));
     out.append(entry.name());
     out.append(start);
   });
@@ -128,10 +110,10 @@ void EncodeJournalEntry(const JournalEntry& entry, std::string& out) {
 
 JournalContent DecodeJournal(std::string_view bytes, Journal* journal) {
   journal->Recorded.fill(false);
+  if (bytes.size() > kMaxJournalBytes) return JournalContent::kForeign;
   std::string_view payload;
   if (!NextRecord(bytes, &payload)) {
-    // A header not written whole: the run died before it synced it, so
-    // before it changed anything.  Anything else is not this tool's.
+    // A header not written whole: the run died before it changed anything.
     return bytes.size() < kRecordHead + sizeof(kMagic) + kRecordHead
                ? JournalContent::kEmpty
                : JournalContent::kForeign;
@@ -143,15 +125,15 @@ JournalContent DecodeJournal(std::string_view bytes, Journal* journal) {
   if (payload != std::string_view(kMagic, sizeof(kMagic))) {
     return JournalContent::kForeign;
   }
-  bool any = false;
+  JournalContent content = JournalContent::kEmpty;
   while (NextRecord(bytes, &payload)) {
     JournalEntry entry;
     if (!DecodeEntry(payload, &entry)) return JournalContent::kForeign;
-    journal->Entries[static_cast<size_t>(entry.Index)] = entry;
-    journal->Recorded[static_cast<size_t>(entry.Index)] = true;
-    any = true;
+    journal->Entries[entry.Index] = entry;
+    journal->Recorded[entry.Index] = true;
+    content = JournalContent::kEntries;
   }
-  return any ? JournalContent::kEntries : JournalContent::kEmpty;
+  return content;
 }
 
 RollBack DecideRollBack(const JournalEntry& entry, const FoundReport& found,
@@ -167,12 +149,10 @@ RollBack DecideRollBack(const JournalEntry& entry, const FoundReport& found,
       trusted_anyway || journal.Owner == found.Info.Owner ||
       (mode & S_IWOTH) != 0 ||
       ((mode & S_IWGRP) != 0 && journal.Group == found.Info.Group);
-  if (!could_write) return RollBack::kKeep;
-  if (!found.Info.IsRegular()) return RollBack::kKeep;
+  if (!could_write || !found.Info.IsRegular()) return RollBack::kKeep;
   const uint64_t size = found.Info.Size;
   if (entry.Created && !entry.IdentityKnown) {
-    // The run died between making the file and recording it, before it
-    // wrote anything to it.
+    // The run died after making the file, before it wrote to it.
     return size == 0 ? RollBack::kRemove : RollBack::kKeep;
   }
   if (!found.Info.SameFile(entry.Identity)) return RollBack::kKeep;
@@ -191,6 +171,25 @@ RollBack DecideRollBack(const JournalEntry& entry, const FoundReport& found,
     return RollBack::kKeep;
   }
   return entry.Created ? RollBack::kRemove : RollBack::kCutBack;
+}
+
+bool CutBack(int fd, uint64_t length) {
+  return platform::TruncateFile(fd, length) && platform::SyncFile(fd);
+}
+
+bool ApplyRollBack(const platform::Directory& dir, const JournalEntry& entry,
+                   RollBack decision, int fd, const FoundReport& found,
+                   bool* removed) {
+  if (decision == RollBack::kCutBack) return CutBack(fd, entry.StartLength);
+  if (decision != RollBack::kRemove) return true;
+  // Only the file that was made: the name may have become a link.
+  platform::FileInfo named;
+  const char* name = entry.Name.data();
+  if (!platform::InspectAt(dir.fd(), name, &named)) return false;
+  if (!named.IsRegular() || !named.SameFile(found.Info)) return true;
+  if (!platform::RemoveExistingName(dir, name)) return false;
+  *removed = true;
+  return true;
 }
 
 }  // namespace zuduvora

@@ -1,17 +1,18 @@
 // The run's undo journal: what it records of each report before the run
 // changes it, the records' encoding, and what a roll-back does with an
-// entry.  The journal is on disk before the first change; emptying it is
-// the run's commit.
+// entry, the run's own (report/transaction.h) and an interrupted run's
+// (report/journal_file.h) alike.  The journal is on disk before the first
+// change; emptying it is the run's commit.
 
 #ifndef ZUDUVORA_REPORT_JOURNAL_H_
 #define ZUDUVORA_REPORT_JOURNAL_H_
 
+#include <limits.h>
 #include <sys/types.h>
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <limits.h>
 #include <string>
 #include <string_view>
 
@@ -24,27 +25,23 @@ namespace zuduvora {
 // only where it still has them at the recorded length.
 inline constexpr size_t kBlockStartBytes = 4096;
 
-// The length of a block that is written while its text is still being
-// made: any length is the block's.
+// The length of a block still being made: any length is the block's.
 inline constexpr uint64_t kLengthNotKnown = UINT64_MAX;
 
 // What the journal records of one report before the run changes it.
 struct JournalEntry {
-  int Index = 0;  // an MSN index
-  // The report's whole name in its directory, not cut.
-  std::array<char, NAME_MAX + 1> Name{};
+  int Index = 0;                          // an MSN index
+  std::array<char, NAME_MAX + 1> Name{};  // the whole name, not cut
   size_t NameSize = 0;
-  // The run makes the file; the entry is recorded before the file is made
-  // and again once it is, with the file's identity.
+  // A report the run makes is recorded before it is made and again once it
+  // is, with its identity.
   bool Created = false;
   bool IdentityKnown = false;
-  // Device and inode; size and the rest are not kept.
-  platform::FileInfo Identity;
-  uint64_t StartLength = 0;  // the report's length before the block
-  uint64_t BlockBytes = 0;   // the length of the block, or kLengthNotKnown
-  // The block's first bytes, up to kBlockStartBytes (all of a shorter
-  // block); empty in the record made before the file is.  Not owned: they
-  // live where the entry was given or read them.
+  platform::FileInfo Identity;  // device and inode only
+  uint64_t StartLength = 0;     // the report's length before the block
+  uint64_t BlockBytes = 0;      // or kLengthNotKnown
+  // Up to kBlockStartBytes of the block; empty before a made file is.  Not
+  // owned: they live where the entry was given or read them.
   std::string_view BlockStart;
 
   std::string_view name() const { return {Name.data(), NameSize}; }
@@ -52,51 +49,46 @@ struct JournalEntry {
   bool SetName(std::string_view name);
 };
 
-// A journal's content, as read back.
+// A journal's content, as read back: Entries[i] is report i's last record,
+// when Recorded[i].
 struct Journal {
   std::array<JournalEntry, kMsnIndexCount> Entries;
-  // Entries[i] is the last record of report i, when Recorded[i].
   std::array<bool, kMsnIndexCount> Recorded{};
 };
 
-// The longest record of an entry, and the largest journal a run writes: a
-// header, and for each report up to three records without the block's bytes
-// (one before each attempt to make it) and one with them.
+// The longest record of an entry (an 8-byte head, 40 bytes of fields, the
+// name and the block's start), and the largest journal a run writes: a
+// 16-byte header, and for each report up to three records without the
+// block's bytes (one before each attempt to make it) and one with them.
 inline constexpr size_t kMaxEntryRecordBytes = 48 + NAME_MAX + kBlockStartBytes;
 inline constexpr size_t kMaxJournalBytes =
     16 + kMsnIndexCount * (3 * (kMaxEntryRecordBytes - kBlockStartBytes) +
                            kMaxEntryRecordBytes);
 
-// Appends to `out` the journal's first record.  `out` must have room for
-// kMaxJournalBytes, so that appending never allocates.
+// Append the journal's first record, or `entry`'s (a later record of a
+// report replaces an earlier one), to `out`, which must have room for
+// kMaxJournalBytes so that appending never allocates.
 void EncodeJournalHeader(std::string& out);
-// Appends `entry`'s record to `out`; a later record of the same report
-// replaces an earlier one.
 void EncodeJournalEntry(const JournalEntry& entry, std::string& out);
 
 enum class JournalContent {
-  kEmpty,    // nothing, or a start that was never written whole: nothing of
-             // that run reached any report
+  kEmpty,    // nothing, or a header never written whole
   kEntries,  // `journal` has what to roll back
   kForeign,  // not a journal of this tool
-  // A journal of the tool's earlier format with more than its header:
-  // what it asks to cut cannot be checked against the blocks' bytes, so it
-  // is left to the user.
+  // The earlier format with more than its header: what it asks to cut
+  // cannot be checked against the blocks' bytes, so it is left to the user.
   kEarlierFormat,
 };
 
-// Reads `bytes`, a journal file's content.  Records after the first one that
-// is torn (a crash while it was written) are not read: nothing after it was
-// done.
+// Reads `bytes`, a journal file's content, up to the first torn record; a
+// journal longer than kMaxJournalBytes is not this tool's.
 JournalContent DecodeJournal(std::string_view bytes, Journal* journal);
 
-// What a later run finds where an entry's report should be.
+// What a roll-back finds where an entry's report should be.
 struct FoundReport {
-  bool Exists = false;  // the name names a file
-  // It could not be looked at: behind a link this run may not follow.
-  bool Hidden = false;
-  // Open for reading and writing and locked, so that it can be cut back.
-  bool Opened = false;
+  bool Exists = false;      // the name names a file
+  bool Hidden = false;      // behind a link this run may not follow
+  bool Opened = false;      // for reading and writing, and locked
   platform::FileInfo Info;  // when Exists
   // When Opened: the file's bytes from the entry's StartLength on, at most
   // as many as the entry's BlockStart has.
@@ -119,6 +111,19 @@ enum class RollBack {
 // length, and no bytes beyond where the block would end.
 RollBack DecideRollBack(const JournalEntry& entry, const FoundReport& found,
                         const platform::FileInfo& journal, uid_t me);
+
+// Cuts the file open at `fd` back to `length` and syncs it; false, with
+// errno, when that failed.
+[[nodiscard]] bool CutBack(int fd, uint64_t length);
+
+// Does what `decision` says for `entry`'s report, found as `found` and open
+// at `fd`: cuts it back to the entry's StartLength, or removes its name
+// while the name is still the file found (`*removed` then).  False, with
+// errno, when a call failed.
+[[nodiscard]] bool ApplyRollBack(const platform::Directory& dir,
+                                 const JournalEntry& entry, RollBack decision,
+                                 int fd, const FoundReport& found,
+                                 bool* removed);
 
 // The journal's name: one for the directory, whatever start the reports'
 // names have ("g:logfile.0" for an output "g:"), and never a report's.

@@ -2,11 +2,10 @@
 
 #include <errno.h>
 
+#include <algorithm>
 #include <utility>
 
-#include "platform/fault.h"
 #include "report/journal.h"
-#include "report/roll_back.h"
 #include "report/report_open.h"
 
 namespace zuduvora {
@@ -23,66 +22,103 @@ constexpr char kJournalTaken[] =
 constexpr char kEarlierJournal[] =
     "das Journal eines abgebrochenen Laufs stammt von einer frueheren "
     "Version";
+constexpr char kCannotRollBack[] =
+    "der Block eines abgebrochenen Laufs kann nicht zurueckgenommen werden";
 
-// Removes what stands at the journal's name at most this many times: each
-// is something planted, put back as soon as it is gone.  Finding the name
-// taken by another run's new journal, or gone once its lock is had (the run
-// that held it committed), is no failed attempt: however many runs wait,
-// each gets its turn.
+// Opens `entry`'s report into `*file` and describes it in `*found`, its
+// bytes read back into `read_back`.  Returns the open's failure, if any;
+// stopped when a stop signal ended the wait for the report's lock.
+Status FindReport(const RunDirectory& dir, const JournalEntry& entry,
+                  FileHandle* file, FoundReport* found,
+                  char (&read_back)[kBlockStartBytes]) {
+  const char* name = entry.Name.data();
+  bool readable = false;
+  Status open = OpenReportFile(dir.Dir, name, dir.User, file, &readable);
+  if (open.NotFound()) {
+    // Absent only where a look at the name agrees; a link that leads
+    // nowhere is opened once more.
+    FileInfo named;
+    if (platform::InspectAt(dir.Dir.fd(), name, &named)) {
+      if (!named.IsLink()) dir.Fail(name);
+      open = OpenReportFile(dir.Dir, name, dir.User, file, &readable);
+    } else if (errno != ENOENT) {
+      dir.Fail(name);
+    }
+  }
+  if (open.NotFound()) return open;
+  found->Exists = true;
+  if (!open.ok()) {
+    // Something this run may not open: behind a link it is taken for the
+    // report, in the state that needs rolling back.
+    if (!platform::InspectAt(dir.Dir.fd(), name, &found->Info)) dir.Fail(name);
+    found->Hidden = found->Info.IsLink();
+    return open;
+  }
+  if (!platform::Inspect(file->fd(), &found->Info)) dir.Fail(name);
+  // A device is never waited for: two reports may be the same /dev/null.
+  if (!readable || !found->Info.IsRegular()) return open;
+  const Status lock = platform::LockFile(file->fd());
+  if (lock.stopped()) return lock;
+  if (!lock.ok() && !platform::NoLocks(lock)) dir.Fail(name, lock);
+  found->Opened = true;
+  // Measured again under the lock.
+  if (!platform::Inspect(file->fd(), &found->Info)) dir.Fail(name);
+  if (found->Info.Size > entry.StartLength) {
+    const size_t count = static_cast<size_t>(std::min<uint64_t>(
+        found->Info.Size - entry.StartLength, entry.BlockStart.size()));
+    if (platform::ReadFully(file->fd(), entry.StartLength, read_back, count) !=
+        static_cast<int64_t>(count)) {
+      dir.Fail(name);
+    }
+    found->ReadBack = {read_back, count};
+  }
+  return open;
+}
+
+// Removes what stands at the journal's name at most this many times (each
+// is something planted, put back as soon as it is gone).  Another run's
+// journal, new or gone once its lock is had, costs no removal.
 constexpr int kJournalRemovals = 8;
 
-// One attempt's end: the journal is had (or none can be), the run is
-// refused, or the next attempt follows, with what stood at the name
-// removed or not.
+// One attempt's end; the next one follows kAgain and kRemoved.
 enum class Attempt { kDone, kRefused, kAgain, kRemoved };
 
 class JournalAcquirer {
  public:
   JournalAcquirer(const RunDirectory& dir, std::string* bytes,
                   FileHandle* journal, ReportsLeft* left, Refusal* refusal)
-      : dir_(dir), bytes_(*bytes), journal_(*journal), left_(*left),
+      : dir_(dir),
+        bytes_(*bytes),
+        journal_(*journal),
+        left_(*left),
         refusal_(*refusal) {}
 
   bool Acquire() {
     for (int removals = 0; removals < kJournalRemovals;) {
       file_.Reset();
-      switch (Try()) {
-        case Attempt::kDone:
-          return true;
-        case Attempt::kRefused:
-          return false;
-        case Attempt::kRemoved:
-          ++removals;
-          break;
-        case Attempt::kAgain:
-          break;
-      }
+      Attempt attempt = Open();
+      if (attempt == Attempt::kDone && file_.IsOpen()) attempt = TakeOver();
+      if (attempt == Attempt::kDone) return true;
+      if (attempt == Attempt::kRefused) return false;
+      if (attempt == Attempt::kRemoved) ++removals;
     }
-    return Refuse(Status::Reason(kJournalTaken));
+    Refused(Status::Reason(kJournalTaken));
+    return false;
   }
 
  private:
-  Attempt Try();
+  // Opens what stands at the journal's name into file_, or makes the
+  // journal: kDone with file_ open, or closed where none can be made.
   Attempt Open();
+  // Locks file_, rolls back what it records, and takes it over, or removes
+  // it where it is not this user's own.
   Attempt TakeOver();
   Attempt WithoutLocks(const Status& lock);
+  JournalContent Read(Journal* found);
 
-  bool Refuse(const Status& cause) {
-    refusal_ = dir_.Refuse(0, cause, kJournalName);
-    return false;
-  }
   Attempt Refused(const Status& cause) {
-    Refuse(cause);
+    refusal_ = dir_.Refuse(0, cause, kJournalName);
     return Attempt::kRefused;
-  }
-  // Refuses the run after a journal it made is gone again, if still its.
-  Attempt RefusedTidily(const Status& cause) {
-    Tidy();
-    return Refused(cause);
-  }
-  [[noreturn]] void Fail(const Status& failed) {
-    Tidy();
-    dir_.Fail(kJournalName, failed);
   }
   Attempt Remove() {
     if (!platform::RemoveName(dir_.Dir, kJournalName)) {
@@ -90,8 +126,16 @@ class JournalAcquirer {
     }
     return Attempt::kRemoved;
   }
-  void Tidy();
-  void Read();
+  // A journal this run made goes, unless another run has taken it over.
+  void Tidy() {
+    if (made_ && platform::TryLockFile(file_.fd())) {
+      RemoveJournalName(dir_, file_.fd());
+    }
+  }
+  [[noreturn]] void Fail(const Status& failed) {
+    Tidy();
+    dir_.Fail(kJournalName, failed);
+  }
 
   const RunDirectory& dir_;
   std::string& bytes_;
@@ -103,51 +147,34 @@ class JournalAcquirer {
   bool made_ = false;
 };
 
-// A run that stops here leaves no journal of its making: one it made goes,
-// unless another run has taken it over meanwhile (and so holds its lock).
-void JournalAcquirer::Tidy() {
-  bool named = false;
-  if (made_ && platform::TryLockFile(file_.fd()) &&
-      StillNamed(dir_.Dir, kJournalName, file_.fd(), Access::kReadOnly,
-                 dir_.User, &named)
-          .ok() &&
-      named) {
-    (void)platform::RemoveName(dir_.Dir, kJournalName);
-  }
-}
-
-// Reads the journal's bytes into bytes_; a read that fails leaves what
-// is there unknown.
-void JournalAcquirer::Read() {
+JournalContent JournalAcquirer::Read(Journal* found) {
   bytes_.resize(kMaxJournalBytes + 1);
   const int64_t size =
       platform::ReadFully(file_.fd(), 0, bytes_.data(), bytes_.size());
   if (size < 0) Fail(Status::LastError());
   bytes_.resize(static_cast<size_t>(size));
+  return DecodeJournal(bytes_, found);
 }
 
-// Opens what stands at the journal's name into file_, or makes the journal:
-// kDone with file_ open, or closed where none can be made.
 Attempt JournalAcquirer::Open() {
-  const char* name = kJournalName;
+  const int dir = dir_.Dir.fd();
   writable_ = true;
   made_ = false;
-  Status open = platform::OpenAt(dir_.Dir.fd(), name, Access::kReadWrite,
+  Status open = platform::OpenAt(dir, kJournalName, Access::kReadWrite,
                                  Opening::kAsItIs, &file_);
   if (open.error() == EACCES) {
     // Another user's journal: it can still be read and locked.
     writable_ = false;
-    open = platform::OpenAt(dir_.Dir.fd(), name, Access::kReadOnly,
+    open = platform::OpenAt(dir, kJournalName, Access::kReadOnly,
                             Opening::kAsItIs, &file_);
   }
   if (open.error() == ENOENT) {
-    open = platform::OpenAt(dir_.Dir.fd(), name, Access::kReadWrite,
+    open = platform::OpenAt(dir, kJournalName, Access::kReadWrite,
                             Opening::kCreating, &file_, 0644);
     made_ = open.ok();
     const int error = open.error();
     if (error == EEXIST) return Attempt::kAgain;
-    // The directory may not be written: no journal is there, none can be
-    // made, and no report can be made; the run goes on without one.
+    // A directory that may not be written has no journal and gets none.
     if (error == EACCES || error == EPERM || error == EROFS) {
       return Attempt::kDone;
     }
@@ -159,71 +186,54 @@ Attempt JournalAcquirer::Open() {
   if (error == ELOOP || error == EISDIR || error == ENXIO) return Remove();
   // What is there stays: an interrupted run's journal, perhaps.
   FileInfo there;
-  if (platform::InspectAt(dir_.Dir.fd(), name, &there) ? there.Size > 0
-                                                      : errno != ENOENT) {
+  if (platform::InspectAt(dir, kJournalName, &there) ? there.Size > 0
+                                                     : errno != ENOENT) {
     left_ = ReportsLeft::kJournalKept;
   }
   return Refused(open);
 }
 
-Attempt JournalAcquirer::Try() {
-  const Attempt opened = Open();
-  if (!file_.IsOpen() || opened != Attempt::kDone) return opened;
-  return TakeOver();
-}
-
-// Without a lock a living run's journal cannot be told from an interrupted
-// one's: none is used.  One just made is nobody's; one with anything in it
-// may be an interrupted run's, which only a run that can lock it may roll
-// back.
+// Without locks a living run's journal cannot be told from an interrupted
+// one's: none is used, and one with anything in it refuses the run.
 Attempt JournalAcquirer::WithoutLocks(const Status& lock) {
   if (made_) {
     (void)platform::RemoveName(dir_.Dir, kJournalName);
     file_.Reset();
     return Attempt::kDone;
   }
-  Read();
   Journal found;
-  const bool empty = bytes_.size() <= kMaxJournalBytes &&
-                     DecodeJournal(bytes_, &found) == JournalContent::kEmpty;
+  const bool empty = Read(&found) == JournalContent::kEmpty;
   bytes_.clear();
   file_.Reset();
   return empty ? Attempt::kDone : Refused(lock);
 }
 
-// Locks the journal open in file_, rolls back what it records, and takes it
-// over, or removes it where it is not this user's own.
 Attempt JournalAcquirer::TakeOver() {
   const int fd = file_.fd();
   left_ = made_ ? ReportsLeft::kAsTheyWere : ReportsLeft::kJournalKept;
   FileInfo info;
   if (!platform::Inspect(fd, &info)) Fail(Status::LastError());
   if (!info.IsRegular()) {
-    // No journal, so none that a run stopping here would leave.
     left_ = ReportsLeft::kAsTheyWere;
     file_.Reset();
     return Remove();
   }
-  // A journal's name is never removed without its lock: a living run's
-  // journal may look like anything before the run has written it.
   const Status lock = platform::LockFile(fd);
   if (platform::NoLocks(lock)) return WithoutLocks(lock);
-  if (!lock.ok()) return RefusedTidily(lock);
+  if (!lock.ok()) {
+    Tidy();
+    return Refused(lock);
+  }
   bool named = false;
   const Status look = StillNamed(dir_.Dir, kJournalName, fd, Access::kReadOnly,
                                  dir_.User, &named, &info);
-  // Under its lock, but whether it is still the journal is not known: a
-  // journal this run made stays (empty) for the next run.
+  // Not known whether it is still the journal: one this run made stays.
   if (!look.ok()) dir_.Fail(kJournalName, look);
   if (!named) return Attempt::kAgain;
-  // A journal is one file of one name: a second name could be another
-  // file's, which the journal's writes would change.
+  // A second name could be another file's, which the journal would change.
   const bool own = writable_ && info.Owner == dir_.User && info.Links == 1;
-  Read();
   Journal found;
-  const JournalContent content = bytes_.size() > kMaxJournalBytes
-                                     ? JournalContent::kForeign
-                                     : DecodeJournal(bytes_, &found);
+  const JournalContent content = Read(&found);
   if (content == JournalContent::kEarlierFormat) {
     return Refused(Status::Reason(kEarlierJournal));
   }
@@ -234,19 +244,16 @@ Attempt JournalAcquirer::TakeOver() {
   }
   bytes_.clear();
   if (own && content != JournalContent::kForeign) {
-    // This user's journal, now empty: it serves this run.
     if (info.Size > 0 && !CutBack(fd, 0)) dir_.Fail(kJournalName);
     journal_ = std::move(file_);
     EncodeJournalHeader(bytes_);
     return Attempt::kDone;
   }
-  // Another user's journal, or something else by the name: gone once its
-  // entries are rolled back, so that this run can make its own.
+  // Not this user's journal: gone, so that this run can make its own.
   const Attempt removed = Remove();
   if (removed != Attempt::kRemoved) return removed;
   left_ = ReportsLeft::kAsTheyWere;
   if (!dir_.Dir.Sync()) dir_.Fail();
-  file_.Reset();
   return removed;
 }
 
@@ -255,6 +262,45 @@ Attempt JournalAcquirer::TakeOver() {
 bool AcquireJournal(const RunDirectory& dir, std::string* bytes,
                     FileHandle* journal, ReportsLeft* left, Refusal* refusal) {
   return JournalAcquirer(dir, bytes, journal, left, refusal).Acquire();
+}
+
+void RemoveJournalName(const RunDirectory& dir, int fd) {
+  bool named = false;
+  const Status look = StillNamed(dir.Dir, kJournalName, fd, Access::kReadOnly,
+                                 dir.User, &named);
+  if (look.ok() && named) (void)platform::RemoveName(dir.Dir, kJournalName);
+}
+
+bool RollBackInterruptedRun(const RunDirectory& dir, const Journal& journal,
+                            const FileInfo& journal_file, Refusal* refusal) {
+  bool removed = false;
+  for (int n = 0; n < kMsnIndexCount; ++n) {
+    if (!journal.Recorded[n]) continue;
+    const JournalEntry& entry = journal.Entries[n];
+    FoundReport found;
+    FileHandle file;
+    char read_back[kBlockStartBytes];
+    const Status open = FindReport(dir, entry, &file, &found, read_back);
+    if (open.stopped()) {
+      *refusal = {n, open};
+      return false;
+    }
+    const RollBack decision =
+        DecideRollBack(entry, found, journal_file, dir.User);
+    if (decision == RollBack::kCannot) {
+      // The journal is named where the entry names no report of this run.
+      *refusal = dir.Refuse(
+          n, open.ok() ? Status::Reason(kCannotRollBack) : open,
+          entry.name() == dir.Names[n] ? std::string_view(dir.Names[n])
+                                       : std::string_view(kJournalName));
+      return false;
+    }
+    if (!ApplyRollBack(dir.Dir, entry, decision, file.fd(), found, &removed)) {
+      dir.Fail(entry.name());
+    }
+  }
+  if (removed && !dir.Dir.Sync()) dir.Fail();
+  return true;
 }
 
 }  // namespace zuduvora

@@ -1,8 +1,7 @@
-// The journal file of a directory's reports, ".logfile.journal" beside
-// them: getting it for a run, whatever stands at its name.  What is no
-// run's journal is removed (a few times at most); a journal is never
-// removed without its lock, and one with an interrupted run's entries is
-// rolled back (report/roll_back.h) before the run takes it over.
+// The journal file of a directory's reports, kJournalName beside them, got
+// for a run whatever stands at its name.  A journal is never removed
+// without its lock, and an interrupted run's entries in it are rolled back
+// before the run takes it over.
 
 #ifndef ZUDUVORA_REPORT_JOURNAL_FILE_H_
 #define ZUDUVORA_REPORT_JOURNAL_FILE_H_
@@ -10,33 +9,46 @@
 #include <string>
 
 #include "platform/file.h"
+#include "report/journal.h"
 #include "report/run_directory.h"
 
 namespace zuduvora {
 
 // Gets the journal of the reports in `dir` for this run: opens it, or makes
-// it where there is none, and takes its lock, waiting while a living run
-// holds it; rolls back what an interrupted run recorded in it.
+// it, and takes its lock, waiting while a living run holds it; rolls back
+// what an interrupted run recorded in it.
 // - True with `*journal` open: this user's journal of one name, locked and
 //   empty on disk; `*bytes` has its header, the first record to write.
-//   The caller owns it from here on.
 // - True with `*journal` closed: none can be had (a directory this user may
-//   not write, a file system without locks, where the journal found there
-//   is empty), and the run goes on without one.
+//   not write, a file system without locks where the journal is empty).
 // - False, with `refusal` about the journal's name: something stands there
 //   that cannot be removed, a journal with anything in it cannot be locked
 //   or is of the earlier format, or the interrupted run's entries cannot
-//   all be rolled back.
-// - False, with a stopped cause in `refusal`, where a stop signal ended a
+//   all be rolled back; with a stopped cause where a stop signal ended a
 //   wait for a lock.
-// - A call that fails while it finds out what to roll back, or rolls it
-//   back, raises the input/output fault and leaves the journal for the
-//   next run.
+// - A failed call while it rolls back raises the input/output fault and
+//   leaves the journal for the next run.
 // `*left` says all along what a run that ends here leaves.  `*bytes` must
 // have room for kMaxJournalBytes + 1 bytes; it is read into.
 [[nodiscard]] bool AcquireJournal(const RunDirectory& dir, std::string* bytes,
                                   platform::FileHandle* journal,
                                   ReportsLeft* left, Refusal* refusal);
+
+// Removes the journal's name in `dir` where it still names the file open at
+// `fd`; a failure leaves the name.
+void RemoveJournalName(const RunDirectory& dir, int fd);
+
+// Rolls back the entries of `journal`, read from the journal file
+// `journal_file` (as its lock found it), in `dir`, each report under its
+// lock while it is looked at; a device is left as it is, unlocked.
+// - True when every entry is done (the journal may go).
+// - False, with `refusal`, when an entry's bytes are there but this run may
+//   not roll them back, or, with a stopped cause, when a stop signal ended
+//   the wait for a report's lock; the entries before it are done.
+// - A failed call raises the input/output fault, and the journal stays.
+[[nodiscard]] bool RollBackInterruptedRun(
+    const RunDirectory& dir, const Journal& journal,
+    const platform::FileInfo& journal_file, Refusal* refusal);
 
 }  // namespace zuduvora
 

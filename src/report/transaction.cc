@@ -2,13 +2,9 @@
 
 #include <errno.h>
 
-#include <algorithm>
-#include <utility>
-
 #include "platform/fault.h"
 #include "platform/stop_signals.h"
 #include "report/journal_file.h"
-#include "report/roll_back.h"
 #include "report/report_open.h"
 
 namespace zuduvora {
@@ -20,18 +16,18 @@ using platform::Status;
 
 constexpr char kCannotRollBack[] = "der Lauf kann nicht zurueckgenommen werden";
 
-// Attempts to open or make one report: a file that appears between them
-// (another program making it) is appended to, never emptied.
+// Attempts to open or make one report: a file that appears meanwhile is
+// appended to, never emptied.
 constexpr int kOpenAttempts = 3;
 
 }  // namespace
 
 ReportTransaction::ReportTransaction(const std::string& dir)
     : directory_(dir.substr(0, dir.rfind('/') + 1)),
-      prefix_(dir.substr(dir.rfind('/') + 1)),
       user_(platform::EffectiveUser()) {
+  const std::string prefix = dir.substr(dir.rfind('/') + 1);
   for (int n = 0; n < kMsnIndexCount; ++n) {
-    names_[n] = prefix_ + "logfile." + std::to_string(n);
+    names_[n] = prefix + "logfile." + std::to_string(n);
     reports_[n].Start.reserve(kBlockStartBytes);
   }
   // One more than any journal, so that a longer file shows when read.
@@ -47,31 +43,24 @@ bool ReportTransaction::Begin(Refusal* refusal) {
   if (!AcquireJournal(Dir(), &journal_bytes_, &journal_, &left_, refusal)) {
     return false;
   }
-  journaled_ = journal_.IsOpen();
   live_ = true;
   return true;
 }
 
-void ReportTransaction::AddEntry(const JournalEntry& entry) {
-  if (journaled_) EncodeJournalEntry(entry, journal_bytes_);
-}
-
 bool ReportTransaction::FlushJournal() {
-  if (!journaled_) return true;
+  if (!Journaled()) return true;
+  const bool first = journal_written_ == 0;
   const std::string_view rest =
       std::string_view(journal_bytes_).substr(journal_written_);
   platform::WriteProgress written;
-  const Status write = platform::WriteFully(journal_.fd(), {&rest, 1}, &written);
+  const Status write =
+      platform::WriteFully(journal_.fd(), {&rest, 1}, &written);
   journal_written_ += written.Written;
   if (write.stopped()) return false;
   if (!write.ok()) Dir().Fail(kJournalName, write);
   if (!platform::SyncFile(journal_.fd())) Dir().Fail(kJournalName);
-  // The journal's name must be on disk before any report changes, or a
-  // power loss could take it and leave the change.
-  if (!journal_synced_) {
-    if (!dir_.Sync()) Dir().Fail();
-    journal_synced_ = true;
-  }
+  // The journal's name reaches the disk before any report changes.
+  if (first && !dir_.Sync()) Dir().Fail();
   return true;
 }
 
@@ -82,44 +71,31 @@ bool ReportTransaction::OpenReport(int n, uint64_t block_bytes,
   entry = JournalEntry{};
   entry.Index = n;
   entry.BlockBytes = block_bytes;
-  // A name longer than an entry may be is refused by the open, with
-  // ENAMETOOLONG, before the entry is ever recorded.
+  // A name too long for an entry is refused by the open first.
   entry.SetName(names_[n]);
   for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
-    switch (TryOpenReport(n, block_bytes, block_start, refusal)) {
-      case Opened::kYes:
-        return true;
-      case Opened::kRefused:
-        return false;
-      case Opened::kAgain:
-        break;
-    }
+    const Opened opened = TryOpenReport(n, block_bytes, block_start, refusal);
+    if (opened == Opened::kYes) opened_ = n + 1;
+    if (opened != Opened::kAgain) return opened == Opened::kYes;
   }
-  *refusal = Dir().Refuse(n, Status::Error(EEXIST), names_[n]);
+  Refuse(n, Status::Error(EEXIST), refusal);
   return false;
 }
 
-// Makes report n, which is not there; recorded before the file is made, so
-// that a crash right after it leaves no new file behind.
+// Recorded before the file is made: a crash right after leaves no new file.
 ReportTransaction::Opened ReportTransaction::MakeReport(int n,
                                                         Refusal* refusal) {
   Report& report = reports_[n];
   JournalEntry& entry = report.Entry;
   entry.Created = true;
   entry.IdentityKnown = false;
-  AddEntry(entry);
-  if (!FlushJournal()) {
-    *refusal = {n, Status::Stopped()};
-    return Opened::kRefused;
-  }
+  if (Journaled()) EncodeJournalEntry(entry, journal_bytes_);
+  if (!FlushJournal()) return Refuse(n, Status::Stopped(), refusal);
   const Status made =
       platform::OpenAt(dir_.fd(), names_[n].c_str(), Access::kReadWrite,
                        platform::Opening::kCreating, &report.File, 0666);
   if (made.error() == EEXIST) return Opened::kAgain;
-  if (!made.ok()) {
-    *refusal = Dir().Refuse(n, made, names_[n]);
-    return Opened::kRefused;
-  }
+  if (!made.ok()) return Refuse(n, made, refusal);
   // From here on a roll-back removes it.
   made_ = true;
   opened_ = n + 1;
@@ -146,11 +122,10 @@ bool ReportTransaction::SharesEarlier(int n, const FileInfo& opened,
   Report& report = reports_[n];
   report.SharesWith = m;
   report.Regular = true;
-  opened_ = n + 1;
   uint64_t& bytes = reports_[m].Entry.BlockBytes;
   bytes = block_bytes > kLengthNotKnown - bytes ? kLengthNotKnown
                                                 : bytes + block_bytes;
-  AddEntry(reports_[m].Entry);
+  if (Journaled()) EncodeJournalEntry(reports_[m].Entry, journal_bytes_);
   return true;
 }
 
@@ -160,16 +135,14 @@ ReportTransaction::Opened ReportTransaction::TryOpenReport(
   Report& report = reports_[n];
   JournalEntry& entry = report.Entry;
   bool readable = true;
-  const Status open = OpenReportFile(dir_, names_[n].c_str(), user_,
-                                     &report.File, &readable);
-  bool created = false;
-  if (open.NotFound()) {
+  const Status open =
+      OpenReportFile(dir_, names_[n].c_str(), user_, &report.File, &readable);
+  const bool created = open.NotFound();
+  if (created) {
     const Opened made = MakeReport(n, refusal);
     if (made != Opened::kYes) return made;
-    created = true;
   } else if (!open.ok()) {
-    *refusal = Dir().Refuse(n, open, names_[n]);
-    return Opened::kRefused;
+    return Refuse(n, open, refusal);
   }
   FileInfo opened;
   if (!created && platform::Inspect(report.File.fd(), &opened) &&
@@ -179,21 +152,18 @@ ReportTransaction::Opened ReportTransaction::TryOpenReport(
   // Measured under the lock: a file just made is as it was made.
   FileInfo info = entry.Identity;
   bool gone = false;
-  const Status lock = LockReport(
-      Dir(), n, report.File.fd(),
-      readable ? Access::kReadWrite : Access::kWriteOnly, opened, created,
-      &info, &gone);
+  const Status lock =
+      LockReport(Dir(), n, report.File.fd(),
+                 readable ? Access::kReadWrite : Access::kWriteOnly, opened,
+                 created, &info, &gone);
   if (!lock.ok()) {
-    *refusal = lock.stopped() ? Refusal{n, lock}
-                              : Dir().Refuse(n, lock, names_[n]);
     if (!created) report.File.Reset();
-    return Opened::kRefused;
+    return Refuse(n, lock, refusal);
   }
   if (gone) {
     report.File.Reset();
     return Opened::kAgain;
   }
-  opened_ = n + 1;
   report.Regular = info.IsRegular();
   if (!report.Regular) return Opened::kYes;  // a device: written as it is
   entry.Created = created;
@@ -202,8 +172,14 @@ ReportTransaction::Opened ReportTransaction::TryOpenReport(
   entry.StartLength = info.Size;
   report.Start.assign(block_start.substr(0, kBlockStartBytes));
   entry.BlockStart = report.Start;
-  AddEntry(entry);
+  if (Journaled()) EncodeJournalEntry(entry, journal_bytes_);
   return Opened::kYes;
+}
+
+ReportTransaction::Opened ReportTransaction::Refuse(int n, const Status& cause,
+                                                    Refusal* refusal) {
+  *refusal = Dir().Refuse(n, cause, names_[n]);
+  return Opened::kRefused;
 }
 
 bool ReportTransaction::StartWriting() {
@@ -213,8 +189,8 @@ bool ReportTransaction::StartWriting() {
 bool ReportTransaction::Append(int n,
                                std::span<const std::string_view> pieces) {
   Report& report = reports_[n];
-  const Status write = platform::WriteFully(report.File.fd(), pieces,
-                                            &report.Written);
+  const Status write =
+      platform::WriteFully(report.File.fd(), pieces, &report.Written);
   if (write.ok()) return true;
   report.WriteError = write.stopped() ? EINTR : write.error();
   return false;
@@ -234,30 +210,20 @@ void ReportTransaction::RaiseWriteFault() {
 }
 
 bool ReportTransaction::Commit() {
-  // From here on a stop signal no longer ends the run: nothing looks at it
-  // again, and the run ends as a complete one.
+  // The last look at a stop signal: from here on the run ends complete.
   if (platform::StopSignalPending()) return false;
-  // The new reports' names must be on disk before the commit, or a power
-  // loss could take a committed report.
+  // The new reports' names reach the disk before the commit.
   if (made_ && !dir_.Sync()) Dir().Fail();
-  // The commit empties the journal through its descriptor and syncs it, so
-  // that a copy of its name moved elsewhere meanwhile says nothing either.
-  // Removing the name, if it is still this journal's, only tidies up.
-  if (journaled_ && !EmptyJournal()) Dir().Fail(kJournalName);
-  live_ = false;
+  // Emptied through its descriptor, so that a copy of its name moved
+  // elsewhere says nothing either; removing the name only tidies up.
+  if (Journaled() && !EmptyJournal()) Dir().Fail(kJournalName);
   Close();
   return true;
 }
 
 bool ReportTransaction::EmptyJournal() {
   if (!CutBack(journal_.fd(), 0)) return false;
-  bool named = false;
-  if (StillNamed(dir_, kJournalName, journal_.fd(), Access::kReadOnly, user_,
-                 &named)
-          .ok() &&
-      named) {
-    (void)platform::RemoveName(dir_, kJournalName);
-  }
+  RemoveJournalName(Dir(), journal_.fd());
   return true;
 }
 
@@ -265,35 +231,28 @@ bool ReportTransaction::RollBackReport(int n, bool* removed, bool* kept) {
   Report& report = reports_[n];
   // A device is written as it is; a second name is cut back with its file.
   if (!report.Regular || report.SharesWith >= 0) return true;
-  // The run's own entry, with its bytes as written.
   JournalEntry entry = report.Entry;
-  uint64_t written = 0;
-  for (int k = n; k < opened_; ++k) {
-    if (k == n || reports_[k].SharesWith == n) {
-      written += reports_[k].Written.Written;
-    }
+  uint64_t written = report.Written.Written;
+  for (int k = n + 1; k < opened_; ++k) {
+    if (reports_[k].SharesWith == n) written += reports_[k].Written.Written;
   }
+  if (!entry.Created && written == 0) return true;
   FoundReport found;
-  found.Opened = true;
-  if (entry.Created) {
-    // The name is there (the run holds the journal's lock): a look that
-    // finds nothing failed.  Whatever is in the file the run made goes.
-    if (!platform::InspectAt(dir_.fd(), entry.Name.data(), &found.Info)) {
-      return false;
-    }
-    entry.BlockBytes = kLengthNotKnown;
-  } else {
-    if (written == 0) return true;
-    if (!platform::Inspect(report.File.fd(), &found.Info)) return false;
-    // Bytes another program added meanwhile (one that ignores the lock)
-    // would go too: such a file is left as it is.
-    if (found.Info.Size != entry.StartLength + written) {
-      *kept = true;
-      return true;
-    }
-    entry.BlockBytes = written;
-  }
   found.Exists = true;
+  found.Opened = true;
+  // A made report's name is there (the run holds the journal's lock).
+  if (entry.Created
+          ? !platform::InspectAt(dir_.fd(), entry.Name.data(), &found.Info)
+          : !platform::Inspect(report.File.fd(), &found.Info)) {
+    return false;
+  }
+  // Bytes another program added, ignoring the lock, would go too: kept.
+  if (!entry.Created && found.Info.Size != entry.StartLength + written) {
+    *kept = true;
+    return true;
+  }
+  entry.BlockBytes = entry.Created ? kLengthNotKnown : written;
+  // The run's own bytes, as it wrote them.
   const uint64_t size = found.Info.Size;
   found.ReadBack = entry.BlockStart.substr(
       0, size > entry.StartLength ? size - entry.StartLength : 0);
@@ -302,8 +261,7 @@ bool ReportTransaction::RollBackReport(int n, bool* removed, bool* kept) {
   const zuduvora::RollBack decision =
       DecideRollBack(entry, found, journal, user_);
   if (decision == zuduvora::RollBack::kKeep && !entry.Created) *kept = true;
-  return ApplyRollBack(dir_, entry, decision, report.File.fd(), found,
-                       removed);
+  return ApplyRollBack(dir_, entry, decision, report.File.fd(), found, removed);
 }
 
 bool ReportTransaction::RollBack() {
@@ -315,12 +273,11 @@ bool ReportTransaction::RollBack() {
     if (!RollBackReport(n, &removed, &kept)) whole = false;
   }
   if (removed && !dir_.Sync()) whole = false;
-  if (whole && journaled_ && !EmptyJournal()) whole = false;
-  left_ = kept         ? ReportsLeft::kNotRolledBack
-          : whole      ? ReportsLeft::kAsTheyWere
-          : journaled_ ? ReportsLeft::kJournalKept
-                       : ReportsLeft::kNotRolledBack;
-  live_ = false;
+  if (whole && Journaled() && !EmptyJournal()) whole = false;
+  left_ = kept          ? ReportsLeft::kNotRolledBack
+          : whole       ? ReportsLeft::kAsTheyWere
+          : Journaled() ? ReportsLeft::kJournalKept
+                        : ReportsLeft::kNotRolledBack;
   Close();
   return whole;
 }
@@ -332,6 +289,7 @@ void ReportTransaction::RaiseNotRolledBack() const {
 }
 
 void ReportTransaction::Close() {
+  live_ = false;
   journal_.Reset();
   for (Report& report : reports_) report.File.Reset();
 }

@@ -1,15 +1,12 @@
-// Appends one block to each report of a run as one transaction: to every
-// report, or, whatever ends the run before it commits, to none.  The
-// reports are "<prefix>logfile.<n>" in one directory; their journal
-// (report/journal.h) lies beside them, locked for the whole run, and each
-// report is locked, in ascending order, until the commit empties the
-// journal.  Where no journal can be had, and for a device, a crash can leave
-// a block torn.
+// Appends one block to each report "<prefix>logfile.<n>" of a directory as
+// one transaction: to every report, or, whatever ends the run before it
+// commits, to none.  The journal is locked for the whole run, and each
+// report, in ascending order, until the commit empties the journal.  Where
+// no journal can be had, and for a device, a crash can leave a block torn.
 //
-// Nothing here ends the process: a stop signal makes a call return false
-// (with a stopped cause where it has a refusal), a failed call that is no
-// refusal raises the input/output fault, and the caller rolls the run back
-// once, with RollBack, whatever ended it.
+// A stop signal makes a call return false (with a stopped cause where it
+// has a refusal), a failed call that is no refusal raises the input/output
+// fault, and the caller rolls the run back once, whatever ended it.
 
 #ifndef ZUDUVORA_REPORT_TRANSACTION_H_
 #define ZUDUVORA_REPORT_TRANSACTION_H_
@@ -30,45 +27,42 @@ namespace zuduvora {
 class ReportTransaction {
  public:
   // For the reports "<dir>logfile.<n>" of an output `dir` as the file
-  // system gets it: the directory up to its last '/' (none: the current
-  // one), and the start of the names after it ("g:" names "g:logfile.0").
-  // Allocates all the run needs: a roll-back never runs out of memory.
+  // system gets it: the directory up to its last '/', and the start of the
+  // names after it ("g:" names "g:logfile.0").  Allocates all the run
+  // needs: a roll-back never runs out of memory.
   explicit ReportTransaction(const std::string& dir);
   ReportTransaction(const ReportTransaction&) = delete;
   ReportTransaction& operator=(const ReportTransaction&) = delete;
 
-  // Opens the directory and gets its journal (AcquireJournal).  False, with
-  // `refusal`, when the run may not write or a stop signal ended a wait;
-  // the run then has nothing of its own to roll back.
+  // Opens the directory and gets its journal.  False, with `refusal`, when
+  // the run may not write or a stop signal ended a wait; the run then has
+  // nothing of its own to roll back.
   [[nodiscard]] bool Begin(Refusal* refusal);
 
-  // Whether a journal guards the run; false where none could be made.
-  bool Journaled() const { return journaled_; }
+  // Whether a journal guards the run.
+  bool Journaled() const { return journal_.IsOpen(); }
 
-  // Opens report `n`, the next in ascending order, for a block of
-  // `block_bytes` that begins with `block_start` (its first
-  // kBlockStartBytes, which the run keeps), under the rules of
-  // report/report_open.h, or makes it, and locks it; a second
-  // name of a report already open shares that report's entry.  False, with
-  // `refusal`, when it can be neither opened nor made, or a stop signal
-  // ended the wait for its lock.
+  // Opens report `n`, the next in ascending order, under the rules of
+  // report/report_open.h, or makes it, and locks it, for a block of
+  // `block_bytes` that begins with `block_start` (copied, up to
+  // kBlockStartBytes); a second name of an open report shares its entry.
+  // False, with `refusal`, when it can be neither opened nor made, or a
+  // stop signal ended the wait for its lock.
   [[nodiscard]] bool OpenReport(int n, uint64_t block_bytes,
-                                std::string_view block_start,
-                                Refusal* refusal);
+                                std::string_view block_start, Refusal* refusal);
 
   // Once every report is open, before the first Append: puts the journal
   // on disk.  False when a stop signal is pending.
   [[nodiscard]] bool StartWriting();
 
-  // Appends `pieces` to report n's file; false when that failed, and the run
-  // must RaiseWriteFault(), calling neither again for that report.  On
-  // several threads at once, one at a time for each file.
+  // Appends `pieces` to report n's file, or puts it on disk; false when
+  // that failed, and the run must RaiseWriteFault(), calling neither again
+  // for that report.  On several threads at once, one at a time per file.
   [[nodiscard]] bool Append(int n, std::span<const std::string_view> pieces);
-  // Puts report n's file on disk: false when that failed, as for Append.
   [[nodiscard]] bool Sync(int n);
 
-  // The earlier report whose file report n is too (two names of one file),
-  // or -1: its block goes behind that report's.
+  // The earlier report whose file report n is too, or -1: its block goes
+  // behind that report's.
   int SharesWith(int n) const { return reports_[n].SharesWith; }
 
   // Raises the input/output fault of the lowest report whose Append or Sync
@@ -79,9 +73,9 @@ class ReportTransaction {
   // committed, when a stop signal came first.
   [[nodiscard]] bool Commit();
 
-  // Rolls back whatever a begun, uncommitted run changed and removes its
-  // journal, once; false when some of it could not be, and the journal (if
-  // any) stays for the next run.  Left() then says what is left.
+  // Rolls back what a begun, uncommitted run changed and removes its
+  // journal; false when some of it could not be, and the journal (if any)
+  // stays for the next run.  Once only; later calls return true.
   bool RollBack();
   // Raises the input/output fault of a roll-back that failed.
   [[noreturn]] void RaiseNotRolledBack() const;
@@ -96,50 +90,43 @@ class ReportTransaction {
   struct Report {
     platform::FileHandle File;
     bool Regular = false;
-    platform::WriteProgress Written;  // of the block, so far
-    int WriteError = -1;              // of the failed Append or Sync, or -1
-    int SharesWith = -1;  // whose entry and lock cover this block too
+    platform::WriteProgress Written;  // of the block
+    int WriteError = -1;              // of the failed Append or Sync
+    int SharesWith = -1;
     std::string Start;  // the block's first bytes, for Entry
     JournalEntry Entry;
   };
 
-  // The outcome of one attempt of OpenReport.
-  enum class Opened { kYes, kRefused, kAgain };
+  enum class Opened { kYes, kRefused, kAgain };  // one attempt
 
   RunDirectory Dir() { return {dir_, directory_, user_, names_}; }
   // Writes and syncs the records not yet written (the first time, the
-  // directory too); false when a stop signal is pending.
+  // directory too); false when stopped.
   [[nodiscard]] bool FlushJournal();
-  void AddEntry(const JournalEntry& entry);
   Opened TryOpenReport(int n, uint64_t block_bytes,
                        std::string_view block_start, Refusal* refusal);
   Opened MakeReport(int n, Refusal* refusal);
-  // Whether the file open as report n is a second name of an earlier one.
+  Opened Refuse(int n, const platform::Status& cause, Refusal* refusal);
   bool SharesEarlier(int n, const platform::FileInfo& opened,
                      uint64_t block_bytes);
-  // Empties the journal and syncs it, then removes the name if it is still
-  // the journal's; false when emptying it failed.
+  // False when emptying the journal failed.
   bool EmptyJournal();
-  // Replays report n's entry: false when a call failed; `*removed` when it
-  // removed a made report, `*kept` when the report is not as the run left
-  // it, and stays.
+  // False when a call failed; `*removed` when it removed a made report,
+  // `*kept` when the report is not as the run left it, and stays.
   bool RollBackReport(int n, bool* removed, bool* kept);
   void Close();
 
   const std::string directory_;
-  const std::string prefix_;
   const uid_t user_;
   ReportNames names_;
   platform::Directory dir_;
   platform::FileHandle journal_;
-  bool journaled_ = false;
-  bool journal_synced_ = false;  // the directory, since the journal was made
-  std::string journal_bytes_;    // every record of this run
-  size_t journal_written_ = 0;   // of journal_bytes_, in the file
+  std::string journal_bytes_;  // every record of this run
+  size_t journal_written_ = 0;
   std::array<Report, kMsnIndexCount> reports_;
-  int opened_ = 0;      // reports 0 to opened_ - 1 are open
-  bool made_ = false;   // a report, whose name must reach the disk
-  bool live_ = false;   // begun, and neither committed nor rolled back
+  int opened_ = 0;     // reports 0 to opened_ - 1 are open
+  bool made_ = false;  // a report, whose name must reach the disk
+  bool live_ = false;  // begun, and neither committed nor rolled back
   ReportsLeft left_ = ReportsLeft::kAsTheyWere;
 };
 
