@@ -6,6 +6,7 @@
 #ifndef ZUDUVORA_PLATFORM_FILE_H_
 #define ZUDUVORA_PLATFORM_FILE_H_
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -14,15 +15,14 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/status.h"
 
 namespace zuduvora::platform {
 
-// The user the tool runs as: its effective user id.
 uid_t EffectiveUser();
 
-// What the log reader pulls its bytes from.
 class ByteSource {
  public:
   virtual ~ByteSource() = default;
@@ -39,12 +39,36 @@ class PositionedSource {
   // many, 0 at the end.  A failed read raises the input/output fault.
   virtual size_t ReadAt(char* buffer, size_t capacity,
                         uint64_t offset) const = 0;
-  // The file's path as the file system got it, for the cause of a fault;
-  // empty where there is none.
+  // For the cause of a fault; empty where there is none.
   virtual std::string_view Path() const { return {}; }
 
  protected:
   ~PositionedSource() = default;
+};
+
+// An open descriptor, closed with its owner.
+class FileHandle {
+ public:
+  FileHandle() = default;
+  explicit FileHandle(int fd) : fd_(fd) {}
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  FileHandle(FileHandle&& other) noexcept : fd_(other.Release()) {}
+  FileHandle& operator=(FileHandle&& other) noexcept {
+    Reset(other.Release());
+    return *this;
+  }
+  ~FileHandle() { Reset(); }
+
+  int fd() const { return fd_; }
+  bool IsOpen() const { return fd_ >= 0; }
+  // Gives up the descriptor without closing it.
+  int Release() { return std::exchange(fd_, -1); }
+  // Closes the descriptor, if any; a failed close is not reported.
+  void Reset(int fd = -1);
+
+ private:
+  int fd_ = -1;
 };
 
 // A file opened for reading only, shared with every other process (a
@@ -52,11 +76,6 @@ class PositionedSource {
 // and a regular file can also be read at an offset.
 class InputFile final : public ByteSource, public PositionedSource {
  public:
-  InputFile() = default;
-  InputFile(const InputFile&) = delete;
-  InputFile& operator=(const InputFile&) = delete;
-  ~InputFile() override;
-
   // Opens an existing file that is not a directory (EISDIR), links
   // followed, waiting for a FIFO's writer; `path` must live as long as the
   // file, whose faults name it.
@@ -73,30 +92,8 @@ class InputFile final : public ByteSource, public PositionedSource {
   void Close();
 
  private:
-  int fd_ = -1;
+  FileHandle file_;
   std::string_view path_;
-};
-
-// An open descriptor, closed with its owner.
-class FileHandle {
- public:
-  FileHandle() = default;
-  explicit FileHandle(int fd) : fd_(fd) {}
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  FileHandle(FileHandle&& other) noexcept : fd_(other.Release()) {}
-  FileHandle& operator=(FileHandle&& other) noexcept;
-  ~FileHandle() { Reset(); }
-
-  int fd() const { return fd_; }
-  bool IsOpen() const { return fd_ >= 0; }
-  // Gives up the descriptor without closing it.
-  int Release();
-  // Closes the descriptor, if any; a failed close is not reported.
-  void Reset(int fd = -1);
-
- private:
-  int fd_ = -1;
 };
 
 // What identifies a file and what the journal needs to know of it.
@@ -139,10 +136,8 @@ class Directory {
   [[nodiscard]] Status Open(const std::string& path);
 
   int fd() const { return handle_.fd(); }
-  uid_t Owner() const { return owner_; }
-  // Users other than its owner may add and remove names in it.
-  bool OthersMayWrite() const { return others_may_write_; }
-  bool Sticky() const { return sticky_; }
+  // As the directory was when opened.
+  const FileInfo& Info() const { return info_; }
 
   // Puts the directory's entries on disk; false, with errno, when that
   // fails.  One that may be written but not read cannot be synced (EACCES):
@@ -153,16 +148,16 @@ class Directory {
   FileHandle handle_;  // O_PATH: creating a report needs no read right
   FileHandle sync_handle_;
   bool sync_opened_ = false;
-  uid_t owner_ = 0;
-  bool others_may_write_ = false;
-  bool sticky_ = false;
+  FileInfo info_;
 };
 
+// Writes go to the end of the file; kLookAt only looks at it and goes on
+// from it.
 enum class Access {
-  kReadWrite,  // writes go to the end of the file
-  kWriteOnly,  // the same
-  kReadOnly,
-  kLookAt,  // O_PATH: only to look at the file and to go on from it
+  kReadWrite = O_RDWR | O_APPEND,
+  kWriteOnly = O_WRONLY | O_APPEND,
+  kReadOnly = O_RDONLY,
+  kLookAt = O_PATH,
 };
 
 enum class Opening {
@@ -179,8 +174,7 @@ enum class Opening {
 // Opens `path` relative to the directory open at `dir` (AT_FDCWD for the
 // current one; an absolute path from the root) into `*file`.
 [[nodiscard]] Status OpenAt(int dir, const char* path, Access access,
-                            Opening opening, FileHandle* file,
-                            mode_t mode = 0);
+                            Opening opening, FileHandle* file, mode_t mode = 0);
 
 // Reads the target of the link open at `link` (for kLookAt) into `target`,
 // of `size` bytes, and ends it with a NUL.  Returns its length, or
@@ -206,9 +200,8 @@ bool NoLocks(const Status& lock);
 [[nodiscard]] int64_t ReadFully(int fd, uint64_t offset, char* buffer,
                                 size_t size);
 
-// Bytes of one write call, from at most kWritePieces pieces.
+// Bytes of one write call, at most.
 inline constexpr size_t kWriteBytes = size_t{256} << 10;
-inline constexpr int kWritePieces = 64;
 // After this many bytes the disk is asked to start writing them.
 inline constexpr uint64_t kWriteBackBytes = uint64_t{1} << 20;
 
