@@ -1,5 +1,3 @@
-#include "platform/console.h"
-
 #include <errno.h>
 #include <iconv.h>
 #include <langinfo.h>
@@ -9,6 +7,7 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/console.h"
 #include "platform/file.h"
 
 namespace zuduvora::platform {
@@ -58,18 +57,12 @@ class LineBuffer {
   }
 
   void AddConverted(std::string_view bytes) {
-    // Room for the longest character of any set, or a "?".
-    constexpr size_t kRoom = 16;
     char* in = const_cast<char*>(bytes.data());
     size_t in_left = bytes.size();
     while (in_left > 0) {
-      if (sizeof(bytes_) - used_ < kRoom) Flush();
-      char* out = bytes_ + used_;
-      size_t out_left = sizeof(bytes_) - used_;
-      const size_t result =
-          ::iconv(terminal_conversion, &in, &in_left, &out, &out_left);
-      used_ = static_cast<size_t>(out - bytes_);
-      if (result != static_cast<size_t>(-1) || errno == E2BIG) continue;
+      if (Convert(&in, &in_left) != static_cast<size_t>(-1) || errno == E2BIG) {
+        continue;
+      }
       // A character the terminal's set lacks; code page 850 has one byte
       // per character.
       if (used_ == sizeof(bytes_)) Flush();
@@ -78,11 +71,19 @@ class LineBuffer {
       --in_left;
     }
     // Back to the initial shift state, for sets that have one.
-    if (sizeof(bytes_) - used_ < kRoom) Flush();
+    Convert(nullptr, nullptr);
+  }
+
+  // Converts what it can of `*in` after making room for the longest
+  // character of any set, or a "?"; returns what iconv does.
+  size_t Convert(char** in, size_t* in_left) {
+    if (sizeof(bytes_) - used_ < 16) Flush();
     char* out = bytes_ + used_;
     size_t out_left = sizeof(bytes_) - used_;
-    ::iconv(terminal_conversion, nullptr, nullptr, &out, &out_left);
+    const size_t result =
+        ::iconv(terminal_conversion, in, in_left, &out, &out_left);
     used_ = static_cast<size_t>(out - bytes_);
+    return result;
   }
 
   char bytes_[2048];

@@ -22,9 +22,6 @@ namespace zuduvora::platform {
 // process, so that a block beyond it is rolled back like one on a full disk.
 void IgnoreFileSizeLimit();
 
-// Whether `signal` is a stop signal (when sent, for a fault's signal).
-bool IsStopSignal(int signal);
-
 // Whether signal `signal`, of origin `code` (siginfo's si_code) from process
 // `sender`, stops the run, the tool being process `self`: false for a
 // signal that is no stop signal, and for a fault's signal the tool raised
@@ -35,9 +32,8 @@ bool StopsTheRun(int signal, int code, pid_t sender, pid_t self);
 // calls that they interrupt return EINTR.
 void CatchStopSignals();
 
-// True when one of them arrived since CatchStopSignals.
+// Whether one of them arrived since CatchStopSignals.
 bool StopSignalPending();
-
 // The first of them that arrived since CatchStopSignals, 0 for none.
 int PendingStopSignal();
 
@@ -49,7 +45,7 @@ std::string_view SignalName(int signal,
                             std::span<char, kSignalNameBytes> buffer);
 
 // The C library's description of `signal` ("Interrupt"), "Real-time
-// signal" for one it does not name; never empty.
+// signal" for one it does not name.
 std::string_view SignalDescription(int signal);
 
 // Ends the process by the pending signal, with its default action, so that

@@ -1,5 +1,3 @@
-#include "platform/stop_signals.h"
-
 #include <signal.h>
 #include <string.h>
 #include <unistd.h>
@@ -10,6 +8,7 @@
 #include <string_view>
 
 #include "platform/process.h"
+#include "platform/stop_signals.h"
 
 namespace zuduvora::platform {
 namespace {
@@ -17,8 +16,8 @@ namespace {
 // No stop signals: they cannot be caught; their default action ignores,
 // stops or continues the process; or the tool ignores them (a write beyond
 // the file-size limit fails, one to a closed console is lost).
-constexpr int kNoStop[] = {SIGKILL, SIGSTOP, SIGCHLD, SIGCONT,
-                           SIGTSTP, SIGTTIN, SIGTTOU, SIGURG,
+constexpr int kNoStop[] = {SIGKILL,  SIGSTOP, SIGCHLD, SIGCONT,
+                           SIGTSTP,  SIGTTIN, SIGTTOU, SIGURG,
                            SIGWINCH, SIGXFSZ, SIGPIPE};
 // What the kernel sends for a fault of the tool itself, and abort() raises:
 // stop signals only when another process sent them.
@@ -28,6 +27,15 @@ constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS,  SIGILL, SIGFPE,
 bool IsFaultSignal(int signal) {
   return std::find(std::begin(kFaultSignals), std::end(kFaultSignals),
                    signal) != std::end(kFaultSignals);
+}
+
+// The standard signals, up to SIGSYS, and the real-time ones the C library
+// leaves to programs (it keeps the first few for itself), but kNoStop.
+bool IsStopSignal(int signal) {
+  const bool exists = (signal >= 1 && signal <= SIGSYS) ||
+                      (signal >= SIGRTMIN && signal <= SIGRTMAX);
+  return exists && std::find(std::begin(kNoStop), std::end(kNoStop), signal) ==
+                       std::end(kNoStop);
 }
 
 volatile sig_atomic_t g_pending = 0;
@@ -61,15 +69,6 @@ extern "C" void OnStopSignal(int signal, siginfo_t* info, void*) {
 
 void IgnoreFileSizeLimit() { ::signal(SIGXFSZ, SIG_IGN); }
 
-bool IsStopSignal(int signal) {
-  // The standard signals, up to SIGSYS, and the real-time ones the C library
-  // leaves to programs: it keeps the first few for itself.
-  const bool exists = (signal >= 1 && signal <= SIGSYS) ||
-                      (signal >= SIGRTMIN && signal <= SIGRTMAX);
-  return exists && std::find(std::begin(kNoStop), std::end(kNoStop),
-                             signal) == std::end(kNoStop);
-}
-
 bool StopsTheRun(int signal, int code, pid_t sender, pid_t self) {
   if (!IsStopSignal(signal)) return false;
   if (!IsFaultSignal(signal)) return true;
@@ -86,16 +85,12 @@ void CatchStopSignals() {
   // notices.
   action.sa_flags = SA_SIGINFO;
   for (int signal = 1; signal <= SIGRTMAX; ++signal) {
-    g_caught[signal] = false;
-    if (!IsStopSignal(signal) ||
-        ::sigaction(signal, nullptr, &g_former[signal]) != 0) {
-      continue;
-    }
-    if ((g_former[signal].sa_flags & SA_SIGINFO) == 0 &&
-        g_former[signal].sa_handler == SIG_IGN) {
-      continue;
-    }
-    g_caught[signal] = ::sigaction(signal, &action, nullptr) == 0;
+    const struct sigaction& former = g_former[signal];
+    g_caught[signal] =
+        IsStopSignal(signal) &&
+        ::sigaction(signal, nullptr, &g_former[signal]) == 0 &&
+        ((former.sa_flags & SA_SIGINFO) != 0 || former.sa_handler != SIG_IGN) &&
+        ::sigaction(signal, &action, nullptr) == 0;
   }
 }
 
