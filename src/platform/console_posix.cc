@@ -28,10 +28,10 @@ bool line_open = false;
 class LineBuffer {
  public:
   void Add(ConsolePiece piece) {
-    if (piece.own() && terminal_conversion != kNoConversion) {
-      AddConverted(piece.bytes());
+    if (piece.own && terminal_conversion != kNoConversion) {
+      AddConverted(piece.bytes);
     } else {
-      AddRaw(piece.bytes());
+      AddRaw(piece.bytes);
     }
   }
 
@@ -94,9 +94,9 @@ void Write(std::initializer_list<ConsolePiece> pieces, bool line_end,
            size_t max_bytes = std::numeric_limits<size_t>::max()) {
   LineBuffer line;
   for (ConsolePiece piece : pieces) {
-    std::string_view bytes = piece.bytes().substr(0, max_bytes);
+    std::string_view bytes = piece.bytes.substr(0, max_bytes);
     max_bytes -= bytes.size();
-    line.Add(piece.own() ? OwnText(bytes) : UserBytes(bytes));
+    line.Add({bytes, piece.own});
     if (!bytes.empty()) line_open = bytes.back() != '\n';
   }
   if (line_end) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/fault.h"
 #include "platform/file.h"
 #include "platform/status.h"
 #include "text/msn_index.h"
@@ -35,7 +36,9 @@ enum class ReportsLeft { kAsTheyWere, kJournalKept, kNotRolledBack };
 
 // A path as standard error names it: "." for the current directory, which
 // is given as "".
-std::string_view PathInCause(std::string_view path);
+inline std::string_view PathInCause(std::string_view path) {
+  return path.empty() ? "." : path;
+}
 
 using ReportNames = std::array<std::string, kMsnIndexCount>;
 
@@ -50,12 +53,17 @@ struct RunDirectory {
   // `status` about `name` in the directory, or about the directory itself
   // (named "." where it is the current one) for an empty `name`.
   platform::Status About(platform::Status status,
-                         std::string_view name = {}) const;
+                         std::string_view name = {}) const {
+    if (name.empty()) return status.About(PathInCause(Path));
+    return status.About(Path, name);
+  }
   // Raises the input/output fault of `failed` (by default the call that
   // just failed, errno) on `name`, or on the directory for an empty `name`.
   [[noreturn]] void Fail(
       std::string_view name = {},
-      const platform::Status& failed = platform::Status::LastError()) const;
+      const platform::Status& failed = platform::Status::LastError()) const {
+    platform::RaiseFault(platform::FaultKind::kInOutError, About(failed, name));
+  }
   Refusal Refuse(int index, const platform::Status& cause,
                  std::string_view name = {}) const {
     return {index, About(cause, name)};
