@@ -1,7 +1,6 @@
-// File access: the log, read from start to end or at offsets, and a thin
-// seam over POSIX files for the reports and their journal.  Paths are given
-// as the file system gets them.  An input/output error of the open log
-// raises the input/output fault; every other call returns what failed.
+// File access: the log, and a thin seam over POSIX files for the reports
+// and their journal.  An input/output error of the open log raises the
+// input/output fault; every other call returns what failed.
 
 #ifndef ZUDUVORA_PLATFORM_FILE_H_
 #define ZUDUVORA_PLATFORM_FILE_H_
@@ -26,17 +25,15 @@ uid_t EffectiveUser();
 class ByteSource {
  public:
   virtual ~ByteSource() = default;
-  // Reads up to `capacity` bytes into `buffer`; returns how many, 0 at the
-  // end of the input.  A failed read raises the input/output fault.
+  // Returns how many bytes it read, 0 at the end of the input.  A failed
+  // read raises the input/output fault.
   virtual size_t Read(char* buffer, size_t capacity) = 0;
 };
 
-// A byte source that can also be read at any offset, from several threads
-// at once: a regular file.
+// A source that can be read at any offset, from several threads at once.
 class PositionedSource {
  public:
-  // Reads up to `capacity` bytes from `offset` into `buffer`; returns how
-  // many, 0 at the end.  A failed read raises the input/output fault.
+  // As ByteSource::Read, from `offset`.
   virtual size_t ReadAt(char* buffer, size_t capacity,
                         uint64_t offset) const = 0;
   // For the cause of a fault; empty where there is none.
@@ -62,9 +59,8 @@ class FileHandle {
 
   int fd() const { return fd_; }
   bool IsOpen() const { return fd_ >= 0; }
-  // Gives up the descriptor without closing it.
   int Release() { return std::exchange(fd_, -1); }
-  // Closes the descriptor, if any; a failed close is not reported.
+  // A failed close is not reported.
   void Reset(int fd = -1);
 
  private:
@@ -72,23 +68,20 @@ class FileHandle {
 };
 
 // A file opened for reading only, shared with every other process (a
-// driver may go on appending to its log); pipes and devices serve as well,
-// and a regular file can also be read at an offset.
+// driver may go on appending to its log); pipes and devices serve as well.
 class InputFile final : public ByteSource, public PositionedSource {
  public:
   // Opens an existing file that is not a directory (EISDIR), links
-  // followed, waiting for a FIFO's writer; `path` must live as long as the
-  // file, whose faults name it.
+  // followed, waiting for a FIFO's writer; `path` must outlive the file.
   [[nodiscard]] Status Open(const std::string& path);
   std::string_view Path() const override { return path_; }
   size_t Read(char* buffer, size_t capacity) override;
   // For regular files only; Read's position stays.
   size_t ReadAt(char* buffer, size_t capacity, uint64_t offset) const override;
-  // The size of the open file when it is a regular file, else -1.
+  // -1 for a file that is not regular.
   int64_t RegularFileSize() const;
   // Whether the open file is the one `path` names, links followed.
   bool IsFileAt(const std::string& path) const;
-  // A failed close raises the input/output fault.
   void Close();
 
  private:
@@ -96,7 +89,6 @@ class InputFile final : public ByteSource, public PositionedSource {
   std::string_view path_;
 };
 
-// What identifies a file and what the journal needs to know of it.
 struct FileInfo {
   uint64_t Device = 0;
   uint64_t Inode = 0;
@@ -110,38 +102,32 @@ struct FileInfo {
   bool IsLink() const { return S_ISLNK(Mode); }
   bool IsDirectory() const { return S_ISDIR(Mode); }
   bool IsFifo() const { return S_ISFIFO(Mode); }
-  // Its group or all users may write it.
   bool GroupOrOthersMayWrite() const {
     return (Mode & (S_IWGRP | S_IWOTH)) != 0;
   }
-  // The sticky bit: in a directory, only a name's owner (and the
-  // directory's) may remove or rename it.
   bool Sticky() const { return (Mode & S_ISVTX) != 0; }
-  // Device and inode agree: while one of the two is open, the same file.
+  // While one of the two is open, the same file.
   bool SameFile(const FileInfo& other) const {
     return Device == other.Device && Inode == other.Inode;
   }
 };
 
-// Fills `info` for the open `fd`; false, with errno, when that fails.
+// False, with errno, when that fails.
 [[nodiscard]] bool Inspect(int fd, FileInfo* info);
-// The same for `name` in `dir`, not following a link.
+// Not following a link.
 [[nodiscard]] bool InspectAt(int dir, const char* name, FileInfo* info);
 
 // A directory kept open, so that every name is looked up in the same one.
 class Directory {
  public:
-  // Opens the directory `path`, links followed; "" is the current
-  // directory.
+  // Links followed; "" is the current directory.
   [[nodiscard]] Status Open(const std::string& path);
 
   int fd() const { return handle_.fd(); }
-  // As the directory was when opened.
   const FileInfo& Info() const { return info_; }
 
   // Puts the directory's entries on disk; false, with errno, when that
-  // fails.  One that may be written but not read cannot be synced (EACCES):
-  // no failure.
+  // fails.  One that may not be read cannot be synced: no failure.
   [[nodiscard]] bool Sync();
 
  private:
@@ -172,27 +158,25 @@ enum class Opening {
 };
 
 // Opens `path` relative to the directory open at `dir` (AT_FDCWD for the
-// current one; an absolute path from the root) into `*file`.
+// current one).
 [[nodiscard]] Status OpenAt(int dir, const char* path, Access access,
                             Opening opening, FileHandle* file, mode_t mode = 0);
 
-// Reads the target of the link open at `link` (for kLookAt) into `target`,
-// of `size` bytes, and ends it with a NUL.  Returns its length, or
-// -1 with errno (ENAMETOOLONG when it does not fit).
+// Reads the target of the link open at `link` (kLookAt) into `target`, of
+// `size` bytes, with a NUL.  Returns its length, or -1 with errno
+// (ENAMETOOLONG when it does not fit).
 [[nodiscard]] int64_t ReadLink(int link, char* target, size_t size);
 
 // Makes writes to `fd` wait where they must, as a device asks.
 void MakeBlocking(int fd);
 
-// Waits for the exclusive advisory lock on `fd`, trying it again every few
-// milliseconds while another holds it.  A stop signal, pending before or
-// arriving while it waits, ends the wait: stopped, without the lock.  Only
-// on the main thread, which the stop signals reach.
+// Waits for the exclusive advisory lock on `fd`.  A stop signal, pending
+// before or arriving while it waits, ends the wait: stopped, without the
+// lock.  Only on the main thread, which the stop signals reach.
 [[nodiscard]] Status LockFile(int fd);
-// Whether a failed LockFile says that the file system has no locks (some
-// network file systems).
+// Whether a failed LockFile says that the file system has no locks.
 bool NoLocks(const Status& lock);
-// Takes the exclusive lock on `fd` only if nobody holds it; true then.
+// Takes the lock on `fd` only if nobody holds it; true then.
 [[nodiscard]] bool TryLockFile(int fd);
 
 // Reads `size` bytes at `offset`; returns how many there were before the
@@ -205,30 +189,29 @@ inline constexpr size_t kWriteBytes = size_t{256} << 10;
 // After this many bytes the disk is asked to start writing them.
 inline constexpr uint64_t kWriteBackBytes = uint64_t{1} << 20;
 
-// How far the writing of one text has come, over one WriteFully or more.
+// How far one text has come, over one WriteFully or more.
 struct WriteProgress {
   uint64_t Written = 0;
   uint64_t WrittenBack = 0;
 };
 
-// Writes `pieces` one after the other at the file's position, going on
-// after short writes, and adds what it wrote to `*progress`.  Stops when a
-// stop signal is pending, and with the error when a write fails.
+// Writes `pieces` one after the other, going on after short writes, and
+// adds what it wrote to `*progress`.  Stops when a stop signal is pending,
+// and with the error when a write fails.
 [[nodiscard]] Status WriteFully(int fd,
                                 std::span<const std::string_view> pieces,
                                 WriteProgress* progress);
 
-// Writes `pieces` whole, as WriteFully does, for the console and standard
-// error: whatever is pending; a failure is not reported.
+// As WriteFully, for the console and standard error: whatever is pending;
+// a failure is not reported.
 void WriteAll(int fd, std::span<const std::string_view> pieces);
 
 // fsync; a device that cannot be synced (EINVAL) is no failure.
 [[nodiscard]] bool SyncFile(int fd);
 [[nodiscard]] bool TruncateFile(int fd, uint64_t length);
-// Removes `name` from `dir`; true when it is gone (or was never there).
+// True when `name` is gone (or was never there).
 [[nodiscard]] bool RemoveName(const Directory& dir, const char* name);
-// Removes `name`, which must be there, from `dir`; false, with errno, when
-// that fails, also where the name is not found.
+// False, with errno, when that fails, also where `name` is not there.
 [[nodiscard]] bool RemoveExistingName(const Directory& dir, const char* name);
 
 }  // namespace zuduvora::platform

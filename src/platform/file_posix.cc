@@ -70,6 +70,22 @@ ssize_t WriteSome(int fd, std::span<const std::string_view> pieces,
   return n;
 }
 
+bool InspectWith(int dir, const char* name, int flags, FileInfo* info) {
+  struct statx st;
+  if (::statx(dir, name, flags | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS,
+              &st) != 0) {
+    return false;
+  }
+  info->Device = (uint64_t{st.stx_dev_major} << 32) | st.stx_dev_minor;
+  info->Inode = st.stx_ino;
+  info->Size = st.stx_size;
+  info->Links = st.stx_nlink;
+  info->Owner = st.stx_uid;
+  info->Group = st.stx_gid;
+  info->Mode = st.stx_mode;
+  return true;
+}
+
 }  // namespace
 
 uid_t EffectiveUser() { return ::geteuid(); }
@@ -135,31 +151,11 @@ void InputFile::Close() {
 }
 
 void FileHandle::Reset(int fd) {
-  // After a failed close the descriptor is gone on Linux; what it wrote was
-  // synced before, where it mattered.
+  // After a failed close the descriptor is gone on Linux; what mattered was
+  // synced before.
   if (fd_ >= 0) ::close(fd_);
   fd_ = fd;
 }
-
-namespace {
-
-bool InspectWith(int dir, const char* name, int flags, FileInfo* info) {
-  struct statx st;
-  if (::statx(dir, name, flags | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS,
-              &st) != 0) {
-    return false;
-  }
-  info->Device = (uint64_t{st.stx_dev_major} << 32) | st.stx_dev_minor;
-  info->Inode = st.stx_ino;
-  info->Size = st.stx_size;
-  info->Links = st.stx_nlink;
-  info->Owner = st.stx_uid;
-  info->Group = st.stx_gid;
-  info->Mode = st.stx_mode;
-  return true;
-}
-
-}  // namespace
 
 bool Inspect(int fd, FileInfo* info) {
   return InspectWith(fd, "", AT_EMPTY_PATH, info);
@@ -202,8 +198,7 @@ bool Directory::Sync() {
 int64_t ReadLink(int link, char* target, size_t size) {
   const ssize_t length = ::readlinkat(link, "", target, size - 1);
   if (length < 0) return -1;
-  if (static_cast<size_t>(length) == size - 1) {
-    // Perhaps cut short.
+  if (static_cast<size_t>(length) == size - 1) {  // perhaps cut short
     errno = ENAMETOOLONG;
     return -1;
   }
@@ -218,9 +213,8 @@ void MakeBlocking(int fd) {
 
 Status LockFile(int fd) {
   // Tried again every few milliseconds rather than waited for in the
-  // kernel: a stop signal that arrives while the run sleeps cuts the sleep
-  // short, and one that arrived before the sleep began is seen at the next
-  // try.
+  // kernel, so that a stop signal that arrived just before the sleep is
+  // seen at the next try.
   constexpr timespec kRetryAfter = {0, 2'000'000};
   for (;;) {
     if (Retried([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }, true) == 0) {

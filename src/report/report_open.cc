@@ -42,10 +42,13 @@ Status LookAt(int dir, const char* path, FileHandle* file, FileInfo* info) {
 
 // A walk to one file: the directory it has come to, and what it carries.
 struct Walk {
-  int fd = -1;  // owned by `owned` unless borrowed from a Directory
+  Walk(const platform::Directory& start, uid_t user)
+      : fd(start.fd()), dir(start.Info()), user(user) {}
+
+  int fd;  // owned by `owned` unless borrowed from a Directory
   FileHandle owned;
   FileInfo dir;
-  uid_t user = 0;
+  uid_t user;
   int links = 0;
   // The owner that the file at the end must have: that of the foreign links
   // that lead to it.
@@ -195,10 +198,7 @@ Status OpenFinal(Walk& walk, const char* name, Access access,
 
 Status OpenReportAt(const platform::Directory& dir, const char* name,
                     Access access, uid_t user, FileHandle* file) {
-  Walk walk;
-  walk.fd = dir.fd();
-  walk.dir = dir.Info();
-  walk.user = user;
+  Walk walk(dir, user);
   return OpenFinal(walk, name, access, file);
 }
 
@@ -237,8 +237,8 @@ Status StillNamed(const platform::Directory& dir, const char* name, int fd,
   return {};
 }
 
-int EarlierNameOf(const platform::FileInfo& opened,
-                  std::span<const platform::FileInfo* const> earlier) {
+int EarlierNameOf(const FileInfo& opened,
+                  std::span<const FileInfo* const> earlier) {
   if (!opened.IsRegular()) return -1;
   for (size_t m = 0; m < earlier.size(); ++m) {
     if (earlier[m] != nullptr && earlier[m]->SameFile(opened)) {
@@ -248,19 +248,18 @@ int EarlierNameOf(const platform::FileInfo& opened,
   return -1;
 }
 
-platform::Status LockReport(const RunDirectory& dir, int n, int fd,
-                            platform::Access access,
-                            const platform::FileInfo& opened, bool made,
-                            platform::FileInfo* info, bool* gone) {
+Status LockReport(const RunDirectory& dir, int n, int fd, Access access,
+                  const FileInfo& opened, bool made, FileInfo* info,
+                  bool* gone) {
   *gone = false;
   if (made || opened.Mode == 0 || opened.IsRegular()) {
-    const platform::Status lock = platform::LockFile(fd);
+    const Status lock = platform::LockFile(fd);
     if (!lock.ok() && !platform::NoLocks(lock)) return lock;
   }
   if (made) return {};
   const char* name = dir.Names[n].c_str();
   bool named = false;
-  const platform::Status look =
+  const Status look =
       StillNamed(dir.Dir, name, fd, access, dir.User, &named, info);
   if (!look.ok()) dir.Fail(name, look);
   *gone = !named;
