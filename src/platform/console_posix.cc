@@ -15,16 +15,13 @@ namespace {
 
 const iconv_t kNoConversion = reinterpret_cast<iconv_t>(-1);
 
-// From code page 850 to the terminal's set, or kNoConversion when the
-// console gets the tool's bytes as they are.  Set once, before the first
-// line; the console is written from one thread only.
+// From code page 850 to the terminal's set, or none.  Set once, before the
+// first line; the console is written from one thread only.
 iconv_t terminal_conversion = kNoConversion;
 
-// Whether the last console write ended without a line end.
 bool line_open = false;
 
-// Gathers a line on the stack so that it reaches the console in one write;
-// the tool's lines are far shorter than the buffer, converted or not.
+// Gathers a line on the stack so that it reaches the console in one write.
 class LineBuffer {
  public:
   void Add(ConsolePiece piece) {
@@ -153,7 +150,6 @@ void WriteError(std::initializer_list<std::string_view> pieces) {
 }
 
 void WriteCause(std::string_view path, std::string_view reason) {
-  // No ": " after no path.
   WriteError({"zuduvora: ", path, path.empty() ? "" : ": ", reason, "\n"});
 }
 

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <iterator>
 #include <string_view>
 
 #include "platform/process.h"
@@ -25,8 +24,7 @@ constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS,  SIGILL, SIGFPE,
                                  SIGABRT, SIGTRAP, SIGSYS};
 
 bool IsFaultSignal(int signal) {
-  return std::find(std::begin(kFaultSignals), std::end(kFaultSignals),
-                   signal) != std::end(kFaultSignals);
+  return std::ranges::count(kFaultSignals, signal) > 0;
 }
 
 // The standard signals, up to SIGSYS, and the real-time ones the C library
@@ -34,8 +32,7 @@ bool IsFaultSignal(int signal) {
 bool IsStopSignal(int signal) {
   const bool exists = (signal >= 1 && signal <= SIGSYS) ||
                       (signal >= SIGRTMIN && signal <= SIGRTMAX);
-  return exists && std::find(std::begin(kNoStop), std::end(kNoStop), signal) ==
-                       std::end(kNoStop);
+  return exists && std::ranges::count(kNoStop, signal) == 0;
 }
 
 volatile sig_atomic_t g_pending = 0;
@@ -72,8 +69,7 @@ void IgnoreFileSizeLimit() { ::signal(SIGXFSZ, SIG_IGN); }
 bool StopsTheRun(int signal, int code, pid_t sender, pid_t self) {
   if (!IsStopSignal(signal)) return false;
   if (!IsFaultSignal(signal)) return true;
-  // SI_USER, SI_QUEUE, SI_TKILL and the like: sent, by kill, sigqueue or
-  // raise; the kernel's own have a positive code.
+  // Sent by kill, sigqueue or raise; the kernel's own have a positive code.
   return code <= 0 && sender != self;
 }
 
@@ -85,10 +81,9 @@ void CatchStopSignals() {
   // notices.
   action.sa_flags = SA_SIGINFO;
   for (int signal = 1; signal <= SIGRTMAX; ++signal) {
-    const struct sigaction& former = g_former[signal];
+    struct sigaction& former = g_former[signal];
     g_caught[signal] =
-        IsStopSignal(signal) &&
-        ::sigaction(signal, nullptr, &g_former[signal]) == 0 &&
+        IsStopSignal(signal) && ::sigaction(signal, nullptr, &former) == 0 &&
         ((former.sa_flags & SA_SIGINFO) != 0 || former.sa_handler != SIG_IGN) &&
         ::sigaction(signal, &action, nullptr) == 0;
   }
@@ -119,8 +114,6 @@ std::string_view SignalDescription(int signal) {
 
 void EndByStopSignal() {
   const int signal = g_pending;
-  // A coverage build writes its counters here, so what follows is never
-  // counted, though the signal tests run it.
   FlushCoverage();
   ::signal(signal, SIG_DFL);
   sigset_t set;
@@ -128,8 +121,7 @@ void EndByStopSignal() {
   ::sigaddset(&set, signal);
   ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
   ::raise(signal);
-  // SIGQUIT may be kept from dumping core, never from ending the process;
-  // should the signal still not end it, the status says the same.
+  // Should the signal still not end the process, the status says the same.
   ::_exit(128 + signal);
 }
 
