@@ -4,6 +4,7 @@
 #include <locale.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -40,17 +41,13 @@ class LineBuffer {
 
  private:
   void AddRaw(std::string_view bytes) {
-    if (bytes.size() > sizeof(bytes_) - used_) {
-      Flush();
-      if (bytes.size() > sizeof(bytes_)) {
-        // No line of the tool is this long (a path is shown with 255 bytes
-        // at most); kept so that none could be cut.
-        WriteAll(STDOUT_FILENO, {&bytes, 1});
-        return;
-      }
+    while (!bytes.empty()) {
+      if (used_ == sizeof(bytes_)) Flush();
+      const size_t size = std::min(bytes.size(), sizeof(bytes_) - used_);
+      std::memcpy(bytes_ + used_, bytes.data(), size);
+      used_ += size;
+      bytes.remove_prefix(size);
     }
-    std::memcpy(bytes_ + used_, bytes.data(), bytes.size());
-    used_ += bytes.size();
   }
 
   void AddConverted(std::string_view bytes) {

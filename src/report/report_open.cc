@@ -67,17 +67,15 @@ struct Walk {
 };
 
 // Reads the link open at `link` (described by `info`), which stands where
-// the walk is, into `target`, if the rules allow following it there;
-// returns its owner, whom what it leads to must belong to unless that is
-// the user.
-Status ReadAllowedLink(int link, const FileInfo& info, Walk& walk,
+// the walk is, into `target`, if the rules allow following it there.
+Status ReadAllowedLink(FileHandle link, const FileInfo& info, Walk& walk,
                        char (&target)[PATH_MAX]) {
   if (info.Links > 1 && walk.Shared()) return Status::Reason(kHardLink);
   if (info.Owner != walk.user && info.Owner != walk.dir.Owner) {
     return Status::Reason(kForeignLink);
   }
   if (++walk.links > kMaxLinks) return Status::Error(ELOOP);
-  if (platform::ReadLink(link, target, sizeof(target)) < 0) {
+  if (platform::ReadLink(link.fd(), target, sizeof(target)) < 0) {
     return Status::LastError();
   }
   return {};
@@ -98,8 +96,7 @@ Status StepInto(Walk& walk, char* name) {
   }
   if (!info.IsLink()) return Status::Error(ENOTDIR);
   char target[PATH_MAX];
-  status = ReadAllowedLink(entry.fd(), info, walk, target);
-  entry.Reset();
+  status = ReadAllowedLink(std::move(entry), info, walk, target);
   char* target_name = nullptr;
   if (status.ok()) status = WalkTo(walk, target, &target_name);
   if (status.ok()) status = StepInto(walk, target_name);
@@ -177,8 +174,7 @@ Status OpenFinal(Walk& walk, const char* name, Access access,
   if (!status.ok()) return status;
   if (!info.IsLink()) return Status::Error(ELOOP);  // changed meanwhile
   char target[PATH_MAX];
-  status = ReadAllowedLink(link.fd(), info, walk, target);
-  link.Reset();
+  status = ReadAllowedLink(std::move(link), info, walk, target);
   if (!status.ok()) return status;
   if (info.Owner != walk.user && info.Owner != kRoot) {
     // Two other users' links on the way cannot both lead to their own file.
