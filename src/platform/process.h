@@ -13,9 +13,9 @@ namespace zuduvora::platform {
 // command shell would have handed them over in one piece.
 std::string ArgumentText(int argc, const char* const* argv);
 
-// Makes a console that went away (a closed pipe) an ignored write error
-// instead of a signal that kills the run.
-void IgnoreBrokenConsole();
+// Makes a write to a closed console (a pipe) and one beyond the file-size
+// limit (ulimit -f) fail instead of killing the process.
+void IgnoreSignalsOfFailedWrites();
 
 // Whether `bytes` could be had from the heap just now.  Throwing an
 // exception needs heap memory too: a run that cannot even have this little

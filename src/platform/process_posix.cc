@@ -21,7 +21,10 @@ std::string ArgumentText(int argc, const char* const* argv) {
   return text;
 }
 
-void IgnoreBrokenConsole() { ::signal(SIGPIPE, SIG_IGN); }
+void IgnoreSignalsOfFailedWrites() {
+  ::signal(SIGPIPE, SIG_IGN);
+  ::signal(SIGXFSZ, SIG_IGN);
+}
 
 bool HeapHasRoomFor(size_t bytes) {
   // Through a volatile pointer, so that the allocation is not left out.

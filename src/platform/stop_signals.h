@@ -16,10 +16,6 @@
 
 namespace zuduvora::platform {
 
-// A file-size limit (ulimit -f) makes a write fail instead of killing the
-// process.
-void IgnoreFileSizeLimit();
-
 // Whether `signal`, of origin `code` (siginfo's si_code) from process
 // `sender`, stops the run, the tool being process `self`.
 bool StopsTheRun(int signal, int code, pid_t sender, pid_t self);
@@ -28,10 +24,9 @@ bool StopsTheRun(int signal, int code, pid_t sender, pid_t self);
 // interrupt return EINTR.
 void CatchStopSignals();
 
-// Whether one of them arrived since CatchStopSignals.
-bool StopSignalPending();
 // The first of them that arrived since CatchStopSignals, 0 for none.
 int PendingStopSignal();
+inline bool StopSignalPending() { return PendingStopSignal() != 0; }
 
 // The name of `signal` as kill -l gives it, "SIG" before it: "SIGINT",
 // "SIGRTMIN+3", in `buffer`.

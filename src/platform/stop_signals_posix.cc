@@ -64,8 +64,6 @@ extern "C" void OnStopSignal(int signal, siginfo_t* info, void*) {
 
 }  // namespace
 
-void IgnoreFileSizeLimit() { ::signal(SIGXFSZ, SIG_IGN); }
-
 bool StopsTheRun(int signal, int code, pid_t sender, pid_t self) {
   if (!IsStopSignal(signal)) return false;
   if (!IsFaultSignal(signal)) return true;
@@ -88,8 +86,6 @@ void CatchStopSignals() {
         ::sigaction(signal, &action, nullptr) == 0;
   }
 }
-
-bool StopSignalPending() { return g_pending != 0; }
 
 int PendingStopSignal() { return g_pending; }
 

@@ -84,7 +84,7 @@ Status ReadAllowedLink(FileHandle link, const FileInfo& info, Walk& walk,
 Status WalkTo(Walk& walk, char* path, char** last);
 
 // Moves the walk into its entry `name`, a directory or a link to one.
-Status StepInto(Walk& walk, char* name) {
+Status StepInto(Walk& walk, const char* name) {
   if (name[0] == '\0' || std::strcmp(name, ".") == 0) return {};
   FileHandle entry;
   FileInfo info;
@@ -114,11 +114,8 @@ Status StepInto(Walk& walk, char* name) {
 // components as it goes.
 Status WalkTo(Walk& walk, char* path, char** last) {
   if (path[0] == '/') {
-    FileHandle root;
-    FileInfo info;
-    const Status status = LookAt(walk.fd, "/", &root, &info);
+    const Status status = StepInto(walk, "/");
     if (!status.ok()) return status;
-    walk.Enter(std::move(root), info);
   }
   *last = path;
   for (char* slash; (slash = std::strchr(*last, '/')) != nullptr;) {
