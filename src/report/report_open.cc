@@ -197,13 +197,10 @@ Status OpenReportAt(const platform::Directory& dir, const char* name,
 
 Status OpenReportFile(const platform::Directory& dir, const char* name,
                       uid_t user, FileHandle* file, bool* readable) {
-  *readable = true;
-  Status status = OpenReportAt(dir, name, Access::kReadWrite, user, file);
-  if (status.error() == EACCES) {
-    *readable = false;
-    status = OpenReportAt(dir, name, Access::kWriteOnly, user, file);
-  }
-  return status;
+  const Status status = OpenReportAt(dir, name, Access::kReadWrite, user, file);
+  *readable = status.error() != EACCES;
+  if (*readable) return status;
+  return OpenReportAt(dir, name, Access::kWriteOnly, user, file);
 }
 
 Status StillNamed(const platform::Directory& dir, const char* name, int fd,
