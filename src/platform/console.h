@@ -35,26 +35,22 @@ inline ConsolePiece UserBytes(std::string_view bytes) { return {bytes, false}; }
 // every line goes out in code page 850.
 void SetUpConsole();
 
-// Writes `pieces` one after the other, each whole.  A console that cannot
-// be written to (a closed pipe) is ignored.  Allocates nothing.
+// Writes `pieces` one after the other, each whole, in one write.  A console
+// that cannot be written to (a closed pipe) is ignored.  Allocates nothing.
 void WriteConsole(std::initializer_list<ConsolePiece> pieces);
-
-// Writes `pieces` followed by CR LF.
+// The same, followed by CR LF.
 void WriteConsoleLine(std::initializer_list<ConsolePiece> pieces);
-
-// Writes, followed by CR LF, a composed text line: the pieces joined and cut
-// after `max_bytes` bytes, the cut counted in the bytes of code page 850.
+// The same, the pieces cut after `max_bytes` bytes of code page 850.
 void WriteComposedLine(size_t max_bytes,
                        std::initializer_list<ConsolePiece> pieces);
 
 // On a terminal, ends with CR LF a line the run left open, so that the
 // shell's prompt starts a line of its own; a pipe or a file gets nothing.
 void EndConsole();
-
 bool IsErrorTerminal();
 
-// Writes `ascii`, or the pieces joined, to standard error as it is, in one
-// write; errors are ignored like the console's.  Allocates nothing.
+// Writes to standard error as it is, in one write; errors are ignored like
+// the console's.  Allocates nothing.
 void WriteError(std::string_view ascii);
 void WriteError(std::initializer_list<std::string_view> pieces);
 

@@ -68,8 +68,7 @@ class LineBuffer {
     Convert(nullptr, nullptr);
   }
 
-  // Converts what it can of `*in` after making room for the longest
-  // character of any set, or a "?"; returns what iconv does.
+  // iconv, after making room for the longest character of any set.
   size_t Convert(char** in, size_t* in_left) {
     if (sizeof(bytes_) - used_ < 16) Flush();
     char* out = bytes_ + used_;

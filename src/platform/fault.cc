@@ -1,7 +1,6 @@
 #include "platform/fault.h"
 
-// The start of the executable's image, where the linker placed it; the
-// system may load it anywhere.
+// The start of the executable's image, wherever the system loaded it.
 extern "C" const char __executable_start[];
 
 namespace zuduvora::platform {

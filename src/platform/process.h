@@ -29,8 +29,8 @@ size_t AddressSpaceLimit();
 // Nanoseconds since an arbitrary start, monotonic.
 int64_t MonotonicNanos();
 
-// In a coverage build, writes out the counters of this process so far, as
-// an ending that skips the exit handlers must do first; nothing otherwise.
+// In a coverage build, writes out the counters so far, as an ending that
+// skips the exit handlers must do first.
 void FlushCoverage();
 
 // Ends the process at once with `status`; nothing is flushed or released.

@@ -1,10 +1,9 @@
 // The result of a call across the platform seam, and the cause a fault or a
-// refusal names: success; or the system's error number, or the tool's own
-// reason (an ASCII text that lives as long as the run); or "a stop signal is
-// pending".  It may name the file it is about, as the file system got its
-// path.  The path is kept in the status itself and nothing is allocated, so
-// that a status can be made and copied when memory ran out; a longer path
-// than the system takes is cut.
+// refusal names: success; the system's error number; the tool's own reason
+// (ASCII that lives as long as the run); or "a stop signal is pending".  It
+// may name its file, kept in the status itself (a longer path than the
+// system takes is cut), so that it can be made and copied when memory ran
+// out.
 
 #ifndef ZUDUVORA_PLATFORM_STATUS_H_
 #define ZUDUVORA_PLATFORM_STATUS_H_
@@ -20,8 +19,7 @@ namespace zuduvora::platform {
 
 class Status {
  public:
-  // Success.
-  Status() = default;
+  Status() = default;  // success
   Status(const Status& other) { *this = other; }
   Status& operator=(const Status& other);
 

@@ -19,11 +19,9 @@ namespace zuduvora::platform {
 // Whether `signal`, of origin `code` (siginfo's si_code) from process
 // `sender`, stops the run, the tool being process `self`.
 bool StopsTheRun(int signal, int code, pid_t sender, pid_t self);
-
 // From here on the stop signals are caught; blocking calls that they
 // interrupt return EINTR.
 void CatchStopSignals();
-
 // The first of them that arrived since CatchStopSignals, 0 for none.
 int PendingStopSignal();
 inline bool StopSignalPending() { return PendingStopSignal() != 0; }
@@ -33,15 +31,12 @@ inline bool StopSignalPending() { return PendingStopSignal() != 0; }
 inline constexpr size_t kSignalNameBytes = 16;
 std::string_view SignalName(int signal,
                             std::span<char, kSignalNameBytes> buffer);
-
 // The C library's description of `signal` ("Interrupt"), "Real-time
 // signal" for one it does not name.
 std::string_view SignalDescription(int signal);
-
 // Ends the process by the pending signal, with its default action, so that
 // its parent sees the signal.  Writes nothing.
 [[noreturn]] void EndByStopSignal();
-
 // Gives the signals their former actions back.  One that arrived before
 // stays pending, for the caller to end by.
 void ReleaseStopSignals();

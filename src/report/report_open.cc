@@ -30,7 +30,6 @@ constexpr char kForeignFile[] =
     "Datei eines fremden Benutzers in einem Verzeichnis mit Sticky-Bit, das "
     "andere beschreiben duerfen";
 
-// Opens `path` in `dir` to look at it and describes it in `info`.
 Status LookAt(int dir, const char* path, FileHandle* file, FileInfo* info) {
   Status status =
       platform::OpenAt(dir, path, Access::kLookAt, Opening::kAsItIs, file);
@@ -50,8 +49,7 @@ struct Walk {
   FileInfo dir;
   uid_t user;
   int links = 0;
-  // The owner that the file at the end must have: that of the foreign links
-  // that lead to it.
+  // What the file at the end must have: that of the foreign links to it.
   std::optional<uid_t> required_owner;
 
   void Enter(FileHandle directory, const FileInfo& info) {
@@ -59,8 +57,7 @@ struct Walk {
     fd = owned.fd();
     dir = info;
   }
-  // Somebody but the user may add names here: a second name found here may
-  // be of their making.
+  // Somebody but the user may add names here, a second name too.
   bool Shared() const {
     return dir.GroupOrOthersMayWrite() || dir.Owner != user;
   }
@@ -109,9 +106,8 @@ Status StepInto(Walk& walk, const char* name) {
   return {};
 }
 
-// Moves the walk along `path` up to its last component, which `*last` is
-// then, every component before it a directory; `path` is cut into its
-// components as it goes.
+// Moves the walk along `path`, cut into its components as it goes, up to
+// its last component, `*last`.
 Status WalkTo(Walk& walk, char* path, char** last) {
   if (path[0] == '/') {
     const Status status = StepInto(walk, "/");
@@ -127,8 +123,7 @@ Status WalkTo(Walk& walk, char* path, char** last) {
   return {};
 }
 
-// Whether the file open and described by `info`, found at a name where the
-// walk is, may be the report.
+// Whether the file `info`, found where the walk is, may be the report.
 Status JudgeFile(const FileInfo& info, const Walk& walk) {
   // A socket is never opened: the system refuses it with ENXIO.
   if (info.IsFifo()) return Status::Reason(kFifoOrSocket);
@@ -216,9 +211,8 @@ Status StillNamed(const platform::Directory& dir, const char* name, int fd,
   if (named.IsLink()) {
     FileHandle again;
     const Status status = OpenReportAt(dir, name, access, user, &again);
-    // A link this run may no longer follow leads elsewhere now.  The error
-    // is the walk's own where no call failed (a directory at its end, too
-    // many links).
+    // A link this run may no longer follow leads elsewhere now, also where
+    // no call failed (a directory at its end, too many links).
     if (status.NotFound() || status.reason() != nullptr) return {};
     if (!status.ok()) return status;
     if (!platform::Inspect(again.fd(), &named)) return Status::LastError();
