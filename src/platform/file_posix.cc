@@ -57,15 +57,14 @@ ssize_t WriteSome(int fd, std::span<const std::string_view> pieces,
       Retried([&] { return ::writev(fd, parts, count); }, stoppable);
   if (n == 0) errno = ENOSPC;
   if (n <= 0) return -1;
-  for (size_t left = static_cast<size_t>(n); left > 0;) {
+  for (size_t left = static_cast<size_t>(n); left > 0;
+       ++*piece, *piece_at = 0) {
     const size_t rest = pieces[*piece].size() - *piece_at;
     if (left < rest) {
       *piece_at += left;
       break;
     }
     left -= rest;
-    ++*piece;
-    *piece_at = 0;
   }
   return n;
 }
