@@ -147,13 +147,10 @@ enum class Access {
 
 enum class Opening {
   // As it is: a link at the path's end is not followed (ELOOP), a FIFO is
-  // not waited for (the descriptor is non-blocking; see MakeBlocking).
+  // not waited for (non-blocking; see MakeBlocking).
   kAsItIs,
-  // As kAsItIs, made with `mode` (before the umask); EEXIST where the name
-  // is taken.
-  kCreating,
-  // A path the user gave: links followed, a FIFO waited for.
-  kFollowingLinks,
+  kCreating,        // as kAsItIs, made with `mode`; EEXIST where it is taken
+  kFollowingLinks,  // a path the user gave: links followed, FIFOs waited for
 };
 
 // Opens `path` relative to the directory open at `dir` (AT_FDCWD for the
@@ -178,13 +175,12 @@ bool NoLocks(const Status& lock);
 // Takes the lock on `fd` only if nobody holds it; true then.
 [[nodiscard]] bool TryLockFile(int fd);
 
-// Reads `size` bytes at `offset`; returns how many there were before the
-// end of the file, or -1 with errno.
+// Returns how many of the `size` bytes at `offset` there were, or -1 with
+// errno.
 [[nodiscard]] int64_t ReadFully(int fd, uint64_t offset, char* buffer,
                                 size_t size);
 
-// Bytes of one write call, at most.
-inline constexpr size_t kWriteBytes = size_t{256} << 10;
+inline constexpr size_t kWriteBytes = size_t{256} << 10;  // a write, at most
 // After this many bytes the disk is asked to start writing them.
 inline constexpr uint64_t kWriteBackBytes = uint64_t{1} << 20;
 
