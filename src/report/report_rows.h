@@ -23,10 +23,18 @@ inline constexpr std::string_view ReportHeader =
 inline constexpr std::string_view EmptyRow = ",,,,,,,,,,,,,,,,";
 
 // "Gesamtkosten betragen:,<total>,Geb\x81hrenimpulse" and 14 empty columns.
-TextLine TotalsRow(int32_t total);
+inline TextLine TotalsRow(int32_t total) {
+  TextLine row("Gesamtkosten betragen:,");
+  AppendText(row, WriteNumber(total));
+  AppendText(row, ",Geb\x81hrenimpulse,,,,,,,,,,,,,,");
+  return row;
+}
 
 // The cause of the overflow fault of MSN index `n`: "MSN-Nummer <n>".
-platform::Status OverflowOf(int n);
+inline platform::Status OverflowOf(int n) {
+  return platform::Status().About(
+      "MSN-Nummer ", std::string_view("0123456789").substr(n % 10, 1));
+}
 
 }  // namespace zuduvora
 
