@@ -57,7 +57,7 @@ struct Walk {
     fd = owned.fd();
     dir = info;
   }
-  // Somebody but the user may add names here, a second name too.
+  // Somebody but the user may add names here: a second name may be theirs.
   bool Shared() const {
     return dir.GroupOrOthersMayWrite() || dir.Owner != user;
   }
