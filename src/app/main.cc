@@ -1,11 +1,9 @@
 #include "app/run.h"
 #include "platform/console.h"
-#include "platform/stop_signals.h"
 #include "platform/process.h"
 
 int main(int argc, char** argv) {
-  zuduvora::platform::IgnoreBrokenConsole();
-  zuduvora::platform::IgnoreFileSizeLimit();
+  zuduvora::platform::IgnoreSignalsOfFailedWrites();
   zuduvora::platform::SetUpConsole();
   // The run's lists are released when Main returns; the process then ends at
   // once, as the run's own exits do.

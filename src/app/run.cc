@@ -14,7 +14,6 @@
 #include "platform/fault.h"
 #include "platform/stop_signals.h"
 #include "platform/jobs.h"
-#include "platform/memory.h"
 #include "platform/process.h"
 #include "report/report_files.h"
 

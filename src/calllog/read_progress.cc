@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/process.h"
 
 namespace zuduvora {
 namespace {

@@ -1,14 +1,14 @@
-#include "platform/console.h"
-
 #include <errno.h>
 #include <iconv.h>
 #include <langinfo.h>
 #include <locale.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
+#include "platform/console.h"
 #include "platform/file.h"
 
 namespace zuduvora::platform {
@@ -16,23 +16,20 @@ namespace {
 
 const iconv_t kNoConversion = reinterpret_cast<iconv_t>(-1);
 
-// From code page 850 to the terminal's set, or kNoConversion when the
-// console gets the tool's bytes as they are.  Set once, before the first
-// line; the console is written from one thread only.
+// From code page 850 to the terminal's set, or none.  Set once, before the
+// first line; the console is written from one thread only.
 iconv_t terminal_conversion = kNoConversion;
 
-// Whether the last console write ended without a line end.
 bool line_open = false;
 
-// Gathers a line on the stack so that it reaches the console in one write;
-// the tool's lines are far shorter than the buffer, converted or not.
+// Gathers a line on the stack so that it reaches the console in one write.
 class LineBuffer {
  public:
   void Add(ConsolePiece piece) {
-    if (piece.own() && terminal_conversion != kNoConversion) {
-      AddConverted(piece.bytes());
+    if (piece.own && terminal_conversion != kNoConversion) {
+      AddConverted(piece.bytes);
     } else {
-      AddRaw(piece.bytes());
+      AddRaw(piece.bytes);
     }
   }
 
@@ -44,32 +41,22 @@ class LineBuffer {
 
  private:
   void AddRaw(std::string_view bytes) {
-    if (bytes.size() > sizeof(bytes_) - used_) {
-      Flush();
-      if (bytes.size() > sizeof(bytes_)) {
-        // No line of the tool is this long (a path is shown with 255 bytes
-        // at most); kept so that none could be cut.
-        WriteAll(STDOUT_FILENO, {&bytes, 1});
-        return;
-      }
+    while (!bytes.empty()) {
+      if (used_ == sizeof(bytes_)) Flush();
+      const size_t size = std::min(bytes.size(), sizeof(bytes_) - used_);
+      std::memcpy(bytes_ + used_, bytes.data(), size);
+      used_ += size;
+      bytes.remove_prefix(size);
     }
-    std::memcpy(bytes_ + used_, bytes.data(), bytes.size());
-    used_ += bytes.size();
   }
 
   void AddConverted(std::string_view bytes) {
-    // Room for the longest character of any set, or a "?".
-    constexpr size_t kRoom = 16;
     char* in = const_cast<char*>(bytes.data());
     size_t in_left = bytes.size();
     while (in_left > 0) {
-      if (sizeof(bytes_) - used_ < kRoom) Flush();
-      char* out = bytes_ + used_;
-      size_t out_left = sizeof(bytes_) - used_;
-      const size_t result =
-          ::iconv(terminal_conversion, &in, &in_left, &out, &out_left);
-      used_ = static_cast<size_t>(out - bytes_);
-      if (result != static_cast<size_t>(-1) || errno == E2BIG) continue;
+      if (Convert(&in, &in_left) != static_cast<size_t>(-1) || errno == E2BIG) {
+        continue;
+      }
       // A character the terminal's set lacks; code page 850 has one byte
       // per character.
       if (used_ == sizeof(bytes_)) Flush();
@@ -78,11 +65,18 @@ class LineBuffer {
       --in_left;
     }
     // Back to the initial shift state, for sets that have one.
-    if (sizeof(bytes_) - used_ < kRoom) Flush();
+    Convert(nullptr, nullptr);
+  }
+
+  // iconv, after making room for the longest character of any set.
+  size_t Convert(char** in, size_t* in_left) {
+    if (sizeof(bytes_) - used_ < 16) Flush();
     char* out = bytes_ + used_;
     size_t out_left = sizeof(bytes_) - used_;
-    ::iconv(terminal_conversion, nullptr, nullptr, &out, &out_left);
+    const size_t result =
+        ::iconv(terminal_conversion, in, in_left, &out, &out_left);
     used_ = static_cast<size_t>(out - bytes_);
+    return result;
   }
 
   char bytes_[2048];
@@ -93,9 +87,9 @@ void Write(std::initializer_list<ConsolePiece> pieces, bool line_end,
            size_t max_bytes = std::numeric_limits<size_t>::max()) {
   LineBuffer line;
   for (ConsolePiece piece : pieces) {
-    std::string_view bytes = piece.bytes().substr(0, max_bytes);
+    std::string_view bytes = piece.bytes.substr(0, max_bytes);
     max_bytes -= bytes.size();
-    line.Add(piece.own() ? OwnText(bytes) : UserBytes(bytes));
+    line.Add({bytes, piece.own});
     if (!bytes.empty()) line_open = bytes.back() != '\n';
   }
   if (line_end) {
@@ -152,7 +146,6 @@ void WriteError(std::initializer_list<std::string_view> pieces) {
 }
 
 void WriteCause(std::string_view path, std::string_view reason) {
-  // No ": " after no path.
   WriteError({"zuduvora: ", path, path.empty() ? "" : ": ", reason, "\n"});
 }
 

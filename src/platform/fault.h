@@ -1,8 +1,6 @@
-// The faults that end a run with a fault report instead of a German message:
-// an overflowing charge total, exhausted memory and an input/output error on
-// a file that is already open.  They are thrown where they arise and caught
-// once, at the top of the run.  A fault allocates nothing, so that it can be
-// raised when memory ran out.
+// The faults that end a run with a fault report: an overflowing charge
+// total, exhausted memory and an input/output error on an open file.  A
+// fault allocates nothing, so that it can be raised when memory ran out.
 
 #ifndef ZUDUVORA_PLATFORM_FAULT_H_
 #define ZUDUVORA_PLATFORM_FAULT_H_
@@ -22,13 +20,11 @@ class Fault : public std::exception {
       : kind_(kind), address_(address), cause_(cause) {}
 
   FaultKind kind() const { return kind_; }
-  // Code address at which the fault was raised, as an offset from the start
-  // of the executable; 0 where none is known.
+  // Where the fault was raised, as an offset into the executable; 0 where
+  // none is known.
   uintptr_t address() const { return address_; }
-  // "Integer Overflow (EIntOverflow)" and the like.
   const char* what() const noexcept override;
-  // The file and why, for the line on standard error; neither an error nor
-  // a reason where the kind says it all.
+  // The file and why; neither an error nor a reason where the kind says it.
   const Status& cause() const { return cause_; }
 
  private:

@@ -1,11 +1,11 @@
-// File access: the log, read from start to end or at offsets, and a thin
-// seam over POSIX files for the reports and their journal.  Paths are given
-// as the file system gets them.  An input/output error of the open log
-// raises the input/output fault; every other call returns what failed.
+// File access: the log, and a thin seam over POSIX files for the reports
+// and their journal.  An input/output error of the open log raises the
+// input/output fault; every other call returns what failed.
 
 #ifndef ZUDUVORA_PLATFORM_FILE_H_
 #define ZUDUVORA_PLATFORM_FILE_H_
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -14,92 +14,80 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/status.h"
 
 namespace zuduvora::platform {
 
-// The user the tool runs as: its effective user id.
 uid_t EffectiveUser();
 
-// What the log reader pulls its bytes from.
 class ByteSource {
  public:
   virtual ~ByteSource() = default;
-  // Reads up to `capacity` bytes into `buffer`; returns how many, 0 at the
-  // end of the input.  A failed read raises the input/output fault.
+  // Returns how many bytes it read, 0 at the end of the input.  A failed
+  // read raises the input/output fault.
   virtual size_t Read(char* buffer, size_t capacity) = 0;
 };
 
-// A byte source that can also be read at any offset, from several threads
-// at once: a regular file.
+// A source that can be read at any offset, from several threads at once.
 class PositionedSource {
  public:
-  // Reads up to `capacity` bytes from `offset` into `buffer`; returns how
-  // many, 0 at the end.  A failed read raises the input/output fault.
+  // As ByteSource::Read, from `offset`.
   virtual size_t ReadAt(char* buffer, size_t capacity,
                         uint64_t offset) const = 0;
-  // The file's path as the file system got it, for the cause of a fault;
-  // empty where there is none.
+  // For the cause of a fault; empty where there is none.
   virtual std::string_view Path() const { return {}; }
 
  protected:
   ~PositionedSource() = default;
 };
 
-// A file opened for reading only, shared with every other process (a
-// driver may go on appending to its log); pipes and devices serve as well,
-// and a regular file can also be read at an offset.
-class InputFile final : public ByteSource, public PositionedSource {
- public:
-  InputFile() = default;
-  InputFile(const InputFile&) = delete;
-  InputFile& operator=(const InputFile&) = delete;
-  ~InputFile() override;
-
-  // Opens an existing file that is not a directory (EISDIR), links
-  // followed, waiting for a FIFO's writer; `path` must live as long as the
-  // file, whose faults name it.
-  [[nodiscard]] Status Open(const std::string& path);
-  std::string_view Path() const override { return path_; }
-  size_t Read(char* buffer, size_t capacity) override;
-  // For regular files only; Read's position stays.
-  size_t ReadAt(char* buffer, size_t capacity, uint64_t offset) const override;
-  // The size of the open file when it is a regular file, else -1.
-  int64_t RegularFileSize() const;
-  // Whether the open file is the one `path` names, links followed.
-  bool IsFileAt(const std::string& path) const;
-  // A failed close raises the input/output fault.
-  void Close();
-
- private:
-  int fd_ = -1;
-  std::string_view path_;
-};
-
 // An open descriptor, closed with its owner.
 class FileHandle {
  public:
   FileHandle() = default;
-  explicit FileHandle(int fd) : fd_(fd) {}
   FileHandle(const FileHandle&) = delete;
   FileHandle& operator=(const FileHandle&) = delete;
   FileHandle(FileHandle&& other) noexcept : fd_(other.Release()) {}
-  FileHandle& operator=(FileHandle&& other) noexcept;
+  FileHandle& operator=(FileHandle&& other) noexcept {
+    Reset(other.Release());
+    return *this;
+  }
   ~FileHandle() { Reset(); }
 
   int fd() const { return fd_; }
   bool IsOpen() const { return fd_ >= 0; }
-  // Gives up the descriptor without closing it.
-  int Release();
-  // Closes the descriptor, if any; a failed close is not reported.
+  int Release() { return std::exchange(fd_, -1); }
+  // A failed close is not reported.
   void Reset(int fd = -1);
 
  private:
   int fd_ = -1;
 };
 
-// What identifies a file and what the journal needs to know of it.
+// A file opened for reading only, shared with every other process (a
+// driver may go on appending to its log); pipes and devices serve as well.
+class InputFile final : public ByteSource, public PositionedSource {
+ public:
+  // Opens an existing file that is not a directory (EISDIR), links
+  // followed, waiting for a FIFO's writer; `path` must outlive the file.
+  [[nodiscard]] Status Open(const std::string& path);
+  std::string_view Path() const override { return path_; }
+  size_t Read(char* buffer, size_t capacity) override;
+  // For regular files only; Read's position stays.
+  size_t ReadAt(char* buffer, size_t capacity, uint64_t offset) const override;
+  // -1 for a file that is not regular.
+  int64_t RegularFileSize() const;
+  // Whether the open file is the one `path` names, links followed.
+  bool IsFileAt(const std::string& path) const;
+  void Close();
+
+ private:
+  FileHandle file_;
+  std::string_view path_;
+};
+
 struct FileInfo {
   uint64_t Device = 0;
   uint64_t Inode = 0;
@@ -113,129 +101,112 @@ struct FileInfo {
   bool IsLink() const { return S_ISLNK(Mode); }
   bool IsDirectory() const { return S_ISDIR(Mode); }
   bool IsFifo() const { return S_ISFIFO(Mode); }
-  // Its group or all users may write it.
   bool GroupOrOthersMayWrite() const {
     return (Mode & (S_IWGRP | S_IWOTH)) != 0;
   }
-  // The sticky bit: in a directory, only a name's owner (and the
-  // directory's) may remove or rename it.
   bool Sticky() const { return (Mode & S_ISVTX) != 0; }
-  // Device and inode agree: while one of the two is open, the same file.
+  // While one of the two is open, the same file.
   bool SameFile(const FileInfo& other) const {
     return Device == other.Device && Inode == other.Inode;
   }
 };
 
-// Fills `info` for the open `fd`; false, with errno, when that fails.
+// False, with errno, when that fails.
 [[nodiscard]] bool Inspect(int fd, FileInfo* info);
-// The same for `name` in `dir`, not following a link.
+// Not following a link.
 [[nodiscard]] bool InspectAt(int dir, const char* name, FileInfo* info);
 
 // A directory kept open, so that every name is looked up in the same one.
 class Directory {
  public:
-  // Opens the directory `path`, links followed; "" is the current
-  // directory.
+  // Links followed; "" is the current directory.
   [[nodiscard]] Status Open(const std::string& path);
 
   int fd() const { return handle_.fd(); }
-  uid_t Owner() const { return owner_; }
-  // Users other than its owner may add and remove names in it.
-  bool OthersMayWrite() const { return others_may_write_; }
-  bool Sticky() const { return sticky_; }
+  const FileInfo& Info() const { return info_; }
 
   // Puts the directory's entries on disk; false, with errno, when that
-  // fails.  One that may be written but not read cannot be synced (EACCES):
-  // no failure.
+  // fails.  One that may not be read cannot be synced: no failure.
   [[nodiscard]] bool Sync();
 
  private:
   FileHandle handle_;  // O_PATH: creating a report needs no read right
   FileHandle sync_handle_;
   bool sync_opened_ = false;
-  uid_t owner_ = 0;
-  bool others_may_write_ = false;
-  bool sticky_ = false;
+  FileInfo info_;
 };
 
+// Writes go to the end of the file; kLookAt only looks at it and goes on
+// from it.
 enum class Access {
-  kReadWrite,  // writes go to the end of the file
-  kWriteOnly,  // the same
-  kReadOnly,
-  kLookAt,  // O_PATH: only to look at the file and to go on from it
+  kReadWrite = O_RDWR | O_APPEND,
+  kWriteOnly = O_WRONLY | O_APPEND,
+  kReadOnly = O_RDONLY,
+  kLookAt = O_PATH,
 };
 
 enum class Opening {
   // As it is: a link at the path's end is not followed (ELOOP), a FIFO is
-  // not waited for (the descriptor is non-blocking; see MakeBlocking).
+  // not waited for (non-blocking; see MakeBlocking).
   kAsItIs,
-  // As kAsItIs, made with `mode` (before the umask); EEXIST where the name
-  // is taken.
-  kCreating,
-  // A path the user gave: links followed, a FIFO waited for.
-  kFollowingLinks,
+  kCreating,        // as kAsItIs, made with `mode`; EEXIST where it is taken
+  kFollowingLinks,  // a path the user gave: links followed, FIFOs waited for
 };
 
 // Opens `path` relative to the directory open at `dir` (AT_FDCWD for the
-// current one; an absolute path from the root) into `*file`.
+// current one).
 [[nodiscard]] Status OpenAt(int dir, const char* path, Access access,
-                            Opening opening, FileHandle* file,
-                            mode_t mode = 0);
+                            Opening opening, FileHandle* file, mode_t mode = 0);
 
-// Reads the target of the link open at `link` (for kLookAt) into `target`,
-// of `size` bytes, and ends it with a NUL.  Returns its length, or
-// -1 with errno (ENAMETOOLONG when it does not fit).
+// Reads the target of the link open at `link` (kLookAt) into `target`, of
+// `size` bytes, with a NUL.  Returns its length, or -1 with errno
+// (ENAMETOOLONG when it does not fit).
 [[nodiscard]] int64_t ReadLink(int link, char* target, size_t size);
 
 // Makes writes to `fd` wait where they must, as a device asks.
 void MakeBlocking(int fd);
 
-// Waits for the exclusive advisory lock on `fd`, trying it again every few
-// milliseconds while another holds it.  A stop signal, pending before or
-// arriving while it waits, ends the wait: stopped, without the lock.  Only
-// on the main thread, which the stop signals reach.
+// Waits for the exclusive advisory lock on `fd`.  A stop signal, pending
+// before or arriving while it waits, ends the wait: stopped, without the
+// lock.  Only on the main thread, which the stop signals reach.
 [[nodiscard]] Status LockFile(int fd);
-// Whether a failed LockFile says that the file system has no locks (some
-// network file systems).
+// Whether a failed LockFile says that the file system has no locks.
 bool NoLocks(const Status& lock);
-// Takes the exclusive lock on `fd` only if nobody holds it; true then.
+// Takes the lock on `fd` only if nobody holds it; true then.
 [[nodiscard]] bool TryLockFile(int fd);
 
-// Reads `size` bytes at `offset`; returns how many there were before the
-// end of the file, or -1 with errno.
+// Returns how many of the `size` bytes at `offset` there were, or -1 with
+// errno.
 [[nodiscard]] int64_t ReadFully(int fd, uint64_t offset, char* buffer,
                                 size_t size);
 
-// Bytes of one write call, from at most kWritePieces pieces.
-inline constexpr size_t kWriteBytes = size_t{256} << 10;
-inline constexpr int kWritePieces = 64;
+inline constexpr size_t kWriteBytes = size_t{256} << 10;  // a write, at most
 // After this many bytes the disk is asked to start writing them.
 inline constexpr uint64_t kWriteBackBytes = uint64_t{1} << 20;
 
-// How far the writing of one text has come, over one WriteFully or more.
+// How far one text has come, over one WriteFully or more.
 struct WriteProgress {
   uint64_t Written = 0;
   uint64_t WrittenBack = 0;
 };
 
-// Writes `pieces` one after the other at the file's position, going on
-// after short writes, and adds what it wrote to `*progress`.  Stops when a
-// stop signal is pending, and with the error when a write fails.
+// Writes `pieces` one after the other, going on after short writes, and
+// adds what it wrote to `*progress`.  Stops when a stop signal is pending,
+// and with the error when a write fails.
 [[nodiscard]] Status WriteFully(int fd,
                                 std::span<const std::string_view> pieces,
                                 WriteProgress* progress);
 
-// Writes `pieces` whole, as WriteFully does, for the console and standard
-// error: whatever is pending; a failure is not reported.
+// As WriteFully, for the console and standard error: whatever is pending;
+// a failure is not reported.
 void WriteAll(int fd, std::span<const std::string_view> pieces);
 
 // fsync; a device that cannot be synced (EINVAL) is no failure.
 [[nodiscard]] bool SyncFile(int fd);
 [[nodiscard]] bool TruncateFile(int fd, uint64_t length);
-// Removes `name` from `dir`; true when it is gone (or was never there).
+// True when `name` is gone (or was never there).
 [[nodiscard]] bool RemoveName(const Directory& dir, const char* name);
-// Removes `name`, which must be there, from `dir`; false, with errno, when
-// that fails, also where the name is not found.
+// False, with errno, when that fails, also where `name` is not there.
 [[nodiscard]] bool RemoveExistingName(const Directory& dir, const char* name);
 
 }  // namespace zuduvora::platform

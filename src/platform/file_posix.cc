@@ -1,5 +1,3 @@
-#include "platform/file.h"
-
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -13,6 +11,7 @@
 #include <utility>
 
 #include "platform/fault.h"
+#include "platform/file.h"
 #include "platform/stop_signals.h"
 
 namespace zuduvora::platform {
@@ -33,19 +32,7 @@ auto Retried(Call call, bool stoppable = false) -> decltype(call()) {
   }
 }
 
-int FlagsOf(Access access) {
-  switch (access) {
-    case Access::kReadWrite:
-      return O_RDWR | O_APPEND;
-    case Access::kWriteOnly:
-      return O_WRONLY | O_APPEND;
-    case Access::kReadOnly:
-      return O_RDONLY;
-    case Access::kLookAt:
-      break;
-  }
-  return O_PATH;
-}
+constexpr int kWritePieces = 64;
 
 // Writes `pieces` from `*piece`, after its first `*piece_at` bytes, in one
 // writev of at most kWritePieces of them and `max_bytes`; moves the two
@@ -70,105 +57,17 @@ ssize_t WriteSome(int fd, std::span<const std::string_view> pieces,
       Retried([&] { return ::writev(fd, parts, count); }, stoppable);
   if (n == 0) errno = ENOSPC;
   if (n <= 0) return -1;
-  for (size_t left = static_cast<size_t>(n); left > 0;) {
+  for (size_t left = static_cast<size_t>(n); left > 0;
+       ++*piece, *piece_at = 0) {
     const size_t rest = pieces[*piece].size() - *piece_at;
     if (left < rest) {
       *piece_at += left;
       break;
     }
     left -= rest;
-    ++*piece;
-    *piece_at = 0;
   }
   return n;
 }
-
-}  // namespace
-
-uid_t EffectiveUser() { return ::geteuid(); }
-
-Status OpenAt(int dir, const char* path, Access access, Opening opening,
-              FileHandle* file, mode_t mode) {
-  int flags = FlagsOf(access) | O_CLOEXEC;
-  if (opening != Opening::kFollowingLinks) flags |= O_NOFOLLOW | O_NONBLOCK;
-  if (opening == Opening::kCreating) flags |= O_CREAT | O_EXCL;
-  const int fd = Retried([&] { return ::openat(dir, path, flags, mode); });
-  if (fd < 0) return Status::LastError();
-  file->Reset(fd);
-  return {};
-}
-
-InputFile::~InputFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-Status InputFile::Open(const std::string& path) {
-  path_ = path;
-  FileHandle file;
-  Status status = OpenAt(AT_FDCWD, path.c_str(), Access::kReadOnly,
-                         Opening::kFollowingLinks, &file);
-  if (!status.ok()) return status;
-  struct stat st;
-  if (::fstat(file.fd(), &st) != 0) return Status::LastError();
-  if (S_ISDIR(st.st_mode)) return Status::Error(EISDIR);
-  if (S_ISREG(st.st_mode)) {
-    ::posix_fadvise(file.fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
-  }
-  fd_ = file.Release();
-  return {};
-}
-
-size_t InputFile::Read(char* buffer, size_t capacity) {
-  // A stop signal ends the reading as the end of the input would; the
-  // reader's caller then ends the run.  A read that waits (a pipe) is cut
-  // short by it.
-  const ssize_t n =
-      Retried([&] { return ::read(fd_, buffer, capacity); }, true);
-  if (n >= 0) return static_cast<size_t>(n);
-  if (errno == EINTR) return 0;
-  RaiseFault(FaultKind::kInOutError, Status::LastError().About(path_));
-}
-
-size_t InputFile::ReadAt(char* buffer, size_t capacity, uint64_t offset) const {
-  const ssize_t n = Retried([&] {
-    return ::pread(fd_, buffer, capacity, static_cast<off_t>(offset));
-  });
-  if (n < 0) RaiseFault(FaultKind::kInOutError, Status::LastError().About(path_));
-  return static_cast<size_t>(n);
-}
-
-int64_t InputFile::RegularFileSize() const {
-  struct stat st;
-  if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
-  return static_cast<int64_t>(st.st_size);
-}
-
-void InputFile::Close() {
-  int fd = fd_;
-  fd_ = -1;
-  // After a close that failed with EINTR the descriptor is gone on Linux;
-  // the data was only read, so nothing is lost.
-  if (::close(fd) != 0 && errno != EINTR) {
-    RaiseFault(FaultKind::kInOutError, Status::LastError().About(path_));
-  }
-}
-
-FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
-  // Safe for a handle moved to itself: it is released before it is reset.
-  Reset(other.Release());
-  return *this;
-}
-
-int FileHandle::Release() { return std::exchange(fd_, -1); }
-
-void FileHandle::Reset(int fd) {
-  // After a failed close the descriptor is gone on Linux; what it wrote was
-  // synced before, where it mattered.
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = fd;
-}
-
-namespace {
 
 bool InspectWith(int dir, const char* name, int flags, FileInfo* info) {
   struct statx st;
@@ -188,6 +87,75 @@ bool InspectWith(int dir, const char* name, int flags, FileInfo* info) {
 
 }  // namespace
 
+uid_t EffectiveUser() { return ::geteuid(); }
+
+Status OpenAt(int dir, const char* path, Access access, Opening opening,
+              FileHandle* file, mode_t mode) {
+  int flags = static_cast<int>(access) | O_CLOEXEC;
+  if (opening != Opening::kFollowingLinks) flags |= O_NOFOLLOW | O_NONBLOCK;
+  if (opening == Opening::kCreating) flags |= O_CREAT | O_EXCL;
+  const int fd = Retried([&] { return ::openat(dir, path, flags, mode); });
+  if (fd < 0) return Status::LastError();
+  file->Reset(fd);
+  return {};
+}
+
+Status InputFile::Open(const std::string& path) {
+  path_ = path;
+  FileHandle file;
+  Status status = OpenAt(AT_FDCWD, path.c_str(), Access::kReadOnly,
+                         Opening::kFollowingLinks, &file);
+  if (!status.ok()) return status;
+  struct stat st;
+  if (::fstat(file.fd(), &st) != 0) return Status::LastError();
+  if (S_ISDIR(st.st_mode)) return Status::Error(EISDIR);
+  if (S_ISREG(st.st_mode)) {
+    ::posix_fadvise(file.fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  }
+  file_ = std::move(file);
+  return {};
+}
+
+size_t InputFile::Read(char* buffer, size_t capacity) {
+  // A stop signal ends the reading as the end of the input would, also a
+  // read that waits (a pipe).
+  const ssize_t n =
+      Retried([&] { return ::read(file_.fd(), buffer, capacity); }, true);
+  if (n >= 0) return static_cast<size_t>(n);
+  if (errno == EINTR) return 0;
+  RaiseFault(FaultKind::kInOutError, Status::LastError().About(path_));
+}
+
+size_t InputFile::ReadAt(char* buffer, size_t capacity, uint64_t offset) const {
+  const ssize_t n = Retried([&] {
+    return ::pread(file_.fd(), buffer, capacity, static_cast<off_t>(offset));
+  });
+  if (n < 0)
+    RaiseFault(FaultKind::kInOutError, Status::LastError().About(path_));
+  return static_cast<size_t>(n);
+}
+
+int64_t InputFile::RegularFileSize() const {
+  struct stat st;
+  if (::fstat(file_.fd(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return static_cast<int64_t>(st.st_size);
+}
+
+void InputFile::Close() {
+  // After a close that failed with EINTR the descriptor is gone on Linux;
+  // the data was only read, so nothing is lost.
+  if (::close(file_.Release()) != 0 && errno != EINTR) {
+    RaiseFault(FaultKind::kInOutError, Status::LastError().About(path_));
+  }
+}
+
+void FileHandle::Reset(int fd) {
+  // After a failed close the descriptor is gone on Linux; what mattered was
+  // synced before.
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+}
+
 bool Inspect(int fd, FileInfo* info) {
   return InspectWith(fd, "", AT_EMPTY_PATH, info);
 }
@@ -198,9 +166,8 @@ bool InspectAt(int dir, const char* name, FileInfo* info) {
 
 bool InputFile::IsFileAt(const std::string& path) const {
   FileInfo open, named;
-  return Inspect(fd_, &open) &&
-         InspectWith(AT_FDCWD, path.c_str(), 0, &named) &&
-         named.SameFile(open);
+  return Inspect(file_.fd(), &open) &&
+         InspectWith(AT_FDCWD, path.c_str(), 0, &named) && named.SameFile(open);
 }
 
 Status Directory::Open(const std::string& path) {
@@ -208,13 +175,9 @@ Status Directory::Open(const std::string& path) {
   Status status = OpenAt(AT_FDCWD, path.empty() ? "." : path.c_str(),
                          Access::kLookAt, Opening::kFollowingLinks, &file);
   if (!status.ok()) return status;
-  FileInfo info;
-  if (!Inspect(file.fd(), &info)) return Status::LastError();
-  if (!info.IsDirectory()) return Status::Error(ENOTDIR);
+  if (!Inspect(file.fd(), &info_)) return Status::LastError();
+  if (!info_.IsDirectory()) return Status::Error(ENOTDIR);
   handle_ = std::move(file);
-  owner_ = info.Owner;
-  others_may_write_ = info.GroupOrOthersMayWrite();
-  sticky_ = info.Sticky();
   return {};
 }
 
@@ -234,8 +197,7 @@ bool Directory::Sync() {
 int64_t ReadLink(int link, char* target, size_t size) {
   const ssize_t length = ::readlinkat(link, "", target, size - 1);
   if (length < 0) return -1;
-  if (static_cast<size_t>(length) == size - 1) {
-    // Perhaps cut short.
+  if (static_cast<size_t>(length) == size - 1) {  // perhaps cut short
     errno = ENAMETOOLONG;
     return -1;
   }
@@ -250,9 +212,8 @@ void MakeBlocking(int fd) {
 
 Status LockFile(int fd) {
   // Tried again every few milliseconds rather than waited for in the
-  // kernel: a stop signal that arrives while the run sleeps cuts the sleep
-  // short, and one that arrived before the sleep began is seen at the next
-  // try.
+  // kernel, so that a stop signal that arrived just before the sleep is
+  // seen at the next try.
   constexpr timespec kRetryAfter = {0, 2'000'000};
   for (;;) {
     if (Retried([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }, true) == 0) {
@@ -293,9 +254,9 @@ Status WriteFully(int fd, std::span<const std::string_view> pieces,
   const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   // Where the text began: the file ends behind what was written of it.
   const uint64_t start =
-      regular ? static_cast<uint64_t>(::lseek(fd, 0, SEEK_END)) -
-                    progress->Written
-              : 0;
+      regular
+          ? static_cast<uint64_t>(::lseek(fd, 0, SEEK_END)) - progress->Written
+          : 0;
   size_t piece = 0;
   size_t piece_at = 0;
   for (;;) {
@@ -331,9 +292,8 @@ bool SyncFile(int fd) {
 }
 
 bool TruncateFile(int fd, uint64_t length) {
-  return Retried([&] {
-           return ::ftruncate(fd, static_cast<off_t>(length));
-         }) == 0;
+  return Retried([&] { return ::ftruncate(fd, static_cast<off_t>(length)); }) ==
+         0;
 }
 
 bool RemoveName(const Directory& dir, const char* name) {

@@ -1,9 +1,6 @@
 #include "platform/status.h"
 
-#include <errno.h>
-
 #include <algorithm>
-#include <cstring>
 
 namespace zuduvora::platform {
 
@@ -17,26 +14,6 @@ Status& Status::operator=(const Status& other) {
   return *this;
 }
 
-Status Status::Error(int error) {
-  Status status;
-  status.error_ = error;
-  return status;
-}
-
-Status Status::LastError() { return Error(errno); }
-
-Status Status::Reason(const char* reason) {
-  Status status;
-  status.reason_ = reason;
-  return status;
-}
-
-Status Status::Stopped() {
-  Status status;
-  status.stopped_ = true;
-  return status;
-}
-
 Status& Status::About(std::string_view directory, std::string_view name) {
   path_size_ = 0;
   for (const std::string_view piece : {directory, name}) {
@@ -45,12 +22,6 @@ Status& Status::About(std::string_view directory, std::string_view name) {
     path_size_ += size;
   }
   return *this;
-}
-
-bool Status::NotFound() const { return error_ == ENOENT || error_ == ENOTDIR; }
-
-const char* Status::Text() const {
-  return reason_ != nullptr ? reason_ : std::strerror(error_);
 }
 
 }  // namespace zuduvora::platform

@@ -1,36 +1,35 @@
 // The result of a call across the platform seam, and the cause a fault or a
-// refusal names: success; or the system's error number, or the tool's own
-// reason (an ASCII text that lives as long as the run); or "a stop signal is
-// pending".  It may name the file it is about, as the file system got its
-// path.  The path is kept in the status itself and nothing is allocated, so
-// that a status can be made and copied when memory ran out; a longer path
-// than the system takes is cut.
+// refusal names: success; the system's error number; the tool's own reason
+// (ASCII that lives as long as the run); or "a stop signal is pending".  It
+// may name its file, kept in the status itself (a longer path than the
+// system takes is cut), so that it can be made and copied when memory ran
+// out.
 
 #ifndef ZUDUVORA_PLATFORM_STATUS_H_
 #define ZUDUVORA_PLATFORM_STATUS_H_
 
+#include <errno.h>
 #include <limits.h>
 
 #include <cstddef>
+#include <cstring>
 #include <string_view>
 
 namespace zuduvora::platform {
 
 class Status {
  public:
-  // Success.
-  Status() = default;
+  Status() = default;  // success
   Status(const Status& other) { *this = other; }
   Status& operator=(const Status& other);
 
   // Failed with the system's error number `error`, not 0.
-  static Status Error(int error);
-  // Failed with errno.
-  static Status LastError();
+  static Status Error(int error) { return {error, nullptr, false}; }
+  static Status LastError() { return Error(errno); }
   // Refused for the tool's own `reason`.
-  static Status Reason(const char* reason);
+  static Status Reason(const char* reason) { return {0, reason, false}; }
   // Ended by a pending stop signal.
-  static Status Stopped();
+  static Status Stopped() { return {0, nullptr, true}; }
 
   // Names the file it is about: `directory` and `name`, joined.
   Status& About(std::string_view directory, std::string_view name = {});
@@ -41,11 +40,16 @@ class Status {
   const char* reason() const { return reason_; }
   std::string_view path() const { return {path_, path_size_}; }
   // A file, or a directory on its path, does not exist.
-  bool NotFound() const;
+  bool NotFound() const { return error_ == ENOENT || error_ == ENOTDIR; }
   // The reason as a text: the tool's own, or the system's for the error.
-  const char* Text() const;
+  const char* Text() const {
+    return reason_ != nullptr ? reason_ : std::strerror(error_);
+  }
 
  private:
+  Status(int error, const char* reason, bool stopped)
+      : error_(error), reason_(reason), stopped_(stopped) {}
+
   char path_[PATH_MAX + NAME_MAX + 1];
   size_t path_size_ = 0;
   int error_ = 0;

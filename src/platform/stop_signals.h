@@ -1,10 +1,8 @@
 // The stop signals, which end a run from outside: every signal whose default
 // action ends the process, but SIGKILL and the two the tool ignores itself
-// (SIGXFSZ, SIGPIPE); a fault's signal (SIGSEGV, SIGBUS, SIGILL, SIGFPE,
-// SIGABRT, SIGTRAP, SIGSYS) only when another process sent it.  While they
-// are caught, one only marks itself pending; the run notices, rolls back,
-// and ends by the signal (EndByStopSignal), so that its parent sees it.  A
-// signal ignored when the tool started stays ignored, as under nohup.
+// (SIGXFSZ, SIGPIPE); a fault's signal (SIGSEGV, SIGBUS...) only when
+// another process sent it.  While they are caught, one only marks itself
+// pending.  A signal ignored when the tool started stays ignored.
 
 #ifndef ZUDUVORA_PLATFORM_STOP_SIGNALS_H_
 #define ZUDUVORA_PLATFORM_STOP_SIGNALS_H_
@@ -18,53 +16,34 @@
 
 namespace zuduvora::platform {
 
-// A file-size limit (ulimit -f) makes a write fail instead of killing the
-// process, so that a block beyond it is rolled back like one on a full disk.
-void IgnoreFileSizeLimit();
-
-// Whether `signal` is a stop signal (when sent, for a fault's signal).
-bool IsStopSignal(int signal);
-
-// Whether signal `signal`, of origin `code` (siginfo's si_code) from process
-// `sender`, stops the run, the tool being process `self`: false for a
-// signal that is no stop signal, and for a fault's signal the tool raised
-// itself (the kernel, or an abort).
+// Whether `signal`, of origin `code` (siginfo's si_code) from process
+// `sender`, stops the run, the tool being process `self`.
 bool StopsTheRun(int signal, int code, pid_t sender, pid_t self);
-
-// From here on the stop signals are caught and marked pending.  Blocking
-// calls that they interrupt return EINTR.
+// From here on the stop signals are caught; blocking calls that they
+// interrupt return EINTR.
 void CatchStopSignals();
-
-// True when one of them arrived since CatchStopSignals.
-bool StopSignalPending();
-
 // The first of them that arrived since CatchStopSignals, 0 for none.
 int PendingStopSignal();
+inline bool StopSignalPending() { return PendingStopSignal() != 0; }
 
 // The name of `signal` as kill -l gives it, "SIG" before it: "SIGINT",
-// "SIGRTMIN+3".  Written into `buffer`, which the view points into; nothing
-// is allocated, so that it can be named when memory ran out.
+// "SIGRTMIN+3", in `buffer`.
 inline constexpr size_t kSignalNameBytes = 16;
 std::string_view SignalName(int signal,
                             std::span<char, kSignalNameBytes> buffer);
-
 // The C library's description of `signal` ("Interrupt"), "Real-time
-// signal" for one it does not name; never empty.
+// signal" for one it does not name.
 std::string_view SignalDescription(int signal);
-
 // Ends the process by the pending signal, with its default action, so that
-// its parent sees the signal.  Writes nothing: the caller has said what
-// ended the run and what is left of it.
+// its parent sees the signal.  Writes nothing.
 [[noreturn]] void EndByStopSignal();
-
-// Gives the signals their former actions back; from here on one that
-// arrives acts as it would have without CatchStopSignals.  One that arrived
-// before stays pending (StopSignalPending), for the caller to end by.
+// Gives the signals their former actions back.  One that arrived before
+// stays pending, for the caller to end by.
 void ReleaseStopSignals();
 
 // While one lives, threads started by this thread have the stop signals
-// blocked, so that they always reach the main thread.  A fault's signal is
-// left to the thread that faults; sent, it only marks itself pending there.
+// blocked, so that they reach the main thread; a fault's signal is left to
+// the thread that faults.
 class StopSignalsBlockedForNewThreads {
  public:
   StopSignalsBlockedForNewThreads();

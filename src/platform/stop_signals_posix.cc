@@ -1,15 +1,13 @@
-#include "platform/stop_signals.h"
-
 #include <signal.h>
 #include <string.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <iterator>
 #include <string_view>
 
 #include "platform/process.h"
+#include "platform/stop_signals.h"
 
 namespace zuduvora::platform {
 namespace {
@@ -17,8 +15,8 @@ namespace {
 // No stop signals: they cannot be caught; their default action ignores,
 // stops or continues the process; or the tool ignores them (a write beyond
 // the file-size limit fails, one to a closed console is lost).
-constexpr int kNoStop[] = {SIGKILL, SIGSTOP, SIGCHLD, SIGCONT,
-                           SIGTSTP, SIGTTIN, SIGTTOU, SIGURG,
+constexpr int kNoStop[] = {SIGKILL,  SIGSTOP, SIGCHLD, SIGCONT,
+                           SIGTSTP,  SIGTTIN, SIGTTOU, SIGURG,
                            SIGWINCH, SIGXFSZ, SIGPIPE};
 // What the kernel sends for a fault of the tool itself, and abort() raises:
 // stop signals only when another process sent them.
@@ -26,8 +24,15 @@ constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS,  SIGILL, SIGFPE,
                                  SIGABRT, SIGTRAP, SIGSYS};
 
 bool IsFaultSignal(int signal) {
-  return std::find(std::begin(kFaultSignals), std::end(kFaultSignals),
-                   signal) != std::end(kFaultSignals);
+  return std::ranges::count(kFaultSignals, signal) > 0;
+}
+
+// The standard signals, up to SIGSYS, and the real-time ones the C library
+// leaves to programs (it keeps the first few for itself), but kNoStop.
+bool IsStopSignal(int signal) {
+  const bool exists = (signal >= 1 && signal <= SIGSYS) ||
+                      (signal >= SIGRTMIN && signal <= SIGRTMAX);
+  return exists && std::ranges::count(kNoStop, signal) == 0;
 }
 
 volatile sig_atomic_t g_pending = 0;
@@ -59,22 +64,10 @@ extern "C" void OnStopSignal(int signal, siginfo_t* info, void*) {
 
 }  // namespace
 
-void IgnoreFileSizeLimit() { ::signal(SIGXFSZ, SIG_IGN); }
-
-bool IsStopSignal(int signal) {
-  // The standard signals, up to SIGSYS, and the real-time ones the C library
-  // leaves to programs: it keeps the first few for itself.
-  const bool exists = (signal >= 1 && signal <= SIGSYS) ||
-                      (signal >= SIGRTMIN && signal <= SIGRTMAX);
-  return exists && std::find(std::begin(kNoStop), std::end(kNoStop),
-                             signal) == std::end(kNoStop);
-}
-
 bool StopsTheRun(int signal, int code, pid_t sender, pid_t self) {
   if (!IsStopSignal(signal)) return false;
   if (!IsFaultSignal(signal)) return true;
-  // SI_USER, SI_QUEUE, SI_TKILL and the like: sent, by kill, sigqueue or
-  // raise; the kernel's own have a positive code.
+  // Sent by kill, sigqueue or raise; the kernel's own have a positive code.
   return code <= 0 && sender != self;
 }
 
@@ -86,20 +79,13 @@ void CatchStopSignals() {
   // notices.
   action.sa_flags = SA_SIGINFO;
   for (int signal = 1; signal <= SIGRTMAX; ++signal) {
-    g_caught[signal] = false;
-    if (!IsStopSignal(signal) ||
-        ::sigaction(signal, nullptr, &g_former[signal]) != 0) {
-      continue;
-    }
-    if ((g_former[signal].sa_flags & SA_SIGINFO) == 0 &&
-        g_former[signal].sa_handler == SIG_IGN) {
-      continue;
-    }
-    g_caught[signal] = ::sigaction(signal, &action, nullptr) == 0;
+    struct sigaction& former = g_former[signal];
+    g_caught[signal] =
+        IsStopSignal(signal) && ::sigaction(signal, nullptr, &former) == 0 &&
+        ((former.sa_flags & SA_SIGINFO) != 0 || former.sa_handler != SIG_IGN) &&
+        ::sigaction(signal, &action, nullptr) == 0;
   }
 }
-
-bool StopSignalPending() { return g_pending != 0; }
 
 int PendingStopSignal() { return g_pending; }
 
@@ -124,8 +110,6 @@ std::string_view SignalDescription(int signal) {
 
 void EndByStopSignal() {
   const int signal = g_pending;
-  // A coverage build writes its counters here, so what follows is never
-  // counted, though the signal tests run it.
   FlushCoverage();
   ::signal(signal, SIG_DFL);
   sigset_t set;
@@ -133,8 +117,7 @@ void EndByStopSignal() {
   ::sigaddset(&set, signal);
   ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
   ::raise(signal);
-  // SIGQUIT may be kept from dumping core, never from ending the process;
-  // should the signal still not end it, the status says the same.
+  // Should the signal still not end the process, the status says the same.
   ::_exit(128 + signal);
 }
 

@@ -1,6 +1,6 @@
 // CRC-32C (Castagnoli), the checksum the journal keeps of each of its
-// records.  Only the journal, some KiB a run, passes through it, so a table
-// does.
+// records.  Only the journal, some KiB a run, passes through it, so it goes
+// bit by bit.
 
 #ifndef ZUDUVORA_REPORT_CHECKSUM_H_
 #define ZUDUVORA_REPORT_CHECKSUM_H_
@@ -11,7 +11,7 @@
 namespace zuduvora {
 
 // The CRC-32C of the bytes already covered by `crc` followed by `bytes`;
-// start with 0.  Extending piece by piece gives the CRC of the whole.
+// start with 0.
 uint32_t ExtendCrc32c(uint32_t crc, std::string_view bytes);
 
 }  // namespace zuduvora

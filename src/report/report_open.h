@@ -26,58 +26,47 @@
 
 namespace zuduvora {
 
-// Links followed on the way to one file, at most; each takes a path's room
-// on the stack.
+// Links followed on the way to one file, at most.
 inline constexpr int kMaxLinks = 16;
 
-// Opens the existing `name` (one component) in `dir` for `access`, writes
-// going to the end of the file, under the rules above for `user` (the
-// user running the tool, platform::EffectiveUser()).  A refusal under them
-// carries the tool's own reason.  Allocates nothing.
+// Opens the existing `name` (one component) in `dir` for `access`, under
+// the rules above for `user`.  A refusal under them carries the tool's own
+// reason.  Allocates nothing.
 [[nodiscard]] platform::Status OpenReportAt(const platform::Directory& dir,
                                             const char* name,
-                                            platform::Access access,
-                                            uid_t user,
+                                            platform::Access access, uid_t user,
                                             platform::FileHandle* file);
 
-// Opens the existing `name` like OpenReportAt, for reading and writing,
-// else, where reading is what the system refuses, for writing only: a
-// report that may not be read can still be appended to, as a drop box is.
-// `*readable` says which.
+// Opens `name` like OpenReportAt for reading and writing, else, where
+// reading is refused, for writing only (a drop box); `*readable` says which.
 [[nodiscard]] platform::Status OpenReportFile(const platform::Directory& dir,
                                               const char* name, uid_t user,
                                               platform::FileHandle* file,
                                               bool* readable);
 
 // Finds out whether `name` in `dir` still names the file open at `fd`, as
-// it did when opened for `access`: another run that rolled a report back
-// may have removed it meanwhile.  A link at the name is followed under the
-// rules above, and one this run may no longer follow names another file
-// now.  Fails when a look failed or the way to a file ends before one (a
-// directory, too many links).  `*locked`, when given, is what the open file
-// is now.
+// it did when opened for `access`.  A link at the name that this run may no
+// longer follow names another file now.  Fails when a look failed.
+// `*locked`, when given, is what the open file is now.
 [[nodiscard]] platform::Status StillNamed(const platform::Directory& dir,
                                           const char* name, int fd,
                                           platform::Access access, uid_t user,
                                           bool* named,
                                           platform::FileInfo* locked = nullptr);
 
-// Which of `earlier`, the files the run has locked already (null for one
-// that stands for no file of its own), the open regular file `opened` is;
-// -1 when none is, or `opened` is no regular file.
+// Which of `earlier`, the files the run has locked already (null for none),
+// the open regular file `opened` is; -1 when none is, or for no regular file.
 [[nodiscard]] int EarlierNameOf(
     const platform::FileInfo& opened,
     std::span<const platform::FileInfo* const> earlier);
 
-// Takes the lock of report `n` in `dir`, open at `fd` for `access`,
-// waiting while another holds it, and measures the file under the lock into
-// `*info`.  `opened` is what the file was when opened (Mode 0 where not
-// known): a device is never waited for.  A file the run has just `made`
-// keeps the `*info` the caller measured, and its name is not looked at.
-// Without locks on the file system the report is written all the same.
-// Returns the lock's failure (stopped where a stop signal ended the wait);
-// else `*gone` says whether the name no longer names the file.  A failed
-// look at the name raises the input/output fault.
+// Takes the lock of report `n` in `dir`, open at `fd` for `access`, and
+// measures the file under the lock into `*info`.  `opened` is what the file
+// was when opened (Mode 0 where not known): a device is never waited for.
+// A file the run has just `made` keeps the caller's `*info`, its name not
+// looked at.  Without locks on the file system the report is written all
+// the same.  Returns the lock's failure; else `*gone` says whether the name
+// no longer names the file.  A failed look raises the input/output fault.
 [[nodiscard]] platform::Status LockReport(const RunDirectory& dir, int n,
                                           int fd, platform::Access access,
                                           const platform::FileInfo& opened,

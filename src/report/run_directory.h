@@ -1,7 +1,5 @@
-// The directory of a run's reports as the parts of its transaction see it
-// (report/journal_file.h, report/roll_back.h, report/transaction.h), and
-// what they tell of it: why the run may not write there, and what a run
-// that ends before its commit leaves there.
+// The directory of a run's reports as the parts of its transaction see it,
+// and what they tell of it.
 
 #ifndef ZUDUVORA_REPORT_RUN_DIRECTORY_H_
 #define ZUDUVORA_REPORT_RUN_DIRECTORY_H_
@@ -12,30 +10,28 @@
 #include <string>
 #include <string_view>
 
+#include "platform/fault.h"
 #include "platform/file.h"
-#include "platform/status.h"
 #include "text/msn_index.h"
 
 namespace zuduvora {
 
 // Why the run may not write: report `Index` cannot be written, for `Cause`,
-// which names the file as the file system got it (the report, the journal,
-// or the directory itself).
+// which names the file (the report, the journal, or the directory).
 struct Refusal {
   int Index = 0;
   platform::Status Cause;
 };
 
 // What a run that ends before its commit leaves of the reports: every
-// report as the last committed run left it (an interrupted run's blocks
-// rolled back too); a journal, for the next run to roll back what it
-// records, of this run or of an interrupted one; or, without a journal,
-// what could not be rolled back.
+// report as the last committed run left it; a journal, for the next run to
+// roll back; or, without a journal, what could not be rolled back.
 enum class ReportsLeft { kAsTheyWere, kJournalKept, kNotRolledBack };
 
-// A path as standard error names it: "." for the current directory, which
-// is given as "".
-std::string_view PathInCause(std::string_view path);
+// A path as standard error names it: "." for "", the current directory.
+inline std::string_view PathInCause(std::string_view path) {
+  return path.empty() ? "." : path;
+}
 
 using ReportNames = std::array<std::string, kMsnIndexCount>;
 
@@ -50,12 +46,17 @@ struct RunDirectory {
   // `status` about `name` in the directory, or about the directory itself
   // (named "." where it is the current one) for an empty `name`.
   platform::Status About(platform::Status status,
-                         std::string_view name = {}) const;
+                         std::string_view name = {}) const {
+    if (name.empty()) return status.About(PathInCause(Path));
+    return status.About(Path, name);
+  }
   // Raises the input/output fault of `failed` (by default the call that
   // just failed, errno) on `name`, or on the directory for an empty `name`.
   [[noreturn]] void Fail(
       std::string_view name = {},
-      const platform::Status& failed = platform::Status::LastError()) const;
+      const platform::Status& failed = platform::Status::LastError()) const {
+    platform::RaiseFault(platform::FaultKind::kInOutError, About(failed, name));
+  }
   Refusal Refuse(int index, const platform::Status& cause,
                  std::string_view name = {}) const {
     return {index, About(cause, name)};
