@@ -1,13 +1,12 @@
 #include "app/pipeline.h"
 
 #include <algorithm>
-#include <cerrno>
 
 #include "calllog/log_check.h"
 #include "platform/console.h"
 #include "platform/fault.h"
-#include "platform/stop_signals.h"
 #include "platform/jobs.h"
+#include "platform/stop_signals.h"
 #include "report/journal.h"
 #include "report/report_rows.h"
 #include "text/text_line.h"
@@ -15,7 +14,6 @@
 namespace zuduvora {
 namespace {
 
-// The cause of the fault of a log that became shorter while it was read.
 constexpr char kCutWhileRead[] = "die Datei wurde beim Lesen gekuerzt";
 
 // Runs `work` without the lock: the fault it raised, if any.
@@ -59,10 +57,9 @@ bool SlotsFull(const RunState& s) {
   return (s.Fills ? s.Filled : s.NextMake) >= s.Freed + s.Slots;
 }
 
-// Report n's batch of part Next, in part order, whether or not a thread
-// writes the report.  Before the reports are open only empty batches pass;
-// the last batch goes with the last rows, unless the report is a second
-// name.
+// Report n's batch of part Next, whether or not a thread writes the report.
+// Before the reports are open only empty batches pass; the last batch goes
+// with the last rows, unless the report is a second name.
 bool NextBatchGoes(const RunState& s, int n) {
   const ReportState& r = s.Report[n];
   if (r.Next >= s.End || !s.IsMade(r.Next)) return false;
@@ -82,13 +79,11 @@ bool CanWrite(const RunState& s, int n) {
   return !s.Report[n].Busy && NextBatchGoes(s, n);
 }
 
-// Once the read has ended and report 0 is announced: a report whose
-// batches are written but the last, a second name once its earlier
-// report is closed.
+// Once the read has ended: a report whose batches are written but the
+// last, a second name once its earlier report is closed.
 bool CanWriteLast(const RunState& s, int n) {
   const ReportState& r = s.Report[n];
-  if (!s.Finished || s.Stage != RunStage::kOpen || !s.Outcome.Announced ||
-      r.Busy || r.Closed) {
+  if (!s.Finished || s.Stage != RunStage::kOpen || r.Busy || r.Closed) {
     return false;
   }
   if (r.SharesWith >= 0) {
@@ -173,9 +168,6 @@ void Pipeline::Work() {
   // step that may take long.
   bool changed = false;
   for (;;) {
-    // Only the caller's thread gets signals: whichever thread sees one
-    // pending wakes the others.
-    if (platform::StopSignalPending()) state_.Stopped = true;
     const Step step = DecideStep(state_, main);
     const bool bookkeeping =
         step.Kind == StepKind::kJoin || step.Kind == StepKind::kFree;
@@ -288,7 +280,7 @@ void Pipeline::FinishRead(std::unique_lock<std::mutex>& lock) {
   // Said once the run knows that it writes: every report was opened.
   const bool opened =
       state_.Stage != RunStage::kNotOpen && !state_.Outcome.Refused;
-  if (opened && !Journaled()) console_->WarnOfNoJournal();
+  if (opened && !run_->Journaled()) console_->WarnOfNoJournal();
 }
 
 // The end of the read, once every part is joined: false when the run ends
@@ -298,8 +290,7 @@ bool Pipeline::EndRead() {
   // A stop signal that cut the reading short ends the run, before anything
   // is shown.
   if (platform::StopSignalPending()) return false;
-  // What was read of a log that is shorter now than when reading began
-  // may be torn.
+  // What was read of a log shorter now than when reading began may be torn.
   const bool cut = parts_.CutWhileRead();
   const int64_t size_now = !cut && size_ >= 0 ? log_.RegularFileSize() : size_;
   if (size_now < 0 && size_ >= 0) {
@@ -375,20 +366,26 @@ void Pipeline::WriteBatches(int n, std::unique_lock<std::mutex>& lock) {
 }
 
 // Without the lock: report n's batch of part Next, behind its heading when
-// `head`.
+// `head`, appended, or for a second name kept.
 bool Pipeline::WriteBatch(int n, bool head) {
   ReportState& r = state_.Report[n];
-  const std::span<const std::string_view> batch =
-      parts_.Calls(state_.SlotOf(r.Next), n);
-  if (r.SharesWith >= 0) {
-    if (head) r.Behind += head_;
-    for (std::string_view piece : batch) r.Behind += piece;
-    return true;
-  }
+  GatherBatch(n, head, true);
+  if (r.SharesWith < 0) return run_->Append(n, r.Pieces);
+  for (std::string_view piece : r.Pieces) r.Behind += piece;
+  return true;
+}
+
+// Report n's heading when `head`, then its batch of part Next when `batch`,
+// as the pieces of the next write.
+void Pipeline::GatherBatch(int n, bool head, bool batch) {
+  ReportState& r = state_.Report[n];
   r.Pieces.clear();
   if (head) r.Pieces.push_back(head_);
-  r.Pieces.insert(r.Pieces.end(), batch.begin(), batch.end());
-  return AppendBatch(n);
+  if (batch) {
+    const std::span<const std::string_view> calls =
+        parts_.Calls(state_.SlotOf(r.Next), n);
+    r.Pieces.insert(r.Pieces.end(), calls.begin(), calls.end());
+  }
 }
 
 void Pipeline::WriteLast(int n, std::unique_lock<std::mutex>& lock) {
@@ -398,16 +395,10 @@ void Pipeline::WriteLast(int n, std::unique_lock<std::mutex>& lock) {
   const bool head = !r.HeadWritten;
   r.HeadWritten = true;
   lock.unlock();
-  r.Pieces.clear();
-  if (head) r.Pieces.push_back(head_);
-  if (last) {
-    const std::span<const std::string_view> batch =
-        parts_.Calls(state_.SlotOf(r.Next), n);
-    r.Pieces.insert(r.Pieces.end(), batch.begin(), batch.end());
-  }
+  GatherBatch(n, head, last);
   if (r.SharesWith >= 0) r.Pieces.push_back(r.Behind);
   r.Pieces.push_back(tails_[n]);
-  const bool ok = AppendLastAndSync(n);
+  const bool ok = run_->Append(n, r.Pieces) && run_->Sync(n);
   lock.lock();
   if (last) ++r.Next;
   r.Busy = false;
@@ -415,9 +406,6 @@ void Pipeline::WriteLast(int n, std::unique_lock<std::mutex>& lock) {
   r.Whole = ok && state_.Stage != RunStage::kDropped;
   if (!ok) state_.Stage = RunStage::kDropped;
 }
-
-// ---- The calls into the transaction: every call the pipeline makes of
-// ReportTransaction is in the four functions below. ----
 
 // Every report is opened before any is written, so that one that cannot
 // be leaves all as they were.  False, with the refusal or the fault in the
@@ -448,15 +436,5 @@ bool Pipeline::BeginRun() {
   }
   return true;
 }
-
-bool Pipeline::AppendBatch(int n) {
-  return run_->Append(n, state_.Report[n].Pieces);
-}
-
-bool Pipeline::AppendLastAndSync(int n) {
-  return run_->Append(n, state_.Report[n].Pieces) && run_->Sync(n);
-}
-
-bool Pipeline::Journaled() const { return run_->Journaled(); }
 
 }  // namespace zuduvora

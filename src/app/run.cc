@@ -12,10 +12,10 @@
 #include "calllog/read_progress.h"
 #include "platform/console.h"
 #include "platform/fault.h"
-#include "platform/stop_signals.h"
 #include "platform/jobs.h"
 #include "platform/memory.h"
 #include "platform/process.h"
+#include "platform/stop_signals.h"
 #include "report/report_files.h"
 
 namespace zuduvora {
@@ -45,10 +45,9 @@ void WriteReportsLeft(ReportsLeft left) {
 [[noreturn]] void EndByStopSignal(bool reports_unchanged) {
   const int signal = platform::PendingStopSignal();
   char name[platform::kSignalNameBytes];
-  platform::WriteError({"zuduvora: Lauf durch Signal ",
-                        platform::SignalName(signal, name), " (",
-                        platform::SignalDescription(signal),
-                        ") abgebrochen.\n"});
+  platform::WriteError(
+      {"zuduvora: Lauf durch Signal ", platform::SignalName(signal, name), " (",
+       platform::SignalDescription(signal), ") abgebrochen.\n"});
   if (reports_unchanged) WriteReportsLeft(ReportsLeft::kAsTheyWere);
   platform::EndByStopSignal();
 }
@@ -191,16 +190,18 @@ int Evaluate(Run& run) {
   Pipeline pipeline(settings.InputPath, log, size, *parts,
                     settings.HighestMsnIndex, progress);
   run.Reports.emplace(settings.OutputDir.ForSystem);
+  WriteOutcome outcome;
   switch (WriteReports(*run.Reports, settings.OutputDir,
-                       settings.HighestMsnIndex, pipeline, &run.Refused,
-                       &run.BeginFault)) {
+                       settings.HighestMsnIndex, pipeline, &outcome)) {
     case ReportsWritten::kWritten:
       return kExitDone;
     case ReportsWritten::kRefused:
+      run.Refused = outcome.Detail;
       return kExitReportNotWritten;
     case ReportsWritten::kEnded:
       return kExitNoCallLog;
     case ReportsWritten::kNotBegun:
+      run.BeginFault = outcome.RunError;
       return kExitFault;
     case ReportsWritten::kStopped:
       break;
