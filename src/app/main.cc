@@ -1,7 +1,7 @@
 #include "app/run.h"
 #include "platform/console.h"
-#include "platform/stop_signals.h"
 #include "platform/process.h"
+#include "platform/stop_signals.h"
 
 int main(int argc, char** argv) {
   zuduvora::platform::IgnoreBrokenConsole();

@@ -303,9 +303,7 @@ bool Pipeline::EndRead() {
         platform::Status::Reason(kCutWhileRead).About(log_.Path()));
   }
   log_.Close();
-  if (ShowLogRead(input_path_, parts_.Form()) == LogRead::kNoCallLog) {
-    return false;
-  }
+  if (!ShowLogRead(input_path_, parts_.Form())) return false;
   const CallsByMsn& sums = parts_.Sums();
   for (int n = 0; n < state_.Reports; ++n) {
     if (sums.TotalOverflowed(n)) {
@@ -409,32 +407,25 @@ void Pipeline::WriteLast(int n, std::unique_lock<std::mutex>& lock) {
 
 // Every report is opened before any is written, so that one that cannot
 // be leaves all as they were.  False, with the refusal or the fault in the
-// state, when the run may not write.
+// outcome, when the run may not write.
 bool Pipeline::BeginRun() {
+  WriteOutcome& outcome = state_.Outcome;
   try {
-    if (!run_->Begin(&state_.Outcome.Detail)) {
-      state_.Outcome.Refused = true;
-      return false;
+    bool open = run_->Begin(&outcome.Detail);
+    for (int n = 0; open && n < state_.Reports; ++n) {
+      open = run_->OpenReport(n, BlockBytes(n), state_.Report[n].Lead,
+                              &outcome.Detail);
+      if (open) state_.Report[n].SharesWith = run_->SharesWith(n);
     }
-    for (int n = 0; n < state_.Reports; ++n) {
-      if (!run_->OpenReport(n, BlockBytes(n), state_.Report[n].Lead,
-                            &state_.Outcome.Detail)) {
-        state_.Outcome.Refused = true;
-        return false;
-      }
-      state_.Report[n].SharesWith = run_->SharesWith(n);
+    if (open && state_.Finished && !run_->Journaled()) {
+      console_->WarnOfNoJournal();
     }
-    if (state_.Finished && !run_->Journaled()) console_->WarnOfNoJournal();
-    if (!run_->StartWriting()) {
-      state_.Outcome.Refused = true;
-      return false;
-    }
+    outcome.Refused = !open || !run_->StartWriting();
   } catch (...) {
-    state_.Outcome.RunError = std::current_exception();
-    state_.Outcome.Refused = true;
-    return false;
+    outcome.RunError = std::current_exception();
+    outcome.Refused = true;
   }
-  return true;
+  return !outcome.Refused;
 }
 
 }  // namespace zuduvora

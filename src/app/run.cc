@@ -1,6 +1,7 @@
 #include "app/run.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <new>
 #include <optional>
 #include <string>
@@ -61,20 +62,15 @@ void WriteFaultCause(const platform::Fault& fault) {
     platform::WriteCause(cause.path(), cause.error());
     return;
   }
-  const char* reason = cause.reason();
-  if (reason == nullptr) {
-    switch (fault.kind()) {
-      case platform::FaultKind::kIntOverflow:
-        reason = "die Summe der Gebuehrenimpulse verlaesst den 32-Bit-Bereich";
-        break;
-      case platform::FaultKind::kOutOfMemory:
-        reason = "nicht genug Speicher";
-        break;
-      case platform::FaultKind::kInOutError:
-        reason = "Ein-/Ausgabefehler";
-        break;
-    }
-  }
+  static constexpr const char* kReasonOfKind[] = {
+      "die Summe der Gebuehrenimpulse verlaesst den 32-Bit-Bereich",
+      "nicht genug Speicher",
+      "Ein-/Ausgabefehler",
+  };
+  static_assert(static_cast<int>(platform::FaultKind::kInOutError) == 2);
+  const char* const reason =
+      cause.reason() != nullptr ? cause.reason()
+                                : kReasonOfKind[static_cast<int>(fault.kind())];
   platform::WriteCause(cause.path(), std::string_view(reason));
 }
 
@@ -83,11 +79,8 @@ void WriteFaultCause(const platform::Fault& fault) {
 // Prints from the stack only: memory may be what ran out.
 void ReportFault(const platform::Fault& fault, ReportsLeft left) {
   char hex[9];
-  const uint32_t low = static_cast<uint32_t>(fault.address());
-  for (int i = 0; i < 8; ++i) {
-    hex[i] = "0123456789ABCDEF"[(low >> (28 - 4 * i)) & 0xF];
-  }
-  hex[8] = '\0';
+  std::snprintf(hex, sizeof(hex), "%08X",
+                static_cast<uint32_t>(fault.address()));
   platform::WriteConsoleLine(
       {"Exception occured: ", platform::OwnText(fault.what()), " at $",
        platform::OwnText(hex)});
