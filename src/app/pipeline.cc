@@ -283,12 +283,10 @@ void Pipeline::FinishRead(std::unique_lock<std::mutex>& lock) {
   if (opened && !run_->Journaled()) console_->WarnOfNoJournal();
 }
 
-// The end of the read, once every part is joined: false when the run ends
-// here with nothing written.
+// Once every part is joined: false when the run ends here.
 bool Pipeline::EndRead() {
   progress_.reset();
-  // A stop signal that cut the reading short ends the run, before anything
-  // is shown.
+  // A stop signal that cut the reading short ends the run.
   if (platform::StopSignalPending()) return false;
   // What was read of a log shorter now than when reading began may be torn.
   const bool cut = parts_.CutWhileRead();
@@ -373,8 +371,8 @@ bool Pipeline::WriteBatch(int n, bool head) {
   return true;
 }
 
-// Report n's heading when `head`, then its batch of part Next when `batch`,
-// as the pieces of the next write.
+// The pieces of report n's next write: its heading when `head`, then its
+// batch of part Next when `batch`.
 void Pipeline::GatherBatch(int n, bool head, bool batch) {
   ReportState& r = state_.Report[n];
   r.Pieces.clear();

@@ -25,8 +25,7 @@ namespace {
 constexpr char kNoCallLine[] =
     "kein Verbindungsprotokoll: keine Zeile hat ein Komma an Stelle 20";
 
-// Says on standard error, as the last line of a run that ends before its
-// commit, what it leaves of the reports.
+// The last line on standard error of a run that ends before its commit.
 void WriteReportsLeft(ReportsLeft left) {
   static constexpr std::string_view kLines[] = {
       "zuduvora: kein Bericht wurde veraendert.\n",
@@ -40,9 +39,8 @@ void WriteReportsLeft(ReportsLeft left) {
 }
 
 // Writes "zuduvora: Lauf durch Signal SIGINT (Interrupt) abgebrochen." for
-// the pending stop signal, and, where `reports_unchanged`, that no report
-// was changed; then ends the process by the signal.  Writes from the stack:
-// memory may be what ran out.
+// the pending stop signal, where `reports_unchanged` that no report was
+// changed, from the stack; then ends the process by the signal.
 [[noreturn]] void EndByStopSignal(bool reports_unchanged) {
   const int signal = platform::PendingStopSignal();
   char name[platform::kSignalNameBytes];
@@ -53,9 +51,8 @@ void WriteReportsLeft(ReportsLeft left) {
   platform::EndByStopSignal();
 }
 
-// Writes the cause of `fault` to standard error as one line, "zuduvora: ",
-// the file and ": ", and the reason: the system's text for its error number
-// or the tool's own, where none is known the fault's kind in words.
+// The cause of `fault` on standard error: the system's text for its error
+// number, or the tool's own, or the fault's kind in words.
 void WriteFaultCause(const platform::Fault& fault) {
   const platform::Status& cause = fault.cause();
   if (cause.reason() == nullptr && cause.error() != 0) {
@@ -75,8 +72,7 @@ void WriteFaultCause(const platform::Fault& fault) {
 }
 
 // "Exception occured: <text> at $XXXXXXXX" and "Program is terminated.",
-// and on standard error the fault's cause and what is left of the reports.
-// Prints from the stack only: memory may be what ran out.
+// and on standard error the cause and what is left; from the stack.
 void ReportFault(const platform::Fault& fault, ReportsLeft left) {
   char hex[9];
   std::snprintf(hex, sizeof(hex), "%08X",
@@ -90,8 +86,7 @@ void ReportFault(const platform::Fault& fault, ReportsLeft left) {
 }
 
 // Whether the log is one of the reports the run appends to: then it is read
-// only as far as it was long, for the reports are written while it is read
-// and what the run appends is no call of the log.
+// only as far as it was long.
 bool IsOneOfTheReports(const platform::InputFile& log,
                        const RunSettings& settings) {
   for (int n = 0; n <= settings.HighestMsnIndex; ++n) {
@@ -104,8 +99,8 @@ bool IsOneOfTheReports(const platform::InputFile& log,
 }
 
 // The one end of a run that Evaluate ended with `status`, or `fault` ended:
-// rolls the reports back once, says what ended the run and what is left,
-// and ends the process by the signal where a stop signal ended the run.
+// rolls the reports back once, says what ended the run and what is left, or
+// ends the process by a stop signal.
 int EndRun(Run& run, int status, std::optional<platform::Fault>& fault) {
   ReportTransaction* const reports = run.Reports ? &*run.Reports : nullptr;
   try {
@@ -155,16 +150,12 @@ int EndRun(Run& run, int status, std::optional<platform::Fault>& fault) {
 
 int Evaluate(Run& run) {
   const RunSettings& settings = run.Settings;
-  // From here a stop signal ends the run where it is noticed: reading stops,
-  // what was written is rolled back, and the process ends by the signal.
   platform::CatchStopSignals();
   platform::InputFile log;
   if (!OpenCallLog(settings.InputPath, log)) {
     ShowHelp();
     return kExitLogNotOpened;
   }
-  // The log is read once, in parts, and the reports are written from them
-  // as they are read (app/pipeline.h).
   const int64_t size = log.RegularFileSize();
   const ReadPlan plan =
       PlanRead(size, platform::UsableCores(), platform::AddressSpaceLimit());
@@ -237,7 +228,6 @@ int Main(int argc, const char* const* argv) {
   } catch (const platform::Fault& raised) {
     fault.emplace(raised);
   } catch (const std::bad_alloc&) {
-    // No code address is known for a failed allocation.
     fault.emplace(platform::FaultKind::kOutOfMemory, 0);
   }
   return EndRun(run, status, fault);

@@ -16,19 +16,16 @@
 namespace zuduvora {
 
 struct WriteOutcome {
-  // A fault while the text was made, or at the end of the read: it comes
-  // first.
-  std::exception_ptr ReadError;
-  bool Ended = false;           // the end of the read ended the run
-  std::exception_ptr RunError;  // of beginning the transaction
-  bool Refused = false;         // a report could not be opened
-  Refusal Detail;               // which, and why
-  bool Announced = false;       // report 0 was announced
-  int Whole = 0;                // reports 0 to Whole - 1 are written and synced
+  std::exception_ptr ReadError;  // of making the text or ending the read
+  bool Ended = false;            // the end of the read ended the run
+  std::exception_ptr RunError;   // of beginning the transaction
+  bool Refused = false;          // a report could not be opened
+  Refusal Detail;                // which, and why
+  bool Announced = false;        // report 0 was announced
+  int Whole = 0;  // reports 0 to Whole - 1 are written and synced
 };
 
-// What makes the blocks and writes them under the transaction
-// (app/pipeline.h).
+// What makes the blocks and writes them (app/pipeline.h).
 class BlockWriter {
  public:
   // The console's lines while the blocks are written, on the caller's
