@@ -147,9 +147,9 @@ Pipeline::Pipeline(const Path& input_path, platform::InputFile& log,
   }
 }
 
-WriteOutcome Pipeline::Write(ReportTransaction& run, Console& console) {
+WriteOutcome Pipeline::Write(ReportTransaction& run, const Path& output_dir) {
   run_ = &run;
-  console_ = &console;
+  output_dir_ = &output_dir;
   main_thread_ = std::this_thread::get_id();
   auto work = [this](size_t) { Work(); };
   platform::RunOnThreads(parts_.Plan().Threads, work);
@@ -196,7 +196,7 @@ void Pipeline::Take(const Step& step, std::unique_lock<std::mutex>& lock) {
       return Open(lock);
     case StepKind::kAnnounce:
       state_.Outcome.Announced = true;
-      return console_->AnnounceFirst();
+      return Announce(*output_dir_, 0);
     case StepKind::kFill:
       return Fill(lock);
     case StepKind::kWriteLast:
@@ -280,7 +280,7 @@ void Pipeline::FinishRead(std::unique_lock<std::mutex>& lock) {
   // Said once the run knows that it writes: every report was opened.
   const bool opened =
       state_.Stage != RunStage::kNotOpen && !state_.Outcome.Refused;
-  if (opened && !run_->Journaled()) console_->WarnOfNoJournal();
+  if (opened && !run_->Journaled()) WarnOfNoJournal(*run_);
 }
 
 // Once every part is joined: false when the run ends here.
@@ -416,7 +416,7 @@ bool Pipeline::BeginRun() {
       if (open) state_.Report[n].SharesWith = run_->SharesWith(n);
     }
     if (open && state_.Finished && !run_->Journaled()) {
-      console_->WarnOfNoJournal();
+      WarnOfNoJournal(*run_);
     }
     outcome.Refused = !open || !run_->StartWriting();
   } catch (...) {

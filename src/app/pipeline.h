@@ -136,7 +136,7 @@ class Pipeline final : public BlockWriter {
   Pipeline& operator=(const Pipeline&) = delete;
 
   // Runs on parts.Plan().Threads threads, the caller's among them.
-  WriteOutcome Write(ReportTransaction& run, Console& console) override;
+  WriteOutcome Write(ReportTransaction& run, const Path& output_dir) override;
 
  private:
   void Work();
@@ -164,7 +164,7 @@ class Pipeline final : public BlockWriter {
   const std::string head_;
   std::array<std::string, kMsnIndexCount> tails_;
   ReportTransaction* run_ = nullptr;
-  Console* console_ = nullptr;
+  const Path* output_dir_ = nullptr;
   std::thread::id main_thread_;
 
   std::mutex mutex_;  // guards state_

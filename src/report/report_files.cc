@@ -19,6 +19,8 @@ TextLine ReportName(const Path& output_dir, int n) {
   return name;
 }
 
+}  // namespace
+
 void Announce(const Path& output_dir, int n) {
   platform::WriteConsoleLine(
       {"Schreibe MSN-Nummer: ", platform::OwnText(WriteNumber(n))});
@@ -28,34 +30,19 @@ void Announce(const Path& output_dir, int n) {
   platform::WriteConsoleLine({});
 }
 
-// The console's side of the pipeline's run.
-class ReportConsole final : public BlockWriter::Console {
- public:
-  ReportConsole(const Path& output_dir, const std::string& directory)
-      : output_dir_(output_dir), directory_(directory) {}
-
- private:
-  void AnnounceFirst() override { Announce(output_dir_, 0); }
-  void WarnOfNoJournal() override {
-    std::string warning = "zuduvora: ";
-    warning += PathInCause(directory_);
-    warning +=
-        ": kein Journal moeglich; ein Absturz kann einen Block halb "
-        "geschrieben lassen.\n";
-    platform::WriteError(warning);
-  }
-
-  const Path& output_dir_;
-  const std::string& directory_;
-};
-
-}  // namespace
+void WarnOfNoJournal(const ReportTransaction& run) {
+  std::string warning = "zuduvora: ";
+  warning += PathInCause(run.DirectoryPath());
+  warning +=
+      ": kein Journal moeglich; ein Absturz kann einen Block halb "
+      "geschrieben lassen.\n";
+  platform::WriteError(warning);
+}
 
 ReportsWritten WriteReports(ReportTransaction& run, const Path& output_dir,
                             int highest, BlockWriter& writer,
                             WriteOutcome* outcome) {
-  ReportConsole console(output_dir, run.DirectoryPath());
-  *outcome = writer.Write(run, console);
+  *outcome = writer.Write(run, output_dir);
   if (platform::StopSignalPending()) return ReportsWritten::kStopped;
   // A fault while the log was read comes first.
   if (outcome->ReadError) std::rethrow_exception(outcome->ReadError);

@@ -28,22 +28,13 @@ struct WriteOutcome {
 // What makes the blocks and writes them (app/pipeline.h).
 class BlockWriter {
  public:
-  // The console's lines while the blocks are written, on the caller's
-  // thread, once the text is made and every report is open.
-  class Console {
-   public:
-    virtual void AnnounceFirst() = 0;
-    virtual void WarnOfNoJournal() = 0;  // when the run has no journal
-
-   protected:
-    ~Console() = default;
-  };
-
-  // Begins `run`, opens every report and writes every block, or stops at
-  // the first failure or at a stop signal; neither commits nor rolls back,
-  // and raises nothing.  Once only.
+  // Begins `run`, opens every report of `output_dir` and writes every
+  // block, or stops at the first failure or at a stop signal; neither
+  // commits nor rolls back, and raises nothing.  Once the text is made and
+  // every report is open, on the caller's thread, it warns of no journal
+  // (WarnOfNoJournal) and announces report 0 (Announce).  Once only.
   [[nodiscard]] virtual WriteOutcome Write(ReportTransaction& run,
-                                           Console& console) = 0;
+                                           const Path& output_dir) = 0;
 
  protected:
   ~BlockWriter() = default;
@@ -69,6 +60,13 @@ enum class ReportsWritten {
                                           const Path& output_dir, int highest,
                                           BlockWriter& writer,
                                           WriteOutcome* outcome);
+
+// Prints "Schreibe MSN-Nummer: <n>", "Datei: " and report n's name, and an
+// empty line.
+void Announce(const Path& output_dir, int n);
+
+// Says on standard error that `run` writes without a journal.
+void WarnOfNoJournal(const ReportTransaction& run);
 
 // Announces reports 0 to the refused one (at most `highest`), then prints
 // "Zugriff auf Datei nicht m\x94glich: " and the refused report's name

@@ -475,10 +475,6 @@ TEST_F(PipelineTest, NothingIsFilledOnceTheLogHasEnded) {
 // A stop signal pending as the pipeline begins ends it on every thread, the
 // read cut short, with no report opened.
 TEST_F(PipelineTest, PendingStopSignalEndsTheReadOnEveryThread) {
-  class NoConsole final : public BlockWriter::Console {
-    void AnnounceFirst() override {}
-    void WarnOfNoJournal() override {}
-  };
   const std::string log = MakeLog(2, 60);
   WriteFileBytes(log_path_, log);
   const pid_t pid = ::fork();
@@ -493,9 +489,9 @@ TEST_F(PipelineTest, PendingStopSignalEndsTheReadOnEveryThread) {
     Pipeline pipeline(input, file, static_cast<int64_t>(log.size()), parts, 1,
                       progress);
     ReportTransaction run(dir_);
-    NoConsole console;
     ::raise(SIGINT);
-    const WriteOutcome outcome = pipeline.Write(run, console);
+    const WriteOutcome outcome =
+        pipeline.Write(run, Path{TextLine(dir_), dir_});
     const bool opened = ::access((dir_ + "logfile.0").c_str(), F_OK) == 0;
     ::_exit(outcome.Ended && !outcome.Announced && !opened ? 0 : 1);
   }

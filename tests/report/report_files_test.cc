@@ -50,7 +50,7 @@ class BlocksInMemory final : public BlockWriter {
     }
   }
 
-  WriteOutcome Write(ReportTransaction& run, Console& console) override {
+  WriteOutcome Write(ReportTransaction& run, const Path& output_dir) override {
     WriteOutcome outcome;
     const int reports = static_cast<int>(views_.size());
     try {
@@ -67,7 +67,7 @@ class BlocksInMemory final : public BlockWriter {
           return outcome;
         }
       }
-      if (!run.Journaled()) console.WarnOfNoJournal();
+      if (!run.Journaled()) WarnOfNoJournal(run);
       if (!run.StartWriting()) {
         outcome.Refused = true;
         return outcome;
@@ -77,7 +77,7 @@ class BlocksInMemory final : public BlockWriter {
       outcome.Refused = true;
       return outcome;
     }
-    console.AnnounceFirst();
+    Announce(output_dir, 0);
     outcome.Announced = true;
     for (int n = 0; n < reports; ++n) {
       if (!run.Append(n, views_[n]) || !run.Sync(n)) break;
