@@ -2,11 +2,13 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <exception>
 #include <new>
 #include <optional>
 #include <string>
 
 #include "app/exit_status.h"
+#include "app/parameters.h"
 #include "app/pipeline.h"
 #include "calllog/log_check.h"
 #include "calllog/log_parts.h"
@@ -18,9 +20,21 @@
 #include "platform/process.h"
 #include "platform/stop_signals.h"
 #include "report/report_files.h"
+#include "report/run_directory.h"
+#include "report/transaction.h"
 
 namespace zuduvora {
 namespace {
+
+struct Run {
+  RunSettings Settings;
+  std::optional<ReportTransaction> Reports;
+  Refusal Refused;  // of a run that ends with kExitReportNotWritten
+  std::exception_ptr BeginFault;  // kept the transaction from beginning
+};
+
+// Evaluate's status for a run that a stop signal ended.
+constexpr int kEndedByStopSignal = -1;
 
 constexpr char kNoCallLine[] =
     "kein Verbindungsprotokoll: keine Zeile hat ein Komma an Stelle 20";
@@ -146,8 +160,9 @@ int EndRun(Run& run, int status, std::optional<platform::Fault>& fault) {
   return status;
 }
 
-}  // namespace
-
+// Runs the phases: kExitDone, the status of the failure a phase reported
+// itself, or kEndedByStopSignal; leaves the roll-back and what is left to
+// say to EndRun.
 int Evaluate(Run& run) {
   const RunSettings& settings = run.Settings;
   platform::CatchStopSignals();
@@ -192,6 +207,8 @@ int Evaluate(Run& run) {
   }
   return kEndedByStopSignal;
 }
+
+}  // namespace
 
 int Main(int argc, const char* const* argv) {
   const Request request =
