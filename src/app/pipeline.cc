@@ -63,20 +63,9 @@ bool SlotsFull(const RunState& s) {
 bool NextBatchGoes(const RunState& s, int n) {
   const ReportState& r = s.Report[n];
   if (r.Next >= s.End || !s.IsMade(r.Next)) return false;
-  const bool text = s.HasText(r.Next, n);
-  switch (s.Stage) {
-    case RunStage::kNotOpen:
-      return !text;
-    case RunStage::kOpen:
-      return !text || r.Next + 1 < s.End || r.SharesWith >= 0;
-    case RunStage::kDropped:
-      break;
-  }
-  return true;
-}
-
-bool CanWrite(const RunState& s, int n) {
-  return !s.Report[n].Busy && NextBatchGoes(s, n);
+  if (!s.HasText(r.Next, n) || s.Stage == RunStage::kDropped) return true;
+  return s.Stage == RunStage::kOpen &&
+         (r.Next + 1 < s.End || r.SharesWith >= 0);
 }
 
 // Once the read has ended: a report whose batches are written but the
@@ -124,7 +113,7 @@ Step DecideStep(const RunState& s, bool main) {
     if (CanWriteLast(s, n)) return {StepKind::kWriteLast, n};
   }
   for (int n = 0; n < s.Reports; ++n) {
-    if (CanWrite(s, n)) return {StepKind::kWrite, n};
+    if (!s.Report[n].Busy && NextBatchGoes(s, n)) return {StepKind::kWrite, n};
   }
   if (CanMake(s)) return {StepKind::kMake};
   return {StepKind::kWait};
