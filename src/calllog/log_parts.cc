@@ -206,12 +206,10 @@ void LogParts::Slot::Clear() {
   Lines = 0;
   EndsLog = false;
   FileEnd = kUnbounded;
-  for (int n = 0; n < kMsnIndexCount; ++n) {
-    Pieces[n].clear();
-    Bytes[n] = 0;
-    Free[n] = nullptr;
-    Left[n] = 0;
-  }
+  for (std::vector<std::string_view>& pieces : Pieces) pieces.clear();
+  Bytes = {};
+  Free = {};
+  Left = {};
   UsedChunks = 0;
 }
 

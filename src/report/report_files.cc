@@ -31,12 +31,9 @@ void Announce(const Path& output_dir, int n) {
 }
 
 void WarnOfNoJournal(const ReportTransaction& run) {
-  std::string warning = "zuduvora: ";
-  warning += PathInCause(run.DirectoryPath());
-  warning +=
-      ": kein Journal moeglich; ein Absturz kann einen Block halb "
-      "geschrieben lassen.\n";
-  platform::WriteError(warning);
+  platform::WriteError({"zuduvora: ", PathInCause(run.DirectoryPath()),
+                        ": kein Journal moeglich; ein Absturz kann einen "
+                        "Block halb geschrieben lassen.\n"});
 }
 
 ReportsWritten WriteReports(ReportTransaction& run, const Path& output_dir,
