@@ -139,8 +139,8 @@ Pipeline::Pipeline(const Path& input_path, platform::InputFile& log,
 WriteOutcome Pipeline::Write(ReportTransaction& run, const Path& output_dir) {
   run_ = &run;
   output_dir_ = &output_dir;
-  main_thread_ = std::this_thread::get_id();
-  auto work = [this](size_t) { Work(); };
+  // Job 0 runs on the caller's thread.
+  auto work = [this](size_t job) { Work(job == 0); };
   platform::RunOnThreads(parts_.Plan().Threads, work);
   WriteOutcome outcome = state_.Outcome;
   while (outcome.Whole < state_.Reports && state_.Report[outcome.Whole].Whole) {
@@ -149,9 +149,8 @@ WriteOutcome Pipeline::Write(ReportTransaction& run, const Path& output_dir) {
   return outcome;
 }
 
-void Pipeline::Work() {
+void Pipeline::Work(bool main) {
   std::unique_lock<std::mutex> lock(mutex_);
-  const bool main = std::this_thread::get_id() == main_thread_;
   if (!main) ++state_.Helpers;
   // The others are woken once a run of joins and frees is done, before a
   // step that may take long.

@@ -20,7 +20,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "calllog/log_parts.h"
@@ -139,7 +138,8 @@ class Pipeline final : public BlockWriter {
   WriteOutcome Write(ReportTransaction& run, const Path& output_dir) override;
 
  private:
-  void Work();
+  // On the caller's thread when `main`.
+  void Work(bool main);
   // With the lock held, let go of while it reads or writes.
   void Take(const Step& step, std::unique_lock<std::mutex>& lock);
   void Join();
@@ -165,7 +165,6 @@ class Pipeline final : public BlockWriter {
   std::array<std::string, kMsnIndexCount> tails_;
   ReportTransaction* run_ = nullptr;
   const Path* output_dir_ = nullptr;
-  std::thread::id main_thread_;
 
   std::mutex mutex_;  // guards state_
   std::condition_variable changed_;
