@@ -7,20 +7,12 @@
 
 namespace zuduvora {
 
-// --help or --version: the text asked for is shown, nothing else done.
-inline constexpr int kExitShown = 0;
-// A complete run.  Callers rely on it.
-inline constexpr int kExitDone = 1;
-// After a fault report: overflow, exhausted memory, an input/output error.
-inline constexpr int kExitFault = 2;
-// A wrong call: the count of parameters or the MSN count (help shown).
-inline constexpr int kExitWrongCall = 3;
-// The log cannot be opened (help shown).
-inline constexpr int kExitLogNotOpened = 4;
-// A report can be neither opened nor created, a missing directory included.
+inline constexpr int kExitShown = 0;      // --help or --version
+inline constexpr int kExitDone = 1;       // a complete run; callers rely on it
+inline constexpr int kExitFault = 2;      // after a fault report
+inline constexpr int kExitWrongCall = 3;  // help shown
+inline constexpr int kExitLogNotOpened = 4;  // help shown
 inline constexpr int kExitReportNotWritten = 5;
-// The log holds lines, none of them in the form of a call line; nothing is
-// written.
 inline constexpr int kExitNoCallLog = 6;
 
 }  // namespace zuduvora

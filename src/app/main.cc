@@ -1,6 +1,7 @@
 #include "app/run.h"
 #include "platform/console.h"
 #include "platform/process.h"
+#include "platform/stop_signals.h"
 
 int main(int argc, char** argv) {
   zuduvora::platform::IgnoreSignalsOfFailedWrites();

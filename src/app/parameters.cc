@@ -88,13 +88,13 @@ bool CheckParameters(std::string_view argument_text, RunSettings& settings) {
     }
   }
 
+  static constexpr std::string_view kLabels[] = {
+      "  Input:       ", "  Output:      ", "  Anzahl MSNs: "};
   platform::WriteConsoleLine({"Der Programmaufruf:"});
-  platform::WriteConsoleLine(
-      {"  Input:       ", platform::UserBytes(parameters[0])});
-  platform::WriteConsoleLine(
-      {"  Output:      ", platform::UserBytes(parameters[1])});
-  platform::WriteConsoleLine(
-      {"  Anzahl MSNs: ", platform::UserBytes(parameters[2])});
+  for (int i = 0; i < 3; ++i) {
+    platform::WriteConsoleLine(
+        {platform::OwnText(kLabels[i]), platform::UserBytes(parameters[i])});
+  }
   platform::WriteConsoleLine({});
   return ok;
 }

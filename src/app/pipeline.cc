@@ -1,13 +1,12 @@
 #include "app/pipeline.h"
 
 #include <algorithm>
-#include <cerrno>
 
 #include "calllog/log_check.h"
 #include "platform/console.h"
 #include "platform/fault.h"
-#include "platform/stop_signals.h"
 #include "platform/jobs.h"
+#include "platform/stop_signals.h"
 #include "report/journal.h"
 #include "report/report_rows.h"
 #include "text/text_line.h"
@@ -15,7 +14,6 @@
 namespace zuduvora {
 namespace {
 
-// The cause of the fault of a log that became shorter while it was read.
 constexpr char kCutWhileRead[] = "die Datei wurde beim Lesen gekuerzt";
 
 // Runs `work` without the lock: the fault it raised, if any.
@@ -59,36 +57,22 @@ bool SlotsFull(const RunState& s) {
   return (s.Fills ? s.Filled : s.NextMake) >= s.Freed + s.Slots;
 }
 
-// Report n's batch of part Next, in part order, whether or not a thread
-// writes the report.  Before the reports are open only empty batches pass;
-// the last batch goes with the last rows, unless the report is a second
-// name.
+// Report n's batch of part Next, whether or not a thread writes the report.
+// Before the reports are open only empty batches pass; the last batch goes
+// with the last rows, unless the report is a second name.
 bool NextBatchGoes(const RunState& s, int n) {
   const ReportState& r = s.Report[n];
   if (r.Next >= s.End || !s.IsMade(r.Next)) return false;
-  const bool text = s.HasText(r.Next, n);
-  switch (s.Stage) {
-    case RunStage::kNotOpen:
-      return !text;
-    case RunStage::kOpen:
-      return !text || r.Next + 1 < s.End || r.SharesWith >= 0;
-    case RunStage::kDropped:
-      break;
-  }
-  return true;
+  if (!s.HasText(r.Next, n) || s.Stage == RunStage::kDropped) return true;
+  return s.Stage == RunStage::kOpen &&
+         (r.Next + 1 < s.End || r.SharesWith >= 0);
 }
 
-bool CanWrite(const RunState& s, int n) {
-  return !s.Report[n].Busy && NextBatchGoes(s, n);
-}
-
-// Once the read has ended and report 0 is announced: a report whose
-// batches are written but the last, a second name once its earlier
-// report is closed.
+// Once the read has ended: a report whose batches are written but the
+// last, a second name once its earlier report is closed.
 bool CanWriteLast(const RunState& s, int n) {
   const ReportState& r = s.Report[n];
-  if (!s.Finished || s.Stage != RunStage::kOpen || !s.Outcome.Announced ||
-      r.Busy || r.Closed) {
+  if (!s.Finished || s.Stage != RunStage::kOpen || r.Busy || r.Closed) {
     return false;
   }
   if (r.SharesWith >= 0) {
@@ -129,7 +113,7 @@ Step DecideStep(const RunState& s, bool main) {
     if (CanWriteLast(s, n)) return {StepKind::kWriteLast, n};
   }
   for (int n = 0; n < s.Reports; ++n) {
-    if (CanWrite(s, n)) return {StepKind::kWrite, n};
+    if (!s.Report[n].Busy && NextBatchGoes(s, n)) return {StepKind::kWrite, n};
   }
   if (CanMake(s)) return {StepKind::kMake};
   return {StepKind::kWait};
@@ -152,11 +136,11 @@ Pipeline::Pipeline(const Path& input_path, platform::InputFile& log,
   }
 }
 
-WriteOutcome Pipeline::Write(ReportTransaction& run, Console& console) {
+WriteOutcome Pipeline::Write(ReportTransaction& run, const Path& output_dir) {
   run_ = &run;
-  console_ = &console;
-  main_thread_ = std::this_thread::get_id();
-  auto work = [this](size_t) { Work(); };
+  output_dir_ = &output_dir;
+  // Job 0 runs on the caller's thread.
+  auto work = [this](size_t job) { Work(job == 0); };
   platform::RunOnThreads(parts_.Plan().Threads, work);
   WriteOutcome outcome = state_.Outcome;
   while (outcome.Whole < state_.Reports && state_.Report[outcome.Whole].Whole) {
@@ -165,17 +149,13 @@ WriteOutcome Pipeline::Write(ReportTransaction& run, Console& console) {
   return outcome;
 }
 
-void Pipeline::Work() {
+void Pipeline::Work(bool main) {
   std::unique_lock<std::mutex> lock(mutex_);
-  const bool main = std::this_thread::get_id() == main_thread_;
   if (!main) ++state_.Helpers;
   // The others are woken once a run of joins and frees is done, before a
   // step that may take long.
   bool changed = false;
   for (;;) {
-    // Only the caller's thread gets signals: whichever thread sees one
-    // pending wakes the others.
-    if (platform::StopSignalPending()) state_.Stopped = true;
     const Step step = DecideStep(state_, main);
     const bool bookkeeping =
         step.Kind == StepKind::kJoin || step.Kind == StepKind::kFree;
@@ -204,7 +184,7 @@ void Pipeline::Take(const Step& step, std::unique_lock<std::mutex>& lock) {
       return Open(lock);
     case StepKind::kAnnounce:
       state_.Outcome.Announced = true;
-      return console_->AnnounceFirst();
+      return Announce(*output_dir_, 0);
     case StepKind::kFill:
       return Fill(lock);
     case StepKind::kWriteLast:
@@ -288,18 +268,15 @@ void Pipeline::FinishRead(std::unique_lock<std::mutex>& lock) {
   // Said once the run knows that it writes: every report was opened.
   const bool opened =
       state_.Stage != RunStage::kNotOpen && !state_.Outcome.Refused;
-  if (opened && !Journaled()) console_->WarnOfNoJournal();
+  if (opened && !run_->Journaled()) WarnOfNoJournal(*run_);
 }
 
-// The end of the read, once every part is joined: false when the run ends
-// here with nothing written.
+// Once every part is joined: false when the run ends here.
 bool Pipeline::EndRead() {
   progress_.reset();
-  // A stop signal that cut the reading short ends the run, before anything
-  // is shown.
+  // A stop signal that cut the reading short ends the run.
   if (platform::StopSignalPending()) return false;
-  // What was read of a log that is shorter now than when reading began
-  // may be torn.
+  // What was read of a log shorter now than when reading began may be torn.
   const bool cut = parts_.CutWhileRead();
   const int64_t size_now = !cut && size_ >= 0 ? log_.RegularFileSize() : size_;
   if (size_now < 0 && size_ >= 0) {
@@ -312,9 +289,7 @@ bool Pipeline::EndRead() {
         platform::Status::Reason(kCutWhileRead).About(log_.Path()));
   }
   log_.Close();
-  if (ShowLogRead(input_path_, parts_.Form()) == LogRead::kNoCallLog) {
-    return false;
-  }
+  if (!ShowLogRead(input_path_, parts_.Form())) return false;
   const CallsByMsn& sums = parts_.Sums();
   for (int n = 0; n < state_.Reports; ++n) {
     if (sums.TotalOverflowed(n)) {
@@ -375,20 +350,26 @@ void Pipeline::WriteBatches(int n, std::unique_lock<std::mutex>& lock) {
 }
 
 // Without the lock: report n's batch of part Next, behind its heading when
-// `head`.
+// `head`, appended, or for a second name kept.
 bool Pipeline::WriteBatch(int n, bool head) {
   ReportState& r = state_.Report[n];
-  const std::span<const std::string_view> batch =
-      parts_.Calls(state_.SlotOf(r.Next), n);
-  if (r.SharesWith >= 0) {
-    if (head) r.Behind += head_;
-    for (std::string_view piece : batch) r.Behind += piece;
-    return true;
-  }
+  GatherBatch(n, head, true);
+  if (r.SharesWith < 0) return run_->Append(n, r.Pieces);
+  for (std::string_view piece : r.Pieces) r.Behind += piece;
+  return true;
+}
+
+// The pieces of report n's next write: its heading when `head`, then its
+// batch of part Next when `batch`.
+void Pipeline::GatherBatch(int n, bool head, bool batch) {
+  ReportState& r = state_.Report[n];
   r.Pieces.clear();
   if (head) r.Pieces.push_back(head_);
-  r.Pieces.insert(r.Pieces.end(), batch.begin(), batch.end());
-  return AppendBatch(n);
+  if (batch) {
+    const std::span<const std::string_view> calls =
+        parts_.Calls(state_.SlotOf(r.Next), n);
+    r.Pieces.insert(r.Pieces.end(), calls.begin(), calls.end());
+  }
 }
 
 void Pipeline::WriteLast(int n, std::unique_lock<std::mutex>& lock) {
@@ -398,16 +379,10 @@ void Pipeline::WriteLast(int n, std::unique_lock<std::mutex>& lock) {
   const bool head = !r.HeadWritten;
   r.HeadWritten = true;
   lock.unlock();
-  r.Pieces.clear();
-  if (head) r.Pieces.push_back(head_);
-  if (last) {
-    const std::span<const std::string_view> batch =
-        parts_.Calls(state_.SlotOf(r.Next), n);
-    r.Pieces.insert(r.Pieces.end(), batch.begin(), batch.end());
-  }
+  GatherBatch(n, head, last);
   if (r.SharesWith >= 0) r.Pieces.push_back(r.Behind);
   r.Pieces.push_back(tails_[n]);
-  const bool ok = AppendLastAndSync(n);
+  const bool ok = run_->Append(n, r.Pieces) && run_->Sync(n);
   lock.lock();
   if (last) ++r.Next;
   r.Busy = false;
@@ -416,47 +391,27 @@ void Pipeline::WriteLast(int n, std::unique_lock<std::mutex>& lock) {
   if (!ok) state_.Stage = RunStage::kDropped;
 }
 
-// ---- The calls into the transaction: every call the pipeline makes of
-// ReportTransaction is in the four functions below. ----
-
 // Every report is opened before any is written, so that one that cannot
 // be leaves all as they were.  False, with the refusal or the fault in the
-// state, when the run may not write.
+// outcome, when the run may not write.
 bool Pipeline::BeginRun() {
+  WriteOutcome& outcome = state_.Outcome;
   try {
-    if (!run_->Begin(&state_.Outcome.Detail)) {
-      state_.Outcome.Refused = true;
-      return false;
+    bool open = run_->Begin(&outcome.Detail);
+    for (int n = 0; open && n < state_.Reports; ++n) {
+      open = run_->OpenReport(n, BlockBytes(n), state_.Report[n].Lead,
+                              &outcome.Detail);
+      if (open) state_.Report[n].SharesWith = run_->SharesWith(n);
     }
-    for (int n = 0; n < state_.Reports; ++n) {
-      if (!run_->OpenReport(n, BlockBytes(n), state_.Report[n].Lead,
-                            &state_.Outcome.Detail)) {
-        state_.Outcome.Refused = true;
-        return false;
-      }
-      state_.Report[n].SharesWith = run_->SharesWith(n);
+    if (open && state_.Finished && !run_->Journaled()) {
+      WarnOfNoJournal(*run_);
     }
-    if (state_.Finished && !run_->Journaled()) console_->WarnOfNoJournal();
-    if (!run_->StartWriting()) {
-      state_.Outcome.Refused = true;
-      return false;
-    }
+    outcome.Refused = !open || !run_->StartWriting();
   } catch (...) {
-    state_.Outcome.RunError = std::current_exception();
-    state_.Outcome.Refused = true;
-    return false;
+    outcome.RunError = std::current_exception();
+    outcome.Refused = true;
   }
-  return true;
+  return !outcome.Refused;
 }
-
-bool Pipeline::AppendBatch(int n) {
-  return run_->Append(n, state_.Report[n].Pieces);
-}
-
-bool Pipeline::AppendLastAndSync(int n) {
-  return run_->Append(n, state_.Report[n].Pieces) && run_->Sync(n);
-}
-
-bool Pipeline::Journaled() const { return run_->Journaled(); }
 
 }  // namespace zuduvora

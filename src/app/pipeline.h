@@ -1,24 +1,12 @@
-// The run's pipeline: the log is read in parts on every core
-// (calllog/log_parts.h), each part's calls by MSN are a batch of that MSN's
-// report, and each report's batches are appended under the transaction as
-// they are made, the reports side by side, each in log order.  The commit
-// and the console's last lines are the caller's (report/report_files.h).
-//
-// A report's block is the heading, its batches in part order and its last
-// rows (the empty row and the totals row), written by one thread at a time.
-// A report that is a second name of an earlier one collects its block in
-// memory and writes it behind that report's block once that is whole.
-// Every report is opened before any is written: once the read has ended,
-// or before, when every slot holds text that waits to be written; each
-// with its block's first bytes (up to kBlockStartBytes) for the journal.
-// At most Slots parts are made and not yet freed at once.
-//
-// Threads take steps under one lock; which step is next is DecideStep's,
-// a pure function of the run's state.  A fault while a part is made, or at
-// the end of the read, stops every thread and is kept in the outcome (a
-// fault in a part after the one that ends the log counts for nothing); a
-// failed write or sync drops every batch not yet written; a refused report
-// writes nothing; a pending stop signal stops every thread.
+// The run's pipeline: the log is read in parts on every core, each part's
+// calls of an MSN are a batch of that MSN's report, and each report's
+// batches are appended under the transaction as they are made, the reports
+// side by side, each in log order.  A report's block is its heading, its
+// batches and its last rows; a report that is a second name of an earlier
+// one collects its block in memory and writes it behind that one's.  Every
+// report is opened before any is written.  At most Slots parts are made and
+// not yet freed at once.  Threads take steps under one lock; which step is
+// next is DecideStep's, a pure function of the run's state.
 
 #ifndef ZUDUVORA_APP_PIPELINE_H_
 #define ZUDUVORA_APP_PIPELINE_H_
@@ -32,7 +20,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "calllog/log_parts.h"
@@ -44,7 +31,6 @@
 
 namespace zuduvora {
 
-// The part in a slot.
 struct PartState {
   bool Made = false;
   uint32_t WithText = 0;     // bit n: report n's batch holds text
@@ -57,9 +43,7 @@ struct ReportState {
   bool HeadWritten = false;
   bool Closed = false;  // its last rows are written and synced, or failed
   bool Whole = false;   // its whole block is written and synced
-  // The earlier report whose file this one is too, or -1: set by the step
-  // that opens the reports, read once they are open.
-  int SharesWith = -1;
+  int SharesWith = -1;  // the earlier report whose file this is too, once open
   uint64_t CallBytes = 0;  // of its batches in the parts joined
   std::string Lead;        // the block's first bytes, for the journal
   std::string Behind;      // a second name's block, kept for behind the earlier
@@ -77,7 +61,7 @@ struct RunState {
       : Reports(reports), Slots(slots), Fills(fills), Parts(slots) {}
 
   size_t SlotOf(size_t part) const { return part % Slots; }
-  // Only for parts not yet freed.
+  // For parts not yet freed.
   bool IsMade(size_t part) const {
     return part < NextMake && Parts[SlotOf(part)].Made;
   }
@@ -125,20 +109,23 @@ struct Step {
 
 // The next step of the caller's thread (`main`) or another: joins and frees
 // first, then the caller's own steps (the end of the read, the opening,
-// the announcement, filling), then last rows, batches and making.  The
-// caller's thread, while it fills from a stream and other threads help,
-// leaves last rows, batches and making to them.
+// the announcement, filling), then last rows, batches and making.  While
+// the caller's thread fills from a stream and others help, it leaves last
+// rows, batches and making to them.
 Step DecideStep(const RunState& state, bool main);
 
 // The blocks of reports 0 to `highest` made from `parts`, the parts of the
 // log `log` (`size` bytes when reading began, -1 for a stream) opened from
-// `input_path`.  `progress`, when it holds a line, is erased at the end of
-// the read.  Every argument must outlive the pipeline.
+// `input_path`; `progress` is erased at the end of the read.  Every
+// argument must outlive the pipeline.  A fault while a part is made, or at
+// the end of the read, stops every thread and is kept in the outcome (a
+// fault in a part after the end of the log counts for nothing); a failed
+// write or sync drops every batch not yet written.
 //
-// The end of the read shows what calllog/log_check.h's ShowLogRead shows,
-// then "Die Datei: <input_path> wurde gepr\x81" "ft." and an empty line; a
-// log cut while it was read raises the input/output fault, an overflowing
-// total the overflow fault.
+// The end of the read shows what ShowLogRead shows, then "Die Datei:
+// <input_path> wurde gepr\x81" "ft." and an empty line; a log cut while it
+// was read raises the input/output fault, an overflowing total the overflow
+// fault.
 class Pipeline final : public BlockWriter {
  public:
   Pipeline(const Path& input_path, platform::InputFile& log, int64_t size,
@@ -148,13 +135,12 @@ class Pipeline final : public BlockWriter {
   Pipeline& operator=(const Pipeline&) = delete;
 
   // Runs on parts.Plan().Threads threads, the caller's among them.
-  WriteOutcome Write(ReportTransaction& run, Console& console) override;
-  void Interrupted() override { progress_.reset(); }
+  WriteOutcome Write(ReportTransaction& run, const Path& output_dir) override;
 
  private:
-  void Work();
-  // Takes `step` with the lock held, letting go of it while it reads or
-  // writes.
+  // On the caller's thread when `main`.
+  void Work(bool main);
+  // With the lock held, let go of while it reads or writes.
   void Take(const Step& step, std::unique_lock<std::mutex>& lock);
   void Join();
   void Free();
@@ -165,14 +151,10 @@ class Pipeline final : public BlockWriter {
   void Open(std::unique_lock<std::mutex>& lock);
   void WriteBatches(int n, std::unique_lock<std::mutex>& lock);
   bool WriteBatch(int n, bool head);
+  void GatherBatch(int n, bool head, bool batch);
   void WriteLast(int n, std::unique_lock<std::mutex>& lock);
   uint64_t BlockBytes(int n) const;
-
-  // The calls into the transaction.
   bool BeginRun();
-  bool AppendBatch(int n);
-  bool AppendLastAndSync(int n);
-  bool Journaled() const;
 
   const Path& input_path_;
   platform::InputFile& log_;
@@ -182,8 +164,7 @@ class Pipeline final : public BlockWriter {
   const std::string head_;
   std::array<std::string, kMsnIndexCount> tails_;
   ReportTransaction* run_ = nullptr;
-  Console* console_ = nullptr;
-  std::thread::id main_thread_;
+  const Path* output_dir_ = nullptr;
 
   std::mutex mutex_;  // guards state_
   std::condition_variable changed_;

@@ -1,30 +1,44 @@
 #include "app/run.h"
 
 #include <cstdint>
+#include <cstdio>
+#include <exception>
 #include <new>
 #include <optional>
 #include <string>
 
 #include "app/exit_status.h"
+#include "app/parameters.h"
 #include "app/pipeline.h"
 #include "calllog/log_check.h"
 #include "calllog/log_parts.h"
 #include "calllog/read_progress.h"
 #include "platform/console.h"
 #include "platform/fault.h"
-#include "platform/stop_signals.h"
 #include "platform/jobs.h"
 #include "platform/process.h"
+#include "platform/stop_signals.h"
 #include "report/report_files.h"
+#include "report/run_directory.h"
+#include "report/transaction.h"
 
 namespace zuduvora {
 namespace {
 
+struct Run {
+  RunSettings Settings;
+  std::optional<ReportTransaction> Reports;
+  Refusal Refused;  // of a run that ends with kExitReportNotWritten
+  std::exception_ptr BeginFault;  // kept the transaction from beginning
+};
+
+// Evaluate's status for a run that a stop signal ended.
+constexpr int kEndedByStopSignal = -1;
+
 constexpr char kNoCallLine[] =
     "kein Verbindungsprotokoll: keine Zeile hat ein Komma an Stelle 20";
 
-// Says on standard error, as the last line of a run that ends before its
-// commit, what it leaves of the reports.
+// The last line on standard error of a run that ends before its commit.
 void WriteReportsLeft(ReportsLeft left) {
   static constexpr std::string_view kLines[] = {
       "zuduvora: kein Bericht wurde veraendert.\n",
@@ -38,56 +52,44 @@ void WriteReportsLeft(ReportsLeft left) {
 }
 
 // Writes "zuduvora: Lauf durch Signal SIGINT (Interrupt) abgebrochen." for
-// the pending stop signal, and, where `reports_unchanged`, that no report
-// was changed; then ends the process by the signal.  Writes from the stack:
-// memory may be what ran out.
+// the pending stop signal, where `reports_unchanged` that no report was
+// changed, from the stack; then ends the process by the signal.
 [[noreturn]] void EndByStopSignal(bool reports_unchanged) {
   const int signal = platform::PendingStopSignal();
   char name[platform::kSignalNameBytes];
-  platform::WriteError({"zuduvora: Lauf durch Signal ",
-                        platform::SignalName(signal, name), " (",
-                        platform::SignalDescription(signal),
-                        ") abgebrochen.\n"});
+  platform::WriteError(
+      {"zuduvora: Lauf durch Signal ", platform::SignalName(signal, name), " (",
+       platform::SignalDescription(signal), ") abgebrochen.\n"});
   if (reports_unchanged) WriteReportsLeft(ReportsLeft::kAsTheyWere);
   platform::EndByStopSignal();
 }
 
-// Writes the cause of `fault` to standard error as one line, "zuduvora: ",
-// the file and ": ", and the reason: the system's text for its error number
-// or the tool's own, where none is known the fault's kind in words.
+// The cause of `fault` on standard error: the system's text for its error
+// number, or the tool's own, or the fault's kind in words.
 void WriteFaultCause(const platform::Fault& fault) {
   const platform::Status& cause = fault.cause();
   if (cause.reason() == nullptr && cause.error() != 0) {
     platform::WriteCause(cause.path(), cause.error());
     return;
   }
-  const char* reason = cause.reason();
-  if (reason == nullptr) {
-    switch (fault.kind()) {
-      case platform::FaultKind::kIntOverflow:
-        reason = "die Summe der Gebuehrenimpulse verlaesst den 32-Bit-Bereich";
-        break;
-      case platform::FaultKind::kOutOfMemory:
-        reason = "nicht genug Speicher";
-        break;
-      case platform::FaultKind::kInOutError:
-        reason = "Ein-/Ausgabefehler";
-        break;
-    }
-  }
+  static constexpr const char* kReasonOfKind[] = {
+      "die Summe der Gebuehrenimpulse verlaesst den 32-Bit-Bereich",
+      "nicht genug Speicher",
+      "Ein-/Ausgabefehler",
+  };
+  static_assert(static_cast<int>(platform::FaultKind::kInOutError) == 2);
+  const char* const reason =
+      cause.reason() != nullptr ? cause.reason()
+                                : kReasonOfKind[static_cast<int>(fault.kind())];
   platform::WriteCause(cause.path(), std::string_view(reason));
 }
 
 // "Exception occured: <text> at $XXXXXXXX" and "Program is terminated.",
-// and on standard error the fault's cause and what is left of the reports.
-// Prints from the stack only: memory may be what ran out.
+// and on standard error the cause and what is left; from the stack.
 void ReportFault(const platform::Fault& fault, ReportsLeft left) {
   char hex[9];
-  const uint32_t low = static_cast<uint32_t>(fault.address());
-  for (int i = 0; i < 8; ++i) {
-    hex[i] = "0123456789ABCDEF"[(low >> (28 - 4 * i)) & 0xF];
-  }
-  hex[8] = '\0';
+  std::snprintf(hex, sizeof(hex), "%08X",
+                static_cast<uint32_t>(fault.address()));
   platform::WriteConsoleLine(
       {"Exception occured: ", platform::OwnText(fault.what()), " at $",
        platform::OwnText(hex)});
@@ -97,8 +99,7 @@ void ReportFault(const platform::Fault& fault, ReportsLeft left) {
 }
 
 // Whether the log is one of the reports the run appends to: then it is read
-// only as far as it was long, for the reports are written while it is read
-// and what the run appends is no call of the log.
+// only as far as it was long.
 bool IsOneOfTheReports(const platform::InputFile& log,
                        const RunSettings& settings) {
   for (int n = 0; n <= settings.HighestMsnIndex; ++n) {
@@ -111,8 +112,8 @@ bool IsOneOfTheReports(const platform::InputFile& log,
 }
 
 // The one end of a run that Evaluate ended with `status`, or `fault` ended:
-// rolls the reports back once, says what ended the run and what is left,
-// and ends the process by the signal where a stop signal ended the run.
+// rolls the reports back once, says what ended the run and what is left, or
+// ends the process by a stop signal.
 int EndRun(Run& run, int status, std::optional<platform::Fault>& fault) {
   ReportTransaction* const reports = run.Reports ? &*run.Reports : nullptr;
   try {
@@ -158,20 +159,17 @@ int EndRun(Run& run, int status, std::optional<platform::Fault>& fault) {
   return status;
 }
 
-}  // namespace
-
+// Runs the phases: kExitDone, the status of the failure a phase reported
+// itself, or kEndedByStopSignal; leaves the roll-back and what is left to
+// say to EndRun.
 int Evaluate(Run& run) {
   const RunSettings& settings = run.Settings;
-  // From here a stop signal ends the run where it is noticed: reading stops,
-  // what was written is rolled back, and the process ends by the signal.
   platform::CatchStopSignals();
   platform::InputFile log;
   if (!OpenCallLog(settings.InputPath, log)) {
     ShowHelp();
     return kExitLogNotOpened;
   }
-  // The log is read once, in parts, and the reports are written from them
-  // as they are read (app/pipeline.h).
   const int64_t size = log.RegularFileSize();
   const ReadPlan plan =
       PlanRead(size, platform::UsableCores(), platform::AddressSpaceLimit());
@@ -190,22 +188,26 @@ int Evaluate(Run& run) {
   Pipeline pipeline(settings.InputPath, log, size, *parts,
                     settings.HighestMsnIndex, progress);
   run.Reports.emplace(settings.OutputDir.ForSystem);
+  WriteOutcome outcome;
   switch (WriteReports(*run.Reports, settings.OutputDir,
-                       settings.HighestMsnIndex, pipeline, &run.Refused,
-                       &run.BeginFault)) {
+                       settings.HighestMsnIndex, pipeline, &outcome)) {
     case ReportsWritten::kWritten:
       return kExitDone;
     case ReportsWritten::kRefused:
+      run.Refused = outcome.Detail;
       return kExitReportNotWritten;
     case ReportsWritten::kEnded:
       return kExitNoCallLog;
     case ReportsWritten::kNotBegun:
+      run.BeginFault = outcome.RunError;
       return kExitFault;
     case ReportsWritten::kStopped:
       break;
   }
   return kEndedByStopSignal;
 }
+
+}  // namespace
 
 int Main(int argc, const char* const* argv) {
   const Request request =
@@ -242,7 +244,6 @@ int Main(int argc, const char* const* argv) {
   } catch (const platform::Fault& raised) {
     fault.emplace(raised);
   } catch (const std::bad_alloc&) {
-    // No code address is known for a failed allocation.
     fault.emplace(platform::FaultKind::kOutOfMemory, 0);
   }
   return EndRun(run, status, fault);

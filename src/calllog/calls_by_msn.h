@@ -1,10 +1,6 @@
 // The sums of the outgoing calls' charge units per MSN index, as the calls
-// are read.
-//
-// The charge units of a call are added to its index's total while the line
-// is at hand; a sum that left the Int32 range at any step is remembered, for
-// the split to report.  Calls of an index above the highest one evaluated go
-// into no report and no total.
+// are read; a sum that left the Int32 range at any step is remembered.
+// Calls of an index above the highest one evaluated go into no total.
 
 #ifndef ZUDUVORA_CALLLOG_CALLS_BY_MSN_H_
 #define ZUDUVORA_CALLLOG_CALLS_BY_MSN_H_
@@ -19,33 +15,27 @@
 namespace zuduvora {
 
 struct CallsByMsn {
-  // Sums the calls of MSN indexes 0 to `highest_msn_index` (at most 9).
   explicit CallsByMsn(int highest_msn_index = kMsnIndexCount - 1);
 
   // Adds the charge units of `line`, an outgoing call, to its index's sums
   // and returns the index; -1, with nothing added, for an index above the
   // highest.
   int Sum(std::string_view line);
-  // Goes on with these sums through `later`, the sums of the part of the
-  // log that follows, as if its calls had been summed here one by one;
-  // `later` is left at zero.
+  // Goes on through `later`, the sums of the part of the log that follows,
+  // as if its calls had been summed here; `later` is left at zero.
   void AppendSums(CallsByMsn& later);
 
-  // The sum of index n's charge units in Int32 arithmetic, wrapped around
-  // where it overflowed.
+  // In Int32 arithmetic, wrapped around where it overflowed.
   int32_t ChargeTotal(int n) const {
     return static_cast<int32_t>(static_cast<uint32_t>(ExactTotals[n]));
   }
-  // Whether the running sum of index n's units left the Int32 range at any
-  // step.
   bool TotalOverflowed(int n) const {
     return LowestTotals[n] < INT32_MIN || HighestTotals[n] > INT32_MAX;
   }
 
   int HighestMsnIndex;
   // The running sum of each index's units without a range limit, and the
-  // lowest and highest value it took, 0 included: the Int32 total and its
-  // overflow follow from them, also for sums joined from parts of the log.
+  // lowest and highest value it took, 0 included.
   std::array<int64_t, kMsnIndexCount> ExactTotals{};
   std::array<int64_t, kMsnIndexCount> LowestTotals{};
   std::array<int64_t, kMsnIndexCount> HighestTotals{};

@@ -14,14 +14,14 @@ namespace {
 constexpr char kCtrlZ = 0x1A;
 constexpr size_t kMaxLine = TextLine::kMaxBytes;
 
-// The first CR, LF or Ctrl-Z in [p, p + n), or nullptr.
-#if defined(__SSE2__)
-// Sixteen bytes at a time: this scan is most of the work of reading a log.
+// The first CR, LF or Ctrl-Z in [p, p + n), or nullptr.  Sixteen bytes at a
+// time where it can: this scan is most of the work of reading a log.
 const char* FindLineEnd(const char* p, size_t n) {
+  size_t i = 0;
+#if defined(__SSE2__)
   const __m128i lf = _mm_set1_epi8('\n');
   const __m128i cr = _mm_set1_epi8('\r');
   const __m128i ctrl_z = _mm_set1_epi8(kCtrlZ);
-  size_t i = 0;
   for (; i + 16 <= n; i += 16) {
     const __m128i bytes =
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
@@ -32,26 +32,12 @@ const char* FindLineEnd(const char* p, size_t n) {
       return p + i + __builtin_ctz(static_cast<unsigned>(mask));
     }
   }
+#endif
   for (; i < n; ++i) {
     if (p[i] == '\n' || p[i] == '\r' || p[i] == kCtrlZ) return p + i;
   }
   return nullptr;
 }
-
-#else
-const char* FindLineEnd(const char* p, size_t n) {
-  const char* hit = static_cast<const char*>(std::memchr(p, '\n', n));
-  size_t limit = hit ? static_cast<size_t>(hit - p) : n;
-  if (const char* cr = static_cast<const char*>(std::memchr(p, '\r', limit))) {
-    hit = cr;
-    limit = static_cast<size_t>(cr - p);
-  }
-  if (const char* z = static_cast<const char*>(std::memchr(p, kCtrlZ, limit))) {
-    hit = z;
-  }
-  return hit;
-}
-#endif
 
 }  // namespace
 

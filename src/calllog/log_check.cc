@@ -45,7 +45,7 @@ bool OpenCallLog(const Path& input_path, platform::InputFile& log) {
   return false;
 }
 
-LogRead ShowLogRead(const Path& input_path, const LinesSeen& form) {
+bool ShowLogRead(const Path& input_path, const LinesSeen& form) {
   if (form.MalformedLines > 0) WarnOfMalformedLines(form);
   platform::WriteComposedLine(
       TextLine::kMaxBytes,
@@ -58,9 +58,9 @@ LogRead ShowLogRead(const Path& input_path, const LinesSeen& form) {
         {"Die Datei: ", platform::UserBytes(input_path.Shown),
          " ist kein Verbindungsprotokoll."});
     platform::WriteConsoleLine({});
-    return LogRead::kNoCallLog;
+    return false;
   }
-  return LogRead::kRead;
+  return true;
 }
 
 }  // namespace zuduvora

@@ -1,5 +1,5 @@
-// The read phase: what reading the connection log saw besides its calls,
-// and what it shows at the end.
+// What reading the connection log saw besides its calls, and what it shows
+// at the end.
 
 #ifndef ZUDUVORA_CALLLOG_LOG_CHECK_H_
 #define ZUDUVORA_CALLLOG_LOG_CHECK_H_
@@ -14,18 +14,15 @@
 
 namespace zuduvora {
 
-// What reading saw besides the calls: lines that are not empty and lack the
-// form of a call line (HasCallLineForm), and whether any line has that form.
-// Lines count from 1, as the reader yields them.
+// The lines that are not empty and lack the form of a call line
+// (HasCallLineForm), and whether any line has that form.  Lines count from
+// 1.
 struct LinesSeen {
   uint64_t MalformedLines = 0;
   uint64_t FirstMalformedLine = 0;  // 0 when there is none
-  // A line in the form of a call line, outgoing or not, was seen.
-  bool SawCallLine = false;
+  bool SawCallLine = false;         // outgoing or not
 
-  // Adds `line`, line `line_number` of the log: true for an outgoing call,
-  // which the caller files; a line not in the form of a call line is
-  // counted.
+  // Adds `line`, line `line_number` of the log: true for an outgoing call.
   bool AddLine(std::string_view line, uint64_t line_number) {
     if (IsOutgoingCall(line)) {
       SawCallLine = true;
@@ -53,32 +50,23 @@ struct LinesSeen {
     }
   }
 
-  // Lines were there, and not one of them in the form of a call line: the
-  // file is no connection log.  An empty log, or one of empty lines only, is.
+  // Lines were there, not one of them in the form of a call line.  An
+  // empty log, or one of empty lines only, is a connection log.
   bool IsNoCallLog() const { return MalformedLines > 0 && !SawCallLine; }
 };
 
-// How the read phase ended.
-enum class LogRead {
-  kRead,       // the calls are collected
-  kNotOpened,  // the log cannot be opened
-  kNoCallLog,  // the log holds lines, none of them in the form of a call line
-};
-
-// Opens the log `input_path` into `log`: true.  When it cannot be opened it
-// prints "Auf die Datei: <input_path> konnte nicht zugegriffen werden!" and
-// the cause on standard error: false, and the run ends.
+// Opens the log `input_path` into `log`: true.  Else prints "Auf die Datei:
+// <input_path> konnte nicht zugegriffen werden!" and the cause on standard
+// error: false.
 [[nodiscard]] bool OpenCallLog(const Path& input_path,
                                platform::InputFile& log);
 
-// Once the log is read whole, with `form`: warns on standard error, when the
-// log held lines not in the form of a call line, with their count and the
-// first one's number, then prints "Die Datei: <input_path> wurde
-// eingelesen." and an empty line: kRead.  A log that is no connection log
-// (LinesSeen::IsNoCallLog) adds "Die Datei: <input_path> ist kein
-// Verbindungsprotokoll." and an empty line: kNoCallLog, and the run ends.
-[[nodiscard]] LogRead ShowLogRead(const Path& input_path,
-                                  const LinesSeen& form);
+// Once the log is read whole: warns on standard error of lines not in the
+// form of a call line, with their count and the first one's number, then
+// prints "Die Datei: <input_path> wurde eingelesen." and an empty line:
+// true.  A log that IsNoCallLog adds "Die Datei: <input_path> ist kein
+// Verbindungsprotokoll." and an empty line: false.
+[[nodiscard]] bool ShowLogRead(const Path& input_path, const LinesSeen& form);
 
 }  // namespace zuduvora
 

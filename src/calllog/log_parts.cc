@@ -19,9 +19,8 @@ constexpr uint64_t kMinPartBytes = uint64_t{1} << 20;
 constexpr uint64_t kMaxPartBytes = uint64_t{4} << 20;
 constexpr size_t kPartsPerThread = 4;
 constexpr size_t kStreamThreads = 3;
-// A part's calls are copied into chunks of this size, per MSN: large enough
-// for few pieces a write, small enough that the last, half-filled chunk of
-// each MSN costs little.
+// Large enough for few pieces a write, small enough that the half-filled
+// last chunk of each MSN costs little.
 constexpr size_t kChunkBytes = size_t{64} << 10;
 // How far past its end a part is read at most: the rest of a line cut at
 // 255 bytes, and in the first part a byte-order mark before it.
@@ -31,7 +30,7 @@ constexpr uint64_t kOverrun = TextLine::kMaxBytes + 1 + LineReader::kBomBytes;
 // read at `limit` reads nothing, as at the end of the file.
 class PartSource final : public platform::ByteSource {
  public:
-  // Counts to `counter` the bytes read of [counted_from, counted_to).
+  // Counts the bytes read of [counted_from, counted_to).
   PartSource(const platform::PositionedSource& log, uint64_t from,
              uint64_t limit, uint64_t counted_from, uint64_t counted_to,
              ReadCounter* counter)
@@ -62,7 +61,6 @@ class PartSource final : public platform::ByteSource {
     return n;
   }
 
-  // The file ended before `limit`, at FileEnd().
   bool AtFileEnd() const { return at_file_end_; }
   uint64_t FileEnd() const { return file_end_; }
 
@@ -104,12 +102,9 @@ void ReadPart(const platform::PositionedSource& log, uint64_t begin,
               uint64_t end, size_t block_bytes, ReadCounter* counter,
               Part& part, uint64_t read_limit = kUnbounded) {
   // A part after the first is read from the byte before it: the line that
-  // byte ends or belongs to is the part before's, and is passed over; the
-  // next line read is this part's first, whatever kind of line end came
-  // before it.  A line of this part that goes on past its end is cut at 255
-  // bytes at the latest, so the reads stop soon after the end.  The first
-  // line of the log is the first part's, a byte-order mark before it or
-  // not.
+  // byte ends or belongs to is the part before's, and is passed over.  A
+  // line that goes on past the part's end is cut at 255 bytes, so the reads
+  // stop soon after the end.
   const uint64_t from = begin == 0 ? 0 : begin - 1;
   const uint64_t limit =
       std::min(end == kUnbounded ? kUnbounded : end + kOverrun, read_limit);
@@ -145,9 +140,8 @@ void ReadPart(const platform::PositionedSource& log, uint64_t begin,
 ReadPlan PlanRead(int64_t size, size_t cores, size_t address_space) {
   ReadPlan plan;
   cores = std::max<size_t>(cores, 1);
-  // A thread's stack is address space, and so is a slot, which holds a
-  // part's calls and, for a stream, the part's bytes; the heap reserves
-  // more for each thread.
+  // A thread's stack and a slot (a part's calls, and a stream's bytes) are
+  // address space.
   constexpr size_t kStackBytes = size_t{8} << 20;
   const size_t eighth = address_space / 8;
   cores = std::clamp<size_t>(eighth / kStackBytes, 1, cores);
@@ -160,8 +154,6 @@ ReadPlan PlanRead(int64_t size, size_t cores, size_t address_space) {
         std::max<uint64_t>(1, (bytes + plan.PartBytes - 1) / plan.PartBytes);
     plan.Threads = static_cast<size_t>(std::min<uint64_t>(cores, parts));
   } else {
-    // A stream is read on one thread, as fast as the pipe gives it; a few
-    // more keep up with finding its lines.
     plan.PartBytes = kMaxPartBytes;
     plan.Threads = std::min(cores, kStreamThreads);
   }
@@ -188,7 +180,7 @@ size_t LogParts::MostPieces() const {
 }
 
 void LogParts::Slot::AddCall(int n, std::string_view line) {
-  const size_t size = line.size();  // at most 255 bytes
+  const size_t size = line.size();
   if (Left[n] < size + 2) {
     if (UsedChunks == Chunks.size()) {
       Chunks.push_back(std::make_unique_for_overwrite<char[]>(kChunkBytes));
@@ -214,12 +206,10 @@ void LogParts::Slot::Clear() {
   Lines = 0;
   EndsLog = false;
   FileEnd = kUnbounded;
-  for (int n = 0; n < kMsnIndexCount; ++n) {
-    Pieces[n].clear();
-    Bytes[n] = 0;
-    Free[n] = nullptr;
-    Left[n] = 0;
-  }
+  for (std::vector<std::string_view>& pieces : Pieces) pieces.clear();
+  Bytes = {};
+  Free = {};
+  Left = {};
   UsedChunks = 0;
 }
 
@@ -254,7 +244,7 @@ bool LogParts::Fill(size_t slot, size_t part) {
     into.Raw = std::make_unique_for_overwrite<char[]>(capacity);
   }
   // The part holds its bytes, the byte before them and those its last line
-  // may run on into; the last part filled read these already.
+  // may run on into, which the part before read already.
   const uint64_t begin = part * part_bytes;
   into.RawFrom = begin == 0 ? 0 : begin - 1;
   const size_t wanted =
@@ -308,8 +298,7 @@ LogParts::Made LogParts::Make(size_t slot, size_t part) {
 void LogParts::Join(size_t slot) {
   Slot& part = slots_[slot];
   if (joined_end_) return;
-  // A stop signal cuts the reading short too; the caller ends the run for
-  // that.
+  // A stop signal cuts the reading short too, and ends the run.
   if (log_ != nullptr && part.FileEnd < size_ &&
       !platform::StopSignalPending()) {
     cut_ = true;

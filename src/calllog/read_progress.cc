@@ -37,26 +37,24 @@ std::string_view ReadProgress::Advance(size_t bytes, int64_t now_ns) {
   }
   drawn_ns_ = now_ns;
 
-  const size_t size = sizeof(text_);
-  size_t n = 0;
-  auto add = [&](int written) {
-    if (written > 0) n = std::min(size - 1, n + static_cast<size_t>(written));
-  };
-  add(std::snprintf(text_, size, "\rzuduvora: "));
-  add(FormatAmount(text_ + n, size - n, static_cast<double>(bytes_read_)));
-  add(std::snprintf(text_ + n, size - n, " gelesen"));
+  char read[32];
+  char rate[32];
+  char share[16] = "";
+  FormatAmount(read, sizeof(read), static_cast<double>(bytes_read_));
+  FormatAmount(rate, sizeof(rate),
+               static_cast<double>(bytes_read_) * 1e9 /
+                   static_cast<double>(std::max<int64_t>(elapsed, 1)));
   if (total_bytes_ > 0) {
     const uint64_t total = static_cast<uint64_t>(total_bytes_);
     // A log that grows while it is read stays at 100 %.
-    add(std::snprintf(text_ + n, size - n, " (%llu %%)",
-                      static_cast<unsigned long long>(
-                          std::min<uint64_t>(100, bytes_read_ * 100 / total))));
+    std::snprintf(share, sizeof(share), " (%llu %%)",
+                  static_cast<unsigned long long>(
+                      std::min<uint64_t>(100, bytes_read_ * 100 / total)));
   }
-  add(std::snprintf(text_ + n, size - n, ", "));
-  add(FormatAmount(text_ + n, size - n,
-                   static_cast<double>(bytes_read_) * 1e9 /
-                       static_cast<double>(std::max<int64_t>(elapsed, 1))));
-  add(std::snprintf(text_ + n, size - n, "/s"));
+  const size_t size = sizeof(text_);
+  const int written = std::snprintf(
+      text_, size, "\rzuduvora: %s gelesen%s, %s/s", read, share, rate);
+  size_t n = std::min(size - 1, static_cast<size_t>(std::max(written, 0)));
 
   // Blanks over what is left of a longer line before.
   const size_t width = n - 1;

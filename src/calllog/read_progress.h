@@ -1,8 +1,7 @@
 // The progress of a long read of the log, for standard error when it is a
 // terminal: one line, drawn in place, with the bytes read, the share of the
-// log where its size is known, and the rate.  It appears once reading has
-// taken half a second, is redrawn at most ten times a second, and is erased
-// when reading ends, so that nothing of it stays on the screen.
+// log and the rate; drawn after half a second, at most ten times a second,
+// and erased when reading ends.
 
 #ifndef ZUDUVORA_CALLLOG_READ_PROGRESS_H_
 #define ZUDUVORA_CALLLOG_READ_PROGRESS_H_
@@ -16,20 +15,18 @@
 
 namespace zuduvora {
 
-// The progress line itself, given the time of each step; writes nothing.
+// The line itself, given the time of each step; writes nothing.
 class ReadProgress {
  public:
-  // `total_bytes` is the size of the log, or -1 when it is not known (a
-  // pipe); reading started at `start_ns`.
+  // `total_bytes`: -1 when not known.
   ReadProgress(int64_t total_bytes, int64_t start_ns)
       : total_bytes_(total_bytes), start_ns_(start_ns) {}
 
-  // Counts `bytes` more as read at `now_ns` and returns what to write to the
-  // terminal now: the line redrawn from its start, or nothing.  The view
-  // lives until the next call.
+  // Counts `bytes` more as read at `now_ns`: what to write to the terminal
+  // now, which lives until the next call.
   std::string_view Advance(size_t bytes, int64_t now_ns);
 
-  // What takes the line drawn last away again; nothing when none was drawn.
+  // What takes the line drawn last away again.
   std::string_view Erase();
 
   static constexpr int64_t kFirstDrawNs = 500'000'000;
@@ -44,8 +41,7 @@ class ReadProgress {
   char text_[160];
 };
 
-// Told of the bytes of the log as they are read, by several reading threads,
-// one at a time.
+// Told of the bytes of the log as they are read, by several threads at once.
 class ReadCounter {
  public:
   virtual void Count(size_t bytes) = 0;
@@ -54,8 +50,8 @@ class ReadCounter {
   ~ReadCounter() = default;
 };
 
-// The progress line for a log read by several threads at once: each read
-// counts, whichever thread made it.  The destructor erases the line.
+// The progress line for a log read by several threads at once; the
+// destructor erases it.
 class SharedProgress final : public ReadCounter {
  public:
   explicit SharedProgress(int64_t total_bytes);
@@ -66,7 +62,7 @@ class SharedProgress final : public ReadCounter {
   void Count(size_t bytes) override;
 
  private:
-  std::mutex mutex_;  // guards progress_ and the line on the terminal
+  std::mutex mutex_;  // guards progress_ and the line
   ReadProgress progress_;
 };
 

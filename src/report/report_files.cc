@@ -12,99 +12,55 @@
 namespace zuduvora {
 namespace {
 
-void Announce(const Path& output_dir, int n) {
+TextLine ReportName(const Path& output_dir, int n) {
   TextLine name = output_dir.Shown;
   AppendText(name, "logfile.");
   AppendText(name, WriteNumber(n));
-  platform::WriteConsoleLine(
-      {"Schreibe MSN-Nummer: ", platform::OwnText(WriteNumber(n))});
-  // The file name is shown as a path: the user's bytes.
-  platform::WriteConsoleLine({"Datei: ", platform::UserBytes(name)});
-  platform::WriteConsoleLine({});
+  return name;
 }
-
-// The console's side of the pipeline's run.
-class ReportConsole final : public BlockWriter::Console {
- public:
-  ReportConsole(const Path& output_dir, const std::string& directory)
-      : output_dir_(output_dir), directory_(directory) {}
-
- private:
-  void AnnounceFirst() override { Announce(output_dir_, 0); }
-  void WarnOfNoJournal() override {
-    std::string warning = "zuduvora: ";
-    warning += PathInCause(directory_);
-    warning +=
-        ": kein Journal moeglich; ein Absturz kann einen Block halb "
-        "geschrieben lassen.\n";
-    platform::WriteError(warning);
-  }
-
-  const Path& output_dir_;
-  const std::string& directory_;
-};
 
 }  // namespace
 
-ReportsWritten WriteReports(ReportTransaction& run, const Path& output_dir,
-                            int highest, BlockWriter& writer,
-                            Refusal* refusal,
-                            std::exception_ptr* begin_fault) {
-  ReportConsole console(output_dir, run.DirectoryPath());
-  const WriteOutcome outcome = writer.Write(run, console);
-  if (platform::StopSignalPending()) {
-    writer.Interrupted();
-    return ReportsWritten::kStopped;
-  }
-  // A fault while the log was read comes first.
-  if (outcome.ReadError) std::rethrow_exception(outcome.ReadError);
-  if (outcome.Ended) return ReportsWritten::kEnded;
-  if (outcome.RunError) {
-    *begin_fault = outcome.RunError;
-    return ReportsWritten::kNotBegun;
-  }
-  if (outcome.Refused) {
-    *refusal = outcome.Detail;
-    return ReportsWritten::kRefused;
-  }
-  if (!outcome.Announced) Announce(output_dir, 0);
-  for (int n = 1; n <= std::min(outcome.Whole, highest); ++n) {
-    Announce(output_dir, n);
-  }
-  if (outcome.Whole <= highest) run.RaiseWriteFault();
-  return run.Commit() ? ReportsWritten::kWritten : ReportsWritten::kStopped;
+void Announce(const Path& output_dir, int n) {
+  platform::WriteConsoleLine(
+      {"Schreibe MSN-Nummer: ", platform::OwnText(WriteNumber(n))});
+  // The file name is shown as a path: the user's bytes.
+  platform::WriteConsoleLine(
+      {"Datei: ", platform::UserBytes(ReportName(output_dir, n))});
+  platform::WriteConsoleLine({});
 }
 
-ReportsWritten WriteReports(const Path& output_dir, int highest,
-                            BlockWriter& writer) {
-  ReportTransaction run(output_dir.ForSystem);
-  Refusal refusal;
-  std::exception_ptr begin_fault;
-  ReportsWritten written = ReportsWritten::kStopped;
-  try {
-    written =
-        WriteReports(run, output_dir, highest, writer, &refusal, &begin_fault);
-  } catch (...) {
-    run.RollBack();
-    throw;
+void WarnOfNoJournal(const ReportTransaction& run) {
+  platform::WriteError({"zuduvora: ", PathInCause(run.DirectoryPath()),
+                        ": kein Journal moeglich; ein Absturz kann einen "
+                        "Block halb geschrieben lassen.\n"});
+}
+
+ReportsWritten WriteReports(ReportTransaction& run, const Path& output_dir,
+                            int highest, BlockWriter& writer,
+                            WriteOutcome* outcome) {
+  *outcome = writer.Write(run, output_dir);
+  if (platform::StopSignalPending()) return ReportsWritten::kStopped;
+  // A fault while the log was read comes first.
+  if (outcome->ReadError) std::rethrow_exception(outcome->ReadError);
+  if (outcome->Ended) return ReportsWritten::kEnded;
+  if (outcome->RunError) return ReportsWritten::kNotBegun;
+  if (outcome->Refused) return ReportsWritten::kRefused;
+  if (!outcome->Announced) Announce(output_dir, 0);
+  for (int n = 1; n <= std::min(outcome->Whole, highest); ++n) {
+    Announce(output_dir, n);
   }
-  run.RollBack();
-  if (begin_fault) std::rethrow_exception(begin_fault);
-  if (written == ReportsWritten::kRefused) {
-    ShowRefusal(output_dir, highest, refusal);
-  }
-  return written;
+  if (outcome->Whole <= highest) run.RaiseWriteFault();
+  return run.Commit() ? ReportsWritten::kWritten : ReportsWritten::kStopped;
 }
 
 void ShowRefusal(const Path& output_dir, int highest, const Refusal& refusal) {
   for (int n = 0; n <= std::min(refusal.Index, highest); ++n) {
     Announce(output_dir, n);
   }
-  TextLine name = output_dir.Shown;
-  AppendText(name, "logfile.");
-  AppendText(name, WriteNumber(refusal.Index));
   platform::WriteConsoleLine(
-      {"Zugriff auf Datei nicht m\x94glich: ", platform::UserBytes(name)});
+      {"Zugriff auf Datei nicht m\x94glich: ",
+       platform::UserBytes(ReportName(output_dir, refusal.Index))});
   if (refusal.Cause.NotFound()) {
     platform::WriteConsole({"Verzeichnis existiert nicht: ",
                             platform::UserBytes(output_dir.Shown)});

@@ -1,9 +1,8 @@
-// The write phase: appends each MSN's report block to its own file
+// The write phase: each MSN's report block is appended to its own file
 // "logfile.<n>" in the output directory, as one transaction: every report
-// gets its block, or none does (report/transaction.h).
-//
-// A report file collects the blocks of successive runs.  It is created when
-// it does not exist and is never emptied.
+// gets its block, or none does (report/transaction.h).  A report file
+// collects the blocks of successive runs: it is created when missing and
+// never emptied.
 
 #ifndef ZUDUVORA_REPORT_REPORT_FILES_H_
 #define ZUDUVORA_REPORT_REPORT_FILES_H_
@@ -16,45 +15,26 @@
 
 namespace zuduvora {
 
-// How the writing of the blocks ended.
 struct WriteOutcome {
-  // A fault while the text was made, or at the end of the read: it comes
-  // first.
-  std::exception_ptr ReadError;
-  bool Ended = false;           // the end of the read ended the run
-  std::exception_ptr RunError;  // of beginning the transaction
-  bool Refused = false;         // a report could not be opened
-  Refusal Detail;               // which, and why
-  bool Announced = false;       // report 0 was announced
-  // Reports 0 to Whole - 1 have their block written and synced.
-  int Whole = 0;
+  std::exception_ptr ReadError;  // of making the text or ending the read
+  bool Ended = false;            // the end of the read ended the run
+  std::exception_ptr RunError;   // of beginning the transaction
+  bool Refused = false;          // a report could not be opened
+  Refusal Detail;                // which, and why
+  bool Announced = false;        // report 0 was announced
+  int Whole = 0;  // reports 0 to Whole - 1 are written and synced
 };
 
-// What makes the blocks and writes them under the transaction
-// (app/pipeline.h).
+// What makes the blocks and writes them (app/pipeline.h).
 class BlockWriter {
  public:
-  // What the console shows while the blocks are written, on the caller's
-  // thread.
-  class Console {
-   public:
-    // Once the text is made and every report is open.
-    virtual void AnnounceFirst() = 0;
-    // Once the text is made, when every report is open without a journal.
-    virtual void WarnOfNoJournal() = 0;
-
-   protected:
-    ~Console() = default;
-  };
-
-  // Begins `run`, opens every report and writes every block, or stops at
-  // the first failure or at a stop signal; neither commits nor rolls back,
-  // and raises nothing.  Once only.
+  // Begins `run`, opens every report of `output_dir` and writes every
+  // block, or stops at the first failure or at a stop signal; neither
+  // commits nor rolls back, and raises nothing.  Once the text is made and
+  // every report is open, on the caller's thread, it warns of no journal
+  // (WarnOfNoJournal) and announces report 0 (Announce).  Once only.
   [[nodiscard]] virtual WriteOutcome Write(ReportTransaction& run,
-                                           Console& console) = 0;
-  // The run ends by a stop signal: what the read shows on the terminal
-  // goes.
-  virtual void Interrupted() = 0;
+                                           const Path& output_dir) = 0;
 
  protected:
   ~BlockWriter() = default;
@@ -69,25 +49,24 @@ enum class ReportsWritten {
 };
 
 // Appends report n's block from `writer`, for n from 0 to `highest`, to
-// `output_dir` + "logfile." + n through `run`,
-// announcing each on the console in ascending order as a run that wrote
-// one report after the other would: report 0 once the text is made, the
-// others once every block is written.  `output_dir` ends in ":", "\" or
-// "/".  Anything but kWritten leaves `run` to be rolled back by the caller;
-// kRefused with `*refusal`, which ShowRefusal shows, kNotBegun with the
-// fault in `*begin_fault`.  A fault while the text is made, at the end of
-// the read, or of a failed write (after the announcements) is raised here.
+// `output_dir` + "logfile." + n through `run`, and commits, announcing each
+// report as a run that wrote one after the other would: report 0 once the
+// text is made, the others once every block is written.  `output_dir` ends
+// in ":", "\" or "/".  Anything but kWritten leaves `run` to be rolled back
+// by the caller, with the refusal or the fault that kept `run` from
+// beginning in `*outcome`.  A fault while the text is made, at the end of
+// the read, or of a failed write (after the announcements) is raised.
 [[nodiscard]] ReportsWritten WriteReports(ReportTransaction& run,
                                           const Path& output_dir, int highest,
                                           BlockWriter& writer,
-                                          Refusal* refusal,
-                                          std::exception_ptr* begin_fault);
+                                          WriteOutcome* outcome);
 
-// A write phase on its own, with a transaction of its own that it rolls
-// back (RollBack) unless every report is written, a fault's included; a
-// refusal is shown.
-[[nodiscard]] ReportsWritten WriteReports(const Path& output_dir, int highest,
-                                          BlockWriter& writer);
+// Prints "Schreibe MSN-Nummer: <n>", "Datei: " and report n's name, and an
+// empty line.
+void Announce(const Path& output_dir, int n);
+
+// Says on standard error that `run` writes without a journal.
+void WarnOfNoJournal(const ReportTransaction& run);
 
 // Announces reports 0 to the refused one (at most `highest`), then prints
 // "Zugriff auf Datei nicht m\x94glich: " and the refused report's name

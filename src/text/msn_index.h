@@ -1,5 +1,4 @@
-// The MSN index is one decimal digit: there are at most ten MSNs, and so
-// ten reports, "logfile.0" to "logfile.9".
+// At most ten MSNs, and so ten reports, "logfile.0" to "logfile.9".
 
 #ifndef ZUDUVORA_TEXT_MSN_INDEX_H_
 #define ZUDUVORA_TEXT_MSN_INDEX_H_

@@ -1,10 +1,5 @@
-// A path in the two forms it travels in: as the console shows it, and as the
-// file system gets it.
-//
-// The console has always shown paths upper-cased and cut at 255 bytes, the
-// way the system the tool comes from spelled them.  The file system tells
-// case apart and takes longer paths, so it gets the path whole, as typed,
-// with every "\" read as the separator "/".
+// A path as the console shows it, upper-cased and cut at 255 bytes, and as
+// the file system gets it: whole, as typed, every "\" read as "/".
 
 #ifndef ZUDUVORA_TEXT_PATH_H_
 #define ZUDUVORA_TEXT_PATH_H_
@@ -21,7 +16,6 @@ struct Path {
   std::string ForSystem;
 };
 
-// The path `typed`.
 Path MakePath(std::string_view typed);
 
 }  // namespace zuduvora

@@ -23,6 +23,7 @@
 #include "platform/file.h"
 #include "platform/stop_signals.h"
 #include "report/report_files.h"
+#include "report/write_and_end.h"
 #include "scoped_temp_dir.h"
 #include "string_source.h"
 
@@ -157,11 +158,6 @@ TEST(DecideStepTest, ChoosesTheNextStep) {
        Finished(StateOf(1), 1),
        kMain,
        {StepKind::kOpen}},
-      {"no last rows before report 0 is announced",
-       at(Finished(Open(StateOf(1)), 1),
-          [](RunState& s) { s.Outcome.Announced = false; }),
-       kOther,
-       {StepKind::kWait}},
       {"the caller's thread announces report 0",
        at(Finished(Open(StateOf(1)), 1),
           [](RunState& s) { s.Outcome.Announced = false; }),
@@ -330,7 +326,8 @@ class PipelineTest : public ::testing::Test {
     Pipeline pipeline(input, log, size, parts, highest, progress);
     ReportsWritten written = ReportsWritten::kEnded;
     CaptureStdout([&] {
-      written = WriteReports(Path{TextLine(dir_), dir_}, highest, pipeline);
+      written =
+          test::WriteAndEnd(Path{TextLine(dir_), dir_}, highest, pipeline);
     });
     return written;
   }
@@ -475,13 +472,9 @@ TEST_F(PipelineTest, NothingIsFilledOnceTheLogHasEnded) {
   EXPECT_EQ(ReadFileBytes(dir_ + "logfile.0"), Block(log, 0) + Block(log, 1));
 }
 
-// A stop signal that arrives as report 0 is announced, when every report
-// may go on to its last rows, leaves them all unwritten, on every thread.
-TEST_F(PipelineTest, StopSignalStopsEveryThread) {
-  class StopAtTheAnnouncement final : public BlockWriter::Console {
-    void AnnounceFirst() override { ::raise(SIGINT); }
-    void WarnOfNoJournal() override {}
-  };
+// A stop signal pending as the pipeline begins ends it on every thread, the
+// read cut short, with no report opened.
+TEST_F(PipelineTest, PendingStopSignalEndsTheReadOnEveryThread) {
   const std::string log = MakeLog(2, 60);
   WriteFileBytes(log_path_, log);
   const pid_t pid = ::fork();
@@ -496,9 +489,11 @@ TEST_F(PipelineTest, StopSignalStopsEveryThread) {
     Pipeline pipeline(input, file, static_cast<int64_t>(log.size()), parts, 1,
                       progress);
     ReportTransaction run(dir_);
-    StopAtTheAnnouncement console;
-    const WriteOutcome outcome = pipeline.Write(run, console);
-    ::_exit(outcome.Announced && outcome.Whole == 0 ? 0 : 1);
+    ::raise(SIGINT);
+    const WriteOutcome outcome =
+        pipeline.Write(run, Path{TextLine(dir_), dir_});
+    const bool opened = ::access((dir_ + "logfile.0").c_str(), F_OK) == 0;
+    ::_exit(outcome.Ended && !outcome.Announced && !opened ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);

@@ -22,6 +22,7 @@
 #include "platform/jobs.h"
 #include "report/interrupted_run.h"
 #include "report/journal.h"
+#include "report/write_and_end.h"
 #include "scoped_temp_dir.h"
 
 namespace zuduvora {
@@ -49,7 +50,7 @@ class BlocksInMemory final : public BlockWriter {
     }
   }
 
-  WriteOutcome Write(ReportTransaction& run, Console& console) override {
+  WriteOutcome Write(ReportTransaction& run, const Path& output_dir) override {
     WriteOutcome outcome;
     const int reports = static_cast<int>(views_.size());
     try {
@@ -66,7 +67,7 @@ class BlocksInMemory final : public BlockWriter {
           return outcome;
         }
       }
-      if (!run.Journaled()) console.WarnOfNoJournal();
+      if (!run.Journaled()) WarnOfNoJournal(run);
       if (!run.StartWriting()) {
         outcome.Refused = true;
         return outcome;
@@ -76,7 +77,7 @@ class BlocksInMemory final : public BlockWriter {
       outcome.Refused = true;
       return outcome;
     }
-    console.AnnounceFirst();
+    Announce(output_dir, 0);
     outcome.Announced = true;
     for (int n = 0; n < reports; ++n) {
       if (!run.Append(n, views_[n]) || !run.Sync(n)) break;
@@ -85,7 +86,6 @@ class BlocksInMemory final : public BlockWriter {
     }
     return outcome;
   }
-  void Interrupted() override {}
 
  private:
   std::function<void()> meddle_;
@@ -126,16 +126,17 @@ class ReportFilesTest : public ::testing::Test {
     return block + "foot " + std::to_string(n) + "\r\n";
   }
 
-  // Runs WriteReports into `dir` (as typed and as shown); returns whether
-  // every report got its block.
+  // Runs WriteReports into `dir` (as typed and as shown), then rolls back
+  // and shows a refusal as the end of a run does; returns whether every
+  // report got its block.
   bool Write(const std::string& dir, std::string* out = nullptr,
              std::function<void()> meddle = {}) {
     BlocksInMemory source(blocks_, std::move(meddle));
     bool ok = false;
     std::string printed = CaptureStdout([&] {
-      ok = WriteReports(Path{TextLine(dir), dir},
-                        static_cast<int>(blocks_.size()) - 1,
-                        source) == ReportsWritten::kWritten;
+      ok = test::WriteAndEnd(Path{TextLine(dir), dir},
+                             static_cast<int>(blocks_.size()) - 1,
+                             source) == ReportsWritten::kWritten;
     });
     if (out) *out = printed;
     return ok;
