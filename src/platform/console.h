@@ -51,8 +51,8 @@ bool IsErrorTerminal();
 
 // Writes to standard error as it is, in one write; errors are ignored like
 // the console's.  Allocates nothing.
-void WriteError(std::string_view ascii);
 void WriteError(std::initializer_list<std::string_view> pieces);
+inline void WriteError(std::string_view ascii) { WriteError({ascii}); }
 
 // Writes "zuduvora: <path>: <reason>" and LF to standard error in one
 // write, the reason the system's text for `error` or the tool's own;

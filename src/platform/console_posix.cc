@@ -133,10 +133,6 @@ void EndConsole() {
   if (line_open && ::isatty(STDOUT_FILENO) == 1) WriteConsoleLine({});
 }
 
-void WriteError(std::string_view ascii) {
-  WriteAll(STDERR_FILENO, {&ascii, 1});
-}
-
 void WriteCause(std::string_view path, int error) {
   WriteCause(path, std::string_view(std::strerror(error)));
 }

@@ -187,7 +187,7 @@ bool ApplyRollBack(const platform::Directory& dir, const JournalEntry& entry,
   const char* name = entry.Name.data();
   if (!platform::InspectAt(dir.fd(), name, &named)) return false;
   if (!named.IsRegular() || !named.SameFile(found.Info)) return true;
-  if (!platform::RemoveExistingName(dir, name)) return false;
+  if (!platform::RemoveName(dir, name)) return false;
   *removed = true;
   return true;
 }
