@@ -7,6 +7,7 @@
 #define ZUDUVORA_PLATFORM_CONSOLE_H_
 
 #include <cstddef>
+#include <cstring>
 #include <initializer_list>
 #include <string_view>
 
@@ -57,8 +58,10 @@ inline void WriteError(std::string_view ascii) { WriteError({ascii}); }
 // Writes "zuduvora: <path>: <reason>" and LF to standard error in one
 // write, the reason the system's text for `error` or the tool's own;
 // "zuduvora: <reason>" for an empty `path`.  Allocates nothing.
-void WriteCause(std::string_view path, int error);
 void WriteCause(std::string_view path, std::string_view reason);
+inline void WriteCause(std::string_view path, int error) {
+  WriteCause(path, std::strerror(error));
+}
 
 }  // namespace zuduvora::platform
 

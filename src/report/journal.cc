@@ -49,9 +49,7 @@ void PutRecord(std::string& out, WritePayload write_payload) {
 bool NextRecord(std::string_view& in, std::string_view* payload) {
   uint32_t size, crc;
   std::string_view rest = in;
-  if (!Take(rest, &size, &crc) || rest.size() < size) {
-    return false;
-  }
+  if (!Take(rest, &size, &crc) || rest.size() < size) return false;
   *payload = rest.substr(0, size);
   if (ExtendCrc32c(0, *payload) != crc) return false;
   in = rest.substr(size);
