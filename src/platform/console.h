@@ -24,11 +24,10 @@ struct ConsolePiece {
   bool own = true;  // the tool's own text, converted for a terminal
 };
 
-// Text the tool made itself, in code page 850: a number, a fault's text.
-// `bytes` must live until the line is written.
+// Text the tool made itself, in code page 850 (a number, a fault's text),
+// and bytes from the user (a path as shown), never converted.  `bytes` must
+// live until the line is written.
 inline ConsolePiece OwnText(std::string_view bytes) { return {bytes, true}; }
-// Bytes from the user, a path as shown for instance; never converted.
-// `bytes` must live until the line is written.
 inline ConsolePiece UserBytes(std::string_view bytes) { return {bytes, false}; }
 
 // Before the first console line: prepares the conversion for a terminal
