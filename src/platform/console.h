@@ -7,6 +7,7 @@
 #define ZUDUVORA_PLATFORM_CONSOLE_H_
 
 #include <cstddef>
+#include <cstring>
 #include <initializer_list>
 #include <string_view>
 
@@ -23,11 +24,10 @@ struct ConsolePiece {
   bool own = true;  // the tool's own text, converted for a terminal
 };
 
-// Text the tool made itself, in code page 850: a number, a fault's text.
-// `bytes` must live until the line is written.
+// Text the tool made itself, in code page 850 (a number, a fault's text),
+// and bytes from the user (a path as shown), never converted.  `bytes` must
+// live until the line is written.
 inline ConsolePiece OwnText(std::string_view bytes) { return {bytes, true}; }
-// Bytes from the user, a path as shown for instance; never converted.
-// `bytes` must live until the line is written.
 inline ConsolePiece UserBytes(std::string_view bytes) { return {bytes, false}; }
 
 // Before the first console line: prepares the conversion for a terminal
@@ -51,14 +51,16 @@ bool IsErrorTerminal();
 
 // Writes to standard error as it is, in one write; errors are ignored like
 // the console's.  Allocates nothing.
-void WriteError(std::string_view ascii);
 void WriteError(std::initializer_list<std::string_view> pieces);
+inline void WriteError(std::string_view ascii) { WriteError({ascii}); }
 
 // Writes "zuduvora: <path>: <reason>" and LF to standard error in one
 // write, the reason the system's text for `error` or the tool's own;
 // "zuduvora: <reason>" for an empty `path`.  Allocates nothing.
-void WriteCause(std::string_view path, int error);
 void WriteCause(std::string_view path, std::string_view reason);
+inline void WriteCause(std::string_view path, int error) {
+  WriteCause(path, std::strerror(error));
+}
 
 }  // namespace zuduvora::platform
 

@@ -133,14 +133,6 @@ void EndConsole() {
   if (line_open && ::isatty(STDOUT_FILENO) == 1) WriteConsoleLine({});
 }
 
-void WriteError(std::string_view ascii) {
-  WriteAll(STDERR_FILENO, {&ascii, 1});
-}
-
-void WriteCause(std::string_view path, int error) {
-  WriteCause(path, std::string_view(std::strerror(error)));
-}
-
 void WriteError(std::initializer_list<std::string_view> pieces) {
   WriteAll(STDERR_FILENO, {pieces.begin(), pieces.size()});
 }

@@ -204,10 +204,8 @@ void WriteAll(int fd, std::span<const std::string_view> pieces);
 // fsync; a device that cannot be synced (EINVAL) is no failure.
 [[nodiscard]] bool SyncFile(int fd);
 [[nodiscard]] bool TruncateFile(int fd, uint64_t length);
-// True when `name` is gone (or was never there).
-[[nodiscard]] bool RemoveName(const Directory& dir, const char* name);
 // False, with errno, when that fails, also where `name` is not there.
-[[nodiscard]] bool RemoveExistingName(const Directory& dir, const char* name);
+[[nodiscard]] bool RemoveName(const Directory& dir, const char* name);
 
 }  // namespace zuduvora::platform
 

@@ -297,10 +297,6 @@ bool TruncateFile(int fd, uint64_t length) {
 }
 
 bool RemoveName(const Directory& dir, const char* name) {
-  return ::unlinkat(dir.fd(), name, 0) == 0 || errno == ENOENT;
-}
-
-bool RemoveExistingName(const Directory& dir, const char* name) {
   return ::unlinkat(dir.fd(), name, 0) == 0;
 }
 

@@ -49,9 +49,7 @@ void PutRecord(std::string& out, WritePayload write_payload) {
 bool NextRecord(std::string_view& in, std::string_view* payload) {
   uint32_t size, crc;
   std::string_view rest = in;
-  if (!Take(rest, &size, &crc) || rest.size() < size) {
-    return false;
-  }
+  if (!Take(rest, &size, &crc) || rest.size() < size) return false;
   *payload = rest.substr(0, size);
   if (ExtendCrc32c(0, *payload) != crc) return false;
   in = rest.substr(size);
@@ -187,7 +185,7 @@ bool ApplyRollBack(const platform::Directory& dir, const JournalEntry& entry,
   const char* name = entry.Name.data();
   if (!platform::InspectAt(dir.fd(), name, &named)) return false;
   if (!named.IsRegular() || !named.SameFile(found.Info)) return true;
-  if (!platform::RemoveExistingName(dir, name)) return false;
+  if (!platform::RemoveName(dir, name)) return false;
   *removed = true;
   return true;
 }

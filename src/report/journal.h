@@ -1,8 +1,7 @@
 // The run's undo journal: what it records of each report before the run
-// changes it, the records' encoding, and what a roll-back does with an
-// entry, the run's own (report/transaction.h) and an interrupted run's
-// (report/journal_file.h) alike.  The journal is on disk before the first
-// change; emptying it is the run's commit.
+// changes it, the records' encoding, and what any roll-back does with an
+// entry.  The journal is on disk before the first change; emptying it is
+// the run's commit.
 
 #ifndef ZUDUVORA_REPORT_JOURNAL_H_
 #define ZUDUVORA_REPORT_JOURNAL_H_

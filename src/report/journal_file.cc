@@ -121,7 +121,7 @@ class JournalAcquirer {
     return Attempt::kRefused;
   }
   Attempt Remove() {
-    if (!platform::RemoveName(dir_.Dir, kJournalName)) {
+    if (!platform::RemoveName(dir_.Dir, kJournalName) && errno != ENOENT) {
       return Refused(Status::Reason(kJournalTaken));
     }
     return Attempt::kRemoved;
