@@ -156,6 +156,9 @@ void Pipeline::Work(bool main) {
   // step that may take long.
   bool changed = false;
   for (;;) {
+    // A pending stop signal ends every thread at its next step, so that
+    // nothing more is shown or written once the run is to end.
+    if (platform::StopSignalPending()) state_.Stopped = true;
     const Step step = DecideStep(state_, main);
     const bool bookkeeping =
         step.Kind == StepKind::kJoin || step.Kind == StepKind::kFree;

@@ -493,7 +493,7 @@ TEST_F(PipelineTest, PendingStopSignalEndsTheReadOnEveryThread) {
     const WriteOutcome outcome =
         pipeline.Write(run, Path{TextLine(dir_), dir_});
     const bool opened = ::access((dir_ + "logfile.0").c_str(), F_OK) == 0;
-    ::_exit(outcome.Ended && !outcome.Announced && !opened ? 0 : 1);
+    ::_exit(!outcome.Announced && outcome.Whole == 0 && !opened ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);

@@ -1489,9 +1489,16 @@ TEST_F(FaultInjectionTest, StopSignalAtEveryCall) {
     long commit_at = FindCall(job, "ftruncate out/.logfile.journal");
     ASSERT_GT(commit_at, 1);
     if (job.trace[commit_at - 2] == "fsync out") --commit_at;
+    // The log is closed once the read has ended, before report 0 is
+    // announced: a run stopped there announces nothing.
+    const long log_closed = FindCall(job, "close log");
+    ASSERT_GT(log_closed, 0);
     Sweep(job, "sigterm", [&](long nth, const ToolResult& r) -> std::string {
       const int expected = nth < commit_at ? 128 + SIGTERM : 1;
       if (r.status != expected) return StatusAndOutput(r);
+      if (nth <= log_closed && r.out.find("Schreibe") != std::string::npos) {
+        return "announced after the stop signal: " + StatusAndOutput(r);
+      }
       return CheckAllOrNothing(job, r);
     });
   }
