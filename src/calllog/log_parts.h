@@ -40,8 +40,9 @@ struct ReadPlan {
 
 // How to read a log of `size` bytes (-1 when it is no regular file) with
 // `cores` cores: parts of 1 to 4 MiB, several per core, and twice as many
-// slots as threads; a stream in parts of 4 MiB on up to 3 threads.  Threads
-// and slots take an eighth of `address_space` each at most.
+// slots as threads; a stream in parts of 4 MiB on up to 3 threads.  Under a
+// short `address_space` threads and slots are cut towards an eighth of it
+// each, down to one slot and parts of one read block.
 ReadPlan PlanRead(int64_t size, size_t cores, size_t address_space = SIZE_MAX);
 
 class LogParts {

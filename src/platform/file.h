@@ -1,6 +1,7 @@
 // File access: the log, and a thin seam over POSIX files for the reports
 // and their journal.  An input/output error of the open log raises the
-// input/output fault; every other call returns what failed.
+// input/output fault; every other call returns what failed, but WriteAll
+// and FileHandle::Reset, which report nothing.
 
 #ifndef ZUDUVORA_PLATFORM_FILE_H_
 #define ZUDUVORA_PLATFORM_FILE_H_

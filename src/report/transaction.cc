@@ -240,7 +240,9 @@ bool ReportTransaction::RollBackReport(int n, bool* removed, bool* kept) {
   FoundReport found;
   found.Exists = true;
   found.Opened = true;
-  // A made report's name is there (the run holds the journal's lock).
+  // A made report is looked at by its name; a name that is gone (another
+  // program's doing, possible only where no journal's lock is held) leaves
+  // the roll-back incomplete.
   if (entry.Created
           ? !platform::InspectAt(dir_.fd(), entry.Name.data(), &found.Info)
           : !platform::Inspect(report.File.fd(), &found.Info)) {

@@ -353,7 +353,7 @@ TEST_F(ReportPathTest, TwoNamesOfOneReport) {
   WriteFileBytes(tmp_.File("out/logfile.0"), "earlier\r\n");
   ASSERT_EQ(::symlink("logfile.0", tmp_.File("out/logfile.1").c_str()), 0);
   // A run that waited for its own lock would never end: one that tries a
-  // lock held at all is ended at once, and fails the test.
+  // held lock twice is ended then, and fails the test.
   LockWaits waits;
   RunOptions bounded = options_;
   bounded.env = waits.Env();

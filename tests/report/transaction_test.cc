@@ -56,8 +56,8 @@ TEST(TransactionTest, ReportThatCannotBeMadeIsRefused) {
   }
 }
 
-// A run that began and ends before it changed anything (a fault raised past
-// it), rolled back, leaves no journal.
+// A run that began and is rolled back before it changed anything leaves
+// no journal.
 TEST(TransactionTest, RunEndedBeforeAnyChangeLeavesNoJournal) {
   ScopedTempDir tmp;
   WriteFileBytes(tmp.File("logfile.0"), "earlier\r\n");
