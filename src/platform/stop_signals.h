@@ -37,8 +37,8 @@ std::string_view SignalDescription(int signal);
 // Ends the process by the pending signal, with its default action, so that
 // its parent sees the signal.  Writes nothing.
 [[noreturn]] void EndByStopSignal();
-// Gives the signals their former actions back.  One that arrived before
-// stays pending, for the caller to end by.
+// Gives the signals caught their default actions back.  One that arrived
+// before stays pending, for the caller to end by.
 void ReleaseStopSignals();
 
 // While one lives, threads started by this thread have the stop signals

@@ -36,8 +36,6 @@ bool IsStopSignal(int signal) {
 }
 
 volatile sig_atomic_t g_pending = 0;
-struct sigaction g_former[NSIG];
-bool g_caught[NSIG];
 
 // The stop signals, those of faults with them or not.
 sigset_t StopSignalSet(bool faults) {
@@ -56,10 +54,21 @@ extern "C" void OnStopSignal(int signal, siginfo_t* info, void*) {
     // The tool's own fault: it ends the process at once, as it would have
     // without this handler.  One of the kernel's repeats as the handler
     // returns; abort() raises its SIGABRT again itself.
-    ::sigaction(signal, &g_former[signal], nullptr);
+    ::signal(signal, SIG_DFL);
     return;
   }
   if (g_pending == 0) g_pending = signal;
+}
+
+// Gives `action` to every stop signal but those ignored.
+void SetStopActions(const struct sigaction& action) {
+  for (int signal = 1; signal <= SIGRTMAX; ++signal) {
+    struct sigaction former;
+    if (IsStopSignal(signal) && ::sigaction(signal, nullptr, &former) == 0 &&
+        former.sa_handler != SIG_IGN) {
+      ::sigaction(signal, &action, nullptr);
+    }
+  }
 }
 
 }  // namespace
@@ -78,13 +87,7 @@ void CatchStopSignals() {
   // No SA_RESTART: a read, a write or a lock that waits returns, so the run
   // notices.
   action.sa_flags = SA_SIGINFO;
-  for (int signal = 1; signal <= SIGRTMAX; ++signal) {
-    struct sigaction& former = g_former[signal];
-    g_caught[signal] =
-        IsStopSignal(signal) && ::sigaction(signal, nullptr, &former) == 0 &&
-        ((former.sa_flags & SA_SIGINFO) != 0 || former.sa_handler != SIG_IGN) &&
-        ::sigaction(signal, &action, nullptr) == 0;
-  }
+  SetStopActions(action);
 }
 
 int PendingStopSignal() { return g_pending; }
@@ -122,10 +125,9 @@ void EndByStopSignal() {
 }
 
 void ReleaseStopSignals() {
-  for (int signal = 1; signal <= SIGRTMAX; ++signal) {
-    if (g_caught[signal]) ::sigaction(signal, &g_former[signal], nullptr);
-    g_caught[signal] = false;
-  }
+  struct sigaction action = {};
+  action.sa_handler = SIG_DFL;
+  SetStopActions(action);
 }
 
 StopSignalsBlockedForNewThreads::StopSignalsBlockedForNewThreads() {
