@@ -189,6 +189,9 @@ inline constexpr uint64_t kWriteBackBytes = uint64_t{1} << 20;
 struct WriteProgress {
   uint64_t Written = 0;
   uint64_t WrittenBack = 0;
+  // Where the text began in a regular file, -1 in another; found while
+  // nothing is written.
+  int64_t Start = -1;
 };
 
 // Writes `pieces` one after the other, going on after short writes, and

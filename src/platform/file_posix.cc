@@ -250,13 +250,12 @@ int64_t ReadFully(int fd, uint64_t offset, char* buffer, size_t size) {
 
 Status WriteFully(int fd, std::span<const std::string_view> pieces,
                   WriteProgress* progress) {
-  struct stat st;
-  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  // Where the text began: the file ends behind what was written of it.
-  const uint64_t start =
-      regular
-          ? static_cast<uint64_t>(::lseek(fd, 0, SEEK_END)) - progress->Written
-          : 0;
+  if (progress->Written == 0) {
+    // The text is appended: it begins at the end of a regular file.
+    struct stat st;
+    progress->Start =
+        ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : -1;
+  }
   size_t piece = 0;
   size_t piece_at = 0;
   for (;;) {
@@ -265,11 +264,11 @@ Status WriteFully(int fd, std::span<const std::string_view> pieces,
     if (n == 0) return {};
     if (n < 0) return errno == EINTR ? Status::Stopped() : Status::LastError();
     progress->Written += static_cast<uint64_t>(n);
-    if (regular &&
+    if (progress->Start >= 0 &&
         progress->Written - progress->WrittenBack >= kWriteBackBytes) {
       // Only a start: the sync that follows decides, and reports what failed.
       ::sync_file_range(
-          fd, static_cast<off_t>(start + progress->WrittenBack),
+          fd, static_cast<off_t>(progress->Start + progress->WrittenBack),
           static_cast<off_t>(progress->Written - progress->WrittenBack),
           SYNC_FILE_RANGE_WRITE);
       progress->WrittenBack = progress->Written;
