@@ -62,7 +62,8 @@ Request RequestOf(std::span<const char* const> arguments) {
   return Request::kRun;
 }
 
-bool CheckParameters(std::string_view argument_text, RunSettings& settings) {
+bool CheckParameters(platform::Console& console, std::string_view argument_text,
+                     RunSettings& settings) {
   std::vector<std::string_view> words = SplitParameters(argument_text);
   TextLine parameters[3];
   for (size_t i = 0; i < 3 && i < words.size(); ++i) {
@@ -71,7 +72,7 @@ bool CheckParameters(std::string_view argument_text, RunSettings& settings) {
 
   bool ok = true;
   if (words.size() != 3) {
-    platform::WriteConsoleLine({"Anzahl der Parameter stimmt nicht!"});
+    console.WriteLine({"Anzahl der Parameter stimmt nicht!"});
     ok = false;
   } else {
     settings.OutputDir = OutputDirOf(words[1]);
@@ -79,8 +80,7 @@ bool CheckParameters(std::string_view argument_text, RunSettings& settings) {
     const uint8_t highest =
         static_cast<uint8_t>(ReadByteNumber(parameters[2]) - 1);
     if (highest > 9) {
-      platform::WriteConsoleLine(
-          {"Der Parameter <Anzahl MSNs> ist fehlerhaft!"});
+      console.WriteLine({"Der Parameter <Anzahl MSNs> ist fehlerhaft!"});
       ok = false;
     } else {
       settings.HighestMsnIndex = highest;
@@ -90,16 +90,16 @@ bool CheckParameters(std::string_view argument_text, RunSettings& settings) {
 
   static constexpr std::string_view kLabels[] = {
       "  Input:       ", "  Output:      ", "  Anzahl MSNs: "};
-  platform::WriteConsoleLine({"Der Programmaufruf:"});
+  console.WriteLine({"Der Programmaufruf:"});
   for (int i = 0; i < 3; ++i) {
-    platform::WriteConsoleLine(
+    console.WriteLine(
         {platform::OwnText(kLabels[i]), platform::UserBytes(parameters[i])});
   }
-  platform::WriteConsoleLine({});
+  console.WriteLine({});
   return ok;
 }
 
-void ShowHelp() {
+void ShowHelp(platform::Console& console) {
   static constexpr std::string_view kHelpText[] = {
       "",
       "MORV-Kosten-Auswertung Version 0.2 ben\x94tigt drei "
@@ -115,10 +115,12 @@ void ShowHelp() {
       "ZUDUVORA g:\\morv\\logfile g:\\bt\\log\\ 3",
   };
   for (std::string_view line : kHelpText) {
-    platform::WriteConsoleLine({platform::OwnText(line)});
+    console.WriteLine({platform::OwnText(line)});
   }
 }
 
-void ShowVersion() { platform::WriteConsole({"zuduvora 0.2\n"}); }
+void ShowVersion(platform::Console& console) {
+  console.Write({"zuduvora 0.2\n"});
+}
 
 }  // namespace zuduvora

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/console.h"
 #include "text/path.h"
 #include "text/text_line.h"
 
@@ -34,13 +35,14 @@ enum class Request { kRun, kHelp, kVersion };
 // Fills `settings` from the parameters of `argument_text` and echoes the
 // call.  Returns false, after printing the reason, when the count of
 // parameters is not 3 or the MSN count is not 1 to 10.
-[[nodiscard]] bool CheckParameters(std::string_view argument_text,
+[[nodiscard]] bool CheckParameters(platform::Console& console,
+                                   std::string_view argument_text,
                                    RunSettings& settings);
 
-void ShowHelp();
+void ShowHelp(platform::Console& console);
 
 // Prints "zuduvora 0.2" and an LF.
-void ShowVersion();
+void ShowVersion(platform::Console& console);
 
 }  // namespace zuduvora
 

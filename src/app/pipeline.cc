@@ -136,9 +136,11 @@ Pipeline::Pipeline(const Path& input_path, platform::InputFile& log,
   }
 }
 
-WriteOutcome Pipeline::Write(ReportTransaction& run, const Path& output_dir) {
+WriteOutcome Pipeline::Write(ReportTransaction& run, const Path& output_dir,
+                             platform::Console& console) {
   run_ = &run;
   output_dir_ = &output_dir;
+  console_ = &console;
   // Job 0 runs on the caller's thread.
   auto work = [this](size_t job) { Work(job == 0); };
   platform::RunOnThreads(parts_.Plan().Threads, work);
@@ -187,7 +189,7 @@ void Pipeline::Take(const Step& step, std::unique_lock<std::mutex>& lock) {
       return Open(lock);
     case StepKind::kAnnounce:
       state_.Outcome.Announced = true;
-      return Announce(*output_dir_, 0);
+      return Announce(*console_, *output_dir_, 0);
     case StepKind::kFill:
       return Fill(lock);
     case StepKind::kWriteLast:
@@ -292,7 +294,7 @@ bool Pipeline::EndRead() {
         platform::Status::Reason(kCutWhileRead).About(log_.Path()));
   }
   log_.Close();
-  if (!ShowLogRead(input_path_, parts_.Form())) return false;
+  if (!ShowLogRead(*console_, input_path_, parts_.Form())) return false;
   const CallsByMsn& sums = parts_.Sums();
   for (int n = 0; n < state_.Reports; ++n) {
     if (sums.TotalOverflowed(n)) {
@@ -302,12 +304,12 @@ bool Pipeline::EndRead() {
     tails_[n].assign(EmptyRow).append("\r\n");
     tails_[n].append(totals.data(), totals.size()).append("\r\n");
   }
-  platform::WriteComposedLine(
+  console_->WriteComposedLine(
       TextLine::kMaxBytes,
       {"Die Datei: ", platform::UserBytes(input_path_.Shown),
        " wurde gepr\x81"
        "ft."});
-  platform::WriteConsoleLine({});
+  console_->WriteLine({});
   return true;
 }
 

@@ -135,7 +135,8 @@ class Pipeline final : public BlockWriter {
   Pipeline& operator=(const Pipeline&) = delete;
 
   // Runs on parts.Plan().Threads threads, the caller's among them.
-  WriteOutcome Write(ReportTransaction& run, const Path& output_dir) override;
+  WriteOutcome Write(ReportTransaction& run, const Path& output_dir,
+                     platform::Console& console) override;
 
  private:
   // On the caller's thread when `main`.
@@ -165,6 +166,7 @@ class Pipeline final : public BlockWriter {
   std::array<std::string, kMsnIndexCount> tails_;
   ReportTransaction* run_ = nullptr;
   const Path* output_dir_ = nullptr;
+  platform::Console* console_ = nullptr;
 
   std::mutex mutex_;  // guards state_
   std::condition_variable changed_;

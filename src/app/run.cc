@@ -86,14 +86,14 @@ void WriteFaultCause(const platform::Fault& fault) {
 
 // "Exception occured: <text> at $XXXXXXXX" and "Program is terminated.",
 // and on standard error the cause and what is left; from the stack.
-void ReportFault(const platform::Fault& fault, ReportsLeft left) {
+void ReportFault(platform::Console& console, const platform::Fault& fault,
+                 ReportsLeft left) {
   char hex[9];
   std::snprintf(hex, sizeof(hex), "%08X",
                 static_cast<uint32_t>(fault.address()));
-  platform::WriteConsoleLine(
-      {"Exception occured: ", platform::OwnText(fault.what()), " at $",
-       platform::OwnText(hex)});
-  platform::WriteConsoleLine({"Program is terminated."});
+  console.WriteLine({"Exception occured: ", platform::OwnText(fault.what()),
+                     " at $", platform::OwnText(hex)});
+  console.WriteLine({"Program is terminated."});
   WriteFaultCause(fault);
   WriteReportsLeft(left);
 }
@@ -114,7 +114,8 @@ bool IsOneOfTheReports(const platform::InputFile& log,
 // The one end of a run that Evaluate ended with `status`, or `fault` ended:
 // rolls the reports back once, says what ended the run and what is left, or
 // ends the process by a stop signal.
-int EndRun(Run& run, int status, std::optional<platform::Fault>& fault) {
+int EndRun(Run& run, platform::Console& console, int status,
+           std::optional<platform::Fault>& fault) {
   ReportTransaction* const reports = run.Reports ? &*run.Reports : nullptr;
   try {
     // A refused run is rolled back whole, or it ends in a fault.
@@ -138,11 +139,12 @@ int EndRun(Run& run, int status, std::optional<platform::Fault>& fault) {
     EndByStopSignal(left == ReportsLeft::kAsTheyWere);
   }
   if (fault) {
-    ReportFault(*fault, left);
+    ReportFault(console, *fault, left);
     status = kExitFault;
   } else if (status == kExitReportNotWritten) {
     const RunSettings& settings = run.Settings;
-    ShowRefusal(settings.OutputDir, settings.HighestMsnIndex, run.Refused);
+    ShowRefusal(console, settings.OutputDir, settings.HighestMsnIndex,
+                run.Refused);
     WriteReportsLeft(left);
   } else if (status == kExitNoCallLog) {
     platform::WriteCause(run.Settings.InputPath.ForSystem,
@@ -162,12 +164,12 @@ int EndRun(Run& run, int status, std::optional<platform::Fault>& fault) {
 // Runs the phases: kExitDone, the status of the failure a phase reported
 // itself, or kEndedByStopSignal; leaves the roll-back and what is left to
 // say to EndRun.
-int Evaluate(Run& run) {
+int Evaluate(Run& run, platform::Console& console) {
   const RunSettings& settings = run.Settings;
   platform::CatchStopSignals();
   platform::InputFile log;
-  if (!OpenCallLog(settings.InputPath, log)) {
-    ShowHelp();
+  if (!OpenCallLog(console, settings.InputPath, log)) {
+    ShowHelp(console);
     return kExitLogNotOpened;
   }
   const int64_t size = log.RegularFileSize();
@@ -189,7 +191,7 @@ int Evaluate(Run& run) {
                     settings.HighestMsnIndex, progress);
   run.Reports.emplace(settings.OutputDir.ForSystem);
   WriteOutcome outcome;
-  switch (WriteReports(*run.Reports, settings.OutputDir,
+  switch (WriteReports(console, *run.Reports, settings.OutputDir,
                        settings.HighestMsnIndex, pipeline, &outcome)) {
     case ReportsWritten::kWritten:
       return kExitDone;
@@ -209,25 +211,25 @@ int Evaluate(Run& run) {
 
 }  // namespace
 
-int Main(int argc, const char* const* argv) {
+int Main(int argc, const char* const* argv, platform::Console& console) {
   const Request request =
       RequestOf({argv + 1, static_cast<size_t>(argc > 1 ? argc - 1 : 0)});
   if (request == Request::kVersion) {
-    ShowVersion();
+    ShowVersion(console);
     return kExitShown;
   }
   // Before anything can fail: a fault report follows the title too.
-  platform::WriteConsoleLine({"MORV-Kosten-Auswertung Version 0.2"});
-  platform::WriteConsoleLine({});
+  console.WriteLine({"MORV-Kosten-Auswertung Version 0.2"});
+  console.WriteLine({});
   if (request == Request::kHelp) {
-    ShowHelp();
+    ShowHelp(console);
     return kExitShown;
   }
   // Room for what the run needs before it can report running out: the
   // exception itself and the first small lists.
   constexpr size_t kHeadroomBytes = size_t{256} << 10;
   if (!platform::HeapHasRoomFor(kHeadroomBytes)) {
-    ReportFault(platform::Fault(platform::FaultKind::kOutOfMemory, 0),
+    ReportFault(console, platform::Fault(platform::FaultKind::kOutOfMemory, 0),
                 ReportsLeft::kAsTheyWere);
     return kExitFault;
   }
@@ -236,17 +238,17 @@ int Main(int argc, const char* const* argv) {
   std::optional<platform::Fault> fault;
   try {
     const std::string argument_text = platform::ArgumentText(argc, argv);
-    if (!CheckParameters(argument_text, run.Settings)) {
-      ShowHelp();
+    if (!CheckParameters(console, argument_text, run.Settings)) {
+      ShowHelp(console);
       return kExitWrongCall;
     }
-    status = Evaluate(run);
+    status = Evaluate(run, console);
   } catch (const platform::Fault& raised) {
     fault.emplace(raised);
   } catch (const std::bad_alloc&) {
     fault.emplace(platform::FaultKind::kOutOfMemory, 0);
   }
-  return EndRun(run, status, fault);
+  return EndRun(run, console, status, fault);
 }
 
 }  // namespace zuduvora

@@ -34,10 +34,11 @@ void WarnOfMalformedLines(const LinesSeen& form) {
 
 }  // namespace
 
-bool OpenCallLog(const Path& input_path, platform::InputFile& log) {
+bool OpenCallLog(platform::Console& console, const Path& input_path,
+                 platform::InputFile& log) {
   const platform::Status open = log.Open(input_path.ForSystem);
   if (open.ok()) return true;
-  platform::WriteComposedLine(
+  console.WriteComposedLine(
       TextLine::kMaxBytes,
       {"Auf die Datei: ", platform::UserBytes(input_path.Shown),
        " konnte nicht zugegriffen werden!"});
@@ -45,19 +46,20 @@ bool OpenCallLog(const Path& input_path, platform::InputFile& log) {
   return false;
 }
 
-bool ShowLogRead(const Path& input_path, const LinesSeen& form) {
+bool ShowLogRead(platform::Console& console, const Path& input_path,
+                 const LinesSeen& form) {
   if (form.MalformedLines > 0) WarnOfMalformedLines(form);
-  platform::WriteComposedLine(
+  console.WriteComposedLine(
       TextLine::kMaxBytes,
       {"Die Datei: ", platform::UserBytes(input_path.Shown),
        " wurde eingelesen."});
-  platform::WriteConsoleLine({});
+  console.WriteLine({});
   if (form.IsNoCallLog()) {
-    platform::WriteComposedLine(
+    console.WriteComposedLine(
         TextLine::kMaxBytes,
         {"Die Datei: ", platform::UserBytes(input_path.Shown),
          " ist kein Verbindungsprotokoll."});
-    platform::WriteConsoleLine({});
+    console.WriteLine({});
     return false;
   }
   return true;

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "calllog/line_format.h"
+#include "platform/console.h"
 #include "platform/file.h"
 #include "text/path.h"
 
@@ -58,7 +59,8 @@ struct LinesSeen {
 // Opens the log `input_path` into `log`: true.  Else prints "Auf die Datei:
 // <input_path> konnte nicht zugegriffen werden!" and the cause on standard
 // error: false.
-[[nodiscard]] bool OpenCallLog(const Path& input_path,
+[[nodiscard]] bool OpenCallLog(platform::Console& console,
+                               const Path& input_path,
                                platform::InputFile& log);
 
 // Once the log is read whole: warns on standard error of lines not in the
@@ -66,7 +68,8 @@ struct LinesSeen {
 // prints "Die Datei: <input_path> wurde eingelesen." and an empty line:
 // true.  A log that IsNoCallLog adds "Die Datei: <input_path> ist kein
 // Verbindungsprotokoll." and an empty line: false.
-[[nodiscard]] bool ShowLogRead(const Path& input_path, const LinesSeen& form);
+[[nodiscard]] bool ShowLogRead(platform::Console& console,
+                               const Path& input_path, const LinesSeen& form);
 
 }  // namespace zuduvora
 

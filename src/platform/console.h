@@ -6,6 +6,8 @@
 #ifndef ZUDUVORA_PLATFORM_CONSOLE_H_
 #define ZUDUVORA_PLATFORM_CONSOLE_H_
 
+#include <iconv.h>
+
 #include <cstddef>
 #include <cstring>
 #include <initializer_list>
@@ -30,23 +32,40 @@ struct ConsolePiece {
 inline ConsolePiece OwnText(std::string_view bytes) { return {bytes, true}; }
 inline ConsolePiece UserBytes(std::string_view bytes) { return {bytes, false}; }
 
-// Before the first console line: prepares the conversion for a terminal
-// whose locale (LC_CTYPE) has a set other than code page 850.  Without it
-// every line goes out in code page 850.
-void SetUpConsole();
+// Standard output, written from one thread only.
+class Console {
+ public:
+  // Prepares the conversion for a terminal whose locale (LC_CTYPE) has a
+  // set other than code page 850.  Without it every line goes out in code
+  // page 850.
+  Console();
+  ~Console();
+  Console(const Console&) = delete;
+  Console& operator=(const Console&) = delete;
 
-// Writes `pieces` one after the other, each whole, in one write.  A console
-// that cannot be written to (a closed pipe) is ignored.  Allocates nothing.
-void WriteConsole(std::initializer_list<ConsolePiece> pieces);
-// The same, followed by CR LF.
-void WriteConsoleLine(std::initializer_list<ConsolePiece> pieces);
-// The same, the pieces cut after `max_bytes` bytes of code page 850.
-void WriteComposedLine(size_t max_bytes,
-                       std::initializer_list<ConsolePiece> pieces);
+  // Writes `pieces` one after the other, each whole, in one write.  A
+  // console that cannot be written to (a closed pipe) is ignored.
+  // Allocates nothing.
+  void Write(std::initializer_list<ConsolePiece> pieces);
+  // The same, followed by CR LF.
+  void WriteLine(std::initializer_list<ConsolePiece> pieces);
+  // The same, the pieces cut after `max_bytes` bytes of code page 850.
+  void WriteComposedLine(size_t max_bytes,
+                         std::initializer_list<ConsolePiece> pieces);
 
-// On a terminal, ends with CR LF a line the run left open, so that the
-// shell's prompt starts a line of its own; a pipe or a file gets nothing.
-void EndConsole();
+  // On a terminal, ends with CR LF a line the run left open, so that the
+  // shell's prompt starts a line of its own; a pipe or a file gets nothing.
+  void End();
+
+ private:
+  void Put(std::initializer_list<ConsolePiece> pieces, bool line_end,
+           size_t max_bytes);
+
+  // From code page 850 to the terminal's set, or none.
+  iconv_t conversion_;
+  bool line_open_ = false;
+};
+
 bool IsErrorTerminal();
 
 // Writes to standard error as it is, in one write; errors are ignored like

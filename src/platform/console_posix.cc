@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
-#include <limits>
 
 #include "platform/console.h"
 #include "platform/file.h"
@@ -16,17 +16,13 @@ namespace {
 
 const iconv_t kNoConversion = reinterpret_cast<iconv_t>(-1);
 
-// From code page 850 to the terminal's set, or none.  Set once, before the
-// first line; the console is written from one thread only.
-iconv_t terminal_conversion = kNoConversion;
-
-bool line_open = false;
-
 // Gathers a line on the stack so that it reaches the console in one write.
 class LineBuffer {
  public:
+  explicit LineBuffer(iconv_t conversion) : conversion_(conversion) {}
+
   void Add(ConsolePiece piece) {
-    if (piece.own && terminal_conversion != kNoConversion) {
+    if (piece.own && conversion_ != kNoConversion) {
       AddConverted(piece.bytes);
     } else {
       AddRaw(piece.bytes);
@@ -73,65 +69,67 @@ class LineBuffer {
     if (sizeof(bytes_) - used_ < 16) Flush();
     char* out = bytes_ + used_;
     size_t out_left = sizeof(bytes_) - used_;
-    const size_t result =
-        ::iconv(terminal_conversion, in, in_left, &out, &out_left);
+    const size_t result = ::iconv(conversion_, in, in_left, &out, &out_left);
     used_ = static_cast<size_t>(out - bytes_);
     return result;
   }
 
+  const iconv_t conversion_;
   char bytes_[2048];
   size_t used_ = 0;
 };
 
-void Write(std::initializer_list<ConsolePiece> pieces, bool line_end,
-           size_t max_bytes = std::numeric_limits<size_t>::max()) {
-  LineBuffer line;
-  for (ConsolePiece piece : pieces) {
-    std::string_view bytes = piece.bytes.substr(0, max_bytes);
-    max_bytes -= bytes.size();
-    line.Add({bytes, piece.own});
-    if (!bytes.empty()) line_open = bytes.back() != '\n';
-  }
-  if (line_end) {
-    line.Add("\r\n");
-    line_open = false;
-  }
-  line.Flush();
-}
-
 }  // namespace
 
-void SetUpConsole() {
-  if (terminal_conversion != kNoConversion || !::isatty(STDOUT_FILENO)) {
-    return;
-  }
+Console::Console() : conversion_(kNoConversion) {
+  if (!::isatty(STDOUT_FILENO)) return;
   // A locale that does not exist leaves the C locale, whose set is ASCII.
   ::setlocale(LC_CTYPE, "");
   const char* codeset = ::nl_langinfo(CODESET);
   if (codeset == nullptr || *codeset == '\0') return;
   // A set that iconv cannot reach leaves the bytes as they are, and code
   // page 850 converts to itself.
-  terminal_conversion = ::iconv_open(codeset, "IBM850");
+  conversion_ = ::iconv_open(codeset, "IBM850");
 }
 
-void WriteConsole(std::initializer_list<ConsolePiece> pieces) {
-  Write(pieces, false);
+Console::~Console() {
+  if (conversion_ != kNoConversion) ::iconv_close(conversion_);
 }
 
-void WriteConsoleLine(std::initializer_list<ConsolePiece> pieces) {
-  Write(pieces, true);
+void Console::Put(std::initializer_list<ConsolePiece> pieces, bool line_end,
+                  size_t max_bytes) {
+  LineBuffer line(conversion_);
+  for (ConsolePiece piece : pieces) {
+    std::string_view bytes = piece.bytes.substr(0, max_bytes);
+    max_bytes -= bytes.size();
+    line.Add({bytes, piece.own});
+    if (!bytes.empty()) line_open_ = bytes.back() != '\n';
+  }
+  if (line_end) {
+    line.Add("\r\n");
+    line_open_ = false;
+  }
+  line.Flush();
 }
 
-void WriteComposedLine(size_t max_bytes,
-                       std::initializer_list<ConsolePiece> pieces) {
-  Write(pieces, true, max_bytes);
+void Console::Write(std::initializer_list<ConsolePiece> pieces) {
+  Put(pieces, false, SIZE_MAX);
+}
+
+void Console::WriteLine(std::initializer_list<ConsolePiece> pieces) {
+  Put(pieces, true, SIZE_MAX);
+}
+
+void Console::WriteComposedLine(size_t max_bytes,
+                                std::initializer_list<ConsolePiece> pieces) {
+  Put(pieces, true, max_bytes);
+}
+
+void Console::End() {
+  if (line_open_ && ::isatty(STDOUT_FILENO) == 1) WriteLine({});
 }
 
 bool IsErrorTerminal() { return ::isatty(STDERR_FILENO) == 1; }
-
-void EndConsole() {
-  if (line_open && ::isatty(STDOUT_FILENO) == 1) WriteConsoleLine({});
-}
 
 void WriteError(std::initializer_list<std::string_view> pieces) {
   WriteAll(STDERR_FILENO, {pieces.begin(), pieces.size()});

@@ -21,13 +21,13 @@ TextLine ReportName(const Path& output_dir, int n) {
 
 }  // namespace
 
-void Announce(const Path& output_dir, int n) {
-  platform::WriteConsoleLine(
+void Announce(platform::Console& console, const Path& output_dir, int n) {
+  console.WriteLine(
       {"Schreibe MSN-Nummer: ", platform::OwnText(WriteNumber(n))});
   // The file name is shown as a path: the user's bytes.
-  platform::WriteConsoleLine(
+  console.WriteLine(
       {"Datei: ", platform::UserBytes(ReportName(output_dir, n))});
-  platform::WriteConsoleLine({});
+  console.WriteLine({});
 }
 
 void WarnOfNoJournal(const ReportTransaction& run) {
@@ -36,34 +36,35 @@ void WarnOfNoJournal(const ReportTransaction& run) {
                         "Block halb geschrieben lassen.\n"});
 }
 
-ReportsWritten WriteReports(ReportTransaction& run, const Path& output_dir,
-                            int highest, BlockWriter& writer,
-                            WriteOutcome* outcome) {
-  *outcome = writer.Write(run, output_dir);
+ReportsWritten WriteReports(platform::Console& console, ReportTransaction& run,
+                            const Path& output_dir, int highest,
+                            BlockWriter& writer, WriteOutcome* outcome) {
+  *outcome = writer.Write(run, output_dir, console);
   if (platform::StopSignalPending()) return ReportsWritten::kStopped;
   // A fault while the log was read comes first.
   if (outcome->ReadError) std::rethrow_exception(outcome->ReadError);
   if (outcome->Ended) return ReportsWritten::kEnded;
   if (outcome->RunError) return ReportsWritten::kNotBegun;
   if (outcome->Refused) return ReportsWritten::kRefused;
-  if (!outcome->Announced) Announce(output_dir, 0);
+  if (!outcome->Announced) Announce(console, output_dir, 0);
   for (int n = 1; n <= std::min(outcome->Whole, highest); ++n) {
-    Announce(output_dir, n);
+    Announce(console, output_dir, n);
   }
   if (outcome->Whole <= highest) run.RaiseWriteFault();
   return run.Commit() ? ReportsWritten::kWritten : ReportsWritten::kStopped;
 }
 
-void ShowRefusal(const Path& output_dir, int highest, const Refusal& refusal) {
+void ShowRefusal(platform::Console& console, const Path& output_dir,
+                 int highest, const Refusal& refusal) {
   for (int n = 0; n <= std::min(refusal.Index, highest); ++n) {
-    Announce(output_dir, n);
+    Announce(console, output_dir, n);
   }
-  platform::WriteConsoleLine(
+  console.WriteLine(
       {"Zugriff auf Datei nicht m\x94glich: ",
        platform::UserBytes(ReportName(output_dir, refusal.Index))});
   if (refusal.Cause.NotFound()) {
-    platform::WriteConsole({"Verzeichnis existiert nicht: ",
-                            platform::UserBytes(output_dir.Shown)});
+    console.Write({"Verzeichnis existiert nicht: ",
+                   platform::UserBytes(output_dir.Shown)});
   }
   platform::WriteCause(refusal.Cause.path(), refusal.Cause.Text());
 }

@@ -9,6 +9,7 @@
 
 #include <exception>
 
+#include "platform/console.h"
 #include "report/run_directory.h"
 #include "report/transaction.h"
 #include "text/path.h"
@@ -29,12 +30,14 @@ struct WriteOutcome {
 class BlockWriter {
  public:
   // Begins `run`, opens every report of `output_dir` and writes every
-  // block, or stops at the first failure or at a stop signal; neither
-  // commits nor rolls back, and raises nothing.  Once the text is made and
-  // every report is open, on the caller's thread, it warns of no journal
-  // (WarnOfNoJournal) and announces report 0 (Announce).  Once only.
+  // block, shown on `console`, or stops at the first failure or at a stop
+  // signal; neither commits nor rolls back, and raises nothing.  Once the
+  // text is made and every report is open, on the caller's thread, it warns
+  // of no journal (WarnOfNoJournal) and announces report 0 (Announce).  Once
+  // only.
   [[nodiscard]] virtual WriteOutcome Write(ReportTransaction& run,
-                                           const Path& output_dir) = 0;
+                                           const Path& output_dir,
+                                           platform::Console& console) = 0;
 
  protected:
   ~BlockWriter() = default;
@@ -56,14 +59,15 @@ enum class ReportsWritten {
 // by the caller, with the refusal or the fault that kept `run` from
 // beginning in `*outcome`.  A fault while the text is made, at the end of
 // the read, or of a failed write (after the announcements) is raised.
-[[nodiscard]] ReportsWritten WriteReports(ReportTransaction& run,
+[[nodiscard]] ReportsWritten WriteReports(platform::Console& console,
+                                          ReportTransaction& run,
                                           const Path& output_dir, int highest,
                                           BlockWriter& writer,
                                           WriteOutcome* outcome);
 
 // Prints "Schreibe MSN-Nummer: <n>", "Datei: " and report n's name, and an
 // empty line.
-void Announce(const Path& output_dir, int n);
+void Announce(platform::Console& console, const Path& output_dir, int n);
 
 // Says on standard error that `run` writes without a journal.
 void WarnOfNoJournal(const ReportTransaction& run);
@@ -72,7 +76,8 @@ void WarnOfNoJournal(const ReportTransaction& run);
 // "Zugriff auf Datei nicht m\x94glich: " and the refused report's name
 // (and, when the directory does not exist, "Verzeichnis existiert nicht: "
 // and the directory, with no line end), and says on standard error why.
-void ShowRefusal(const Path& output_dir, int highest, const Refusal& refusal);
+void ShowRefusal(platform::Console& console, const Path& output_dir,
+                 int highest, const Refusal& refusal);
 
 }  // namespace zuduvora
 

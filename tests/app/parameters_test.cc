@@ -21,8 +21,10 @@ struct Checked {
 
 Checked Check(std::string_view argument_text) {
   Checked result{};
-  result.out = CaptureStdout(
-      [&] { result.ok = CheckParameters(argument_text, result.settings); });
+  platform::Console console;
+  result.out = CaptureStdout([&] {
+    result.ok = CheckParameters(console, argument_text, result.settings);
+  });
   return result;
 }
 

@@ -489,9 +489,10 @@ TEST_F(PipelineTest, PendingStopSignalEndsTheReadOnEveryThread) {
     Pipeline pipeline(input, file, static_cast<int64_t>(log.size()), parts, 1,
                       progress);
     ReportTransaction run(dir_);
+    platform::Console console;
     ::raise(SIGINT);
     const WriteOutcome outcome =
-        pipeline.Write(run, Path{TextLine(dir_), dir_});
+        pipeline.Write(run, Path{TextLine(dir_), dir_}, console);
     const bool opened = ::access((dir_ + "logfile.0").c_str(), F_OK) == 0;
     ::_exit(!outcome.Announced && outcome.Whole == 0 && !opened ? 0 : 1);
   }

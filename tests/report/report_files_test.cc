@@ -50,7 +50,8 @@ class BlocksInMemory final : public BlockWriter {
     }
   }
 
-  WriteOutcome Write(ReportTransaction& run, const Path& output_dir) override {
+  WriteOutcome Write(ReportTransaction& run, const Path& output_dir,
+                     platform::Console& console) override {
     WriteOutcome outcome;
     const int reports = static_cast<int>(views_.size());
     try {
@@ -77,7 +78,7 @@ class BlocksInMemory final : public BlockWriter {
       outcome.Refused = true;
       return outcome;
     }
-    Announce(output_dir, 0);
+    Announce(console, output_dir, 0);
     outcome.Announced = true;
     for (int n = 0; n < reports; ++n) {
       if (!run.Append(n, views_[n]) || !run.Sync(n)) break;

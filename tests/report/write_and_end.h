@@ -18,10 +18,11 @@ namespace zuduvora::test {
 inline ReportsWritten WriteAndEnd(const Path& output_dir, int highest,
                                   BlockWriter& writer) {
   ReportTransaction run(output_dir.ForSystem);
+  platform::Console console;
   WriteOutcome outcome;
   ReportsWritten written = ReportsWritten::kStopped;
   try {
-    written = WriteReports(run, output_dir, highest, writer, &outcome);
+    written = WriteReports(console, run, output_dir, highest, writer, &outcome);
   } catch (...) {
     run.RollBack();
     throw;
@@ -31,7 +32,7 @@ inline ReportsWritten WriteAndEnd(const Path& output_dir, int highest,
     std::rethrow_exception(outcome.RunError);
   }
   if (written == ReportsWritten::kRefused) {
-    ShowRefusal(output_dir, highest, outcome.Detail);
+    ShowRefusal(console, output_dir, highest, outcome.Detail);
   }
   return written;
 }
