@@ -219,7 +219,6 @@ Status LockFile(int fd) {
     if (Retried([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }, true) == 0) {
       return {};
     }
-    if (errno == EINTR) return Status::Stopped();
     if (errno != EWOULDBLOCK) return Status::LastError();
     (void)::nanosleep(&kRetryAfter, nullptr);
   }
@@ -262,7 +261,7 @@ Status WriteFully(int fd, std::span<const std::string_view> pieces,
     const ssize_t n =
         WriteSome(fd, pieces, &piece, &piece_at, kWriteBytes, true);
     if (n == 0) return {};
-    if (n < 0) return errno == EINTR ? Status::Stopped() : Status::LastError();
+    if (n < 0) return Status::LastError();
     progress->Written += static_cast<uint64_t>(n);
     if (progress->Start >= 0 &&
         progress->Written - progress->WrittenBack >= kWriteBackBytes) {

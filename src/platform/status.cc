@@ -10,7 +10,6 @@ Status& Status::operator=(const Status& other) {
   path_size_ = other.path_size_;
   error_ = other.error_;
   reason_ = other.reason_;
-  stopped_ = other.stopped_;
   return *this;
 }
 

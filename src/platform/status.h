@@ -1,6 +1,7 @@
 // The result of a call across the platform seam, and the cause a fault or a
 // refusal names: success; the system's error number; the tool's own reason
-// (ASCII that lives as long as the run); or "a stop signal is pending".  It
+// (ASCII that lives as long as the run); or "a stop signal is pending", the
+// error EINTR, which only a stop signal causes, the others restarting.  It
 // may name its file, kept in the status itself (a longer path than the
 // system takes is cut), so that it can be made and copied when memory ran
 // out.
@@ -24,18 +25,18 @@ class Status {
   Status& operator=(const Status& other);
 
   // Failed with the system's error number `error`, not 0.
-  static Status Error(int error) { return {error, nullptr, false}; }
+  static Status Error(int error) { return {error, nullptr}; }
   static Status LastError() { return Error(errno); }
   // Refused for the tool's own `reason`.
-  static Status Reason(const char* reason) { return {0, reason, false}; }
+  static Status Reason(const char* reason) { return {0, reason}; }
   // Ended by a pending stop signal.
-  static Status Stopped() { return {0, nullptr, true}; }
+  static Status Stopped() { return Error(EINTR); }
 
   // Names the file it is about: `directory` and `name`, joined.
   Status& About(std::string_view directory, std::string_view name = {});
 
-  bool ok() const { return error_ == 0 && reason_ == nullptr && !stopped_; }
-  bool stopped() const { return stopped_; }
+  bool ok() const { return error_ == 0 && reason_ == nullptr; }
+  bool stopped() const { return error_ == EINTR; }
   int error() const { return error_; }
   const char* reason() const { return reason_; }
   std::string_view path() const { return {path_, path_size_}; }
@@ -47,14 +48,12 @@ class Status {
   }
 
  private:
-  Status(int error, const char* reason, bool stopped)
-      : error_(error), reason_(reason), stopped_(stopped) {}
+  Status(int error, const char* reason) : error_(error), reason_(reason) {}
 
   char path_[PATH_MAX + NAME_MAX + 1];
   size_t path_size_ = 0;
   int error_ = 0;
   const char* reason_ = nullptr;
-  bool stopped_ = false;
 };
 
 }  // namespace zuduvora::platform
