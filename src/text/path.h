@@ -4,6 +4,7 @@
 #ifndef ZUDUVORA_TEXT_PATH_H_
 #define ZUDUVORA_TEXT_PATH_H_
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -16,7 +17,11 @@ struct Path {
   std::string ForSystem;
 };
 
-Path MakePath(std::string_view typed);
+inline Path MakePath(std::string_view typed) {
+  Path path{UpperCase(typed), std::string(typed)};
+  std::replace(path.ForSystem.begin(), path.ForSystem.end(), '\\', '/');
+  return path;
+}
 
 }  // namespace zuduvora
 
