@@ -304,11 +304,10 @@ bool Pipeline::EndRead() {
     tails_[n].assign(EmptyRow).append("\r\n");
     tails_[n].append(totals.data(), totals.size()).append("\r\n");
   }
-  console_->WriteComposedLine(
-      TextLine::kMaxBytes,
-      {"Die Datei: ", platform::UserBytes(input_path_.Shown),
-       " wurde gepr\x81"
-       "ft."});
+  console_->WriteLine({"Die Datei: ", platform::UserBytes(input_path_.Shown),
+                       " wurde gepr\x81"
+                       "ft."},
+                      TextLine::kMaxBytes);
   console_->WriteLine({});
   return true;
 }

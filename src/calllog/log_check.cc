@@ -38,10 +38,9 @@ bool OpenCallLog(platform::Console& console, const Path& input_path,
                  platform::InputFile& log) {
   const platform::Status open = log.Open(input_path.ForSystem);
   if (open.ok()) return true;
-  console.WriteComposedLine(
-      TextLine::kMaxBytes,
-      {"Auf die Datei: ", platform::UserBytes(input_path.Shown),
-       " konnte nicht zugegriffen werden!"});
+  console.WriteLine({"Auf die Datei: ", platform::UserBytes(input_path.Shown),
+                     " konnte nicht zugegriffen werden!"},
+                    TextLine::kMaxBytes);
   platform::WriteCause(input_path.ForSystem, open.error());
   return false;
 }
@@ -49,16 +48,14 @@ bool OpenCallLog(platform::Console& console, const Path& input_path,
 bool ShowLogRead(platform::Console& console, const Path& input_path,
                  const LinesSeen& form) {
   if (form.MalformedLines > 0) WarnOfMalformedLines(form);
-  console.WriteComposedLine(
-      TextLine::kMaxBytes,
-      {"Die Datei: ", platform::UserBytes(input_path.Shown),
-       " wurde eingelesen."});
+  console.WriteLine({"Die Datei: ", platform::UserBytes(input_path.Shown),
+                     " wurde eingelesen."},
+                    TextLine::kMaxBytes);
   console.WriteLine({});
   if (form.IsNoCallLog()) {
-    console.WriteComposedLine(
-        TextLine::kMaxBytes,
-        {"Die Datei: ", platform::UserBytes(input_path.Shown),
-         " ist kein Verbindungsprotokoll."});
+    console.WriteLine({"Die Datei: ", platform::UserBytes(input_path.Shown),
+                       " ist kein Verbindungsprotokoll."},
+                      TextLine::kMaxBytes);
     console.WriteLine({});
     return false;
   }

@@ -9,6 +9,7 @@
 #include <iconv.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <initializer_list>
 #include <string_view>
@@ -46,12 +47,15 @@ class Console {
   // Writes `pieces` one after the other, each whole, in one write.  A
   // console that cannot be written to (a closed pipe) is ignored.
   // Allocates nothing.
-  void Write(std::initializer_list<ConsolePiece> pieces);
-  // The same, followed by CR LF.
-  void WriteLine(std::initializer_list<ConsolePiece> pieces);
-  // The same, the pieces cut after `max_bytes` bytes of code page 850.
-  void WriteComposedLine(size_t max_bytes,
-                         std::initializer_list<ConsolePiece> pieces);
+  void Write(std::initializer_list<ConsolePiece> pieces) {
+    Put(pieces, false, SIZE_MAX);
+  }
+  // The same, followed by CR LF, the pieces cut after `max_bytes` bytes of
+  // code page 850.
+  void WriteLine(std::initializer_list<ConsolePiece> pieces,
+                 size_t max_bytes = SIZE_MAX) {
+    Put(pieces, true, max_bytes);
+  }
 
   // On a terminal, ends with CR LF a line the run left open, so that the
   // shell's prompt starts a line of its own; a pipe or a file gets nothing.

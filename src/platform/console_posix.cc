@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdint>
 #include <cstring>
 
 #include "platform/console.h"
@@ -110,19 +109,6 @@ void Console::Put(std::initializer_list<ConsolePiece> pieces, bool line_end,
     line_open_ = false;
   }
   line.Flush();
-}
-
-void Console::Write(std::initializer_list<ConsolePiece> pieces) {
-  Put(pieces, false, SIZE_MAX);
-}
-
-void Console::WriteLine(std::initializer_list<ConsolePiece> pieces) {
-  Put(pieces, true, SIZE_MAX);
-}
-
-void Console::WriteComposedLine(size_t max_bytes,
-                                std::initializer_list<ConsolePiece> pieces) {
-  Put(pieces, true, max_bytes);
 }
 
 void Console::End() {
