@@ -1,6 +1,6 @@
-#include "platform/jobs.h"
-
+#include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <new>
@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/jobs.h"
 #include "platform/stop_signals.h"
 
 namespace zuduvora::platform {
@@ -21,18 +22,22 @@ size_t UsableCores() {
 
 void RunOnThreadsOf(size_t threads, void (*job)(void*, size_t), void* context) {
   std::vector<std::thread> helpers;
+  // A signal is the main thread's to notice: the threads started inherit
+  // this mask.
+  const sigset_t stop = StopSignalSet(false);
+  sigset_t former;
+  ::pthread_sigmask(SIG_BLOCK, &stop, &former);
   try {
     helpers.reserve(std::max<size_t>(threads, 1) - 1);
-    // A signal is the main thread's to notice.
-    const StopSignalsBlockedForNewThreads blocked;
     for (size_t i = 1; i < threads; ++i) {
       helpers.emplace_back(job, context, i);
     }
   } catch (const std::system_error&) {
-    // Out of threads: the caller's and those started do all the work.
+    // Out of threads or of memory for one: the caller's and those started
+    // do all the work.
   } catch (const std::bad_alloc&) {
-    // Out of memory for a thread: likewise.
   }
+  ::pthread_sigmask(SIG_SETMASK, &former, nullptr);
   job(context, 0);
   for (std::thread& helper : helpers) helper.join();
 }

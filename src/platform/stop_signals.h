@@ -41,21 +41,11 @@ std::string_view SignalDescription(int signal);
 // before stays pending, for the caller to end by.
 void ReleaseStopSignals();
 
-// While one lives, threads started by this thread have the stop signals
-// blocked, so that they reach the main thread; a fault's signal is left to
-// the thread that faults.
-class StopSignalsBlockedForNewThreads {
- public:
-  StopSignalsBlockedForNewThreads();
-  ~StopSignalsBlockedForNewThreads();
-  StopSignalsBlockedForNewThreads(const StopSignalsBlockedForNewThreads&) =
-      delete;
-  StopSignalsBlockedForNewThreads& operator=(
-      const StopSignalsBlockedForNewThreads&) = delete;
-
- private:
-  sigset_t former_;
-};
+// The stop signals, those of faults with them or not.  A thread that
+// leaves the stop signals to the main thread blocks them without the
+// faults': a fault blocked in the thread that makes it would end the
+// process before any handler could see it.
+sigset_t StopSignalSet(bool faults);
 
 }  // namespace zuduvora::platform
 

@@ -37,18 +37,6 @@ bool IsStopSignal(int signal) {
 
 volatile sig_atomic_t g_pending = 0;
 
-// The stop signals, those of faults with them or not.
-sigset_t StopSignalSet(bool faults) {
-  sigset_t set;
-  ::sigemptyset(&set);
-  for (int signal = 1; signal <= SIGRTMAX; ++signal) {
-    if (IsStopSignal(signal) && (faults || !IsFaultSignal(signal))) {
-      ::sigaddset(&set, signal);
-    }
-  }
-  return set;
-}
-
 extern "C" void OnStopSignal(int signal, siginfo_t* info, void*) {
   if (!StopsTheRun(signal, info->si_code, info->si_pid, ::getpid())) {
     // The tool's own fault: it ends the process at once, as it would have
@@ -72,6 +60,17 @@ void SetStopActions(const struct sigaction& action) {
 }
 
 }  // namespace
+
+sigset_t StopSignalSet(bool faults) {
+  sigset_t set;
+  ::sigemptyset(&set);
+  for (int signal = 1; signal <= SIGRTMAX; ++signal) {
+    if (IsStopSignal(signal) && (faults || !IsFaultSignal(signal))) {
+      ::sigaddset(&set, signal);
+    }
+  }
+  return set;
+}
 
 bool StopsTheRun(int signal, int code, pid_t sender, pid_t self) {
   if (!IsStopSignal(signal)) return false;
@@ -128,17 +127,6 @@ void ReleaseStopSignals() {
   struct sigaction action = {};
   action.sa_handler = SIG_DFL;
   SetStopActions(action);
-}
-
-StopSignalsBlockedForNewThreads::StopSignalsBlockedForNewThreads() {
-  // A fault blocked in the thread that makes it would end the process
-  // before any handler could see it.
-  const sigset_t set = StopSignalSet(false);
-  ::pthread_sigmask(SIG_BLOCK, &set, &former_);
-}
-
-StopSignalsBlockedForNewThreads::~StopSignalsBlockedForNewThreads() {
-  ::pthread_sigmask(SIG_SETMASK, &former_, nullptr);
 }
 
 }  // namespace zuduvora::platform
