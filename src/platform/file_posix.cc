@@ -185,10 +185,8 @@ bool Directory::Sync() {
   if (!sync_opened_) {
     const Status status = OpenAt(fd(), ".", Access::kReadOnly,
                                  Opening::kFollowingLinks, &sync_handle_);
-    if (!status.ok() && status.error() != EACCES) {
-      errno = status.error();
-      return false;
-    }
+    errno = status.error();
+    if (!status.ok() && errno != EACCES) return false;
     sync_opened_ = true;
   }
   return !sync_handle_.IsOpen() || SyncFile(sync_handle_.fd());
