@@ -53,10 +53,6 @@ bool CanFree(const RunState& s) {
   return true;
 }
 
-bool SlotsFull(const RunState& s) {
-  return (s.Fills ? s.Filled : s.NextMake) >= s.Freed + s.Slots;
-}
-
 // Report n's batch of part Next, whether or not a thread writes the report.
 // Before the reports are open only empty batches pass; the last batch goes
 // with the last rows, unless the report is a second name.
@@ -82,7 +78,7 @@ bool CanWriteLast(const RunState& s, int n) {
 }
 
 bool CanMake(const RunState& s) {
-  return s.NextMake < s.End && s.NextMake < s.Freed + s.Slots &&
+  return s.NextMake < s.End && s.HasRoom(s.NextMake) &&
          (!s.Fills || s.NextMake < s.Filled);
 }
 
@@ -93,21 +89,19 @@ Step DecideStep(const RunState& s, bool main) {
   if (s.Joined < s.End && s.IsMade(s.Joined)) return {StepKind::kJoin};
   if (CanFree(s)) return {StepKind::kFree};
   if (main) {
-    if (!s.Finished && s.End != SIZE_MAX && s.Joined >= s.End) {
-      return {StepKind::kFinishRead};
-    }
-    if (s.Stage == RunStage::kNotOpen && (s.Finished || SlotsFull(s))) {
+    if (!s.Finished && s.Joined >= s.End) return {StepKind::kFinishRead};
+    if (s.Stage == RunStage::kNotOpen &&
+        (s.Finished || !s.HasRoom(s.Fills ? s.Filled : s.NextMake))) {
       return {StepKind::kOpen};
     }
     if (s.Finished && s.Stage == RunStage::kOpen && !s.Outcome.Announced) {
       return {StepKind::kAnnounce};
     }
-    if (s.Fills && s.MoreToFill && s.Filled < s.End &&
-        s.Filled < s.Freed + s.Slots) {
-      return {StepKind::kFill};
+    if (s.Fills && s.Filled < s.End) {
+      if (s.HasRoom(s.Filled)) return {StepKind::kFill};
+      // So that the stream is read again as soon as a slot is free.
+      if (s.Helpers > 0) return {StepKind::kWait};
     }
-    // So that the stream is read again as soon as a slot is free.
-    if (s.Fills && s.MoreToFill && s.Helpers > 0) return {StepKind::kWait};
   }
   for (int n = 0; n < s.Reports; ++n) {
     if (CanWriteLast(s, n)) return {StepKind::kWriteLast, n};
@@ -230,10 +224,7 @@ void Pipeline::Fill(std::unique_lock<std::mutex>& lock) {
   state_.Parts[slot].Error =
       Unlocked(lock, [&] { more = parts_.Fill(slot, state_.Filled); });
   ++state_.Filled;
-  if (!more) {
-    state_.MoreToFill = false;
-    state_.End = std::min(state_.End, state_.Filled);
-  }
+  if (!more) state_.End = std::min(state_.End, state_.Filled);
 }
 
 void Pipeline::Make(std::unique_lock<std::mutex>& lock) {
@@ -342,9 +333,14 @@ void Pipeline::WriteBatches(int n, std::unique_lock<std::mutex>& lock) {
     if (state_.Stage == RunStage::kOpen && state_.HasText(r.Next, n)) {
       const bool head = !r.HeadWritten;
       r.HeadWritten = true;
-      lock.unlock();
-      const bool ok = WriteBatch(n, head);
-      lock.lock();
+      bool ok = false;
+      const std::exception_ptr error =
+          Unlocked(lock, [&] { ok = WriteBatch(n, head); });
+      // Memory for a second name's block ran out: a fault, as in a read.
+      if (error && !state_.Stopped) {
+        state_.Outcome.ReadError = error;
+        state_.Stopped = true;
+      }
       if (!ok) state_.Stage = RunStage::kDropped;
     }
     ++r.Next;

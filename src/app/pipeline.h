@@ -68,6 +68,8 @@ struct RunState {
   bool HasText(size_t part, int n) const {
     return (Parts[SlotOf(part)].WithText >> n & 1) != 0;
   }
+  // Whether part `part` may take a slot.
+  bool HasRoom(size_t part) const { return part < Freed + Slots; }
 
   const int Reports;
   const size_t Slots;
@@ -75,7 +77,6 @@ struct RunState {
   size_t Helpers = 0;            // threads besides the caller's that take steps
   std::vector<PartState> Parts;  // by slot
   size_t Filled = 0;             // parts below are filled
-  bool MoreToFill = true;
   size_t NextMake = 0;
   size_t End = SIZE_MAX;  // parts from here on hold nothing of the log
   size_t Joined = 0;
