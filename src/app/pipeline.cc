@@ -212,9 +212,7 @@ void Pipeline::Join() {
 }
 
 void Pipeline::Free() {
-  const size_t slot = state_.SlotOf(state_.Freed);
-  parts_.Free(slot);
-  state_.Parts[slot] = PartState();
+  state_.Parts[state_.SlotOf(state_.Freed)] = PartState();
   ++state_.Freed;
 }
 

@@ -200,8 +200,8 @@ void LogParts::Slot::AddCall(int n, std::string_view line) {
   Bytes[n] += size + 2;
 }
 
-void LogParts::Slot::Clear() {
-  Sums = CallsByMsn(Sums.HighestMsnIndex);
+void LogParts::Slot::Clear(int highest_msn_index) {
+  Sums = CallsByMsn(highest_msn_index);
   Form = LinesSeen();
   Lines = 0;
   EndsLog = false;
@@ -221,18 +221,16 @@ LogParts::LogParts(const platform::PositionedSource& log, uint64_t size,
       read_limit_(reads_on ? kUnbounded : size),
       plan_(plan),
       counter_(counter),
-      sums_(highest_msn_index) {
-  slots_.reserve(plan.Slots);
-  for (size_t s = 0; s < plan.Slots; ++s)
-    slots_.emplace_back(highest_msn_index);
-}
+      slots_(plan.Slots),
+      sums_(highest_msn_index) {}
 
 LogParts::LogParts(platform::ByteSource& log, const ReadPlan& plan,
                    int highest_msn_index, ReadCounter* counter)
-    : stream_(&log), plan_(plan), counter_(counter), sums_(highest_msn_index) {
-  slots_.reserve(plan.Slots);
-  for (size_t s = 0; s < plan.Slots; ++s)
-    slots_.emplace_back(highest_msn_index);
+    : stream_(&log),
+      plan_(plan),
+      counter_(counter),
+      slots_(plan.Slots),
+      sums_(highest_msn_index) {
   carry_.reserve(kOverrun + 1);
 }
 
@@ -276,7 +274,7 @@ bool LogParts::Fill(size_t slot, size_t part) {
 
 LogParts::Made LogParts::Make(size_t slot, size_t part) {
   Slot& into = slots_[slot];
-  into.Clear();
+  into.Clear(sums_.HighestMsnIndex);
   const uint64_t part_bytes = plan_.PartBytes;
   const uint64_t begin = part * part_bytes;
   if (stream_ != nullptr) {
@@ -308,7 +306,5 @@ void LogParts::Join(size_t slot) {
   lines_ += part.Lines;
   joined_end_ = part.EndsLog;
 }
-
-void LogParts::Free(size_t slot) { slots_[slot].Clear(); }
 
 }  // namespace zuduvora
