@@ -88,7 +88,7 @@ class LogParts {
   // log order.  The slot is then free for Fill or Make.
   void Join(size_t slot);
 
-  // Once every part is joined.
+  // Whole once every part is joined.
   const CallsByMsn& Sums() const { return sums_; }
   const LinesSeen& Form() const { return form_; }
   // A part met the file's end before the size it had when reading began.

@@ -336,7 +336,7 @@ class PipelineTest : public ::testing::Test {
     EXPECT_TRUE(log.Open(log_path_).ok());
     const Path input{TextLine(log_path_), log_path_};
     std::optional<SharedProgress> progress;
-    Pipeline pipeline(input, log, size, parts, highest, progress);
+    Pipeline pipeline(input, log, size, parts, progress);
     ReportsWritten written = ReportsWritten::kEnded;
     CaptureStdout([&] {
       written =
@@ -499,7 +499,7 @@ TEST_F(PipelineTest, PendingStopSignalEndsTheReadOnEveryThread) {
     const Path input{TextLine(log_path_), log_path_};
     std::optional<SharedProgress> progress;
     LogParts parts(file, log.size(), {kPartBytes, 3, 8, 64}, 1, nullptr);
-    Pipeline pipeline(input, file, static_cast<int64_t>(log.size()), parts, 1,
+    Pipeline pipeline(input, file, static_cast<int64_t>(log.size()), parts,
                       progress);
     ReportTransaction run(dir_);
     ::raise(SIGINT);
