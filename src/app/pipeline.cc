@@ -122,8 +122,8 @@ Pipeline::Pipeline(const Path& input_path, platform::InputFile& log,
       parts_(parts),
       progress_(progress),
       head_(std::string(ReportHeader) + "\r\n"),
-      state_(parts.Sums().HighestMsnIndex + 1, std::max<size_t>(parts.Plan().Slots, 1),
-             parts.Fills()) {
+      state_(parts.Sums().HighestMsnIndex + 1,
+             std::max<size_t>(parts.Plan().Slots, 1), parts.Fills()) {
   for (ReportState& report : state_.Report) {
     report.Lead.reserve(kBlockStartBytes);
     report.Pieces.reserve(parts.MostPieces() + 3);
