@@ -87,7 +87,6 @@ void BM_ReadParts(benchmark::State& state) {
       const zuduvora::LogParts::Made made = parts.Make(0, part);
       if (made == zuduvora::LogParts::Made::kNone) break;
       parts.Join(0);
-      parts.Free(0);
       if (made == zuduvora::LogParts::Made::kLast) break;
     }
     benchmark::DoNotOptimize(parts.Sums().ChargeTotal(0));

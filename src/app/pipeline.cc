@@ -53,10 +53,6 @@ bool CanFree(const RunState& s) {
   return true;
 }
 
-bool SlotsFull(const RunState& s) {
-  return (s.Fills ? s.Filled : s.NextMake) >= s.Freed + s.Slots;
-}
-
 // Report n's batch of part Next, whether or not a thread writes the report.
 // Before the reports are open only empty batches pass; the last batch goes
 // with the last rows, unless the report is a second name.
@@ -82,7 +78,7 @@ bool CanWriteLast(const RunState& s, int n) {
 }
 
 bool CanMake(const RunState& s) {
-  return s.NextMake < s.End && s.NextMake < s.Freed + s.Slots &&
+  return s.NextMake < s.End && s.HasRoom(s.NextMake) &&
          (!s.Fills || s.NextMake < s.Filled);
 }
 
@@ -93,21 +89,19 @@ Step DecideStep(const RunState& s, bool main) {
   if (s.Joined < s.End && s.IsMade(s.Joined)) return {StepKind::kJoin};
   if (CanFree(s)) return {StepKind::kFree};
   if (main) {
-    if (!s.Finished && s.End != SIZE_MAX && s.Joined >= s.End) {
-      return {StepKind::kFinishRead};
-    }
-    if (s.Stage == RunStage::kNotOpen && (s.Finished || SlotsFull(s))) {
+    if (!s.Finished && s.Joined >= s.End) return {StepKind::kFinishRead};
+    if (s.Stage == RunStage::kNotOpen &&
+        (s.Finished || !s.HasRoom(s.Fills ? s.Filled : s.NextMake))) {
       return {StepKind::kOpen};
     }
     if (s.Finished && s.Stage == RunStage::kOpen && !s.Outcome.Announced) {
       return {StepKind::kAnnounce};
     }
-    if (s.Fills && s.MoreToFill && s.Filled < s.End &&
-        s.Filled < s.Freed + s.Slots) {
-      return {StepKind::kFill};
+    if (s.Fills && s.Filled < s.End) {
+      if (s.HasRoom(s.Filled)) return {StepKind::kFill};
+      // So that the stream is read again as soon as a slot is free.
+      if (s.Helpers > 0) return {StepKind::kWait};
     }
-    // So that the stream is read again as soon as a slot is free.
-    if (s.Fills && s.MoreToFill && s.Helpers > 0) return {StepKind::kWait};
   }
   for (int n = 0; n < s.Reports; ++n) {
     if (CanWriteLast(s, n)) return {StepKind::kWriteLast, n};
@@ -120,7 +114,7 @@ Step DecideStep(const RunState& s, bool main) {
 }
 
 Pipeline::Pipeline(const Path& input_path, platform::InputFile& log,
-                   int64_t size, LogParts& parts, int highest,
+                   int64_t size, LogParts& parts,
                    std::optional<SharedProgress>& progress)
     : input_path_(input_path),
       log_(log),
@@ -128,8 +122,8 @@ Pipeline::Pipeline(const Path& input_path, platform::InputFile& log,
       parts_(parts),
       progress_(progress),
       head_(std::string(ReportHeader) + "\r\n"),
-      state_(highest + 1, std::max<size_t>(parts.Plan().Slots, 1),
-             parts.Fills()) {
+      state_(parts.Sums().HighestMsnIndex + 1,
+             std::max<size_t>(parts.Plan().Slots, 1), parts.Fills()) {
   for (ReportState& report : state_.Report) {
     report.Lead.reserve(kBlockStartBytes);
     report.Pieces.reserve(parts.MostPieces() + 3);
@@ -155,23 +149,18 @@ void Pipeline::Work(bool main) {
   std::unique_lock<std::mutex> lock(mutex_);
   if (!main) ++state_.Helpers;
   // The others are woken once a run of joins and frees is done, before a
-  // step that may take long.
+  // step that may take long; a wait changes nothing.
   bool changed = false;
   for (;;) {
     // A pending stop signal ends every thread at its next step, so that
     // nothing more is shown or written once the run is to end.
     if (platform::StopSignalPending()) state_.Stopped = true;
     const Step step = DecideStep(state_, main);
+    if (step.Kind == StepKind::kDone) break;
     const bool bookkeeping =
         step.Kind == StepKind::kJoin || step.Kind == StepKind::kFree;
-    if (step.Kind == StepKind::kDone) break;
     if (changed && !bookkeeping) changed_.notify_all();
-    changed = true;
-    if (step.Kind == StepKind::kWait) {
-      changed_.wait(lock);
-      changed = false;
-      continue;
-    }
+    changed = step.Kind != StepKind::kWait;
     Take(step, lock);
   }
   changed_.notify_all();
@@ -182,7 +171,8 @@ void Pipeline::Take(const Step& step, std::unique_lock<std::mutex>& lock) {
     case StepKind::kJoin:
       return Join();
     case StepKind::kFree:
-      return Free();
+      state_.Parts[state_.SlotOf(state_.Freed++)] = PartState();
+      return;
     case StepKind::kFinishRead:
       return FinishRead(lock);
     case StepKind::kOpen:
@@ -200,7 +190,7 @@ void Pipeline::Take(const Step& step, std::unique_lock<std::mutex>& lock) {
       return Make(lock);
     case StepKind::kWait:
     case StepKind::kDone:
-      return;
+      return changed_.wait(lock);
   }
 }
 
@@ -219,23 +209,13 @@ void Pipeline::Join() {
   ++state_.Joined;
 }
 
-void Pipeline::Free() {
-  const size_t slot = state_.SlotOf(state_.Freed);
-  parts_.Free(slot);
-  state_.Parts[slot] = PartState();
-  ++state_.Freed;
-}
-
 void Pipeline::Fill(std::unique_lock<std::mutex>& lock) {
   const size_t slot = state_.SlotOf(state_.Filled);
   bool more = false;
   state_.Parts[slot].Error =
       Unlocked(lock, [&] { more = parts_.Fill(slot, state_.Filled); });
   ++state_.Filled;
-  if (!more) {
-    state_.MoreToFill = false;
-    state_.End = std::min(state_.End, state_.Filled);
-  }
+  if (!more) state_.End = std::min(state_.End, state_.Filled);
 }
 
 void Pipeline::Make(std::unique_lock<std::mutex>& lock) {
@@ -331,11 +311,6 @@ void Pipeline::Open(std::unique_lock<std::mutex>& lock) {
   state_.Stage = open ? RunStage::kOpen : RunStage::kDropped;
 }
 
-uint64_t Pipeline::BlockBytes(int n) const {
-  if (!state_.Finished) return kLengthNotKnown;
-  return head_.size() + state_.Report[n].CallBytes + tails_[n].size();
-}
-
 void Pipeline::WriteBatches(int n, std::unique_lock<std::mutex>& lock) {
   ReportState& r = state_.Report[n];
   r.Busy = true;
@@ -343,24 +318,26 @@ void Pipeline::WriteBatches(int n, std::unique_lock<std::mutex>& lock) {
     if (state_.Stage == RunStage::kOpen && state_.HasText(r.Next, n)) {
       const bool head = !r.HeadWritten;
       r.HeadWritten = true;
-      lock.unlock();
-      const bool ok = WriteBatch(n, head);
-      lock.lock();
-      if (!ok) state_.Stage = RunStage::kDropped;
+      // Its batch is appended, or for a second name kept.
+      bool ok = true;
+      const std::exception_ptr error = Unlocked(lock, [&] {
+        GatherBatch(n, head, true);
+        if (r.SharesWith < 0) {
+          ok = run_->Append(n, r.Pieces);
+        } else {
+          for (std::string_view piece : r.Pieces) r.Behind += piece;
+        }
+      });
+      // Memory for a second name's block ran out: a fault, as in a read.
+      if (error && !state_.Stopped) {
+        state_.Outcome.ReadError = error;
+        state_.Stopped = true;
+      }
+      if (!ok || error) state_.Stage = RunStage::kDropped;
     }
     ++r.Next;
   } while (NextBatchGoes(state_, n));
   r.Busy = false;
-}
-
-// Without the lock: report n's batch of part Next, behind its heading when
-// `head`, appended, or for a second name kept.
-bool Pipeline::WriteBatch(int n, bool head) {
-  ReportState& r = state_.Report[n];
-  GatherBatch(n, head, true);
-  if (r.SharesWith < 0) return run_->Append(n, r.Pieces);
-  for (std::string_view piece : r.Pieces) r.Behind += piece;
-  return true;
 }
 
 // The pieces of report n's next write: its heading when `head`, then its
@@ -403,8 +380,11 @@ bool Pipeline::BeginRun() {
   try {
     bool open = run_->Begin(&outcome.Detail);
     for (int n = 0; open && n < state_.Reports; ++n) {
-      open = run_->OpenReport(n, BlockBytes(n), state_.Report[n].Lead,
-                              &outcome.Detail);
+      const uint64_t bytes =
+          state_.Finished
+              ? head_.size() + state_.Report[n].CallBytes + tails_[n].size()
+              : kLengthNotKnown;
+      open = run_->OpenReport(n, bytes, state_.Report[n].Lead, &outcome.Detail);
       if (open) state_.Report[n].SharesWith = run_->SharesWith(n);
     }
     if (open && state_.Finished && !run_->Journaled()) {

@@ -68,6 +68,8 @@ struct RunState {
   bool HasText(size_t part, int n) const {
     return (Parts[SlotOf(part)].WithText >> n & 1) != 0;
   }
+  // Whether part `part` may take a slot.
+  bool HasRoom(size_t part) const { return part < Freed + Slots; }
 
   const int Reports;
   const size_t Slots;
@@ -75,7 +77,6 @@ struct RunState {
   size_t Helpers = 0;            // threads besides the caller's that take steps
   std::vector<PartState> Parts;  // by slot
   size_t Filled = 0;             // parts below are filled
-  bool MoreToFill = true;
   size_t NextMake = 0;
   size_t End = SIZE_MAX;  // parts from here on hold nothing of the log
   size_t Joined = 0;
@@ -114,13 +115,14 @@ struct Step {
 // rows, batches and making to them.
 Step DecideStep(const RunState& state, bool main);
 
-// The blocks of reports 0 to `highest` made from `parts`, the parts of the
-// log `log` (`size` bytes when reading began, -1 for a stream) opened from
-// `input_path`; `progress` is erased at the end of the read.  Every
-// argument must outlive the pipeline.  A fault while a part is made, or at
-// the end of the read, stops every thread and is kept in the outcome (a
-// fault in a part after the end of the log counts for nothing); a failed
-// write or sync drops every batch not yet written.
+// The blocks of the reports that `parts` evaluates, made from the parts of
+// the log `log` (`size` bytes when reading began, -1 for a stream) opened
+// from `input_path`; `progress` is erased at the end of the read.  Every
+// argument must outlive the pipeline.  A fault while a part is made, a
+// second name's block is kept, or at the end of the read stops every
+// thread and is kept in the outcome (a fault in a part after the end of
+// the log counts for nothing); a failed write or sync drops every batch
+// not yet written.
 //
 // The end of the read shows what ShowLogRead shows, then "Die Datei:
 // <input_path> wurde gepr\x81" "ft." and an empty line; a log cut while it
@@ -129,8 +131,7 @@ Step DecideStep(const RunState& state, bool main);
 class Pipeline final : public BlockWriter {
  public:
   Pipeline(const Path& input_path, platform::InputFile& log, int64_t size,
-           LogParts& parts, int highest,
-           std::optional<SharedProgress>& progress);
+           LogParts& parts, std::optional<SharedProgress>& progress);
   Pipeline(const Pipeline&) = delete;
   Pipeline& operator=(const Pipeline&) = delete;
 
@@ -141,20 +142,17 @@ class Pipeline final : public BlockWriter {
  private:
   // On the caller's thread when `main`.
   void Work(bool main);
-  // With the lock held, let go of while it reads or writes.
+  // With the lock held, let go of while it reads, writes or waits.
   void Take(const Step& step, std::unique_lock<std::mutex>& lock);
   void Join();
-  void Free();
   void Fill(std::unique_lock<std::mutex>& lock);
   void Make(std::unique_lock<std::mutex>& lock);
   void FinishRead(std::unique_lock<std::mutex>& lock);
   bool EndRead();
   void Open(std::unique_lock<std::mutex>& lock);
   void WriteBatches(int n, std::unique_lock<std::mutex>& lock);
-  bool WriteBatch(int n, bool head);
   void GatherBatch(int n, bool head, bool batch);
   void WriteLast(int n, std::unique_lock<std::mutex>& lock);
-  uint64_t BlockBytes(int n) const;
   bool BeginRun();
 
   const Path& input_path_;

@@ -35,6 +35,18 @@ struct Run {
 // Evaluate's status for a run that a stop signal ended.
 constexpr int kEndedByStopSignal = -1;
 
+// Runs `work`, keeping the fault it raised, if any, in `fault`.
+template <typename Work>
+void CatchFault(std::optional<platform::Fault>& fault, Work work) {
+  try {
+    work();
+  } catch (const platform::Fault& raised) {
+    fault.emplace(raised);
+  } catch (const std::bad_alloc&) {
+    fault.emplace(platform::FaultKind::kOutOfMemory, 0);
+  }
+}
+
 constexpr char kNoCallLine[] =
     "kein Verbindungsprotokoll: keine Zeile hat ein Komma an Stelle 20";
 
@@ -117,18 +129,14 @@ bool IsOneOfTheReports(const platform::InputFile& log,
 int EndRun(Run& run, platform::Console& console, int status,
            std::optional<platform::Fault>& fault) {
   ReportTransaction* const reports = run.Reports ? &*run.Reports : nullptr;
-  try {
+  CatchFault(fault, [&] {
     // A refused run is rolled back whole, or it ends in a fault.
     if (reports != nullptr && !reports->RollBack() &&
         status == kExitReportNotWritten) {
       reports->RaiseNotRolledBack();
     }
     if (run.BeginFault) std::rethrow_exception(run.BeginFault);
-  } catch (const platform::Fault& raised) {
-    fault.emplace(raised);
-  } catch (const std::bad_alloc&) {
-    fault.emplace(platform::FaultKind::kOutOfMemory, 0);
-  }
+  });
   const ReportsLeft left =
       reports != nullptr ? reports->Left() : ReportsLeft::kAsTheyWere;
   // A refused run, and one whose transaction could not begin, ends by a
@@ -187,8 +195,7 @@ int Evaluate(Run& run, platform::Console& console) {
     parts.emplace(static_cast<platform::ByteSource&>(log), plan,
                   settings.HighestMsnIndex, counter);
   }
-  Pipeline pipeline(settings.InputPath, log, size, *parts,
-                    settings.HighestMsnIndex, progress);
+  Pipeline pipeline(settings.InputPath, log, size, *parts, progress);
   run.Reports.emplace(settings.OutputDir.ForSystem);
   WriteOutcome outcome;
   switch (WriteReports(console, *run.Reports, settings.OutputDir,
@@ -236,18 +243,17 @@ int Main(int argc, const char* const* argv, platform::Console& console) {
   Run run;
   int status = kExitFault;
   std::optional<platform::Fault> fault;
-  try {
+  CatchFault(fault, [&] {
     const std::string argument_text = platform::ArgumentText(argc, argv);
-    if (!CheckParameters(console, argument_text, run.Settings)) {
+    if (CheckParameters(console, argument_text, run.Settings)) {
+      status = Evaluate(run, console);
+    } else {
       ShowHelp(console);
-      return kExitWrongCall;
+      status = kExitWrongCall;
     }
-    status = Evaluate(run, console);
-  } catch (const platform::Fault& raised) {
-    fault.emplace(raised);
-  } catch (const std::bad_alloc&) {
-    fault.emplace(platform::FaultKind::kOutOfMemory, 0);
-  }
+  });
+  // A wrong call ends before the stop signals are caught.
+  if (status == kExitWrongCall) return status;
   return EndRun(run, console, status, fault);
 }
 

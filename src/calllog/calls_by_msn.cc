@@ -30,7 +30,7 @@ int CallsByMsn::Sum(std::string_view line) {
   return msn_index;
 }
 
-void CallsByMsn::AppendSums(CallsByMsn& later) {
+void CallsByMsn::AppendSums(const CallsByMsn& later) {
   for (int n = 0; n < kMsnIndexCount; ++n) {
     // The later sums go on from this one: a sum in range here and there may
     // still leave the range once they are added.
@@ -39,7 +39,6 @@ void CallsByMsn::AppendSums(CallsByMsn& later) {
     HighestTotals[n] =
         std::max(HighestTotals[n], start + later.HighestTotals[n]);
     ExactTotals[n] = start + later.ExactTotals[n];
-    later.ExactTotals[n] = later.LowestTotals[n] = later.HighestTotals[n] = 0;
   }
 }
 

@@ -22,8 +22,8 @@ struct CallsByMsn {
   // highest.
   int Sum(std::string_view line);
   // Goes on through `later`, the sums of the part of the log that follows,
-  // as if its calls had been summed here; `later` is left at zero.
-  void AppendSums(CallsByMsn& later);
+  // as if its calls had been summed here.
+  void AppendSums(const CallsByMsn& later);
 
   // In Int32 arithmetic, wrapped around where it overflowed.
   int32_t ChargeTotal(int n) const {

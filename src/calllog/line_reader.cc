@@ -45,7 +45,16 @@ LineReader::LineReader(platform::ByteSource* source, size_t block_bytes,
                        bool at_log_start)
     : source_(source),
       block_bytes_(block_bytes),
-      buffer_(std::make_unique_for_overwrite<char[]>(block_bytes + kMaxLine)),
+      own_(std::make_unique_for_overwrite<char[]>(block_bytes + kMaxLine)),
+      buffer_(own_.get()),
+      check_bom_(at_log_start) {}
+
+LineReader::LineReader(char* bytes, size_t size, bool at_log_start)
+    : source_(nullptr),
+      block_bytes_(0),
+      buffer_(bytes),
+      end_(size),
+      at_eof_(true),
       check_bom_(at_log_start) {}
 
 void LineReader::SkipByteOrderMark() {
@@ -53,10 +62,10 @@ void LineReader::SkipByteOrderMark() {
   // Reads come in any size, down to a byte: as long as what is there may
   // still begin a mark, more is read.
   while (end_ < kBomBytes && !at_eof_ &&
-         std::memcmp(buffer_.get(), kBom, end_) == 0) {
+         std::memcmp(buffer_, kBom, end_) == 0) {
     Fill();
   }
-  if (end_ >= kBomBytes && std::memcmp(buffer_.get(), kBom, kBomBytes) == 0) {
+  if (end_ >= kBomBytes && std::memcmp(buffer_, kBom, kBomBytes) == 0) {
     begin_ = kBomBytes;
     bom_skipped_ = true;
   }
@@ -68,12 +77,12 @@ void LineReader::Fill() {
     begin_ = end_ = 0;
   } else if (begin_ > 0) {
     // At most 255 bytes of an unfinished line are ever carried over.
-    std::memmove(buffer_.get(), buffer_.get() + begin_, end_ - begin_);
+    std::memmove(buffer_, buffer_ + begin_, end_ - begin_);
     buffer_offset_ += begin_;
     end_ -= begin_;
     begin_ = 0;
   }
-  size_t n = source_->Read(buffer_.get() + end_, block_bytes_);
+  size_t n = source_->Read(buffer_ + end_, block_bytes_);
   if (n == 0) at_eof_ = true;
   end_ += n;
 }
@@ -95,7 +104,7 @@ bool LineReader::Next(std::string_view* line) {
   }
   while (!done_) {
     if (after_cr_ && !PassLfAfterCr()) continue;
-    const char* start = buffer_.get() + begin_;
+    const char* start = buffer_ + begin_;
     const size_t avail = end_ - begin_;
     // A line that matters ends within 256 bytes; searching further would only
     // make a file without LFs slow.

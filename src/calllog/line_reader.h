@@ -25,6 +25,8 @@ class LineReader {
   explicit LineReader(platform::ByteSource* source,
                       size_t block_bytes = kDefaultBlockBytes,
                       bool at_log_start = true);
+  // Reads the `size` bytes at `bytes`, which must outlive the reader.
+  LineReader(char* bytes, size_t size, bool at_log_start);
 
   // The next line, or false at the end of the input.  The view lives until
   // the next call.  A read error raises the input/output fault.
@@ -52,7 +54,8 @@ class LineReader {
 
   platform::ByteSource* source_;
   size_t block_bytes_;
-  std::unique_ptr<char[]> buffer_;
+  std::unique_ptr<char[]> own_;
+  char* buffer_;
   size_t begin_ = 0;  // unread bytes are buffer_[begin_, end_)
   size_t end_ = 0;
   uint64_t buffer_offset_ = 0;  // where buffer_[0] stands in the source

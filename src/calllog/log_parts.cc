@@ -75,56 +75,43 @@ class PartSource final : public platform::ByteSource {
   uint64_t file_end_ = 0;
 };
 
-// A stream's raw bytes of one part, from offset `from` on, read as a
-// regular file's bytes are.
-class RawSource final : public platform::PositionedSource {
- public:
-  RawSource(const char* bytes, uint64_t from, size_t size)
-      : bytes_(bytes), from_(from), size_(size) {}
-  size_t ReadAt(char* buffer, size_t capacity, uint64_t offset) const override {
-    if (offset < from_ || offset >= from_ + size_) return 0;
-    const size_t n =
-        std::min<size_t>(capacity, static_cast<size_t>(from_ + size_ - offset));
-    std::memcpy(buffer, bytes_ + (offset - from_), n);
-    return n;
-  }
-
- private:
-  const char* bytes_;
-  uint64_t from_;
-  size_t size_;
-};
-
-// Reads the lines that begin in [begin, end) into `part`, and whether it
-// ends the log.
+// Reads into `part` the lines of `reader`, which reads the log from offset
+// `from` on, that begin in [begin, end): true when the reader ran out of
+// bytes before it met the end or a Ctrl-Z.  A part after the first is read
+// from the byte before it: the line that byte ends or belongs to is the
+// part before's, and is passed over.
 template <typename Part>
-void ReadPart(const platform::PositionedSource& log, uint64_t begin,
-              uint64_t end, size_t block_bytes, ReadCounter* counter,
-              Part& part, uint64_t read_limit = kUnbounded) {
-  // A part after the first is read from the byte before it: the line that
-  // byte ends or belongs to is the part before's, and is passed over.  A
-  // line that goes on past the part's end is cut at 255 bytes, so the reads
-  // stop soon after the end.
-  const uint64_t from = begin == 0 ? 0 : begin - 1;
-  const uint64_t limit =
-      std::min(end == kUnbounded ? kUnbounded : end + kOverrun, read_limit);
-  PartSource bytes(log, from, limit, begin, end, counter);
-  LineReader reader(&bytes, block_bytes, /*at_log_start=*/begin == 0);
+bool ReadLines(LineReader& reader, uint64_t from, uint64_t begin, uint64_t end,
+               Part& part) {
   std::string_view line;
   bool more = reader.Next(&line);
   if (begin > 0 && more) more = reader.Next(&line);
   for (; more; more = reader.Next(&line)) {
-    if (from + reader.LineOffset() >= end) return;  // the next part's
+    if (from + reader.LineOffset() >= end) return false;  // the next part's
     if (part.Form.AddLine(line, ++part.Lines)) {
       const int n = part.Sums.Sum(line);
       if (n >= 0) part.AddCall(n, line);
     }
   }
   // A Ctrl-Z past the end is the next part's to find.
-  if (reader.EndedAtCtrlZ()) {
-    part.EndsLog = from + reader.CtrlZOffset() < end;
-    return;
-  }
+  if (reader.EndedAtCtrlZ()) part.EndsLog = from + reader.CtrlZOffset() < end;
+  return !reader.EndedAtCtrlZ();
+}
+
+// Reads the lines that begin in [begin, end) of the regular file `log`
+// into `part`, and whether it ends the log.
+template <typename Part>
+void ReadPart(const platform::PositionedSource& log, uint64_t begin,
+              uint64_t end, size_t block_bytes, ReadCounter* counter,
+              Part& part, uint64_t read_limit) {
+  // A line that goes on past the part's end is cut at 255 bytes, so the
+  // reads stop soon after the end.
+  const uint64_t from = begin == 0 ? 0 : begin - 1;
+  const uint64_t limit =
+      std::min(end == kUnbounded ? kUnbounded : end + kOverrun, read_limit);
+  PartSource bytes(log, from, limit, begin, end, counter);
+  LineReader reader(&bytes, block_bytes, /*at_log_start=*/begin == 0);
+  if (!ReadLines(reader, from, begin, end, part)) return;
   part.EndsLog = bytes.AtFileEnd();
   if (part.EndsLog) {
     part.FileEnd = bytes.FileEnd();
@@ -200,8 +187,8 @@ void LogParts::Slot::AddCall(int n, std::string_view line) {
   Bytes[n] += size + 2;
 }
 
-void LogParts::Slot::Clear() {
-  Sums = CallsByMsn(Sums.HighestMsnIndex);
+void LogParts::Slot::Clear(int highest_msn_index) {
+  Sums = CallsByMsn(highest_msn_index);
   Form = LinesSeen();
   Lines = 0;
   EndsLog = false;
@@ -221,18 +208,16 @@ LogParts::LogParts(const platform::PositionedSource& log, uint64_t size,
       read_limit_(reads_on ? kUnbounded : size),
       plan_(plan),
       counter_(counter),
-      sums_(highest_msn_index) {
-  slots_.reserve(plan.Slots);
-  for (size_t s = 0; s < plan.Slots; ++s)
-    slots_.emplace_back(highest_msn_index);
-}
+      slots_(plan.Slots),
+      sums_(highest_msn_index) {}
 
 LogParts::LogParts(platform::ByteSource& log, const ReadPlan& plan,
                    int highest_msn_index, ReadCounter* counter)
-    : stream_(&log), plan_(plan), counter_(counter), sums_(highest_msn_index) {
-  slots_.reserve(plan.Slots);
-  for (size_t s = 0; s < plan.Slots; ++s)
-    slots_.emplace_back(highest_msn_index);
+    : stream_(&log),
+      plan_(plan),
+      counter_(counter),
+      slots_(plan.Slots),
+      sums_(highest_msn_index) {
   carry_.reserve(kOverrun + 1);
 }
 
@@ -276,12 +261,14 @@ bool LogParts::Fill(size_t slot, size_t part) {
 
 LogParts::Made LogParts::Make(size_t slot, size_t part) {
   Slot& into = slots_[slot];
-  into.Clear();
+  into.Clear(sums_.HighestMsnIndex);
   const uint64_t part_bytes = plan_.PartBytes;
   const uint64_t begin = part * part_bytes;
   if (stream_ != nullptr) {
-    const RawSource raw(into.Raw.get(), into.RawFrom, into.RawSize);
-    ReadPart(raw, begin, begin + part_bytes, plan_.BlockBytes, nullptr, into);
+    LineReader reader(into.Raw.get(), into.RawSize, begin == 0);
+    // A part in whose last line the stream ends is followed by one that
+    // holds no line.
+    ReadLines(reader, into.RawFrom, begin, begin + part_bytes, into);
     return into.EndsLog ? Made::kLast : Made::kPart;
   }
   const uint64_t parts =
@@ -308,7 +295,5 @@ void LogParts::Join(size_t slot) {
   lines_ += part.Lines;
   joined_end_ = part.EndsLog;
 }
-
-void LogParts::Free(size_t slot) { slots_[slot].Clear(); }
 
 }  // namespace zuduvora

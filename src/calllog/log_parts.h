@@ -85,12 +85,10 @@ class LogParts {
   uint64_t CallBytes(size_t slot, int n) const { return slots_[slot].Bytes[n]; }
 
   // Adds the part in `slot` to the log's sums and form; for every part in
-  // log order.
+  // log order.  The slot is then free for Fill or Make.
   void Join(size_t slot);
-  // Empties `slot`, keeping its memory.
-  void Free(size_t slot);
 
-  // Once every part is joined.
+  // Whole once every part is joined.
   const CallsByMsn& Sums() const { return sums_; }
   const LinesSeen& Form() const { return form_; }
   // A part met the file's end before the size it had when reading began.
@@ -98,10 +96,10 @@ class LogParts {
 
  private:
   struct Slot {
-    explicit Slot(int highest_msn_index) : Sums(highest_msn_index) {}
     // Copies `line` and a CR LF into index n's calls.
     void AddCall(int n, std::string_view line);
-    void Clear();
+    // Empties the slot, keeping its memory.
+    void Clear(int highest_msn_index);
 
     CallsByMsn Sums;
     LinesSeen Form;        // line numbers counted from the part's first line

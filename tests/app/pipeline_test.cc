@@ -217,6 +217,19 @@ TEST(DecideStepTest, ChoosesTheNextStep) {
        at(Open(StateOf(0, true)), [](RunState& s) { s.Filled = 2; }),
        kMain,
        {StepKind::kMake}},
+      {"a Ctrl-Z ended a stream: the caller's thread writes",
+       [] {
+         // Part 2 holds the Ctrl-Z, part 1 is being made.
+         RunState s(1, 3, true);
+         s.Filled = s.NextMake = s.End = 3;
+         s.Joined = 1;
+         s.Parts[0] = s.Parts[2] = {true, 1, nullptr};
+         s.Stage = RunStage::kOpen;
+         s.Helpers = 1;
+         return s;
+       }(),
+       kMain,
+       {StepKind::kWrite, 0}},
       {"nothing is filled once the end is known",
        at(Finished(Open(StateOf(1, true)), 1),
           [](RunState& s) { s.Report[0].Busy = s.Report[1].Busy = true; }),
@@ -323,7 +336,7 @@ class PipelineTest : public ::testing::Test {
     EXPECT_TRUE(log.Open(log_path_).ok());
     const Path input{TextLine(log_path_), log_path_};
     std::optional<SharedProgress> progress;
-    Pipeline pipeline(input, log, size, parts, highest, progress);
+    Pipeline pipeline(input, log, size, parts, progress);
     ReportsWritten written = ReportsWritten::kEnded;
     CaptureStdout([&] {
       written =
@@ -486,7 +499,7 @@ TEST_F(PipelineTest, PendingStopSignalEndsTheReadOnEveryThread) {
     const Path input{TextLine(log_path_), log_path_};
     std::optional<SharedProgress> progress;
     LogParts parts(file, log.size(), {kPartBytes, 3, 8, 64}, 1, nullptr);
-    Pipeline pipeline(input, file, static_cast<int64_t>(log.size()), parts, 1,
+    Pipeline pipeline(input, file, static_cast<int64_t>(log.size()), parts,
                       progress);
     ReportTransaction run(dir_);
     platform::Console console;

@@ -71,7 +71,6 @@ inline std::vector<std::vector<std::string>> ReadInParts(LogParts& parts,
       }
     }
     more = !ended;
-    for (size_t i = 0; i < count; ++i) parts.Free(i);
     first += count;
   }
   return calls;

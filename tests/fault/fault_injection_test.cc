@@ -166,7 +166,11 @@ class FaultInjectionTest : public ::testing::Test {
     std::filesystem::remove_all(tmp_.File("out"));
     ASSERT_EQ(::mkdir(tmp_.File("out").c_str(), 0777), 0);
     for (int n = 0; n < kMsnCount; ++n) {
-      if (!initial_[n].empty()) WriteFileBytes(ReportPath(n), initial_[n]);
+      if (n == second_name_) {
+        ASSERT_EQ(::symlink("logfile.0", ReportPath(n).c_str()), 0);
+      } else if (!initial_[n].empty()) {
+        WriteFileBytes(ReportPath(n), initial_[n]);
+      }
     }
   }
 
@@ -424,6 +428,7 @@ class FaultInjectionTest : public ::testing::Test {
   // call is the same call in every run.  The sweeps run on every core, the
   // reports side by side, where the N-th call is whichever comes N-th.
   bool one_core_ = false;
+  int second_name_ = -1;  // a report that is a link to report 0
   std::string log_;
   std::vector<std::string> initial_;
 };
@@ -2281,6 +2286,36 @@ TEST_F(FaultInjectionTest, EveryAllocationFailsInTurn) {
         problem += "announced before the fault report; ";
       }
       return problem;
+    }
+    return StatusAndOutput(r);
+  });
+  EXPECT_GT(faults, 0);
+}
+
+// A report that is a second name of report 0 keeps its block in memory to
+// write it behind report 0's: each allocation fails in turn there too, and
+// the run completes or ends in the out-of-memory fault report having
+// changed no report.
+TEST_F(FaultInjectionTest, EveryAllocationOfASecondNameFailsInTurn) {
+#if ZUDUVORA_SANITIZED
+  GTEST_SKIP() << "the sanitizers' allocator cannot be interposed";
+#endif
+#if ZUDUVORA_COVERED
+  GTEST_SKIP() << "writing the coverage counters allocates too";
+#endif
+  second_name_ = 2;
+  initial_[2] = initial_[0];
+  const Job job = Baseline();
+  ASSERT_FALSE(HasFailure());
+  long faults = 0;
+  Sweep(job, "nomem", [&](long, const ToolResult& r) -> std::string {
+    if (r.status == 1 && r.out == job.result.out) {
+      return CheckReports(job, {kOneBlock, kOneBlock, kOneBlock});
+    }
+    if (r.status == 2 && Matches(MatchesRegex(kMemoryFault))(r.out)) {
+      ++faults;
+      return CheckAllOrNothing(job, r) + CheckWhatIsLeft(r) +
+             (JournalLeft() ? "journal left; " : "");
     }
     return StatusAndOutput(r);
   });
