@@ -231,39 +231,39 @@ bool ReportTransaction::RollBackReport(int n, bool* removed, bool* kept) {
   Report& report = reports_[n];
   // A device is written as it is; a second name is cut back with its file.
   if (!report.Regular || report.SharesWith >= 0) return true;
-  JournalEntry entry = report.Entry;
+  const JournalEntry& entry = report.Entry;
+  FileInfo info;
+  if (entry.Created) {
+    // Looked at by its name; a name that is gone (another program's doing,
+    // possible only where no journal's lock is held) leaves the roll-back
+    // incomplete.
+    const char* name = entry.Name.data();
+    if (!platform::InspectAt(dir_.fd(), name, &info)) return false;
+    // Only the file that was made, never through a link, and only with no
+    // bytes or the run's behind where it was locked: one the run never
+    // locked, its entry not whole, has another program's.
+    if (!info.IsRegular() ||
+        (entry.IdentityKnown && !info.SameFile(entry.Identity)) ||
+        (info.Size > 0 &&
+         (info.Size <= entry.StartLength || entry.BlockStart.empty()))) {
+      return true;
+    }
+    if (!platform::RemoveName(dir_, name)) return false;
+    *removed = true;
+    return true;
+  }
   uint64_t written = report.Written.Written;
   for (int k = n + 1; k < opened_; ++k) {
     if (reports_[k].SharesWith == n) written += reports_[k].Written.Written;
   }
-  if (!entry.Created && written == 0) return true;
-  FoundReport found;
-  found.Exists = true;
-  found.Opened = true;
-  // A made report is looked at by its name; a name that is gone (another
-  // program's doing, possible only where no journal's lock is held) leaves
-  // the roll-back incomplete.
-  if (entry.Created
-          ? !platform::InspectAt(dir_.fd(), entry.Name.data(), &found.Info)
-          : !platform::Inspect(report.File.fd(), &found.Info)) {
-    return false;
-  }
+  if (written == 0) return true;
+  if (!platform::Inspect(report.File.fd(), &info)) return false;
   // Bytes another program added, ignoring the lock, would go too: kept.
-  if (!entry.Created && found.Info.Size != entry.StartLength + written) {
+  if (info.Size != entry.StartLength + written) {
     *kept = true;
     return true;
   }
-  entry.BlockBytes = entry.Created ? kLengthNotKnown : written;
-  // The run's own bytes, as it wrote them.
-  const uint64_t size = found.Info.Size;
-  found.ReadBack = entry.BlockStart.substr(
-      0, size > entry.StartLength ? size - entry.StartLength : 0);
-  FileInfo journal;
-  journal.Owner = user_;
-  const zuduvora::RollBack decision =
-      DecideRollBack(entry, found, journal, user_);
-  if (decision == zuduvora::RollBack::kKeep && !entry.Created) *kept = true;
-  return ApplyRollBack(dir_, entry, decision, report.File.fd(), found, removed);
+  return CutBack(report.File.fd(), entry.StartLength);
 }
 
 bool ReportTransaction::RollBack() {
