@@ -17,7 +17,8 @@ using platform::Status;
 constexpr char kCannotRollBack[] = "der Lauf kann nicht zurueckgenommen werden";
 
 // Attempts to open or make one report: a file that appears meanwhile is
-// appended to, never emptied.
+// appended to, never emptied.  An attempt that finds the name changed
+// under it fails as a name taken (EEXIST) does, and the next looks again.
 constexpr int kOpenAttempts = 3;
 
 }  // namespace
@@ -73,29 +74,31 @@ bool ReportTransaction::OpenReport(int n, uint64_t block_bytes,
   entry.BlockBytes = block_bytes;
   // A name too long for an entry is refused by the open first.
   entry.SetName(names_[n]);
-  for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
-    const Opened opened = TryOpenReport(n, block_bytes, block_start, refusal);
-    if (opened == Opened::kYes) opened_ = n + 1;
-    if (opened != Opened::kAgain) return opened == Opened::kYes;
+  Status opened = Status::Error(EEXIST);
+  for (int attempt = 0; attempt < kOpenAttempts && opened.error() == EEXIST;
+       ++attempt) {
+    opened = TryOpenReport(n, block_bytes, block_start);
   }
-  Refuse(n, Status::Error(EEXIST), refusal);
-  return false;
+  if (!opened.ok()) {
+    *refusal = Dir().Refuse(n, opened, names_[n]);
+    return false;
+  }
+  opened_ = n + 1;
+  return true;
 }
 
 // Recorded before the file is made: a crash right after leaves no new file.
-ReportTransaction::Opened ReportTransaction::MakeReport(int n,
-                                                        Refusal* refusal) {
+Status ReportTransaction::MakeReport(int n) {
   Report& report = reports_[n];
   JournalEntry& entry = report.Entry;
   entry.Created = true;
   entry.IdentityKnown = false;
   if (Journaled()) EncodeJournalEntry(entry, journal_bytes_);
-  if (!FlushJournal()) return Refuse(n, Status::Stopped(), refusal);
+  if (!FlushJournal()) return Status::Stopped();
   const Status made =
       platform::OpenAt(dir_.fd(), names_[n].c_str(), Access::kReadWrite,
                        platform::Opening::kCreating, &report.File, 0666);
-  if (made.error() == EEXIST) return Opened::kAgain;
-  if (!made.ok()) return Refuse(n, made, refusal);
+  if (!made.ok()) return made;
   // From here on a roll-back removes it.
   made_ = true;
   opened_ = n + 1;
@@ -104,7 +107,7 @@ ReportTransaction::Opened ReportTransaction::MakeReport(int n,
     Dir().Fail(names_[n]);
   }
   entry.IdentityKnown = true;
-  return Opened::kYes;
+  return {};
 }
 
 bool ReportTransaction::SharesEarlier(int n, const FileInfo& opened,
@@ -129,9 +132,8 @@ bool ReportTransaction::SharesEarlier(int n, const FileInfo& opened,
   return true;
 }
 
-ReportTransaction::Opened ReportTransaction::TryOpenReport(
-    int n, uint64_t block_bytes, std::string_view block_start,
-    Refusal* refusal) {
+Status ReportTransaction::TryOpenReport(int n, uint64_t block_bytes,
+                                        std::string_view block_start) {
   Report& report = reports_[n];
   JournalEntry& entry = report.Entry;
   bool readable = true;
@@ -139,15 +141,15 @@ ReportTransaction::Opened ReportTransaction::TryOpenReport(
       OpenReportFile(dir_, names_[n].c_str(), user_, &report.File, &readable);
   const bool created = open.NotFound();
   if (created) {
-    const Opened made = MakeReport(n, refusal);
-    if (made != Opened::kYes) return made;
+    const Status made = MakeReport(n);
+    if (!made.ok()) return made;
   } else if (!open.ok()) {
-    return Refuse(n, open, refusal);
+    return open;
   }
   FileInfo opened;
   if (!created && platform::Inspect(report.File.fd(), &opened) &&
       SharesEarlier(n, opened, block_bytes)) {
-    return Opened::kYes;
+    return {};
   }
   // Measured under the lock: a file just made is as it was made.
   FileInfo info = entry.Identity;
@@ -156,16 +158,12 @@ ReportTransaction::Opened ReportTransaction::TryOpenReport(
       LockReport(Dir(), n, report.File.fd(),
                  readable ? Access::kReadWrite : Access::kWriteOnly, opened,
                  created, &info, &gone);
-  if (!lock.ok()) {
+  if (!lock.ok() || gone) {
     if (!created) report.File.Reset();
-    return Refuse(n, lock, refusal);
-  }
-  if (gone) {
-    report.File.Reset();
-    return Opened::kAgain;
+    return gone ? Status::Error(EEXIST) : lock;
   }
   report.Regular = info.IsRegular();
-  if (!report.Regular) return Opened::kYes;  // a device: written as it is
+  if (!report.Regular) return {};  // a device: written as it is
   entry.Created = created;
   entry.IdentityKnown = true;
   entry.Identity = info;
@@ -173,13 +171,7 @@ ReportTransaction::Opened ReportTransaction::TryOpenReport(
   report.Start.assign(block_start.substr(0, kBlockStartBytes));
   entry.BlockStart = report.Start;
   if (Journaled()) EncodeJournalEntry(entry, journal_bytes_);
-  return Opened::kYes;
-}
-
-ReportTransaction::Opened ReportTransaction::Refuse(int n, const Status& cause,
-                                                    Refusal* refusal) {
-  *refusal = Dir().Refuse(n, cause, names_[n]);
-  return Opened::kRefused;
+  return {};
 }
 
 bool ReportTransaction::StartWriting() {
