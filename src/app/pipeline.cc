@@ -271,7 +271,7 @@ void Pipeline::FinishRead(std::unique_lock<std::mutex>& lock) {
   // Said once the run knows that it writes: every report was opened.
   const bool opened =
       state_.Stage != RunStage::kNotOpen && !state_.Outcome.Refused;
-  if (opened && !run_->Journaled()) WarnOfNoJournal(*run_);
+  if (opened) WarnOfNoJournal(*run_);
 }
 
 // Once every part is joined: false when the run ends here.
@@ -406,9 +406,7 @@ bool Pipeline::BeginRun() {
                               &outcome.Detail);
       if (open) state_.Report[n].SharesWith = run_->SharesWith(n);
     }
-    if (open && state_.Finished && !run_->Journaled()) {
-      WarnOfNoJournal(*run_);
-    }
+    if (open && state_.Finished) WarnOfNoJournal(*run_);
     outcome.Refused = !open || !run_->StartWriting();
   } catch (...) {
     outcome.RunError = std::current_exception();
