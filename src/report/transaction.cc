@@ -112,15 +112,11 @@ Status ReportTransaction::MakeReport(int n) {
 
 bool ReportTransaction::SharesEarlier(int n, const FileInfo& opened,
                                       uint64_t block_bytes) {
-  std::array<const FileInfo*, kMsnIndexCount> earlier{};
-  for (int m = 0; m < n; ++m) {
-    if (reports_[m].Regular && reports_[m].SharesWith < 0) {
-      earlier[m] = &reports_[m].Entry.Identity;
-    }
-  }
-  const int m = EarlierNameOf(
-      opened, std::span<const FileInfo* const>(earlier.data(), n));
-  if (m < 0) return false;
+  // The lowest earlier report that is this file: only one the run locked
+  // as a file of its own has an identity (no file has inode 0).
+  int m = 0;
+  while (m < n && !reports_[m].Entry.Identity.SameFile(opened)) ++m;
+  if (m == n) return false;
   // Its lock is this run's already, and its entry takes this block too.
   Report& report = reports_[n];
   report.SharesWith = m;
