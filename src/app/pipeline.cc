@@ -253,7 +253,7 @@ void Pipeline::FinishRead(std::unique_lock<std::mutex>& lock) {
   // Said once the run knows that it writes: every report was opened.
   const bool opened =
       state_.Stage != RunStage::kNotOpen && !state_.Outcome.Refused;
-  if (opened && !run_->Journaled()) WarnOfNoJournal(*run_);
+  if (opened) WarnOfNoJournal(*run_);
 }
 
 // Once every part is joined: false when the run ends here.
@@ -387,9 +387,7 @@ bool Pipeline::BeginRun() {
       open = run_->OpenReport(n, bytes, state_.Report[n].Lead, &outcome.Detail);
       if (open) state_.Report[n].SharesWith = run_->SharesWith(n);
     }
-    if (open && state_.Finished && !run_->Journaled()) {
-      WarnOfNoJournal(*run_);
-    }
+    if (open && state_.Finished) WarnOfNoJournal(*run_);
     outcome.Refused = !open || !run_->StartWriting();
   } catch (...) {
     outcome.RunError = std::current_exception();

@@ -175,19 +175,4 @@ bool CutBack(int fd, uint64_t length) {
   return platform::TruncateFile(fd, length) && platform::SyncFile(fd);
 }
 
-bool ApplyRollBack(const platform::Directory& dir, const JournalEntry& entry,
-                   RollBack decision, int fd, const FoundReport& found,
-                   bool* removed) {
-  if (decision == RollBack::kCutBack) return CutBack(fd, entry.StartLength);
-  if (decision != RollBack::kRemove) return true;
-  // Only the file that was made: the name may have become a link.
-  platform::FileInfo named;
-  const char* name = entry.Name.data();
-  if (!platform::InspectAt(dir.fd(), name, &named)) return false;
-  if (!named.IsRegular() || !named.SameFile(found.Info)) return true;
-  if (!platform::RemoveName(dir, name)) return false;
-  *removed = true;
-  return true;
-}
-
 }  // namespace zuduvora

@@ -1,7 +1,7 @@
 // The run's undo journal: what it records of each report before the run
-// changes it, the records' encoding, and what any roll-back does with an
-// entry.  The journal is on disk before the first change; emptying it is
-// the run's commit.
+// changes it, the records' encoding, and what rolling back an interrupted
+// run does with an entry.  The journal is on disk before the first change;
+// emptying it is the run's commit.
 
 #ifndef ZUDUVORA_REPORT_JOURNAL_H_
 #define ZUDUVORA_REPORT_JOURNAL_H_
@@ -114,15 +114,6 @@ RollBack DecideRollBack(const JournalEntry& entry, const FoundReport& found,
 // Cuts the file open at `fd` back to `length` and syncs it; false, with
 // errno, when that failed.
 [[nodiscard]] bool CutBack(int fd, uint64_t length);
-
-// Does what `decision` says for `entry`'s report, found as `found` and open
-// at `fd`: cuts it back to the entry's StartLength, or removes its name
-// while the name is still the file found (`*removed` then).  False, with
-// errno, when a call failed.
-[[nodiscard]] bool ApplyRollBack(const platform::Directory& dir,
-                                 const JournalEntry& entry, RollBack decision,
-                                 int fd, const FoundReport& found,
-                                 bool* removed);
 
 // The journal's name: one for the directory, whatever start the reports'
 // names have ("g:logfile.0" for an output "g:"), and never a report's.

@@ -295,9 +295,18 @@ bool RollBackInterruptedRun(const RunDirectory& dir, const Journal& journal,
                                        : std::string_view(kJournalName));
       return false;
     }
-    if (!ApplyRollBack(dir.Dir, entry, decision, file.fd(), found, &removed)) {
+    if (decision == RollBack::kCutBack &&
+        !CutBack(file.fd(), entry.StartLength)) {
       dir.Fail(entry.name());
     }
+    if (decision != RollBack::kRemove) continue;
+    // Only the file that was made: the name may have become a link.
+    FileInfo named;
+    const char* name = entry.Name.data();
+    if (!platform::InspectAt(dir.Dir.fd(), name, &named)) dir.Fail(name);
+    if (!named.IsRegular() || !named.SameFile(found.Info)) continue;
+    if (!platform::RemoveName(dir.Dir, name)) dir.Fail(name);
+    removed = true;
   }
   if (removed && !dir.Dir.Sync()) dir.Fail();
   return true;

@@ -31,6 +31,7 @@ void Announce(platform::Console& console, const Path& output_dir, int n) {
 }
 
 void WarnOfNoJournal(const ReportTransaction& run) {
+  if (run.Journaled()) return;
   platform::WriteError({"zuduvora: ", PathInCause(run.DirectoryPath()),
                         ": kein Journal moeglich; ein Absturz kann einen "
                         "Block halb geschrieben lassen.\n"});

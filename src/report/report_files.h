@@ -69,7 +69,8 @@ enum class ReportsWritten {
 // empty line.
 void Announce(platform::Console& console, const Path& output_dir, int n);
 
-// Says on standard error that `run` writes without a journal.
+// Says on standard error that `run` writes without a journal, where no
+// journal guards it.
 void WarnOfNoJournal(const ReportTransaction& run);
 
 // Announces reports 0 to the refused one (at most `highest`), then prints

@@ -221,17 +221,6 @@ Status StillNamed(const platform::Directory& dir, const char* name, int fd,
   return {};
 }
 
-int EarlierNameOf(const FileInfo& opened,
-                  std::span<const FileInfo* const> earlier) {
-  if (!opened.IsRegular()) return -1;
-  for (size_t m = 0; m < earlier.size(); ++m) {
-    if (earlier[m] != nullptr && earlier[m]->SameFile(opened)) {
-      return static_cast<int>(m);
-    }
-  }
-  return -1;
-}
-
 Status LockReport(const RunDirectory& dir, int n, int fd, Access access,
                   const FileInfo& opened, bool made, FileInfo* info,
                   bool* gone) {

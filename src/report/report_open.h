@@ -19,8 +19,6 @@
 
 #include <sys/types.h>
 
-#include <span>
-
 #include "platform/file.h"
 #include "report/run_directory.h"
 
@@ -53,12 +51,6 @@ inline constexpr int kMaxLinks = 16;
                                           platform::Access access, uid_t user,
                                           bool* named,
                                           platform::FileInfo* locked = nullptr);
-
-// Which of `earlier`, the files the run has locked already (null for none),
-// the open regular file `opened` is; -1 when none is, or for no regular file.
-[[nodiscard]] int EarlierNameOf(
-    const platform::FileInfo& opened,
-    std::span<const platform::FileInfo* const> earlier);
 
 // Takes the lock of report `n` in `dir`, open at `fd` for `access`, and
 // measures the file under the lock into `*info`.  `opened` is what the file

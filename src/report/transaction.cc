@@ -17,7 +17,8 @@ using platform::Status;
 constexpr char kCannotRollBack[] = "der Lauf kann nicht zurueckgenommen werden";
 
 // Attempts to open or make one report: a file that appears meanwhile is
-// appended to, never emptied.
+// appended to, never emptied.  An attempt that finds the name changed
+// under it fails as a name taken (EEXIST) does, and the next looks again.
 constexpr int kOpenAttempts = 3;
 
 }  // namespace
@@ -73,29 +74,31 @@ bool ReportTransaction::OpenReport(int n, uint64_t block_bytes,
   entry.BlockBytes = block_bytes;
   // A name too long for an entry is refused by the open first.
   entry.SetName(names_[n]);
-  for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
-    const Opened opened = TryOpenReport(n, block_bytes, block_start, refusal);
-    if (opened == Opened::kYes) opened_ = n + 1;
-    if (opened != Opened::kAgain) return opened == Opened::kYes;
+  Status opened = Status::Error(EEXIST);
+  for (int attempt = 0; attempt < kOpenAttempts && opened.error() == EEXIST;
+       ++attempt) {
+    opened = TryOpenReport(n, block_bytes, block_start);
   }
-  Refuse(n, Status::Error(EEXIST), refusal);
-  return false;
+  if (!opened.ok()) {
+    *refusal = Dir().Refuse(n, opened, names_[n]);
+    return false;
+  }
+  opened_ = n + 1;
+  return true;
 }
 
 // Recorded before the file is made: a crash right after leaves no new file.
-ReportTransaction::Opened ReportTransaction::MakeReport(int n,
-                                                        Refusal* refusal) {
+Status ReportTransaction::MakeReport(int n) {
   Report& report = reports_[n];
   JournalEntry& entry = report.Entry;
   entry.Created = true;
   entry.IdentityKnown = false;
   if (Journaled()) EncodeJournalEntry(entry, journal_bytes_);
-  if (!FlushJournal()) return Refuse(n, Status::Stopped(), refusal);
+  if (!FlushJournal()) return Status::Stopped();
   const Status made =
       platform::OpenAt(dir_.fd(), names_[n].c_str(), Access::kReadWrite,
                        platform::Opening::kCreating, &report.File, 0666);
-  if (made.error() == EEXIST) return Opened::kAgain;
-  if (!made.ok()) return Refuse(n, made, refusal);
+  if (!made.ok()) return made;
   // From here on a roll-back removes it.
   made_ = true;
   opened_ = n + 1;
@@ -104,20 +107,16 @@ ReportTransaction::Opened ReportTransaction::MakeReport(int n,
     Dir().Fail(names_[n]);
   }
   entry.IdentityKnown = true;
-  return Opened::kYes;
+  return {};
 }
 
 bool ReportTransaction::SharesEarlier(int n, const FileInfo& opened,
                                       uint64_t block_bytes) {
-  std::array<const FileInfo*, kMsnIndexCount> earlier{};
-  for (int m = 0; m < n; ++m) {
-    if (reports_[m].Regular && reports_[m].SharesWith < 0) {
-      earlier[m] = &reports_[m].Entry.Identity;
-    }
-  }
-  const int m = EarlierNameOf(
-      opened, std::span<const FileInfo* const>(earlier.data(), n));
-  if (m < 0) return false;
+  // The lowest earlier report that is this file: only one the run locked
+  // as a file of its own has an identity (no file has inode 0).
+  int m = 0;
+  while (m < n && !reports_[m].Entry.Identity.SameFile(opened)) ++m;
+  if (m == n) return false;
   // Its lock is this run's already, and its entry takes this block too.
   Report& report = reports_[n];
   report.SharesWith = m;
@@ -129,9 +128,8 @@ bool ReportTransaction::SharesEarlier(int n, const FileInfo& opened,
   return true;
 }
 
-ReportTransaction::Opened ReportTransaction::TryOpenReport(
-    int n, uint64_t block_bytes, std::string_view block_start,
-    Refusal* refusal) {
+Status ReportTransaction::TryOpenReport(int n, uint64_t block_bytes,
+                                        std::string_view block_start) {
   Report& report = reports_[n];
   JournalEntry& entry = report.Entry;
   bool readable = true;
@@ -139,15 +137,15 @@ ReportTransaction::Opened ReportTransaction::TryOpenReport(
       OpenReportFile(dir_, names_[n].c_str(), user_, &report.File, &readable);
   const bool created = open.NotFound();
   if (created) {
-    const Opened made = MakeReport(n, refusal);
-    if (made != Opened::kYes) return made;
+    const Status made = MakeReport(n);
+    if (!made.ok()) return made;
   } else if (!open.ok()) {
-    return Refuse(n, open, refusal);
+    return open;
   }
   FileInfo opened;
   if (!created && platform::Inspect(report.File.fd(), &opened) &&
       SharesEarlier(n, opened, block_bytes)) {
-    return Opened::kYes;
+    return {};
   }
   // Measured under the lock: a file just made is as it was made.
   FileInfo info = entry.Identity;
@@ -156,16 +154,12 @@ ReportTransaction::Opened ReportTransaction::TryOpenReport(
       LockReport(Dir(), n, report.File.fd(),
                  readable ? Access::kReadWrite : Access::kWriteOnly, opened,
                  created, &info, &gone);
-  if (!lock.ok()) {
+  if (!lock.ok() || gone) {
     if (!created) report.File.Reset();
-    return Refuse(n, lock, refusal);
-  }
-  if (gone) {
-    report.File.Reset();
-    return Opened::kAgain;
+    return gone ? Status::Error(EEXIST) : lock;
   }
   report.Regular = info.IsRegular();
-  if (!report.Regular) return Opened::kYes;  // a device: written as it is
+  if (!report.Regular) return {};  // a device: written as it is
   entry.Created = created;
   entry.IdentityKnown = true;
   entry.Identity = info;
@@ -173,13 +167,7 @@ ReportTransaction::Opened ReportTransaction::TryOpenReport(
   report.Start.assign(block_start.substr(0, kBlockStartBytes));
   entry.BlockStart = report.Start;
   if (Journaled()) EncodeJournalEntry(entry, journal_bytes_);
-  return Opened::kYes;
-}
-
-ReportTransaction::Opened ReportTransaction::Refuse(int n, const Status& cause,
-                                                    Refusal* refusal) {
-  *refusal = Dir().Refuse(n, cause, names_[n]);
-  return Opened::kRefused;
+  return {};
 }
 
 bool ReportTransaction::StartWriting() {
@@ -231,39 +219,39 @@ bool ReportTransaction::RollBackReport(int n, bool* removed, bool* kept) {
   Report& report = reports_[n];
   // A device is written as it is; a second name is cut back with its file.
   if (!report.Regular || report.SharesWith >= 0) return true;
-  JournalEntry entry = report.Entry;
+  const JournalEntry& entry = report.Entry;
+  FileInfo info;
+  if (entry.Created) {
+    // Looked at by its name; a name that is gone (another program's doing,
+    // possible only where no journal's lock is held) leaves the roll-back
+    // incomplete.
+    const char* name = entry.Name.data();
+    if (!platform::InspectAt(dir_.fd(), name, &info)) return false;
+    // Only the file that was made, never through a link, and only with no
+    // bytes or the run's behind where it was locked: one the run never
+    // locked, its entry not whole, has another program's.
+    if (!info.IsRegular() ||
+        (entry.IdentityKnown && !info.SameFile(entry.Identity)) ||
+        (info.Size > 0 &&
+         (info.Size <= entry.StartLength || entry.BlockStart.empty()))) {
+      return true;
+    }
+    if (!platform::RemoveName(dir_, name)) return false;
+    *removed = true;
+    return true;
+  }
   uint64_t written = report.Written.Written;
   for (int k = n + 1; k < opened_; ++k) {
     if (reports_[k].SharesWith == n) written += reports_[k].Written.Written;
   }
-  if (!entry.Created && written == 0) return true;
-  FoundReport found;
-  found.Exists = true;
-  found.Opened = true;
-  // A made report is looked at by its name; a name that is gone (another
-  // program's doing, possible only where no journal's lock is held) leaves
-  // the roll-back incomplete.
-  if (entry.Created
-          ? !platform::InspectAt(dir_.fd(), entry.Name.data(), &found.Info)
-          : !platform::Inspect(report.File.fd(), &found.Info)) {
-    return false;
-  }
+  if (written == 0) return true;
+  if (!platform::Inspect(report.File.fd(), &info)) return false;
   // Bytes another program added, ignoring the lock, would go too: kept.
-  if (!entry.Created && found.Info.Size != entry.StartLength + written) {
+  if (info.Size != entry.StartLength + written) {
     *kept = true;
     return true;
   }
-  entry.BlockBytes = entry.Created ? kLengthNotKnown : written;
-  // The run's own bytes, as it wrote them.
-  const uint64_t size = found.Info.Size;
-  found.ReadBack = entry.BlockStart.substr(
-      0, size > entry.StartLength ? size - entry.StartLength : 0);
-  FileInfo journal;
-  journal.Owner = user_;
-  const zuduvora::RollBack decision =
-      DecideRollBack(entry, found, journal, user_);
-  if (decision == zuduvora::RollBack::kKeep && !entry.Created) *kept = true;
-  return ApplyRollBack(dir_, entry, decision, report.File.fd(), found, removed);
+  return CutBack(report.File.fd(), entry.StartLength);
 }
 
 bool ReportTransaction::RollBack() {

@@ -97,16 +97,14 @@ class ReportTransaction {
     JournalEntry Entry;
   };
 
-  enum class Opened { kYes, kRefused, kAgain };  // one attempt
-
   RunDirectory Dir() { return {dir_, directory_, user_, names_}; }
   // Writes and syncs the records not yet written (the first time, the
   // directory too); false when stopped.
   [[nodiscard]] bool FlushJournal();
-  Opened TryOpenReport(int n, uint64_t block_bytes,
-                       std::string_view block_start, Refusal* refusal);
-  Opened MakeReport(int n, Refusal* refusal);
-  Opened Refuse(int n, const platform::Status& cause, Refusal* refusal);
+  // One attempt to open report n, or make it, and lock it.
+  platform::Status TryOpenReport(int n, uint64_t block_bytes,
+                                 std::string_view block_start);
+  platform::Status MakeReport(int n);
   bool SharesEarlier(int n, const platform::FileInfo& opened,
                      uint64_t block_bytes);
   // False when emptying the journal failed.

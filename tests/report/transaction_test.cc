@@ -98,6 +98,30 @@ TEST(TransactionTest, TwoNamesOfAReportOfUnknownLengthStayUnknown) {
   EXPECT_EQ(ReadFileBytes(tmp.File("logfile.0")), "earlier\r\n");
 }
 
+// A second name of an earlier report shares the lowest one's entry and
+// lock, and a third name too; two reports that are one device are each
+// written as they are.
+TEST(TransactionTest, SecondNamesShareTheEarliestReport) {
+  ScopedTempDir tmp;
+  WriteFileBytes(tmp.File("logfile.0"), "earlier\r\n");
+  WriteFileBytes(tmp.File("logfile.3"), "other\r\n");
+  for (const char* name : {"logfile.1", "logfile.2"}) {
+    ASSERT_EQ(::link(tmp.File("logfile.0").c_str(), tmp.File(name).c_str()), 0);
+  }
+  for (const char* name : {"logfile.4", "logfile.5"}) {
+    ASSERT_EQ(::symlink("/dev/null", tmp.File(name).c_str()), 0);
+  }
+  ReportTransaction run(tmp.path() + "/");
+  Refusal refusal;
+  ASSERT_TRUE(run.Begin(&refusal));
+  const int shares[] = {-1, 0, 0, -1, -1, -1};
+  for (int n = 0; n < 6; ++n) {
+    ASSERT_TRUE(run.OpenReport(n, 10, "0123456789", &refusal)) << n;
+    EXPECT_EQ(run.SharesWith(n), shares[n]) << n;
+  }
+  EXPECT_TRUE(run.RollBack());
+}
+
 // Another program puts a file of its own at the name of a report the run
 // made: the roll-back leaves it, and removes only the run's own file.
 TEST(TransactionTest, RollBackLeavesAnotherFileAtAMadeReportsName) {
