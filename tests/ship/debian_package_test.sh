@@ -11,12 +11,12 @@
 #   - installed with dpkg -i, /usr/bin/zuduvora makes the example's console
 #     text and reports from the installed example log; then it is purged.
 # Usage: debian_package_test.sh [revision, default HEAD].  Installing needs
-# root; the build runs -j8 unless ZUDUVORA_JOBS says otherwise, and
+# root; the build runs on every core unless ZUDUVORA_JOBS says how many, and
 # ZUDUVORA_KEEP=1 keeps the work directory for a look at the builds.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 rev=${1:-HEAD}
-jobs=${ZUDUVORA_JOBS:-8}
+jobs=${ZUDUVORA_JOBS:-$(nproc)}
 work=$(mktemp -d)
 # The tests run the tool as another user too, from inside the build.
 chmod 755 "$work"

@@ -1,11 +1,16 @@
 #!/usr/bin/env python3
 """LibreOffice, importing a report with the README's filter string, shows every
-byte of it: the umlauts of the heading, the leading zeros of the remote
-numbers and disconnect codes, the costs as written, 17 columns, and the charge
-units and their total as numbers.
+byte of it: the umlauts of the heading, every leading and trailing zero of
+every column (the MSN field 08, the LEDs 00101001, the numbers, codes and
+costs), 17 columns, and the charge units and their total as numbers.
 
-Usage: libreoffice_test.py TOOL LOG README MAN_PAGE.  Without soffice it
-exits 77 (skipped), unless ZUDUVORA_REQUIRE_LIBREOFFICE is set."""
+The example's reports hold the umlauts and an ordinary day of calls; the
+fixture LEADING_ZEROS is a log whose calls have a leading zero in every column
+that can have one.
+
+Usage: libreoffice_test.py TOOL EXAMPLE_LOG LEADING_ZEROS README MAN_PAGE.
+Without soffice it exits 77 (skipped), unless ZUDUVORA_REQUIRE_LIBREOFFICE is
+set."""
 
 import csv
 import os
@@ -16,7 +21,7 @@ import sys
 import tempfile
 import xml.etree.ElementTree as ET
 
-tool, log, readme, man_page = sys.argv[1:5]
+tool, example_log, leading_zeros, readme, man_page = sys.argv[1:6]
 
 # The recipe as the README gives it; the man page must give the same.
 with open(readme, encoding="utf-8") as f:
@@ -81,47 +86,78 @@ def read_sheet(path):
     return columns, rows
 
 
-with tempfile.TemporaryDirectory() as work:
-    out = os.path.join(work, "reports")
-    os.mkdir(out)
-    status = subprocess.run([tool, log, out, "3"], stdout=subprocess.DEVNULL).returncode
-    assert status == 1, f"the tool ended with {status}"
-    reports = [os.path.join(out, f"logfile.{n}") for n in range(3)]
-    # A private profile: soffice must not touch the user's, and a first start
-    # can take a while.  In a German locale the date column is where an
-    # import that detects special numbers changes the text.
-    env = dict(os.environ, HOME=work, LANG="de_DE.UTF-8", LC_ALL="de_DE.UTF-8")
-    for n, report in enumerate(reports):
-        # soffice names its result after the report without the ".n", so each
-        # report gets its own directory.
-        sheets = os.path.join(work, f"sheets{n}")
-        subprocess.run(
-            [soffice, f"-env:UserInstallation=file://{work}/profile", "--headless",
-             f"--infilter={infilter}", "--convert-to", "fods", "--outdir", sheets,
-             report],
-            env=env, check=True, timeout=300, stdout=subprocess.DEVNULL)
-        with open(report, encoding="cp850", newline="") as f:
-            expected = list(csv.reader(f))
-        columns, rows = read_sheet(os.path.join(sheets, "logfile.fods"))
-        name = f"logfile.{n}"
-        assert columns == 17, f"{name}: {columns} columns"
-        assert len(rows) == len(expected), f"{name}: {len(rows)} rows, not {len(expected)}"
-        for r, (row, fields) in enumerate(zip(rows, expected)):
-            shown = [text for text, _, _ in row]
-            shown += [""] * (17 - len(shown))
-            assert shown == fields, f"{name} row {r + 1}:\n  {shown}\n  {fields}"
+# Column 2 of a call is always OUT and of the totals row the total; column 7
+# is the charge units.  Every other column of a call is text.
+NUMBER_COLUMNS = (1, 6)
 
-        heading, calls, total = rows[0], rows[1:-2], rows[-1]
-        assert heading[6][0] == "Gebührenimpulse", heading[6]
-        assert heading[11][0] == "Gesprächsdauer (s)", heading[11]
-        assert calls, f"{name}: no calls"
-        for call in calls:
-            remote, charge = call[2], call[6]
-            assert remote[0].startswith("0") and remote[1] == "string", remote
-            for code in (call[7], call[8]):
-                assert code[1] == "string", code
-            assert charge[1] == "float", charge
-        assert total[1][1] == "float", total[1]
-        assert float(total[1][2]) == sum(float(call[6][2]) for call in calls), total
-        assert total[0][0] == "Gesamtkosten betragen:", total[0]
-print("LibreOffice shows the 3 reports byte for byte")
+
+def check_sheet(report, sheet, name, lost, not_text):
+    """Adds to `lost` every cell of `sheet` that does not show the bytes of
+    `report`, and to `not_text` every column of a call that is not text but
+    for the charge units and column 2."""
+    with open(report, encoding="cp850", newline="") as f:
+        expected = list(csv.reader(f))
+    columns, rows = read_sheet(sheet)
+    assert columns == 17, f"{name}: {columns} columns"
+    assert len(rows) == len(expected), f"{name}: {len(rows)} rows, not {len(expected)}"
+    for r, (row, fields) in enumerate(zip(rows, expected)):
+        row = row + [("", None, None)] * (17 - len(row))
+        for c, ((shown, _, _), field) in enumerate(zip(row, fields)):
+            if shown != field:
+                lost.append(f"{name} row {r + 1} column {c + 1}: "
+                            f"{field!r} shown as {shown!r}")
+
+    heading, calls, total = rows[0], rows[1:-2], rows[-1]
+    assert heading[6][0] == "Gebührenimpulse", heading[6]
+    assert heading[11][0] == "Gesprächsdauer (s)", heading[11]
+    assert calls, f"{name}: no calls"
+    for call in calls:
+        not_text.update(c + 1 for c, (shown, kind, _) in enumerate(call)
+                        if c not in NUMBER_COLUMNS and shown and kind != "string")
+        assert call[6][1] == "float", call[6]
+    assert total[1][1] == "float", total[1]
+    assert float(total[1][2]) == sum(float(call[6][2]) for call in calls), total
+    assert total[0][0] == "Gesamtkosten betragen:", total[0]
+
+with tempfile.TemporaryDirectory() as work:
+    runs = [("example", example_log, 3), ("leading-zeros", leading_zeros, 1)]
+    inputs = os.path.join(work, "in")
+    os.mkdir(inputs)
+    names = []
+    for run, log, count in runs:
+        out = os.path.join(work, run)
+        os.mkdir(out)
+        status = subprocess.run([tool, log, out, str(count)],
+                                stdout=subprocess.DEVNULL).returncode
+        assert status == 1, f"{run}: the tool ended with {status}"
+        for n in range(count):
+            # soffice names its result after its input without the last
+            # extension, so each report is imported under a name of its own.
+            name = f"{run}-logfile-{n}"
+            shutil.copyfile(os.path.join(out, f"logfile.{n}"),
+                            os.path.join(inputs, name + ".txt"))
+            names.append(name)
+    # Every cell that differs from the report's bytes, of every report, and
+    # every column that is not text in a call although it may begin with 0.
+    lost = []
+    not_text = set()
+    # The users' German locale, and an English one, where the point is a
+    # decimal point and a standard column would show a cost 0.60 as 0.6.
+    for locale in ("de_DE.UTF-8", "en_US.UTF-8"):
+        # A private profile: soffice must not touch the user's.
+        env = dict(os.environ, HOME=work, LANG=locale, LC_ALL=locale)
+        sheets = os.path.join(work, "sheets-" + locale)
+        subprocess.run(
+            [soffice, f"-env:UserInstallation=file://{work}/profile-{locale}",
+             "--headless", f"--infilter={infilter}", "--convert-to", "fods",
+             "--outdir", sheets]
+            + [os.path.join(inputs, name + ".txt") for name in names],
+            env=env, check=True, timeout=300, stdout=subprocess.DEVNULL)
+        for name in names:
+            check_sheet(os.path.join(inputs, name + ".txt"),
+                        os.path.join(sheets, name + ".fods"),
+                        f"{locale} {name}", lost, not_text)
+    if not_text:
+        lost.append(f"columns imported as numbers: {sorted(not_text)}")
+    assert not lost, "\n".join(["LibreOffice lost bytes:"] + lost)
+print(f"LibreOffice shows the {len(names)} reports byte for byte, in German and English")
