@@ -163,7 +163,8 @@ int EndRun(Run& run, platform::Console& console, int status,
   if (status != kExitDone) {
     platform::ReleaseStopSignals();
     if (platform::StopSignalPending()) {
-      EndByStopSignal(status == kExitLogNotOpened || status == kExitNoCallLog);
+      EndByStopSignal(status == kExitWrongCall || status == kExitLogNotOpened ||
+                      status == kExitNoCallLog);
     }
   }
   return status;
@@ -174,7 +175,6 @@ int EndRun(Run& run, platform::Console& console, int status,
 // say to EndRun.
 int Evaluate(Run& run, platform::Console& console) {
   const RunSettings& settings = run.Settings;
-  platform::CatchStopSignals();
   platform::InputFile log;
   if (!OpenCallLog(console, settings.InputPath, log)) {
     ShowHelp(console);
@@ -225,6 +225,9 @@ int Main(int argc, const char* const* argv, platform::Console& console) {
     ShowVersion(console);
     return kExitShown;
   }
+  // A run catches the stop signals before its first write; the help, which
+  // changes nothing either, keeps their default actions.
+  if (request == Request::kRun) platform::CatchStopSignals();
   // Before anything can fail: a fault report follows the title too.
   console.WriteLine({"MORV-Kosten-Auswertung Version 0.2"});
   console.WriteLine({});
@@ -235,14 +238,13 @@ int Main(int argc, const char* const* argv, platform::Console& console) {
   // Room for what the run needs before it can report running out: the
   // exception itself and the first small lists.
   constexpr size_t kHeadroomBytes = size_t{256} << 10;
-  if (!platform::HeapHasRoomFor(kHeadroomBytes)) {
-    ReportFault(console, platform::Fault(platform::FaultKind::kOutOfMemory, 0),
-                ReportsLeft::kAsTheyWere);
-    return kExitFault;
-  }
   Run run;
   int status = kExitFault;
   std::optional<platform::Fault> fault;
+  if (!platform::HeapHasRoomFor(kHeadroomBytes)) {
+    fault.emplace(platform::FaultKind::kOutOfMemory, 0);
+    return EndRun(run, console, status, fault);
+  }
   CatchFault(fault, [&] {
     const std::string argument_text = platform::ArgumentText(argc, argv);
     if (CheckParameters(console, argument_text, run.Settings)) {
@@ -252,8 +254,6 @@ int Main(int argc, const char* const* argv, platform::Console& console) {
       status = kExitWrongCall;
     }
   });
-  // A wrong call ends before the stop signals are caught.
-  if (status == kExitWrongCall) return status;
   return EndRun(run, console, status, fault);
 }
 

@@ -1479,10 +1479,10 @@ TEST_P(InterruptionTest, EveryCallInTurn) {
   }
 }
 
-// A stop signal at the N-th call, for every N: before the commit the run is
-// rolled back whole and ends by the signal; from the commit on it no longer
-// stops the run, which completes.  So a run never ends by a signal with its
-// blocks kept.
+// A stop signal at the N-th call, for every N from the title's first write
+// on: before the commit the run is rolled back whole, says so and ends by
+// the signal; from the commit on it no longer stops the run, which
+// completes.  So a run never ends by a signal with its blocks kept.
 TEST_F(FaultInjectionTest, StopSignalAtEveryCall) {
   for (const bool one_core : {false, true}) {
     SCOPED_TRACE(one_core ? "one core" : "every core");
@@ -1501,6 +1501,12 @@ TEST_F(FaultInjectionTest, StopSignalAtEveryCall) {
     Sweep(job, "sigterm", [&](long nth, const ToolResult& r) -> std::string {
       const int expected = nth < commit_at ? 128 + SIGTERM : 1;
       if (r.status != expected) return StatusAndOutput(r);
+      if (nth < commit_at &&
+          !r.err.ends_with("zuduvora: Lauf durch Signal SIGTERM (Terminated) "
+                           "abgebrochen.\n" +
+                           std::string(kUnchangedLine))) {
+        return "standard error: " + r.err;
+      }
       if (nth <= log_closed && r.out.find("Schreibe") != std::string::npos) {
         return "announced after the stop signal: " + StatusAndOutput(r);
       }
@@ -1524,6 +1530,7 @@ TEST_F(FaultInjectionTest, SignalWhileARefusalOrFaultIsShownEndsByIt) {
     int status;  // without the signal
     std::string err;
   } const cases[] = {
+      {"a wrong call", {"log"}, 3, kSignalLine + kUnchangedLine},
       {"a log that is not there",
        {"missing", "out", "3"},
        4,
