@@ -30,7 +30,10 @@ void RunOnThreadsOf(size_t threads, void (*job)(void*, size_t), void* context) {
   try {
     helpers.reserve(std::max<size_t>(threads, 1) - 1);
     for (size_t i = 1; i < threads; ++i) {
-      helpers.emplace_back(job, context, i);
+      helpers.emplace_back([=] {
+        BlockKeptStopSignals();
+        job(context, i);
+      });
     }
   } catch (const std::system_error&) {
     // Out of threads or of memory for one: the caller's and those started

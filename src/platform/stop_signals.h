@@ -1,7 +1,7 @@
 // The stop signals, which end a run from outside: every signal whose default
 // action ends the process, but SIGKILL and the two the tool ignores itself
-// (SIGXFSZ, SIGPIPE); a fault's signal (SIGSEGV, SIGBUS...) only when
-// another process sent it.  While they are caught, one only marks itself
+// (SIGXFSZ, SIGPIPE), 32 and 33 among them; a fault's signal (SIGSEGV,
+// SIGBUS...) only when another process sent it.  While they are caught, one only marks itself
 // pending.  A signal ignored when the tool started stays ignored.
 
 #ifndef ZUDUVORA_PLATFORM_STOP_SIGNALS_H_
@@ -44,8 +44,11 @@ void ReleaseStopSignals();
 // The stop signals, those of faults with them or not.  A thread that
 // leaves the stop signals to the main thread blocks them without the
 // faults': a fault blocked in the thread that makes it would end the
-// process before any handler could see it.
+// process before any handler could see it.  The set holds neither 32 nor
+// 33, which the C library unblocks in every thread it starts: such a thread
+// blocks them first with BlockKeptStopSignals.
 sigset_t StopSignalSet(bool faults);
+void BlockKeptStopSignals();
 
 }  // namespace zuduvora::platform
 

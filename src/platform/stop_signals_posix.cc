@@ -1,8 +1,11 @@
 #include <signal.h>
 #include <string.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <cstdio>
 #include <string_view>
 
@@ -27,12 +30,52 @@ bool IsFaultSignal(int signal) {
   return std::ranges::count(kFaultSignals, signal) > 0;
 }
 
-// The standard signals, up to SIGSYS, and the real-time ones the C library
-// leaves to programs (it keeps the first few for itself), but kNoStop.
+// Every signal but kNoStop, the two below SIGRTMIN that the C library
+// keeps for its threads among them: this program never cancels a thread
+// nor changes its user, so the C library never handles them itself.
 bool IsStopSignal(int signal) {
-  const bool exists = (signal >= 1 && signal <= SIGSYS) ||
-                      (signal >= SIGRTMIN && signal <= SIGRTMAX);
-  return exists && std::ranges::count(kNoStop, signal) == 0;
+  return signal >= 1 && signal <= SIGRTMAX &&
+         std::ranges::count(kNoStop, signal) == 0;
+}
+
+// A signal's action as the kernel holds it (rt_sigaction), its handler
+// first; the C library's sigaction refuses those it keeps, so they take a
+// copy of what it gave another signal.  All zero is the default action.
+struct KernelAction {
+  alignas(8) unsigned char Bytes[64] = {};
+};
+constexpr size_t kKernelSetBytes = 8;  // the kernel's signal set
+
+bool GetKernelAction(int signal, KernelAction* action) {
+  return ::syscall(SYS_rt_sigaction, signal, nullptr, action->Bytes,
+                   kKernelSetBytes) == 0;
+}
+
+void PutKernelAction(int signal, const KernelAction& action) {
+  ::syscall(SYS_rt_sigaction, signal, action.Bytes, nullptr, kKernelSetBytes);
+}
+
+bool IsIgnored(int signal) {
+  KernelAction action;
+  void* handler = nullptr;
+  if (GetKernelAction(signal, &action)) {
+    std::memcpy(&handler, action.Bytes, sizeof(handler));
+  }
+  return handler == reinterpret_cast<void*>(SIG_IGN);
+}
+
+// Those the C library keeps for its threads, between the standard signals
+// and the real-time ones it leaves to programs.
+bool IsKept(int signal) { return signal > SIGSYS && signal < SIGRTMIN; }
+
+// Blocks or unblocks (`how`) `signal`, or every kept signal for 0: the C
+// library's masks leave them out.
+void MaskKept(int how, int signal = 0) {
+  uint64_t set = 0;
+  for (int kept = SIGSYS + 1; kept < SIGRTMIN; ++kept) {
+    if (signal == 0 || signal == kept) set |= uint64_t{1} << (kept - 1);
+  }
+  ::syscall(SYS_rt_sigprocmask, how, &set, nullptr, kKernelSetBytes);
 }
 
 volatile sig_atomic_t g_pending = 0;
@@ -48,13 +91,16 @@ extern "C" void OnStopSignal(int signal, siginfo_t* info, void*) {
   if (g_pending == 0) g_pending = signal;
 }
 
-// Gives `action` to every stop signal but those ignored.
+// Gives `action` to every stop signal but those ignored; a kept one takes
+// what the kernel holds for the last signal that took it.
 void SetStopActions(const struct sigaction& action) {
+  KernelAction given;
   for (int signal = 1; signal <= SIGRTMAX; ++signal) {
-    struct sigaction former;
-    if (IsStopSignal(signal) && ::sigaction(signal, nullptr, &former) == 0 &&
-        former.sa_handler != SIG_IGN) {
-      ::sigaction(signal, &action, nullptr);
+    if (!IsStopSignal(signal) || IsIgnored(signal)) continue;
+    if (IsKept(signal)) {
+      PutKernelAction(signal, given);
+    } else if (::sigaction(signal, &action, nullptr) == 0) {
+      (void)GetKernelAction(signal, &given);
     }
   }
 }
@@ -71,6 +117,8 @@ sigset_t StopSignalSet(bool faults) {
   }
   return set;
 }
+
+void BlockKeptStopSignals() { MaskKept(SIG_BLOCK); }
 
 bool StopsTheRun(int signal, int code, pid_t sender, pid_t self) {
   if (!IsStopSignal(signal)) return false;
@@ -94,10 +142,12 @@ int PendingStopSignal() { return g_pending; }
 std::string_view SignalName(int signal,
                             std::span<char, kSignalNameBytes> buffer) {
   // A real-time signal has no name of its own: "RTMIN+" and its offset.
+  // A kept one has neither: its number.
   const char* const name = ::sigabbrev_np(signal);
   const int size =
-      name != nullptr
-          ? std::snprintf(buffer.data(), buffer.size(), "SIG%s", name)
+      name != nullptr ? std::snprintf(buffer.data(), buffer.size(), "SIG%s", name)
+      : IsKept(signal)
+          ? std::snprintf(buffer.data(), buffer.size(), "SIG%d", signal)
           : std::snprintf(buffer.data(), buffer.size(), "SIGRTMIN+%d",
                           signal - SIGRTMIN);
   return {buffer.data(),
@@ -113,12 +163,14 @@ std::string_view SignalDescription(int signal) {
 void EndByStopSignal() {
   const int signal = g_pending;
   FlushCoverage();
-  ::signal(signal, SIG_DFL);
+  PutKernelAction(signal, KernelAction());
   sigset_t set;
   ::sigemptyset(&set);
   ::sigaddset(&set, signal);
   ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
-  ::raise(signal);
+  if (IsKept(signal)) MaskKept(SIG_UNBLOCK, signal);
+  // Not raise(), which refuses a kept signal.
+  ::syscall(SYS_tgkill, ::getpid(), ::gettid(), signal);
   // Should the signal still not end the process, the status says the same.
   ::_exit(128 + signal);
 }

@@ -9,11 +9,13 @@
 #include <signal.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -1569,16 +1571,15 @@ TEST_F(FaultInjectionTest, SignalWhileARefusalOrFaultIsShownEndsByIt) {
 // Whether signal `signal`, at its default action, ends a process; false also
 // for one the C library keeps for itself.
 bool EndsAProcessByDefault(int signal) {
-  struct sigaction former;
-  if (::sigaction(signal, nullptr, &former) != 0) return false;
   const pid_t child = ::fork();
   if (child == 0) {
-    ::signal(signal, SIG_DFL);
-    sigset_t set;
-    ::sigemptyset(&set);
-    ::sigaddset(&set, signal);
-    ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
-    ::raise(signal);
+    // The system calls themselves: the C library refuses the two signals
+    // it keeps for its threads (32 and 33).
+    const char default_action[64] = {};
+    const uint64_t set = uint64_t{1} << (signal - 1);
+    ::syscall(SYS_rt_sigaction, signal, default_action, nullptr, 8);
+    ::syscall(SYS_rt_sigprocmask, SIG_UNBLOCK, &set, nullptr, 8);
+    ::syscall(SYS_tgkill, ::getpid(), ::gettid(), signal);
     _exit(0);
   }
   int status = 0;
@@ -1606,11 +1607,12 @@ std::vector<int> StopSignals() {
   return signals;
 }
 
-// "SIGINT", "SIGRTMIN+3".
+// "SIGINT", "SIGRTMIN+3", and "SIG32" below SIGRTMIN.
 std::string SignalName(int signal) {
   const char* name = sigabbrev_np(signal);
-  return "SIG" + (name != nullptr ? std::string(name)
-                                  : "RTMIN+" + std::to_string(signal - SIGRTMIN));
+  return "SIG" + (name != nullptr        ? std::string(name)
+                  : signal < SIGRTMIN ? std::to_string(signal)
+                                      : "RTMIN+" + std::to_string(signal - SIGRTMIN));
 }
 
 class StopSignalTest : public FaultInjectionTest {
@@ -1670,7 +1672,7 @@ TEST_F(StopSignalTest, EveryStopSignalInTheWritePhaseRollsTheRunBack) {
   const std::vector<int> signals = StopSignals();
   // The classic ones, the faults' ones when sent, the real-time ones.
   for (int signal : {SIGINT, SIGXCPU, SIGALRM, SIGUSR1, SIGBUS, SIGSEGV,
-                     SIGABRT, SIGRTMIN, SIGRTMAX}) {
+                     SIGABRT, 32, 33, SIGRTMIN, SIGRTMAX}) {
     EXPECT_NE(std::find(signals.begin(), signals.end(), signal), signals.end())
         << signal;
   }

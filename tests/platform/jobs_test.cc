@@ -6,8 +6,11 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -115,12 +118,13 @@ TEST(JobsTest, HelperThreadsLeaveStopSignalsToTheMainThread) {
   };
   auto job = [&](size_t i) {
     if (i == 0) return;  // the caller's
-    sigset_t mask;
-    pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+    // As the kernel has it: the C library's mask leaves out 32 and 33.
+    uint64_t mask = 0;
+    ::syscall(SYS_rt_sigprocmask, SIG_BLOCK, nullptr, &mask, sizeof(mask));
     ++helpers;
     bool right = true;
     for (int signal = 1; signal <= SIGRTMAX; ++signal) {
-      right = right && (sigismember(&mask, signal) == 1) == to_block(signal);
+      right = right && ((mask >> (signal - 1) & 1) == 1) == to_block(signal);
     }
     as_wanted += right;
   };
@@ -131,6 +135,7 @@ TEST(JobsTest, HelperThreadsLeaveStopSignalsToTheMainThread) {
     EXPECT_TRUE(to_block(signal)) << signal;
   }
   EXPECT_TRUE(to_block(SIGRTMIN + 3));
+  EXPECT_TRUE(to_block(32));
   EXPECT_FALSE(to_block(SIGSEGV));
   EXPECT_FALSE(to_block(SIGCHLD));
   // The caller's own mask is as it was.
