@@ -1,12 +1,13 @@
 // Writes a deterministic, realistic connection log of about SIZE bytes to
 // standard output.
 //
-//   zuduvora_make_log SIZE [typical|worst] [SEED]
+//   zuduvora_make_log SIZE [typical|worst|longest] [SEED]
 //
 // typical: field 1 is 19 bytes of date and time, about 60 % of the calls are
 // outgoing, MSN indexes lean towards 0 to 2, charge units are mostly 0 to 40,
 // lines end in CR LF.  worst: every call is outgoing on MSN 0 and every line
-// is 250 to 255 bytes long.
+// is 250 to 255 bytes long.  longest: as worst, but every line is 255 bytes
+// long, the longest line that is read whole.
 
 #include <cstdint>
 #include <cstdio>
@@ -55,11 +56,12 @@ int ChargeUnits(Random& random) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s SIZE [typical|worst] [SEED]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s SIZE [typical|worst|longest] [SEED]\n", argv[0]);
     return 2;
   }
   const uint64_t size = std::strtoull(argv[1], nullptr, 10);
-  const bool worst = argc > 2 && std::strcmp(argv[2], "worst") == 0;
+  const bool longest = argc > 2 && std::strcmp(argv[2], "longest") == 0;
+  const bool worst = longest || (argc > 2 && std::strcmp(argv[2], "worst") == 0);
   Random random(argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 1);
 
   static const char* const kProtocols[] = {"X.75", "HDLC", "V.110", "V.120"};
@@ -98,8 +100,8 @@ int main(int argc, char** argv) {
         static_cast<unsigned long long>(random.Below(256)), units * 12 / 100,
         units * 12 % 100);
     if (worst) {
-      // Pad the cost field with zeros to 250 to 255 bytes.
-      const int target = 250 + static_cast<int>(random.Below(6));
+      // Pad the cost field with zeros to 250 to 255 bytes (longest: 255).
+      const int target = longest ? 255 : 250 + static_cast<int>(random.Below(6));
       while (n < target) line[n++] = '0';
     }
     line[n++] = '\r';

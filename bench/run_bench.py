@@ -2,11 +2,15 @@
 """Whole-process benchmark of zuduvora against the machine's limits and awk.
 
 For each generated log (page cache hot, 10 MSNs) it runs, in alternating
-rounds: zuduvora, `cat log > /dev/null` (the read limit), `cat log > file`
-(the read-and-write limit, the file beside the reports) and the awk program
-in report.awk.  Every run writes into an output directory emptied by
-deleting its files, outside the timed part.  It prints wall-time medians,
-the medians of the per-round ratios (first zuduvora / `cat log > file`),
+rounds: zuduvora, the job's floor (zuduvora_floor, bench/floor.cc: five
+threads `pread` the log in 1 MiB pieces while one thread a report appends
+as many bytes as the tool's report holds from a 1 MiB buffer), `cat log >
+/dev/null` (the read limit), `cat log > file` (the read-and-write limit,
+the file beside the reports) and the awk program in report.awk.  Every run
+writes into an output directory emptied by deleting its files, outside the
+timed part.  It prints wall-time medians, the medians of the per-round
+ratios (zuduvora / floor, zuduvora / `cat log > file`...), the median
+processor time (user and system, from wait4) of the tool and of the floor,
 zuduvora's peak RSS and peak anonymous memory against the bytes of the
 outgoing lines, and a summary of the targets this run measured.
 
@@ -15,12 +19,19 @@ in its page cache, as a user's logs are (--logs-on-tmpfs: /dev/shm instead).
 The reports go to a fresh directory on tmpfs (/dev/shm), where a sync costs
 nothing.  With --disk DIR they go to a fresh directory in DIR on a disk, and
 every peer makes its output durable as the tool does with its fsyncs:
-`cat log > file && sync file`, and awk followed by a `sync` of its reports.
+`cat log > file && sync file`, awk followed by a `sync` of its reports, and
+the floor with --durable (write-back asked every MiB, each report and the
+directory synced at the end).
 With --small both the logs and the reports stay under --work, if given.
 
-The 1 GiB typical log (with --small the small typical one) is also fed to
-the tool through a pipe, `cat log | zuduvora /dev/stdin out 10`, timed as a
-whole, its peak anonymous memory against 1.25 x the report bytes + 16 MiB.
+The logs are a typical one of 100 MiB and of 1 GiB, a worst case of
+100 MiB (every call outgoing on MSN 0, lines of 250 to 255 bytes) and the
+longest of 1 GiB (the same, every line 255 bytes; no awk rounds).  The
+1 GiB typical log (with --small the small typical one) is also fed to the
+tool through a pipe, `cat log | zuduvora - out 10`, timed as a whole in
+alternating rounds with its floor, `cat log | cat > /dev/null`, with the
+tool's processor time and its peak anonymous memory against 1.25 x the
+report bytes + 16 MiB.
 
 Peak RSS is ru_maxrss.  Peak anonymous memory is the highest RssAnon of
 /proc/<pid>/status, sampled every few milliseconds on a thread while the
@@ -171,12 +182,13 @@ def empty_dir(path):
 
 def read_reports(path, msns):
     """A digest of each report, the bytes of the outgoing lines in them (line
-    ends left out) and the bytes of the reports.  Streams the files: this
-    process must stay small, since a child's peak RSS starts from its
-    parent's at fork."""
+    ends left out), the bytes of the reports and each report's size.
+    Streams the files: this process must stay small, since a child's peak
+    RSS starts from its parent's at fork."""
     digests = []
     stored = 0
     report_bytes = 0
+    sizes = []
     for n in range(msns):
         digest = hashlib.sha256()
         size = rows = 0
@@ -192,7 +204,8 @@ def read_reports(path, msns):
         totals_row = tail.split(b"\r\n")[-2]
         stored += size - (252 + 16 + len(totals_row)) - 2 * rows
         report_bytes += size
-    return digests, stored, report_bytes
+        sizes.append(size)
+    return digests, stored, report_bytes, sizes
 
 
 def make_log(build, work, size, mode):
@@ -244,6 +257,14 @@ def cat_file_argv(log, out_dir, durable):
     return ["sh", "-c", script, log, os.path.join(out_dir, "copy")]
 
 
+def floor_argv(args, log, out_dir, sizes, durable):
+    """The job's floor: the log read on five threads while one thread a
+    report appends that report's bytes from memory (bench/floor.cc)."""
+    argv = [os.path.join(args.build, "bench", "zuduvora_floor"), log, out_dir]
+    argv += [str(size) for size in sizes]
+    return argv + ["--durable"] if durable else argv
+
+
 def check_status(name, run, log):
     expected = 1 if name == "zuduvora" else 0
     if run.status != expected:
@@ -259,11 +280,18 @@ def bench_log(args, log, label, out_dir, durable):
     # The awk program must do the very same job.
     empty_dir(out_dir)
     check_status("zuduvora", run_timed([tool, log, out_dir, msns]), log)
-    expected, stored, report_bytes = read_reports(out_dir, 10)
+    expected, stored, report_bytes, sizes = read_reports(out_dir, 10)
     empty_dir(out_dir)
     check_status("awk", run_timed(awk_argv(args, log, out_dir, 10)), log)
     if read_reports(out_dir, 10)[0] != expected:
         sys.exit(f"the awk reports differ from zuduvora's on {log}")
+    # The floor writes as many bytes to each report as the tool.
+    floor = floor_argv(args, log, out_dir, sizes, durable)
+    empty_dir(out_dir)
+    check_status("floor", run_timed(floor), log)
+    for n, size in enumerate(sizes):
+        if os.path.getsize(os.path.join(out_dir, f"logfile.{n}")) != size:
+            sys.exit(f"the floor's logfile.{n} is not {size} bytes on {log}")
 
     cat_file = cat_file_argv(log, out_dir, durable)
     if durable:
@@ -274,11 +302,13 @@ def bench_log(args, log, label, out_dir, durable):
         awk = awk_argv(args, log, out_dir, 10)
     commands = {
         "zuduvora": lambda: run_timed(pre + [tool, log, out_dir, msns]),
+        "floor": lambda: run_timed(pre + floor),
         "cat > /dev/null": lambda: run_timed(pre + ["cat", log]),
         "cat > file": lambda: run_timed(pre + cat_file),
         "awk": lambda: run_timed(pre + awk),
     }
     times = {name: [] for name in commands}
+    cpu = {name: [] for name in commands}
     tool_runs = []
     for _ in range(args.rounds):
         for name, command in commands.items():
@@ -288,8 +318,10 @@ def bench_log(args, log, label, out_dir, durable):
             run = command()
             check_status(name, run, log)
             times[name].append(run.wall)
+            cpu[name].append(run.cpu)
             if args.verbose:
-                print(f"  {label}: {name} {run.wall:.3f} s", file=sys.stderr)
+                print(f"  {label}: {name} {run.wall:.3f} s, CPU {run.cpu:.3f} s",
+                      file=sys.stderr)
             if name == "zuduvora":
                 tool_runs.append(run)
     empty_dir(out_dir)
@@ -299,6 +331,9 @@ def bench_log(args, log, label, out_dir, durable):
     return {
         "label": label,
         "medians": {name: statistics.median(t) for name, t in times.items() if t},
+        "cpu": {name: statistics.median(t) for name, t in cpu.items() if t},
+        "vs_floor": statistics.median(
+            t / f for t, f in zip(tool_times, times["floor"])),
         "vs_cat": statistics.median(
             t / c for t, c in zip(tool_times, times["cat > /dev/null"])),
         "awk_speedup": statistics.median(
@@ -315,31 +350,43 @@ def bench_log(args, log, label, out_dir, durable):
 
 
 def bench_pipe(args, log, label, out_dir, expected):
-    """`cat log | zuduvora /dev/stdin out 10`, --rounds times; its reports
+    """`cat log | zuduvora - out 10` against its floor, `cat log | cat >
+    /dev/null`, in alternating rounds, --rounds times; the tool's reports
     are checked to equal those of the tool reading the file first."""
     tool = os.path.join(args.build, "zuduvora")
+    readers = {"zuduvora": (args.prefix + [tool, "-", out_dir, "10"], 1),
+               "cat": (args.prefix + ["cat"], 0)}
+    times = {name: [] for name in readers}
     runs = []
     report_bytes = None
     for _ in range(args.rounds):
-        empty_dir(out_dir)
-        run, cat_status = run_pipe_timed(args.prefix, log,
-                                         args.prefix + [tool, "/dev/stdin", out_dir, "10"])
-        if run.status != 1:
-            sys.exit(f"zuduvora ended with status {run.status} reading {log} through a pipe")
-        if cat_status != 0:
-            sys.exit(f"cat ended with status {cat_status} writing {log} into a pipe")
-        if args.verbose:
-            print(f"  {label} through a pipe: {run.wall:.3f} s", file=sys.stderr)
-        if report_bytes is None:
-            digests, _, report_bytes = read_reports(out_dir, 10)
-            if digests != expected:
-                sys.exit(f"the reports from a pipe differ from those from the file {log}")
-        runs.append(run)
+        for name, (argv, expected_status) in readers.items():
+            empty_dir(out_dir)
+            run, cat_status = run_pipe_timed(args.prefix, log, argv)
+            if run.status != expected_status:
+                sys.exit(f"{name} ended with status {run.status} reading {log} "
+                         "through a pipe")
+            if cat_status != 0:
+                sys.exit(f"cat ended with status {cat_status} writing {log} into a pipe")
+            if args.verbose:
+                print(f"  {label} through a pipe: {name} {run.wall:.3f} s, "
+                      f"CPU {run.cpu:.3f} s", file=sys.stderr)
+            times[name].append(run.wall)
+            if name != "zuduvora":
+                continue
+            if report_bytes is None:
+                digests, _, report_bytes, _ = read_reports(out_dir, 10)
+                if digests != expected:
+                    sys.exit(f"the reports from a pipe differ from those from the file {log}")
+            runs.append(run)
     empty_dir(out_dir)
     anons = [run.anon for run in runs if run.anon is not None]
     return {
         "label": label,
-        "wall": statistics.median(run.wall for run in runs),
+        "wall": statistics.median(times["zuduvora"]),
+        "cat_wall": statistics.median(times["cat"]),
+        "vs_cat": statistics.median(t / c for t, c in zip(times["zuduvora"], times["cat"])),
+        "cpu": statistics.median(run.cpu for run in runs),
         "rss": max(run.rss for run in runs),
         "anon": max(anons) if anons else None,
         "runs": runs,
@@ -417,16 +464,20 @@ def mib(size):
 
 def print_table(results, durable):
     sync = " && sync" if durable else ""
-    print(f"| log | zuduvora | cat > file{sync} | zuduvora / cat > file{sync} | "
+    print(f"| log | zuduvora | floor | zuduvora / floor | CPU, zuduvora | CPU, floor | "
+          f"cat > file{sync} | zuduvora / cat > file{sync} | "
           f"cat > /dev/null | zuduvora / cat > /dev/null | awk{sync} | awk / zuduvora | "
           "peak RSS | peak anon | outgoing bytes | RSS / outgoing | "
           "RSS limit (1.25 x outgoing + 16 MiB) | report bytes |")
-    print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
+    print("|---" * 18 + "|")
     for r in results:
         m = r["medians"]
+        cpu = r["cpu"]
         awk = f"{m['awk']:.3f} s" if "awk" in m else "-"
         speedup = f"{r['awk_speedup']:.1f}" if r["awk_speedup"] else "-"
-        print(f"| {r['label']} | {m['zuduvora']:.3f} s | {m['cat > file']:.3f} s | "
+        print(f"| {r['label']} | {m['zuduvora']:.3f} s | {m['floor']:.3f} s | "
+              f"{r['vs_floor']:.2f} | {cpu['zuduvora']:.3f} s | {cpu['floor']:.3f} s | "
+              f"{m['cat > file']:.3f} s | "
               f"{r['vs_cat_file']:.2f} | {m['cat > /dev/null']:.3f} s | {r['vs_cat']:.1f} | "
               f"{awk} | {speedup} | {mib(r['rss'])} | {mib(r['anon'])} | "
               f"{mib(r['stored'])} | {r['rss'] / max(r['stored'], 1):.2f} | "
@@ -438,13 +489,15 @@ def pipe_limit(pipe):
 
 
 def print_pipe(pipe, file_result):
-    print("| through a pipe | cat log \\| zuduvora /dev/stdin | zuduvora on the file "
+    print("| through a pipe | cat log \\| zuduvora - | cat log \\| cat > /dev/null | "
+          "zuduvora / cat | CPU, zuduvora | zuduvora on the file "
           "(table above) | peak RSS | peak anon | report bytes | "
           "anon limit (1.25 x report bytes + 16 MiB) | within |")
-    print("|---|---|---|---|---|---|---|---|")
+    print("|---" * 11 + "|")
     anon = pipe["anon"]
     within = "-" if anon is None else ("yes" if anon <= pipe_limit(pipe) else "no")
-    print(f"| {pipe['label']} | {pipe['wall']:.3f} s | "
+    print(f"| {pipe['label']} | {pipe['wall']:.3f} s | {pipe['cat_wall']:.3f} s | "
+          f"{pipe['vs_cat']:.2f} | {pipe['cpu']:.3f} s | "
           f"{file_result['medians']['zuduvora']:.3f} s | {mib(pipe['rss'])} | "
           f"{mib(anon)} | {mib(pipe['report_bytes'])} | {mib(pipe_limit(pipe))} | "
           f"{within} |")
@@ -536,7 +589,7 @@ def main():
     if args.rounds < 1:
         parser.error("--rounds must be at least 1")
     args.prefix = ["taskset", "-c", args.cores] if args.cores else []
-    args.no_awk = {"4 GiB typical"}
+    args.no_awk = {"4 GiB typical", "1 GiB longest"}
 
     if args.logs_on_tmpfs:
         if not os.path.isdir("/dev/shm"):
@@ -626,11 +679,12 @@ def run_all(args, work, out_dir):
         return
     durable = bool(args.disk)
     if args.small:
-        logs = [(4 * MIB, "typical"), (4 * MIB, "worst")]
+        logs = [(4 * MIB, "typical"), (4 * MIB, "worst"), (4 * MIB, "longest")]
         pipe_label = "4 MiB typical"
         args.rounds = min(args.rounds, 2)
     else:
-        logs = [(100 * MIB, "typical"), (1024 * MIB, "typical"), (100 * MIB, "worst")]
+        logs = [(100 * MIB, "typical"), (1024 * MIB, "typical"), (100 * MIB, "worst"),
+                (1024 * MIB, "longest")]
         pipe_label = "1 GiB typical"
         if args.large:
             logs.append((4096 * MIB, "typical"))
