@@ -14,12 +14,9 @@ namespace {
 void FormatAmount(char* out, size_t size, double bytes) {
   const char* unit = "KiB";
   double scaled = bytes / 1024;
-  if (scaled >= 1024) {
-    unit = "MiB";
-    scaled /= 1024;
-  }
-  if (scaled >= 1024) {
-    unit = "GiB";
+  for (const char* larger : {"MiB", "GiB"}) {
+    if (scaled < 1024) break;
+    unit = larger;
     scaled /= 1024;
   }
   const auto tenths = static_cast<unsigned long long>(scaled * 10 + 0.5);
