@@ -6,9 +6,6 @@
 
 namespace zuduvora {
 
-CallsByMsn::CallsByMsn(int highest_msn_index)
-    : HighestMsnIndex(highest_msn_index) {}
-
 int CallsByMsn::Sum(std::string_view line) {
   // A well-formed call has at least seven commas, which one scan finds; the
   // field rules for short lines apply otherwise.
