@@ -6,7 +6,6 @@
 #define ZUDUVORA_CALLLOG_CALLS_BY_MSN_H_
 
 #include <array>
-#include <cstddef>
 #include <cstdint>
 #include <string_view>
 

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "platform/console.h"
 #include "text/text_line.h"
 
 namespace zuduvora {

@@ -4,7 +4,6 @@
 #ifndef ZUDUVORA_CALLLOG_LOG_CHECK_H_
 #define ZUDUVORA_CALLLOG_LOG_CHECK_H_
 
-#include <cstddef>
 #include <cstdint>
 #include <string_view>
 

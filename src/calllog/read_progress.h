@@ -11,8 +11,6 @@
 #include <mutex>
 #include <string_view>
 
-#include "platform/file.h"
-
 namespace zuduvora {
 
 // The line itself, given the time of each step; writes nothing.
