@@ -5,25 +5,18 @@
 #include "text/text_line.h"
 
 namespace zuduvora {
-CallsByMsn::CallsByMsn(int highest_msn_index)
-    : HighestMsnIndex(highest_msn_index) {}
 
 int CallsByMsn::Sum(std::string_view line) {
   // A well-formed call has at least seven commas, which one scan finds; the
   // field rules for short lines apply otherwise.
   size_t commas[7];
-  int32_t msn_index;
-  int32_t units;
-  if (FindCommas(line, commas, 7) == 7) {
-    msn_index = MsnIndexOfRest(line.substr(commas[2] + 1));
-    if (msn_index > HighestMsnIndex) return -1;
-    units = ReadNumber(line.substr(commas[5] + 1, commas[6] - commas[5] - 1));
-  } else {
-    std::string_view rest = SkipFields(line, 3);
-    msn_index = MsnIndexOfRest(rest);
-    if (msn_index > HighestMsnIndex) return -1;
-    units = ChargeUnitsOf(SkipFields(rest, 3));
-  }
+  const bool whole = FindCommas(line, commas, 7) == 7;
+  const int32_t msn_index =
+      MsnIndexOfRest(whole ? line.substr(commas[2] + 1) : SkipFields(line, 3));
+  if (msn_index > HighestMsnIndex) return -1;
+  const int32_t units =
+      whole ? ReadNumber(line.substr(commas[5] + 1, commas[6] - commas[5] - 1))
+            : ChargeUnitsOf(SkipFields(line, 6));
   const int64_t exact = ExactTotals[msn_index] += units;
   LowestTotals[msn_index] = std::min(LowestTotals[msn_index], exact);
   HighestTotals[msn_index] = std::max(HighestTotals[msn_index], exact);

@@ -6,7 +6,6 @@
 #define ZUDUVORA_CALLLOG_CALLS_BY_MSN_H_
 
 #include <array>
-#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -15,7 +14,8 @@
 namespace zuduvora {
 
 struct CallsByMsn {
-  explicit CallsByMsn(int highest_msn_index = kMsnIndexCount - 1);
+  explicit CallsByMsn(int highest_msn_index = kMsnIndexCount - 1)
+      : HighestMsnIndex(highest_msn_index) {}
 
   // Adds the charge units of `line`, an outgoing call, to its index's sums
   // and returns the index; -1, with nothing added, for an index above the

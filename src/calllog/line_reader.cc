@@ -72,10 +72,7 @@ void LineReader::SkipByteOrderMark() {
 }
 
 void LineReader::Fill() {
-  if (begin_ == end_) {
-    buffer_offset_ += end_;
-    begin_ = end_ = 0;
-  } else if (begin_ > 0) {
+  if (begin_ > 0) {
     // At most 255 bytes of an unfinished line are ever carried over.
     std::memmove(buffer_, buffer_ + begin_, end_ - begin_);
     buffer_offset_ += begin_;

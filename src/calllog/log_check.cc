@@ -1,38 +1,10 @@
 #include "calllog/log_check.h"
 
-#include <algorithm>
 #include <cstdio>
 
-#include "platform/console.h"
 #include "text/text_line.h"
 
 namespace zuduvora {
-namespace {
-
-// One line on standard error, in ASCII so that it reads the same in every
-// terminal: the lines were dropped as no calls, and the totals may be short.
-void WarnOfMalformedLines(const LinesSeen& form) {
-  char text[160];
-  const auto count = static_cast<unsigned long long>(form.MalformedLines);
-  const auto first = static_cast<unsigned long long>(form.FirstMalformedLine);
-  const int n =
-      count == 1
-          ? std::snprintf(text, sizeof(text),
-                          "zuduvora: Warnung: 1 Zeile ohne Komma an Stelle 20 "
-                          "wurde uebergangen (Zeile %llu).\n",
-                          first)
-          : std::snprintf(text, sizeof(text),
-                          "zuduvora: Warnung: %llu Zeilen ohne Komma an "
-                          "Stelle 20 wurden uebergangen (die erste ist Zeile "
-                          "%llu).\n",
-                          count, first);
-  if (n > 0) {
-    platform::WriteError(
-        {text, std::min(static_cast<size_t>(n), sizeof(text) - 1)});
-  }
-}
-
-}  // namespace
 
 bool OpenCallLog(platform::Console& console, const Path& input_path,
                  platform::InputFile& log) {
@@ -47,7 +19,25 @@ bool OpenCallLog(platform::Console& console, const Path& input_path,
 
 bool ShowLogRead(platform::Console& console, const Path& input_path,
                  const LinesSeen& form) {
-  if (form.MalformedLines > 0) WarnOfMalformedLines(form);
+  if (form.MalformedLines > 0) {
+    // In ASCII, so that it reads the same in every terminal; 160 bytes hold
+    // it with the longest numbers.
+    char text[160];
+    const auto count = static_cast<unsigned long long>(form.MalformedLines);
+    const auto first = static_cast<unsigned long long>(form.FirstMalformedLine);
+    const int n =
+        count == 1
+            ? std::snprintf(text, sizeof(text),
+                            "zuduvora: Warnung: 1 Zeile ohne Komma an Stelle "
+                            "20 wurde uebergangen (Zeile %llu).\n",
+                            first)
+            : std::snprintf(text, sizeof(text),
+                            "zuduvora: Warnung: %llu Zeilen ohne Komma an "
+                            "Stelle 20 wurden uebergangen (die erste ist "
+                            "Zeile %llu).\n",
+                            count, first);
+    platform::WriteError({text, static_cast<size_t>(n)});
+  }
   console.WriteLine({"Die Datei: ", platform::UserBytes(input_path.Shown),
                      " wurde eingelesen."},
                     TextLine::kMaxBytes);

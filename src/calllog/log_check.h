@@ -4,7 +4,6 @@
 #ifndef ZUDUVORA_CALLLOG_LOG_CHECK_H_
 #define ZUDUVORA_CALLLOG_LOG_CHECK_H_
 
-#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -25,16 +24,12 @@ struct LinesSeen {
 
   // Adds `line`, line `line_number` of the log: true for an outgoing call.
   bool AddLine(std::string_view line, uint64_t line_number) {
-    if (IsOutgoingCall(line)) {
+    if (HasCallLineForm(line)) {
       SawCallLine = true;
-      return true;
+      return IsOutgoingCall(line);
     }
-    if (!line.empty()) {
-      if (HasCallLineForm(line)) {
-        SawCallLine = true;
-      } else if (MalformedLines++ == 0) {
-        FirstMalformedLine = line_number;
-      }
+    if (!line.empty() && MalformedLines++ == 0) {
+      FirstMalformedLine = line_number;
     }
     return false;
   }

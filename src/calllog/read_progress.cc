@@ -11,20 +11,16 @@ namespace zuduvora {
 namespace {
 
 // `bytes` as "12,3 MiB": one decimal, with the German decimal comma.
-int FormatAmount(char* out, size_t size, double bytes) {
+void FormatAmount(char* out, size_t size, double bytes) {
   const char* unit = "KiB";
   double scaled = bytes / 1024;
-  if (scaled >= 1024) {
-    unit = "MiB";
-    scaled /= 1024;
-  }
-  if (scaled >= 1024) {
-    unit = "GiB";
+  for (const char* larger : {"MiB", "GiB"}) {
+    if (scaled < 1024) break;
+    unit = larger;
     scaled /= 1024;
   }
   const auto tenths = static_cast<unsigned long long>(scaled * 10 + 0.5);
-  return std::snprintf(out, size, "%llu,%llu %s", tenths / 10, tenths % 10,
-                       unit);
+  std::snprintf(out, size, "%llu,%llu %s", tenths / 10, tenths % 10, unit);
 }
 
 }  // namespace
@@ -51,29 +47,28 @@ std::string_view ReadProgress::Advance(size_t bytes, int64_t now_ns) {
                   static_cast<unsigned long long>(
                       std::min<uint64_t>(100, bytes_read_ * 100 / total)));
   }
-  const size_t size = sizeof(text_);
-  const int written = std::snprintf(
-      text_, size, "\rzuduvora: %s gelesen%s, %s/s", read, share, rate);
-  size_t n = std::min(size - 1, static_cast<size_t>(std::max(written, 0)));
+  size_t n = static_cast<size_t>(std::snprintf(text_, sizeof(text_),
+                                               "\rzuduvora: %s gelesen%s, %s/s",
+                                               read, share, rate));
 
   // Blanks over what is left of a longer line before.
   const size_t width = n - 1;
-  const size_t pad =
-      std::min(width_ > width ? width_ - width : 0, size - 1 - n);
-  std::memset(text_ + n, ' ', pad);
-  n += pad;
+  if (width_ > width) {
+    std::memset(text_ + n, ' ', width_ - width);
+    n += width_ - width;
+  }
   width_ = width;
   return {text_, n};
 }
 
 std::string_view ReadProgress::Erase() {
   if (width_ == 0) return {};
-  const size_t width = std::min(width_, sizeof(text_) - 2);
   text_[0] = '\r';
-  std::memset(text_ + 1, ' ', width);
-  text_[width + 1] = '\r';
+  std::memset(text_ + 1, ' ', width_);
+  text_[width_ + 1] = '\r';
+  const size_t n = width_ + 2;
   width_ = 0;
-  return {text_, width + 2};
+  return {text_, n};
 }
 
 SharedProgress::SharedProgress(int64_t total_bytes)

@@ -11,8 +11,6 @@
 #include <mutex>
 #include <string_view>
 
-#include "platform/file.h"
-
 namespace zuduvora {
 
 // The line itself, given the time of each step; writes nothing.
@@ -38,7 +36,7 @@ class ReadProgress {
   int64_t drawn_ns_ = -1;  // when the line was drawn last, -1 before
   uint64_t bytes_read_ = 0;
   size_t width_ = 0;  // characters on the screen, 0 when erased
-  char text_[160];
+  char text_[160];    // holds the longest line, 100 bytes
 };
 
 // Told of the bytes of the log as they are read, by several threads at once.

@@ -1,6 +1,5 @@
 #include "platform/fault.h"
 
-// The start of the executable's image, wherever the system loaded it.
 extern "C" const char __executable_start[];
 
 namespace zuduvora::platform {

@@ -12,6 +12,7 @@
 #include <errno.h>
 #include <limits.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <string_view>
@@ -22,7 +23,14 @@ class Status {
  public:
   Status() = default;  // success
   Status(const Status& other) { *this = other; }
-  Status& operator=(const Status& other);
+  // Copies only the path's bytes; memmove, for a status assigned to itself.
+  Status& operator=(const Status& other) {
+    std::memmove(path_, other.path_, other.path_size_);
+    path_size_ = other.path_size_;
+    error_ = other.error_;
+    reason_ = other.reason_;
+    return *this;
+  }
 
   // Failed with the system's error number `error`, not 0.
   static Status Error(int error) { return {error, nullptr}; }
@@ -33,7 +41,15 @@ class Status {
   static Status Stopped() { return Error(EINTR); }
 
   // Names the file it is about: `directory` and `name`, joined.
-  Status& About(std::string_view directory, std::string_view name = {});
+  Status& About(std::string_view directory, std::string_view name = {}) {
+    path_size_ = 0;
+    for (const std::string_view piece : {directory, name}) {
+      const size_t size = std::min(piece.size(), sizeof(path_) - path_size_);
+      if (size > 0) std::memcpy(path_ + path_size_, piece.data(), size);
+      path_size_ += size;
+    }
+    return *this;
+  }
 
   bool ok() const { return error_ == 0 && reason_ == nullptr; }
   bool stopped() const { return error_ == EINTR; }

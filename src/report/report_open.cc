@@ -52,11 +52,6 @@ struct Walk {
   // What the file at the end must have: that of the foreign links to it.
   std::optional<uid_t> required_owner;
 
-  void Enter(FileHandle directory, const FileInfo& info) {
-    owned = std::move(directory);
-    fd = owned.fd();
-    dir = info;
-  }
   // Somebody but the user may add names here: a second name may be theirs.
   bool Shared() const {
     return dir.GroupOrOthersMayWrite() || dir.Owner != user;
@@ -88,7 +83,9 @@ Status StepInto(Walk& walk, const char* name) {
   Status status = LookAt(walk.fd, name, &entry, &info);
   if (!status.ok()) return status;
   if (info.IsDirectory()) {
-    walk.Enter(std::move(entry), info);
+    walk.owned = std::move(entry);
+    walk.fd = walk.owned.fd();
+    walk.dir = info;
     return {};
   }
   if (!info.IsLink()) return Status::Error(ENOTDIR);

@@ -9,7 +9,6 @@ TextLine::TextLine(std::string_view text) { AssignText(*this, text); }
 
 void AssignText(TextLine& target, std::string_view source) {
   size_t n = std::min(source.size(), TextLine::kMaxBytes);
-  // memmove: the source may be a view of the target's own bytes.
   std::memmove(target.bytes_, source.data(), n);
   target.size_ = static_cast<uint8_t>(n);
 }
@@ -75,8 +74,6 @@ int32_t ReadNumber(std::string_view text) {
   }
   if (p == end) return 0;
 
-  // Unsigned arithmetic wraps modulo 2^32, which is the rule for long digit
-  // strings.
   uint32_t value = 0;
   for (; p < end; ++p) {
     int digit = DigitValue(*p, base);
