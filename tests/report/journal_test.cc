@@ -12,10 +12,12 @@
 namespace zuduvora {
 namespace {
 
-// The first bytes of the block of every entry below.
-constexpr std::string_view kStart = "0123456789";
+// The first bytes of the block of every entry below, a block longer than
+// them.
+const std::string kStart(kBlockStartBytes, 's');
 
-JournalEntry Entry(bool created, uint64_t start, uint64_t block) {
+JournalEntry Entry(bool created, uint64_t start,
+                   uint64_t block = kLengthNotKnown) {
   JournalEntry entry;
   entry.Index = 3;
   EXPECT_TRUE(entry.SetName("logfile.3"));
@@ -29,9 +31,11 @@ JournalEntry Entry(bool created, uint64_t start, uint64_t block) {
   return entry;
 }
 
-// The file the entry speaks of, `size` bytes long, holding `held` from the
-// entry's length on, owned by `owner`.
-FoundReport Found(uint64_t size, std::string_view held = kStart,
+using Verdict = RunBytesCheck::Verdict;
+
+// The file the entry speaks of, `size` bytes long, whose bytes from the
+// entry's length on are judged `tail`, owned by `owner`.
+FoundReport Found(uint64_t size, Verdict tail = Verdict::kTheRuns,
                   uid_t owner = 100) {
   FoundReport found;
   found.Exists = true;
@@ -41,7 +45,7 @@ FoundReport Found(uint64_t size, std::string_view held = kStart,
   found.Info.Size = size;
   found.Info.Owner = owner;
   found.Info.Mode = S_IFREG | 0644;
-  found.ReadBack = held;
+  found.Tail = tail;
   return found;
 }
 
@@ -78,30 +82,34 @@ TEST(JournalTest, DecisionFollowsWhatWasFound) {
   group_writable.Info.Mode = S_IFREG | 0664;
   FoundReport drop_box = Found(150);
   drop_box.Info.Mode = S_IFREG | 0622;
-  JournalEntry unknown_new = Entry(true, 0, 100);
+  JournalEntry unknown_new = Entry(true, 0);
   unknown_new.IdentityKnown = false;
   unknown_new.BlockStart = {};
-  JournalEntry no_start = Entry(false, 100, 100);
+  JournalEntry no_start = Entry(false, 100);
   no_start.BlockStart = {};
-  const JournalEntry appended = Entry(false, 100, 100);
+  // Recorded before the block's first 4 KiB were made, and never written.
+  JournalEntry part_of_start = Entry(false, 100);
+  part_of_start.BlockStart = std::string_view(kStart).substr(0, 252);
+  // A block shorter than 4 KiB, recorded whole.
+  JournalEntry short_block = Entry(false, 100);
+  short_block.BlockBytes = 300;
+  short_block.BlockStart = std::string_view(kStart).substr(0, 300);
+  const JournalEntry appended = Entry(false, 100);
   const Case cases[] = {
-      {"torn block", appended, Found(150), JournalOf(kMe), RollBack::kCutBack},
-      {"whole block", appended, Found(200), JournalOf(kMe), RollBack::kCutBack},
-      {"fewer bytes than the start kept", appended, Found(103, "012"),
-       JournalOf(kMe), RollBack::kCutBack},
-      {"fewer bytes, not the block's", appended, Found(103, "01x"),
-       JournalOf(kMe), RollBack::kKeep},
-      {"restored or rewritten in place", appended, Found(150, "the user's"),
-       JournalOf(kMe), RollBack::kKeep},
-      {"one other byte", appended, Found(150, "0123456780"), JournalOf(kMe),
+      {"the run's bytes", appended, Found(150), JournalOf(kMe),
+       RollBack::kCutBack},
+      {"not the run's bytes (restored, rewritten)", appended,
+       Found(150, Verdict::kNotTheRuns), JournalOf(kMe), RollBack::kKeep},
+      {"another program's behind the run's", appended,
+       Found(5000, Verdict::kOthers), JournalOf(kMe), RollBack::kOthers},
+      {"no start kept", no_start, Found(150), JournalOf(kMe), RollBack::kKeep},
+      {"part of the start kept", part_of_start, Found(5000), JournalOf(kMe),
        RollBack::kKeep},
-      {"no start kept", no_start, Found(150, ""), JournalOf(kMe),
+      {"a short block, kept whole", short_block, Found(400), JournalOf(kMe),
+       RollBack::kCutBack},
+      {"no byte of the block", appended, Found(100), JournalOf(kMe),
        RollBack::kKeep},
-      {"no byte of the block", appended, Found(100, ""), JournalOf(kMe),
-       RollBack::kKeep},
-      {"shorter than before", appended, Found(90, ""), JournalOf(kMe),
-       RollBack::kKeep},
-      {"grew beyond the block", appended, Found(201), JournalOf(kMe),
+      {"shorter than before", appended, Found(90), JournalOf(kMe),
        RollBack::kKeep},
       {"report gone", appended, gone, JournalOf(kMe), RollBack::kKeep},
       {"another file, the same bytes", appended, other_inode, JournalOf(kMe),
@@ -113,23 +121,23 @@ TEST(JournalTest, DecisionFollowsWhatWasFound) {
       {"cannot be looked at", appended, hidden, JournalOf(kMe),
        RollBack::kCannot},
       {"not a file", appended, directory, JournalOf(kMe), RollBack::kKeep},
-      {"made by the run", Entry(true, 0, 100), Found(60), JournalOf(kMe),
+      {"made by the run", Entry(true, 0), Found(60), JournalOf(kMe),
        RollBack::kRemove},
-      {"made, left empty", Entry(true, 0, 100), Found(0, ""), JournalOf(kMe),
+      {"made, left empty", Entry(true, 0), Found(0), JournalOf(kMe),
        RollBack::kRemove},
-      {"made, then rewritten in place", Entry(true, 0, 100),
-       Found(60, "the user's"), JournalOf(kMe), RollBack::kKeep},
-      {"made, then written by others", Entry(true, 0, 100), Found(101),
-       JournalOf(kMe), RollBack::kKeep},
-      {"made, unrecorded, empty", unknown_new, Found(0, ""), JournalOf(kMe),
+      {"made, then rewritten in place", Entry(true, 0),
+       Found(60, Verdict::kNotTheRuns), JournalOf(kMe), RollBack::kKeep},
+      {"made, then written by others", Entry(true, 0),
+       Found(5000, Verdict::kOthers), JournalOf(kMe), RollBack::kOthers},
+      {"made, unrecorded, empty", unknown_new, Found(0), JournalOf(kMe),
        RollBack::kRemove},
-      {"made, unrecorded, not empty", unknown_new, Found(1, ""), JournalOf(kMe),
+      {"made, unrecorded, not empty", unknown_new, Found(1), JournalOf(kMe),
        RollBack::kKeep},
-      {"made, another file now", Entry(true, 0, 100), other_inode,
+      {"made, another file now", Entry(true, 0), other_inode,
        JournalOf(kMe), RollBack::kKeep},
       {"journal of root", appended, Found(150), JournalOf(0),
        RollBack::kCutBack},
-      {"journal of the report's owner", appended, Found(150, kStart, kOther),
+      {"journal of the report's owner", appended, Found(150, Verdict::kTheRuns, kOther),
        JournalOf(kOther), RollBack::kCutBack},
       {"journal of anybody else", appended, Found(150), JournalOf(kOther),
        RollBack::kKeep},
