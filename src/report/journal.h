@@ -51,7 +51,8 @@ struct JournalEntry {
   // records them so before it writes the first of them, so an entry
   // without them speaks of a report the run never wrote to.
   bool StartWhole() const {
-    return BlockStart.size() == std::min<uint64_t>(kBlockStartBytes, BlockBytes);
+    return BlockStart.size() ==
+           std::min<uint64_t>(kBlockStartBytes, BlockBytes);
   }
 };
 
@@ -122,10 +123,10 @@ class RunBytesCheck {
   bool Next(std::string_view row, bool torn);
 
   const JournalEntry& entry_;
-  int index_;  // of the block's call rows, -1 for any
-  uint64_t at_ = 0;                       // bytes taken
-  uint64_t line_at_ = 0;                  // where the current line begins
-  uint64_t zeros_from_ = UINT64_MAX;      // bytes differ from the start here
+  int index_;                         // of the block's call rows, -1 for any
+  uint64_t at_ = 0;                   // bytes taken
+  uint64_t line_at_ = 0;              // where the current line begins
+  uint64_t zeros_from_ = UINT64_MAX;  // bytes differ from the start here
   uint64_t others_at_ = UINT64_MAX;
   bool not_the_runs_ = false;
   Row next_ = Row::kHeading;

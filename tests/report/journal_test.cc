@@ -133,12 +133,13 @@ TEST(JournalTest, DecisionFollowsWhatWasFound) {
        RollBack::kRemove},
       {"made, unrecorded, not empty", unknown_new, Found(1), JournalOf(kMe),
        RollBack::kKeep},
-      {"made, another file now", Entry(true, 0), other_inode,
-       JournalOf(kMe), RollBack::kKeep},
+      {"made, another file now", Entry(true, 0), other_inode, JournalOf(kMe),
+       RollBack::kKeep},
       {"journal of root", appended, Found(150), JournalOf(0),
        RollBack::kCutBack},
-      {"journal of the report's owner", appended, Found(150, Verdict::kTheRuns, kOther),
-       JournalOf(kOther), RollBack::kCutBack},
+      {"journal of the report's owner", appended,
+       Found(150, Verdict::kTheRuns, kOther), JournalOf(kOther),
+       RollBack::kCutBack},
       {"journal of anybody else", appended, Found(150), JournalOf(kOther),
        RollBack::kKeep},
       {"journal of the report's group, which may write it", appended,
@@ -197,7 +198,8 @@ TEST(JournalTest, RecordsReadBackUpToATornOne) {
     EXPECT_TRUE(journal.Entries[3].IdentityKnown) << cut;
   }
   // A torn start is nothing; anything else at the name is not a journal.
-  EXPECT_EQ(DecodeJournal(bytes.substr(0, 5), &journal), JournalContent::kEmpty);
+  EXPECT_EQ(DecodeJournal(bytes.substr(0, 5), &journal),
+            JournalContent::kEmpty);
   EXPECT_EQ(DecodeJournal(std::string(40, 'x'), &journal),
             JournalContent::kForeign);
   std::string flipped = bytes;
