@@ -531,9 +531,10 @@ TEST_P(FailingCallTest, EveryCallFailsInTurn) {
       // this run's to remove); a run refused or rolled back leaves no hidden
       // file.
       const std::string& call = job.trace[nth - 1];
-      const bool tidying = call == "unlinkat out/.logfile.journal" ||
-                           (call == "statx out/.logfile.journal" &&
-                            nth > FindCall(job, "flock out/.logfile.journal"));
+      const bool tidying =
+          call == "unlinkat out/.logfile.journal" ||
+          (call == "statx out/.logfile.journal" &&
+           nth > FindCall(job, "flock out/.logfile.journal"));
       if (problem.empty() && JournalLeft() && JournalEmpty() && !tidying) {
         problem = "an empty journal left";
       }
@@ -596,8 +597,8 @@ TEST_P(FailingCallTest, EveryCallFailsInTurn) {
   Failures failures;
   for (long nth = 1; nth <= rolled_back; ++nth) {
     std::string problem = interrupt();
-    const ToolResult r = Run(
-        {"ZUDUVORA_FI_NTH=" + std::to_string(nth), "ZUDUVORA_FI_KIND=" + kind});
+    const ToolResult r = Run({"ZUDUVORA_FI_NTH=" + std::to_string(nth),
+                              "ZUDUVORA_FI_KIND=" + kind});
     const bool complete = r.status == 1 && r.out == job.result.out;
     if (harmless && !complete) problem += StatusAndOutput(r);
     if (!EndsInOwnForm(r, job.result.out)) problem += StatusAndOutput(r);
@@ -618,9 +619,9 @@ TEST_P(FailingCallTest, EveryCallFailsInTurn) {
         problem = CheckCleanRunAfter(job, {kOneBlock, kOneBlock, kOneBlock});
       }
     }
-    failures.Add(
-        kind + " at call " + std::to_string(nth) + " (" + trace[nth - 1] + ")",
-        problem);
+    failures.Add(kind + " at call " + std::to_string(nth) + " (" +
+                     trace[nth - 1] + ")",
+                 problem);
   }
   EXPECT_TRUE(failures.empty()) << failures.Summary(rolled_back);
 }
@@ -776,8 +777,8 @@ TEST_F(FaultInjectionTest, RefusedRunsFailedRollBackIsAFault) {
   const std::vector<std::string> trace = ReadTrace(trace_file);
   const long removal = FindCall(trace, "unlinkat out/logfile.0");
   ASSERT_NE(removal, 0);
-  const ToolResult r = Run(
-      {"ZUDUVORA_FI_NTH=" + std::to_string(removal), "ZUDUVORA_FI_KIND=eio"});
+  const ToolResult r = Run({"ZUDUVORA_FI_NTH=" + std::to_string(removal),
+                            "ZUDUVORA_FI_KIND=eio"});
   EXPECT_EQ(r.status, 2) << Tail(r.out);
   EXPECT_TRUE(Matches(MatchesRegex(kInOutFault))(r.out)) << Tail(r.out);
   EXPECT_THAT(r.err, ::testing::EndsWith(kJournalKeptLine));
@@ -907,8 +908,8 @@ TEST_F(FaultInjectionTest, FailedCutBackIsRepairedByTheNextRun) {
   const struct {
     const char* kind;
     const char* then;
-  } cases[] = {
-      {"enospc", "ftruncate"}, {"full", "ftruncate"}, {"enospc", "statx"}};
+  } cases[] = {{"enospc", "ftruncate"}, {"full", "ftruncate"},
+               {"enospc", "statx"}};
   for (const auto& [kind, then] : cases) {
     for (const ReportWrite& w : writes) {
       const std::string name = std::string(kind) + " at call " +
@@ -1087,27 +1088,28 @@ TEST_F(FaultInjectionTest, RollBackWithoutAJournalSaysWhatItLeft) {
     options.cwd = tmp_.path();
     options.one_core = true;
     options.file_size = file_size;
-    options.env = {
-        std::string("LD_PRELOAD=") + ZUDUVORA_FAULT_LIB,
-        "ZUDUVORA_FI_NTH=" + std::to_string(make_journal),
-        "ZUDUVORA_FI_KIND=eacces",
-        cut_back_fails ? "ZUDUVORA_FI_THEN=ftruncate" : "ZUDUVORA_FI_THEN="};
+    options.env = {std::string("LD_PRELOAD=") + ZUDUVORA_FAULT_LIB,
+                   "ZUDUVORA_FI_NTH=" + std::to_string(make_journal),
+                   "ZUDUVORA_FI_KIND=eacces",
+                   cut_back_fails ? "ZUDUVORA_FI_THEN=ftruncate"
+                                  : "ZUDUVORA_FI_THEN="};
     const ToolResult r =
         RunTool({"log", "out", std::to_string(kMsnCount)}, options);
     EXPECT_EQ(r.status, 2) << Tail(r.out);
     EXPECT_FALSE(JournalLeft());
-    EXPECT_THAT(
-        r.err,
-        ::testing::EndsWith(
-            "\nzuduvora: out/logfile.0: " + std::string(std::strerror(EFBIG)) +
-            "\n" + (cut_back_fails ? kNotRolledBackLine : kUnchangedLine)));
+    EXPECT_THAT(r.err,
+                ::testing::EndsWith(
+                    "\nzuduvora: out/logfile.0: " +
+                    std::string(std::strerror(EFBIG)) + "\n" +
+                    (cut_back_fails ? kNotRolledBackLine : kUnchangedLine)));
     EXPECT_EQ(CheckWhatIsLeft(r), "");
     const std::string report_zero =
-        cut_back_fails
-            ? "initial + " + std::to_string(file_size - initial_[0].size()) +
-                  " stray bytes"
-            : "initial";
-    EXPECT_EQ(CheckReports(job, {{report_zero}, {"initial"}, {"initial"}}), "");
+        cut_back_fails ? "initial + " +
+                             std::to_string(file_size - initial_[0].size()) +
+                             " stray bytes"
+                       : "initial";
+    EXPECT_EQ(CheckReports(job, {{report_zero}, {"initial"}, {"initial"}}),
+              "");
   }
 }
 
@@ -1334,8 +1336,8 @@ TEST_F(FaultInjectionTest, ReportNeitherOpenedNorLookedAtKeepsTheJournal) {
   const long look = FindCall(trace, "statx out/logfile.0", 1, read);
   ASSERT_NE(look, 0);
   tear();
-  const ToolResult r =
-      Run({"ZUDUVORA_FI_NTH=" + std::to_string(look), "ZUDUVORA_FI_KIND=eio"});
+  const ToolResult r = Run(
+      {"ZUDUVORA_FI_NTH=" + std::to_string(look), "ZUDUVORA_FI_KIND=eio"});
   EXPECT_EQ(r.status, 2) << Tail(r.out);
   EXPECT_TRUE(Matches(MatchesRegex(kInOutFault))(r.out)) << Tail(r.out);
   EXPECT_EQ(r.err,
@@ -1601,9 +1603,8 @@ std::vector<int> StopSignals() {
 // "SIGINT", "SIGRTMIN+3".
 std::string SignalName(int signal) {
   const char* name = sigabbrev_np(signal);
-  return "SIG" + (name != nullptr
-                      ? std::string(name)
-                      : "RTMIN+" + std::to_string(signal - SIGRTMIN));
+  return "SIG" + (name != nullptr ? std::string(name)
+                                  : "RTMIN+" + std::to_string(signal - SIGRTMIN));
 }
 
 class StopSignalTest : public FaultInjectionTest {
@@ -2205,10 +2206,10 @@ TEST_F(FaultInjectionTest, ReportMadeButNotLookedAtIsRemovedOnlyIfEmpty) {
     } else {
       WriteFileBytes(planted, bytes);
     }
-    const ToolResult r =
-        Run({"ZUDUVORA_FI_NTH=" + std::to_string(look),
-             "ZUDUVORA_FI_KIND=replace-eio", "ZUDUVORA_FI_CUT=" + ReportPath(2),
-             "ZUDUVORA_FI_WITH=" + planted});
+    const ToolResult r = Run(
+        {"ZUDUVORA_FI_NTH=" + std::to_string(look),
+         "ZUDUVORA_FI_KIND=replace-eio", "ZUDUVORA_FI_CUT=" + ReportPath(2),
+         "ZUDUVORA_FI_WITH=" + planted});
     EXPECT_EQ(r.status, 2) << Tail(r.out);
     EXPECT_EQ(r.err, CauseLine("statx out/logfile.2", EIO) + kUnchangedLine);
     EXPECT_EQ(ReadFileBytes(ReportPath(0)), initial_[0]);
