@@ -8,6 +8,7 @@
 
 #include "report/checksum.h"
 #include "report/interrupted_run.h"
+#include "report/report_rows.h"
 
 namespace zuduvora {
 namespace {
@@ -156,6 +157,113 @@ TEST(JournalTest, DecisionFollowsWhatWasFound) {
   for (const Case& c : cases) {
     EXPECT_EQ(DecideRollBack(c.entry, c.found, c.journal, kMe), c.expected)
         << c.name;
+  }
+}
+
+// Report 3's block of `calls` calls.
+std::string BlockOf(int calls, int msn = 3) {
+  std::string block = std::string(ReportHeader) + "\r\n";
+  for (int i = 0; i < calls; ++i) {
+    block += "05.12.2026 10:11:12,OUT,030" + std::to_string(i) + "," +
+             std::to_string(msn) + "1,100,200,7,0,0,0,0,60,X.75,64000,0,0,0\r\n";
+  }
+  const TextLine totals = TotalsRow(-7 * calls);
+  return block + std::string(EmptyRow) + "\r\n" +
+         std::string(totals.data(), totals.size()) + "\r\n";
+}
+
+// What a report holds from the entry's length on, given in pieces of every
+// size, is the interrupted run's, not its block, or the run's and then
+// another program's from an offset.
+TEST(JournalTest, RunBytesCheckFindsTheRunsBytes) {
+  const std::string block = BlockOf(150);  // longer than its start
+  const std::string little = BlockOf(2);   // kept whole
+  // A second name's block behind the first, in one file.
+  const std::string shared = block + BlockOf(3, 5);
+  ASSERT_GT(block.size(), 2 * kBlockStartBytes);
+  const size_t start = kBlockStartBytes;
+  const size_t row_end = block.find("\r\n", start) + 2;  // after the start
+  const std::string zeros(3000, '\0');
+  struct Case {
+    const char* name;
+    const std::string& whole;  // the run's block
+    bool length_known;
+    std::string bytes;
+    Verdict expected;
+    size_t others_at = 0;
+  };
+  std::string one_other = block;
+  one_other[100] = 'x';
+  std::string zeros_then_bytes = block.substr(0, 10) + zeros + "x";
+  std::string other_msn = block.substr(0, row_end) + BlockOf(1, 4).substr(254);
+  const Case cases[] = {
+      {"whole block", block, false, block, Verdict::kTheRuns},
+      {"torn in its start", block, false, block.substr(0, 100),
+       Verdict::kTheRuns},
+      {"torn just after its start", block, false, block.substr(0, start + 1),
+       Verdict::kTheRuns},
+      {"torn after a row's CR", block, false, block.substr(0, row_end - 1),
+       Verdict::kTheRuns},
+      {"torn in its totals row", block, false,
+       block.substr(0, block.size() - 20), Verdict::kTheRuns},
+      {"torn in its empty row", block, false,
+       block.substr(0, block.rfind(",,,,") + 2), Verdict::kTheRuns},
+      {"zeros from its recorded length", block, false, zeros,
+       Verdict::kTheRuns},
+      {"zeros after part of its start", block, false,
+       block.substr(0, 300) + zeros, Verdict::kTheRuns},
+      {"zeros after a torn row", block, false,
+       block.substr(0, start + 500) + zeros, Verdict::kTheRuns},
+      {"one other byte", block, false, one_other, Verdict::kNotTheRuns},
+      {"restored: the user's line", block, false, "the user's line\r\n",
+       Verdict::kNotTheRuns},
+      {"zeros, then other bytes", block, false, zeros_then_bytes,
+       Verdict::kNotTheRuns},
+      {"a note behind the torn block", block, false,
+       block.substr(0, start + 500) + "a note\n", Verdict::kOthers,
+       block.rfind("\r\n", start + 500) + 2},
+      {"a note behind the whole block", block, false, block + "a note\r\n",
+       Verdict::kOthers, block.size()},
+      {"a block behind the whole block", block, false, block + block,
+       Verdict::kOthers, block.size()},
+      {"a second heading row behind rows", block, false,
+       block.substr(0, row_end) + block, Verdict::kOthers, row_end},
+      {"a call of another MSN", block, false, other_msn, Verdict::kOthers,
+       row_end},
+      {"a row ended by LF alone", block, false,
+       block.substr(0, row_end) + "05.12.2026 10:11:12,OUT,1,31,7\n",
+       Verdict::kOthers, row_end},
+      {"a row longer than a log line", block, false,
+       block.substr(0, row_end) + "05.12.2026 10:11:12,OUT,1,31," +
+           std::string(300, '7') + "\r\n",
+       Verdict::kOthers, row_end},
+      {"a short block, whole", little, true, little, Verdict::kTheRuns},
+      {"a short block, torn, then zeros", little, true,
+       little.substr(0, 300) + std::string(little.size() - 300, '\0'),
+       Verdict::kTheRuns},
+      {"a byte beyond its known length", little, true, little + ",",
+       Verdict::kOthers, little.size()},
+      {"a second name's block within the known length", shared, true, shared,
+       Verdict::kTheRuns},
+      {"a second block, the length not known", shared, false, shared,
+       Verdict::kOthers, block.size()},
+  };
+  for (const Case& c : cases) {
+    JournalEntry entry = Entry(false, 1000);
+    entry.BlockStart = std::string_view(c.whole).substr(0, start);
+    entry.BlockBytes = c.length_known ? c.whole.size() : kLengthNotKnown;
+    ASSERT_TRUE(entry.StartWhole()) << c.name;
+    for (const size_t piece : {size_t{1}, size_t{7}, kBlockStartBytes}) {
+      RunBytesCheck check(entry);
+      for (size_t at = 0; at < c.bytes.size() &&
+                          check.Add(std::string_view(c.bytes).substr(at, piece));
+           at += piece) {
+      }
+      EXPECT_EQ(check.Finish(), c.expected) << c.name << ", pieces " << piece;
+      if (c.expected == Verdict::kOthers) {
+        EXPECT_EQ(check.OthersAt(), 1000 + c.others_at) << c.name;
+      }
+    }
   }
 }
 
