@@ -243,6 +243,8 @@ TEST(JournalTest, RunBytesCheckFindsTheRunsBytes) {
        Verdict::kTheRuns},
       {"a byte beyond its known length", little, true, little + ",",
        Verdict::kOthers, little.size()},
+      {"a block beyond its known length", little, true, little + little,
+       Verdict::kOthers, little.size()},
       {"a second name's block within the known length", shared, true, shared,
        Verdict::kTheRuns},
       {"a second block, the length not known", shared, false, shared,
