@@ -126,7 +126,7 @@ Pipeline::Pipeline(const Path& input_path, platform::InputFile& log,
              std::max<size_t>(parts.Plan().Slots, 1), parts.Fills()) {
   for (ReportState& report : state_.Report) {
     report.Lead.reserve(kBlockStartBytes);
-    report.Pieces.reserve(parts.MostPieces() + 3);
+    report.Pieces.reserve(parts.MostPieces() + 4);
   }
 }
 
@@ -304,11 +304,54 @@ void Pipeline::Open(std::unique_lock<std::mutex>& lock) {
         lead.append(piece.substr(0, kBlockStartBytes - lead.size()));
       }
     }
+    if (state_.Finished) {
+      lead.append(std::string_view(tails_[n]).substr(
+          0, kBlockStartBytes - std::min(lead.size(), kBlockStartBytes)));
+    }
   }
   lock.unlock();
   const bool open = BeginRun();
   lock.lock();
   state_.Stage = open ? RunStage::kOpen : RunStage::kDropped;
+  for (int n = 0; open && n < state_.Reports; ++n) {
+    ReportState& r = state_.Report[n];
+    r.Holds = !run_->StartRecorded(n);
+    if (r.Holds) r.Lead.clear();
+  }
+}
+
+// With the lock held, for a report whose entry lacks its block's start:
+// r.Pieces wait in Lead while the block's first kBlockStartBytes are not
+// all made; once they are, or the block ends, they are recorded, and
+// r.Pieces becomes Lead and the rest.  Whether r.Pieces is to be written;
+// false with `*ok` false where the journal could not be written.
+bool Pipeline::Hold(int n, bool last, bool* ok) {
+  ReportState& r = state_.Report[n];
+  uint64_t bytes = r.Lead.size();
+  size_t taken = 0;
+  for (std::string_view piece : r.Pieces) {
+    bytes += piece.size();
+    piece = piece.substr(0, kBlockStartBytes - r.Lead.size());
+    r.Lead.append(piece);
+    taken += piece.size();
+  }
+  if (r.Lead.size() < kBlockStartBytes && !last) return false;
+  r.Holds = false;
+  try {
+    *ok = run_->RecordStart(n, last ? bytes : kLengthNotKnown, r.Lead);
+  } catch (...) {
+    *ok = false;
+    if (!state_.Stopped) state_.Outcome.ReadError = std::current_exception();
+    state_.Stopped = true;
+  }
+  if (!*ok) return false;
+  size_t i = 0;
+  while (taken > 0 && taken >= r.Pieces[i].size())
+    taken -= r.Pieces[i++].size();
+  if (i < r.Pieces.size()) r.Pieces[i].remove_prefix(taken);
+  r.Pieces.erase(r.Pieces.begin(), r.Pieces.begin() + i);
+  r.Pieces.insert(r.Pieces.begin(), r.Lead);
+  return true;
 }
 
 void Pipeline::WriteBatches(int n, std::unique_lock<std::mutex>& lock) {
@@ -320,14 +363,17 @@ void Pipeline::WriteBatches(int n, std::unique_lock<std::mutex>& lock) {
       r.HeadWritten = true;
       // Its batch is appended, or for a second name kept.
       bool ok = true;
-      const std::exception_ptr error = Unlocked(lock, [&] {
-        GatherBatch(n, head, true);
-        if (r.SharesWith < 0) {
-          ok = run_->Append(n, r.Pieces);
-        } else {
-          for (std::string_view piece : r.Pieces) r.Behind += piece;
-        }
-      });
+      const bool gathered = r.Holds;
+      if (gathered) GatherBatch(n, head, true);
+      const std::exception_ptr error =
+          gathered && !Hold(n, false, &ok) ? nullptr : Unlocked(lock, [&] {
+            if (!gathered) GatherBatch(n, head, true);
+            if (r.SharesWith < 0) {
+              ok = run_->Append(n, r.Pieces);
+            } else {
+              for (std::string_view piece : r.Pieces) r.Behind += piece;
+            }
+          });
       // Memory for a second name's block ran out: a fault, as in a read.
       if (error && !state_.Stopped) {
         state_.Outcome.ReadError = error;
@@ -359,11 +405,20 @@ void Pipeline::WriteLast(int n, std::unique_lock<std::mutex>& lock) {
   r.Busy = true;
   const bool head = !r.HeadWritten;
   r.HeadWritten = true;
+  auto gather = [&] {
+    GatherBatch(n, head, last);
+    if (r.SharesWith >= 0) r.Pieces.push_back(r.Behind);
+    r.Pieces.push_back(tails_[n]);
+  };
+  bool ok = true;
+  const bool gathered = r.Holds;
+  if (gathered) {
+    gather();
+    Hold(n, true, &ok);
+  }
   lock.unlock();
-  GatherBatch(n, head, last);
-  if (r.SharesWith >= 0) r.Pieces.push_back(r.Behind);
-  r.Pieces.push_back(tails_[n]);
-  const bool ok = run_->Append(n, r.Pieces) && run_->Sync(n);
+  if (!gathered) gather();
+  ok = ok && run_->Append(n, r.Pieces) && run_->Sync(n);
   lock.lock();
   if (last) ++r.Next;
   r.Busy = false;

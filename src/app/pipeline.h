@@ -45,7 +45,10 @@ struct ReportState {
   bool Whole = false;   // its whole block is written and synced
   int SharesWith = -1;  // the earlier report whose file this is too, once open
   uint64_t CallBytes = 0;  // of its batches in the parts joined
-  std::string Lead;        // the block's first bytes, for the journal
+  // The block's first bytes, for the journal; while Holds, those made so
+  // far, not yet written.
+  std::string Lead;
+  bool Holds = false;
   std::string Behind;      // a second name's block, kept for behind the earlier
   std::vector<std::string_view> Pieces;  // of one write
 };
@@ -153,6 +156,7 @@ class Pipeline final : public BlockWriter {
   void WriteBatches(int n, std::unique_lock<std::mutex>& lock);
   void GatherBatch(int n, bool head, bool batch);
   void WriteLast(int n, std::unique_lock<std::mutex>& lock);
+  bool Hold(int n, bool last, bool* ok);
   bool BeginRun();
 
   const Path& input_path_;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "report/checksum.h"
+#include "report/report_rows.h"
 
 namespace zuduvora {
 namespace {
@@ -74,7 +75,126 @@ bool DecodeEntry(std::string_view in, JournalEntry* entry) {
   return entry->SetName(in.substr(0, name_size));
 }
 
+constexpr size_t kLongestRow = 255;
+constexpr std::string_view kOutgoing = ",OUT,";
+constexpr std::string_view kTotalsHead = "Gesamtkosten betragen:,";
+constexpr std::string_view kTotalsTail = ",Geb\x81hrenimpulse,,,,,,,,,,,,,,";
+
+// `row` is `whole`, or its start when `torn`.
+bool Is(std::string_view row, std::string_view whole, bool torn) {
+  return torn ? whole.starts_with(row) : row == whole;
+}
+
+// A call of MSN index `n` (any for -1) as the log gave it: at most 255
+// bytes, ",OUT," from byte 20 on, the first byte of the fourth field the
+// index (0 for anything but a digit).
+bool IsCallRow(std::string_view row, int n, bool torn) {
+  if (row.size() > kLongestRow || (!torn && row.size() < 24) ||
+      (row.size() > 19 && !kOutgoing.starts_with(row.substr(19, 5)))) {
+    return false;
+  }
+  size_t field = 0;
+  int commas = 0;
+  for (size_t comma; commas < 3; ++commas, field = comma + 1) {
+    comma = row.find(',', field);
+    if (comma == std::string_view::npos) break;
+  }
+  if (n < 0 || (torn && (commas < 3 || field == row.size()))) return true;
+  const unsigned digit =
+      field < row.size() ? static_cast<unsigned char>(row[field]) - '0' : 0;
+  return static_cast<int>(digit <= 9 ? digit : 0) == n;
+}
+
+bool IsTotalsRow(std::string_view row, bool torn) {
+  if (row.size() <= kTotalsHead.size()) return Is(row, kTotalsHead, torn);
+  if (!row.starts_with(kTotalsHead)) return false;
+  row.remove_prefix(kTotalsHead.size());
+  size_t digits = row.starts_with('-') ? 1 : 0;
+  const size_t sign = digits;
+  while (digits < row.size() && row[digits] >= '0' && row[digits] <= '9') {
+    ++digits;
+  }
+  if (digits == row.size()) return torn;
+  return digits > sign && Is(row.substr(digits), kTotalsTail, torn);
+}
+
 }  // namespace
+
+bool RunBytesCheck::Next(std::string_view row, bool torn) {
+  if (row.find('\r') != std::string_view::npos) return false;
+  switch (next_) {
+    case Row::kNone:
+      // Within a known length, a second name's block.
+      if (entry_.BlockBytes == kLengthNotKnown) return false;
+      next_ = Row::kHeading;
+      index_ = -1;
+      [[fallthrough]];
+    case Row::kHeading:
+      if (!Is(row, ReportHeader, torn)) return false;
+      next_ = Row::kCall;
+      return true;
+    case Row::kCall:
+      if (IsCallRow(row, index_, torn)) return true;
+      if (!Is(row, EmptyRow, torn)) return false;
+      next_ = Row::kTotals;
+      return true;
+    case Row::kTotals:
+      next_ = Row::kNone;
+      return IsTotalsRow(row, torn);
+  }
+  return false;
+}
+
+void RunBytesCheck::Take(char byte) {
+  if (at_ == entry_.BlockBytes) {
+    others_at_ = at_;
+    return;
+  }
+  const std::string_view start = entry_.BlockStart;
+  if (zeros_from_ == UINT64_MAX && at_ < start.size() && byte != start[at_]) {
+    zeros_from_ = at_;
+  }
+  ++at_;
+  if (zeros_from_ != UINT64_MAX) {
+    not_the_runs_ = byte != '\0';
+    return;
+  }
+  // The start's own lines are the run's: they only tell which row is next.
+  const bool beyond_start = at_ > start.size();
+  if (byte != '\n') {
+    if (line_size_ < sizeof(line_)) line_[line_size_] = byte;
+    ++line_size_;
+    if (byte != '\0') kept_size_ = line_size_;
+    if (kept_size_ > sizeof(line_) && beyond_start) others_at_ = line_at_;
+    return;
+  }
+  const bool row = line_size_ > 0 && line_size_ <= sizeof(line_) &&
+                   line_[line_size_ - 1] == '\r' &&
+                   Next({line_, line_size_ - 1}, false);
+  if (!row && beyond_start) others_at_ = line_at_;
+  line_at_ = at_;
+  line_size_ = kept_size_ = 0;
+}
+
+bool RunBytesCheck::Add(std::string_view bytes) {
+  for (const char byte : bytes) {
+    if (not_the_runs_ || others_at_ != UINT64_MAX) return false;
+    Take(byte);
+  }
+  return !not_the_runs_ && others_at_ == UINT64_MAX;
+}
+
+RunBytesCheck::Verdict RunBytesCheck::Finish() {
+  if (not_the_runs_) return Verdict::kNotTheRuns;
+  if (others_at_ == UINT64_MAX && zeros_from_ == UINT64_MAX &&
+      at_ > entry_.BlockStart.size()) {
+    // The last line, torn: the start of a row, perhaps its CR, then zeros.
+    std::string_view row(line_, kept_size_);
+    if (row.ends_with('\r')) row.remove_suffix(1);
+    if (!row.empty() && !Next(row, true)) others_at_ = line_at_;
+  }
+  return others_at_ == UINT64_MAX ? Verdict::kTheRuns : Verdict::kOthers;
+}
 
 bool JournalEntry::SetName(std::string_view name) {
   if (name.empty() || name.size() > NAME_MAX ||
@@ -153,21 +273,15 @@ RollBack DecideRollBack(const JournalEntry& entry, const FoundReport& found,
     // The run died after making the file, before it wrote to it.
     return size == 0 ? RollBack::kRemove : RollBack::kKeep;
   }
-  if (!found.Info.SameFile(entry.Identity)) return RollBack::kKeep;
-  if (size < entry.StartLength || size - entry.StartLength > entry.BlockBytes) {
+  if (!found.Info.SameFile(entry.Identity) || size < entry.StartLength) {
     return RollBack::kKeep;
   }
   // A file the run made and left empty has nobody's bytes.
   if (entry.Created && size == 0) return RollBack::kRemove;
-  if (size == entry.StartLength) return RollBack::kKeep;
+  if (size == entry.StartLength || !entry.StartWhole()) return RollBack::kKeep;
   if (!found.Opened) return RollBack::kCannot;
-  // What the file has from the recorded length on must be the start of
-  // the run's block: a torn write leaves fewer bytes, never others.
-  const uint64_t there =
-      std::min<uint64_t>(size - entry.StartLength, entry.BlockStart.size());
-  if (there == 0 || found.ReadBack != entry.BlockStart.substr(0, there)) {
-    return RollBack::kKeep;
-  }
+  if (found.Tail == RunBytesCheck::Verdict::kNotTheRuns) return RollBack::kKeep;
+  if (found.Tail == RunBytesCheck::Verdict::kOthers) return RollBack::kOthers;
   return entry.Created ? RollBack::kRemove : RollBack::kCutBack;
 }
 

@@ -9,6 +9,7 @@
 #include <limits.h>
 #include <sys/types.h>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -46,6 +47,13 @@ struct JournalEntry {
   std::string_view name() const { return {Name.data(), NameSize}; }
   // False for a name that is empty, too long or has a '/'.
   bool SetName(std::string_view name);
+  // Whether BlockStart holds kBlockStartBytes, or the whole block: a run
+  // records them so before it writes the first of them, so an entry
+  // without them speaks of a report the run never wrote to.
+  bool StartWhole() const {
+    return BlockStart.size() ==
+           std::min<uint64_t>(kBlockStartBytes, BlockBytes);
+  }
 };
 
 // A journal's content, as read back: Entries[i] is report i's last record,
@@ -58,11 +66,12 @@ struct Journal {
 // The longest record of an entry (an 8-byte head, 40 bytes of fields, the
 // name and the block's start), and the largest journal a run writes: a
 // 16-byte header, and for each report up to three records without the
-// block's bytes (one before each attempt to make it) and one with them.
+// block's bytes (one before each attempt to make it) and two with them (when
+// it is opened, and its whole start before its first write).
 inline constexpr size_t kMaxEntryRecordBytes = 48 + NAME_MAX + kBlockStartBytes;
 inline constexpr size_t kMaxJournalBytes =
     16 + kMsnIndexCount * (3 * (kMaxEntryRecordBytes - kBlockStartBytes) +
-                           kMaxEntryRecordBytes);
+                           2 * kMaxEntryRecordBytes);
 
 // Append the journal's first record, or `entry`'s (a later record of a
 // report replaces an earlier one), to `out`, which must have room for
@@ -83,15 +92,57 @@ enum class JournalContent {
 // journal longer than kMaxJournalBytes is not this tool's.
 JournalContent DecodeJournal(std::string_view bytes, Journal* journal);
 
+// Judges what a report holds from an entry's recorded length on, given in
+// pieces up to the end of the file.  The interrupted run's bytes are its
+// block's recorded start, or part of it, and beyond the start what has the
+// form of the rest of that block: call rows of the entry's MSN index, the
+// empty row and the totals row, each ended by CR LF, the last perhaps torn;
+// where the block's length is known, no more than it (a second name's block
+// may follow the first within it).  Zeros from anywhere in the run's bytes
+// to the end of the file are what a power loss leaves of them.
+class RunBytesCheck {
+ public:
+  enum class Verdict {
+    kTheRuns,     // only the run's bytes
+    kNotTheRuns,  // not the run's block: restored or rewritten
+    kOthers,      // the run's bytes, then another program's from OthersAt()
+  };
+
+  explicit RunBytesCheck(const JournalEntry& entry)
+      : entry_(entry), index_(entry.Index) {}
+  // False once no later bytes can change the verdict.
+  bool Add(std::string_view bytes);
+  Verdict Finish();
+  uint64_t OthersAt() const { return entry_.StartLength + others_at_; }
+
+ private:
+  enum class Row { kHeading, kCall, kTotals, kNone };
+  void Take(char byte);
+  // Whether the row, without its CR LF, is the next one, or the start of
+  // one when `torn`.
+  bool Next(std::string_view row, bool torn);
+
+  const JournalEntry& entry_;
+  int index_;                         // of the block's call rows, -1 for any
+  uint64_t at_ = 0;                   // bytes taken
+  uint64_t line_at_ = 0;              // where the current line begins
+  uint64_t zeros_from_ = UINT64_MAX;  // bytes differ from the start here
+  uint64_t others_at_ = UINT64_MAX;
+  bool not_the_runs_ = false;
+  Row next_ = Row::kHeading;
+  size_t line_size_ = 0;  // of the current line, kept up to its first bytes
+  size_t kept_size_ = 0;  // up to its last byte that is not zero
+  char line_[260];
+};
+
 // What a roll-back finds where an entry's report should be.
 struct FoundReport {
   bool Exists = false;      // the name names a file
   bool Hidden = false;      // behind a link this run may not follow
   bool Opened = false;      // for reading and writing, and locked
   platform::FileInfo Info;  // when Exists
-  // When Opened: the file's bytes from the entry's StartLength on, at most
-  // as many as the entry's BlockStart has.
-  std::string_view ReadBack;
+  // When Opened: RunBytesCheck's verdict on the file's bytes.
+  RunBytesCheck::Verdict Tail = RunBytesCheck::Verdict::kTheRuns;
 };
 
 enum class RollBack {
@@ -99,6 +150,7 @@ enum class RollBack {
   kCutBack,  // truncate to the entry's StartLength
   kRemove,   // the run made the file: remove it
   kCannot,   // the run's bytes are there, and this run may not cut them
+  kOthers,   // another program's bytes follow the run's: cut nothing
 };
 
 // Decides what to do for `entry` of the journal `journal` (its owner and
@@ -106,8 +158,8 @@ enum class RollBack {
 // when the journal's owner could have written the report: `me`, root, the
 // report's owner, or a user its group or everybody's write right admits.  A
 // report is cut back, or removed, only where it is the file the run wrote
-// (device and inode), has the start of the run's block at the recorded
-// length, and no bytes beyond where the block would end.
+// (device and inode), its entry has the block's whole start, and it holds
+// only the run's bytes from the recorded length on (found.Tail).
 RollBack DecideRollBack(const JournalEntry& entry, const FoundReport& found,
                         const platform::FileInfo& journal, uid_t me);
 

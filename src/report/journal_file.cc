@@ -3,6 +3,7 @@
 #include <errno.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <utility>
 
 #include "report/journal.h"
@@ -24,13 +25,15 @@ constexpr char kEarlierJournal[] =
     "Version";
 constexpr char kCannotRollBack[] =
     "der Block eines abgebrochenen Laufs kann nicht zurueckgenommen werden";
+// Said with the offset; one roll-back a run.
+char others_bytes[96];
 
 // Opens `entry`'s report into `*file` and describes it in `*found`, its
 // bytes read back into `read_back`.  Returns the open's failure, if any;
 // stopped when a stop signal ended the wait for the report's lock.
 Status FindReport(const RunDirectory& dir, const JournalEntry& entry,
                   FileHandle* file, FoundReport* found,
-                  char (&read_back)[kBlockStartBytes]) {
+                  char (&read_back)[kBlockStartBytes], uint64_t* others_at) {
   const char* name = entry.Name.data();
   bool readable = false;
   Status open = OpenReportFile(dir.Dir, name, dir.User, file, &readable);
@@ -63,15 +66,21 @@ Status FindReport(const RunDirectory& dir, const JournalEntry& entry,
   found->Opened = true;
   // Measured again under the lock.
   if (!platform::Inspect(file->fd(), &found->Info)) dir.Fail(name);
-  if (found->Info.Size > entry.StartLength) {
-    const size_t count = static_cast<size_t>(std::min<uint64_t>(
-        found->Info.Size - entry.StartLength, entry.BlockStart.size()));
-    if (platform::ReadFully(file->fd(), entry.StartLength, read_back, count) !=
+  // Every byte from the recorded length on, in pieces, as far as they
+  // tell whose they are.
+  RunBytesCheck check(entry);
+  for (uint64_t at = entry.StartLength; at < found->Info.Size;) {
+    const size_t count = static_cast<size_t>(
+        std::min<uint64_t>(found->Info.Size - at, sizeof(read_back)));
+    if (platform::ReadFully(file->fd(), at, read_back, count) !=
         static_cast<int64_t>(count)) {
       dir.Fail(name);
     }
-    found->ReadBack = {read_back, count};
+    at += count;
+    if (!check.Add({read_back, count})) break;
   }
+  found->Tail = check.Finish();
+  *others_at = check.OthersAt();
   return open;
 }
 
@@ -280,7 +289,9 @@ bool RollBackInterruptedRun(const RunDirectory& dir, const Journal& journal,
     FoundReport found;
     FileHandle file;
     char read_back[kBlockStartBytes];
-    const Status open = FindReport(dir, entry, &file, &found, read_back);
+    uint64_t others_at = 0;
+    const Status open =
+        FindReport(dir, entry, &file, &found, read_back, &others_at);
     if (open.stopped()) {
       *refusal = {n, open};
       return false;
@@ -293,6 +304,14 @@ bool RollBackInterruptedRun(const RunDirectory& dir, const Journal& journal,
           n, open.ok() ? Status::Reason(kCannotRollBack) : open,
           entry.name() == dir.Names[n] ? std::string_view(dir.Names[n])
                                        : std::string_view(kJournalName));
+      return false;
+    }
+    if (decision == RollBack::kOthers) {
+      std::snprintf(others_bytes, sizeof(others_bytes),
+                    "ab Byte %llu stehen Zeilen, die nicht von diesem Programm "
+                    "sind; nichts wurde abgeschnitten",
+                    static_cast<unsigned long long>(others_at));
+      *refusal = dir.Refuse(n, Status::Reason(others_bytes), entry.name());
       return false;
     }
     if (decision == RollBack::kCutBack &&

@@ -174,6 +174,24 @@ bool ReportTransaction::StartWriting() {
   return FlushJournal() && !platform::StopSignalPending();
 }
 
+bool ReportTransaction::StartRecorded(int n) const {
+  const Report& report = reports_[n];
+  return !Journaled() || !report.Regular || report.SharesWith >= 0 ||
+         report.Entry.StartWhole();
+}
+
+bool ReportTransaction::RecordStart(int n, uint64_t block_bytes,
+                                    std::string_view start) {
+  Report& report = reports_[n];
+  report.Entry.BlockBytes = block_bytes;
+  report.Start.assign(start.substr(0, kBlockStartBytes));
+  report.Entry.BlockStart = report.Start;
+  EncodeJournalEntry(report.Entry, journal_bytes_);
+  if (FlushJournal()) return true;
+  report.WriteError = EINTR;
+  return false;
+}
+
 bool ReportTransaction::Append(int n,
                                std::span<const std::string_view> pieces) {
   Report& report = reports_[n];

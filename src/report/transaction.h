@@ -55,6 +55,15 @@ class ReportTransaction {
   // on disk.  False when a stop signal is pending.
   [[nodiscard]] bool StartWriting();
 
+  // Whether report n's entry holds its block's whole start, as it must
+  // before its first Append (or no entry needs it: no journal, a device, a
+  // second name).  Otherwise RecordStart records `start`, the block's first
+  // kBlockStartBytes or the whole block of `block_bytes`, and puts the
+  // journal on disk: false when stopped, as Append.  One thread at a time.
+  bool StartRecorded(int n) const;
+  [[nodiscard]] bool RecordStart(int n, uint64_t block_bytes,
+                                 std::string_view start);
+
   // Appends `pieces` to report n's file, or puts it on disk; false when
   // that failed, and the run must RaiseWriteFault(), calling neither again
   // for that report.  On several threads at once, one at a time per file.

@@ -32,6 +32,7 @@
 #include "platform/file.h"
 #include "report/interrupted_run.h"
 #include "report/journal.h"
+#include "report/report_rows.h"
 #include "run_tool.h"
 #include "scoped_temp_dir.h"
 
@@ -2440,6 +2441,105 @@ TEST(FaultLibraryTest, CallsOfManyThreadsAreCountedAndTracked) {
                      {tracked, "ZUDUVORA_FI_NTH=" + std::to_string(counts[0])}),
             128 + SIGKILL);
   EXPECT_EQ(ReadFileBytes(dir + "/shared"), expected);
+}
+
+// A run interrupted in a report, and what is done to it before the next
+// run: that run cuts only bytes that can be the interrupted run's.
+class InterruptedRunBytesTest : public FaultInjectionTest {
+ protected:
+  // Kills a run at the first call `call`, on one core: the reports are
+  // opened while the log is still read.
+  Job KillAt(std::string_view call, int occurrence = 1) {
+    one_core_ = true;
+    Job job = Baseline();
+    const long nth = FindCall(job, call, occurrence);
+    EXPECT_GT(nth, 0) << call;
+    ResetReports();
+    const ToolResult r = Run(
+        {"ZUDUVORA_FI_NTH=" + std::to_string(nth), "ZUDUVORA_FI_KIND=crash"});
+    EXPECT_EQ(r.status, 128 + SIGKILL) << StatusAndOutput(r);
+    EXPECT_TRUE(JournalLeft() && !JournalEmpty());
+    return job;
+  }
+  void Append(int n, std::string_view bytes) {
+    WriteFileBytes(ReportPath(n),
+                   ReadFileBytes(ReportPath(n)) + std::string(bytes));
+  }
+};
+
+// Report 1's calls all come at the end of the log, after the reports are
+// opened: its entry is completed with its block's first 4 KiB before its
+// first write, and a run killed before that write leaves a journal that
+// does not take another program's block there for the run's.
+TEST_F(InterruptedRunBytesTest,
+       LateCallsReportIsRecordedWholeBeforeItsFirstWrite) {
+  std::string log;
+  for (int i = 0; log.size() < (size_t{7} << 20); ++i) {
+    const int msn = log.size() < (size_t{6} << 20) ? (i % 9 == 0 ? 2 : 0) : 1;
+    log += "05.12.2026 10:11:12,OUT,030" + std::to_string(i) + "," +
+           std::to_string(msn) + ",100,200," + std::to_string(i % 7) +
+           ",0,0,0,0,60,X.75,64000,0,0,0\r\n";
+  }
+  WriteFileBytes(tmp_.File("log"), log);
+  const Job job = KillAt("writev out/logfile.1");
+  ASSERT_FALSE(HasFailure());
+  EXPECT_EQ(ReadFileBytes(ReportPath(1)), initial_[1]);
+  Journal journal;
+  const std::string bytes = ReadFileBytes(tmp_.File("out/.logfile.journal"));
+  ASSERT_EQ(DecodeJournal(bytes, &journal), JournalContent::kEntries);
+  ASSERT_TRUE(journal.Recorded[1]);
+  EXPECT_EQ(journal.Entries[1].BlockStart,
+            job.blocks[1].substr(0, kBlockStartBytes));
+  // Another program appends a block of report 1 of another log.
+  std::string others(ReportHeader);
+  others += "\r\n";
+  for (int i = 0; i < 80; ++i) {
+    others += "06.01.2027 08:00:00,OUT,040" + std::to_string(i) +
+              ",1,1,2,3,0,0,0,0,9,X.75,64000,0,0,0\r\n";
+  }
+  others += std::string(EmptyRow) + "\r\n" +
+            std::string(TotalsRow(240).data(), TotalsRow(240).size()) + "\r\n";
+  Append(1, others);
+  EXPECT_EQ(RunClean().status, 1);
+  EXPECT_EQ(ReadFileBytes(ReportPath(1)), initial_[1] + others + job.blocks[1]);
+}
+
+// A note appended behind a torn block longer than 4 KiB is another
+// program's: the run refuses, cuts nothing, says where, and keeps the
+// journal.
+TEST_F(InterruptedRunBytesTest, NoteBehindATornBlockRefusesTheRun) {
+  KillAt("writev out/logfile.0", 2);
+  ASSERT_FALSE(HasFailure());
+  const std::string torn = ReadFileBytes(ReportPath(0));
+  ASSERT_GT(torn.size(), initial_[0].size() + kBlockStartBytes);
+  Append(0, "the user's note\n");
+  const ToolResult r = RunClean();
+  EXPECT_EQ(r.status, 5);
+  EXPECT_TRUE(r.err.starts_with(
+      "zuduvora: out/logfile.0: ab Byte " +
+      std::to_string(torn.rfind('\n') + 1) +
+      " stehen Zeilen, die nicht von diesem Programm sind; nichts wurde "
+      "abgeschnitten\n"))
+      << r.err;
+  EXPECT_EQ(ReadFileBytes(ReportPath(0)), torn + "the user's note\n");
+  EXPECT_TRUE(JournalLeft() && !JournalEmpty());
+}
+
+// A power loss that kept a report's size but not its data leaves zeros
+// where the run wrote: they are the run's, and cut.
+TEST_F(InterruptedRunBytesTest, ZerosOfAPowerLossAreCut) {
+  for (const size_t kept : {size_t{0}, size_t{100}, kBlockStartBytes + 5000}) {
+    SCOPED_TRACE(kept);
+    const Job job = KillAt("writev out/logfile.0", 2);
+    ASSERT_FALSE(HasFailure());
+    std::string torn = ReadFileBytes(ReportPath(0));
+    const size_t from = initial_[0].size() + kept;
+    ASSERT_LT(from, torn.size());
+    std::fill(torn.begin() + static_cast<long>(from), torn.end(), '\0');
+    WriteFileBytes(ReportPath(0), torn);
+    EXPECT_EQ(RunClean().status, 1);
+    EXPECT_EQ(ReadFileBytes(ReportPath(0)), initial_[0] + job.blocks[0]);
+  }
 }
 
 }  // namespace

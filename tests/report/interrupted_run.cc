@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
@@ -38,7 +39,11 @@ void PlantInterruptedRun(const std::string& dir, const std::string& prefix,
     entry.StartLength = earlier.size();
     entry.BlockBytes =
         report.block_bytes != 0 ? report.block_bytes : report.written.size();
-    entry.BlockStart = report.written;
+    // The run recorded its block's whole start before it wrote: what it
+    // did not get written stands for the rest.
+    std::string start = report.written;
+    start.resize(std::min<size_t>(kBlockStartBytes, entry.BlockBytes), '-');
+    entry.BlockStart = start;
     EncodeJournalEntry(entry, journal);
     WriteFileBytes(path, earlier + report.written);
   }

@@ -20,8 +20,8 @@ struct InterruptedRunReport {
 
 // Leaves in `dir` (ending in "/") the reports "<prefix>logfile.<n>" and the
 // journal of a run that died after writing `reports`, the journal recorded
-// as the tool records it (the block's start recorded is what was written of
-// it).
+// as the tool records it: the block's whole start (up to kBlockStartBytes)
+// begins with what was written of it, '-' standing for the rest.
 void PlantInterruptedRun(const std::string& dir, const std::string& prefix,
                          const std::vector<InterruptedRunReport>& reports);
 

@@ -8,14 +8,17 @@
 
 #include "report/checksum.h"
 #include "report/interrupted_run.h"
+#include "report/report_rows.h"
 
 namespace zuduvora {
 namespace {
 
-// The first bytes of the block of every entry below.
-constexpr std::string_view kStart = "0123456789";
+// The first bytes of the block of every entry below, a block longer than
+// them.
+const std::string kStart(kBlockStartBytes, 's');
 
-JournalEntry Entry(bool created, uint64_t start, uint64_t block) {
+JournalEntry Entry(bool created, uint64_t start,
+                   uint64_t block = kLengthNotKnown) {
   JournalEntry entry;
   entry.Index = 3;
   EXPECT_TRUE(entry.SetName("logfile.3"));
@@ -29,9 +32,11 @@ JournalEntry Entry(bool created, uint64_t start, uint64_t block) {
   return entry;
 }
 
-// The file the entry speaks of, `size` bytes long, holding `held` from the
-// entry's length on, owned by `owner`.
-FoundReport Found(uint64_t size, std::string_view held = kStart,
+using Verdict = RunBytesCheck::Verdict;
+
+// The file the entry speaks of, `size` bytes long, whose bytes from the
+// entry's length on are judged `tail`, owned by `owner`.
+FoundReport Found(uint64_t size, Verdict tail = Verdict::kTheRuns,
                   uid_t owner = 100) {
   FoundReport found;
   found.Exists = true;
@@ -41,7 +46,7 @@ FoundReport Found(uint64_t size, std::string_view held = kStart,
   found.Info.Size = size;
   found.Info.Owner = owner;
   found.Info.Mode = S_IFREG | 0644;
-  found.ReadBack = held;
+  found.Tail = tail;
   return found;
 }
 
@@ -78,30 +83,34 @@ TEST(JournalTest, DecisionFollowsWhatWasFound) {
   group_writable.Info.Mode = S_IFREG | 0664;
   FoundReport drop_box = Found(150);
   drop_box.Info.Mode = S_IFREG | 0622;
-  JournalEntry unknown_new = Entry(true, 0, 100);
+  JournalEntry unknown_new = Entry(true, 0);
   unknown_new.IdentityKnown = false;
   unknown_new.BlockStart = {};
-  JournalEntry no_start = Entry(false, 100, 100);
+  JournalEntry no_start = Entry(false, 100);
   no_start.BlockStart = {};
-  const JournalEntry appended = Entry(false, 100, 100);
+  // Recorded before the block's first 4 KiB were made, and never written.
+  JournalEntry part_of_start = Entry(false, 100);
+  part_of_start.BlockStart = std::string_view(kStart).substr(0, 252);
+  // A block shorter than 4 KiB, recorded whole.
+  JournalEntry short_block = Entry(false, 100);
+  short_block.BlockBytes = 300;
+  short_block.BlockStart = std::string_view(kStart).substr(0, 300);
+  const JournalEntry appended = Entry(false, 100);
   const Case cases[] = {
-      {"torn block", appended, Found(150), JournalOf(kMe), RollBack::kCutBack},
-      {"whole block", appended, Found(200), JournalOf(kMe), RollBack::kCutBack},
-      {"fewer bytes than the start kept", appended, Found(103, "012"),
-       JournalOf(kMe), RollBack::kCutBack},
-      {"fewer bytes, not the block's", appended, Found(103, "01x"),
-       JournalOf(kMe), RollBack::kKeep},
-      {"restored or rewritten in place", appended, Found(150, "the user's"),
-       JournalOf(kMe), RollBack::kKeep},
-      {"one other byte", appended, Found(150, "0123456780"), JournalOf(kMe),
+      {"the run's bytes", appended, Found(150), JournalOf(kMe),
+       RollBack::kCutBack},
+      {"not the run's bytes (restored, rewritten)", appended,
+       Found(150, Verdict::kNotTheRuns), JournalOf(kMe), RollBack::kKeep},
+      {"another program's behind the run's", appended,
+       Found(5000, Verdict::kOthers), JournalOf(kMe), RollBack::kOthers},
+      {"no start kept", no_start, Found(150), JournalOf(kMe), RollBack::kKeep},
+      {"part of the start kept", part_of_start, Found(5000), JournalOf(kMe),
        RollBack::kKeep},
-      {"no start kept", no_start, Found(150, ""), JournalOf(kMe),
+      {"a short block, kept whole", short_block, Found(400), JournalOf(kMe),
+       RollBack::kCutBack},
+      {"no byte of the block", appended, Found(100), JournalOf(kMe),
        RollBack::kKeep},
-      {"no byte of the block", appended, Found(100, ""), JournalOf(kMe),
-       RollBack::kKeep},
-      {"shorter than before", appended, Found(90, ""), JournalOf(kMe),
-       RollBack::kKeep},
-      {"grew beyond the block", appended, Found(201), JournalOf(kMe),
+      {"shorter than before", appended, Found(90), JournalOf(kMe),
        RollBack::kKeep},
       {"report gone", appended, gone, JournalOf(kMe), RollBack::kKeep},
       {"another file, the same bytes", appended, other_inode, JournalOf(kMe),
@@ -113,24 +122,25 @@ TEST(JournalTest, DecisionFollowsWhatWasFound) {
       {"cannot be looked at", appended, hidden, JournalOf(kMe),
        RollBack::kCannot},
       {"not a file", appended, directory, JournalOf(kMe), RollBack::kKeep},
-      {"made by the run", Entry(true, 0, 100), Found(60), JournalOf(kMe),
+      {"made by the run", Entry(true, 0), Found(60), JournalOf(kMe),
        RollBack::kRemove},
-      {"made, left empty", Entry(true, 0, 100), Found(0, ""), JournalOf(kMe),
+      {"made, left empty", Entry(true, 0), Found(0), JournalOf(kMe),
        RollBack::kRemove},
-      {"made, then rewritten in place", Entry(true, 0, 100),
-       Found(60, "the user's"), JournalOf(kMe), RollBack::kKeep},
-      {"made, then written by others", Entry(true, 0, 100), Found(101),
-       JournalOf(kMe), RollBack::kKeep},
-      {"made, unrecorded, empty", unknown_new, Found(0, ""), JournalOf(kMe),
+      {"made, then rewritten in place", Entry(true, 0),
+       Found(60, Verdict::kNotTheRuns), JournalOf(kMe), RollBack::kKeep},
+      {"made, then written by others", Entry(true, 0),
+       Found(5000, Verdict::kOthers), JournalOf(kMe), RollBack::kOthers},
+      {"made, unrecorded, empty", unknown_new, Found(0), JournalOf(kMe),
        RollBack::kRemove},
-      {"made, unrecorded, not empty", unknown_new, Found(1, ""), JournalOf(kMe),
+      {"made, unrecorded, not empty", unknown_new, Found(1), JournalOf(kMe),
        RollBack::kKeep},
-      {"made, another file now", Entry(true, 0, 100), other_inode,
-       JournalOf(kMe), RollBack::kKeep},
+      {"made, another file now", Entry(true, 0), other_inode, JournalOf(kMe),
+       RollBack::kKeep},
       {"journal of root", appended, Found(150), JournalOf(0),
        RollBack::kCutBack},
-      {"journal of the report's owner", appended, Found(150, kStart, kOther),
-       JournalOf(kOther), RollBack::kCutBack},
+      {"journal of the report's owner", appended,
+       Found(150, Verdict::kTheRuns, kOther), JournalOf(kOther),
+       RollBack::kCutBack},
       {"journal of anybody else", appended, Found(150), JournalOf(kOther),
        RollBack::kKeep},
       {"journal of the report's group, which may write it", appended,
@@ -147,6 +157,115 @@ TEST(JournalTest, DecisionFollowsWhatWasFound) {
   for (const Case& c : cases) {
     EXPECT_EQ(DecideRollBack(c.entry, c.found, c.journal, kMe), c.expected)
         << c.name;
+  }
+}
+
+// Report 3's block of `calls` calls.
+std::string BlockOf(int calls, int msn = 3) {
+  std::string block = std::string(ReportHeader) + "\r\n";
+  for (int i = 0; i < calls; ++i) {
+    block += "05.12.2026 10:11:12,OUT,030" + std::to_string(i) + "," +
+             std::to_string(msn) + "1,100,200,7,0,0,0,0,60,X.75,64000,0,0,0\r\n";
+  }
+  const TextLine totals = TotalsRow(-7 * calls);
+  return block + std::string(EmptyRow) + "\r\n" +
+         std::string(totals.data(), totals.size()) + "\r\n";
+}
+
+// What a report holds from the entry's length on, given in pieces of every
+// size, is the interrupted run's, not its block, or the run's and then
+// another program's from an offset.
+TEST(JournalTest, RunBytesCheckFindsTheRunsBytes) {
+  const std::string block = BlockOf(150);  // longer than its start
+  const std::string little = BlockOf(2);   // kept whole
+  // A second name's block behind the first, in one file.
+  const std::string shared = block + BlockOf(3, 5);
+  ASSERT_GT(block.size(), 2 * kBlockStartBytes);
+  const size_t start = kBlockStartBytes;
+  const size_t row_end = block.find("\r\n", start) + 2;  // after the start
+  const std::string zeros(3000, '\0');
+  struct Case {
+    const char* name;
+    const std::string& whole;  // the run's block
+    bool length_known;
+    std::string bytes;
+    Verdict expected;
+    size_t others_at = 0;
+  };
+  std::string one_other = block;
+  one_other[100] = 'x';
+  std::string zeros_then_bytes = block.substr(0, 10) + zeros + "x";
+  std::string other_msn = block.substr(0, row_end) + BlockOf(1, 4).substr(254);
+  const Case cases[] = {
+      {"whole block", block, false, block, Verdict::kTheRuns},
+      {"torn in its start", block, false, block.substr(0, 100),
+       Verdict::kTheRuns},
+      {"torn just after its start", block, false, block.substr(0, start + 1),
+       Verdict::kTheRuns},
+      {"torn after a row's CR", block, false, block.substr(0, row_end - 1),
+       Verdict::kTheRuns},
+      {"torn in its totals row", block, false,
+       block.substr(0, block.size() - 20), Verdict::kTheRuns},
+      {"torn in its empty row", block, false,
+       block.substr(0, block.rfind(",,,,") + 2), Verdict::kTheRuns},
+      {"zeros from its recorded length", block, false, zeros,
+       Verdict::kTheRuns},
+      {"zeros after part of its start", block, false,
+       block.substr(0, 300) + zeros, Verdict::kTheRuns},
+      {"zeros after a torn row", block, false,
+       block.substr(0, start + 500) + zeros, Verdict::kTheRuns},
+      {"one other byte", block, false, one_other, Verdict::kNotTheRuns},
+      {"restored: the user's line", block, false, "the user's line\r\n",
+       Verdict::kNotTheRuns},
+      {"zeros, then other bytes", block, false, zeros_then_bytes,
+       Verdict::kNotTheRuns},
+      {"a note behind the torn block", block, false,
+       block.substr(0, start + 500) + "a note\n", Verdict::kOthers,
+       block.rfind("\r\n", start + 500) + 2},
+      {"a note behind the whole block", block, false, block + "a note\r\n",
+       Verdict::kOthers, block.size()},
+      {"a block behind the whole block", block, false, block + block,
+       Verdict::kOthers, block.size()},
+      {"a second heading row behind rows", block, false,
+       block.substr(0, row_end) + block, Verdict::kOthers, row_end},
+      {"a call of another MSN", block, false, other_msn, Verdict::kOthers,
+       row_end},
+      {"a row ended by LF alone", block, false,
+       block.substr(0, row_end) + "05.12.2026 10:11:12,OUT,1,31,7\n",
+       Verdict::kOthers, row_end},
+      {"a row longer than a log line", block, false,
+       block.substr(0, row_end) + "05.12.2026 10:11:12,OUT,1,31," +
+           std::string(300, '7') + "\r\n",
+       Verdict::kOthers, row_end},
+      {"a short block, whole", little, true, little, Verdict::kTheRuns},
+      {"a short block, torn, then zeros", little, true,
+       little.substr(0, 300) + std::string(little.size() - 300, '\0'),
+       Verdict::kTheRuns},
+      {"a byte beyond its known length", little, true, little + ",",
+       Verdict::kOthers, little.size()},
+      {"a block beyond its known length", little, true, little + little,
+       Verdict::kOthers, little.size()},
+      {"a second name's block within the known length", shared, true, shared,
+       Verdict::kTheRuns},
+      {"a second block, the length not known", shared, false, shared,
+       Verdict::kOthers, block.size()},
+  };
+  for (const Case& c : cases) {
+    JournalEntry entry = Entry(false, 1000);
+    entry.BlockStart = std::string_view(c.whole).substr(0, start);
+    entry.BlockBytes = c.length_known ? c.whole.size() : kLengthNotKnown;
+    ASSERT_TRUE(entry.StartWhole()) << c.name;
+    for (const size_t piece : {size_t{1}, size_t{7}, kBlockStartBytes}) {
+      RunBytesCheck check(entry);
+      for (size_t at = 0; at < c.bytes.size() &&
+                          check.Add(std::string_view(c.bytes).substr(at, piece));
+           at += piece) {
+      }
+      EXPECT_EQ(check.Finish(), c.expected) << c.name << ", pieces " << piece;
+      if (c.expected == Verdict::kOthers) {
+        EXPECT_EQ(check.OthersAt(), 1000 + c.others_at) << c.name;
+      }
+    }
   }
 }
 
@@ -189,7 +308,8 @@ TEST(JournalTest, RecordsReadBackUpToATornOne) {
     EXPECT_TRUE(journal.Entries[3].IdentityKnown) << cut;
   }
   // A torn start is nothing; anything else at the name is not a journal.
-  EXPECT_EQ(DecodeJournal(bytes.substr(0, 5), &journal), JournalContent::kEmpty);
+  EXPECT_EQ(DecodeJournal(bytes.substr(0, 5), &journal),
+            JournalContent::kEmpty);
   EXPECT_EQ(DecodeJournal(std::string(40, 'x'), &journal),
             JournalContent::kForeign);
   std::string flipped = bytes;
