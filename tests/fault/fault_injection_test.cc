@@ -2032,15 +2032,19 @@ TEST_F(FaultInjectionTest, LogChangedWhileReadIsAFault) {
 // A log that is one of the reports, rewritten at its first read, before the
 // reports are opened: on one core they are opened while the log is still
 // read, and the log is looked at then, before the run's first write (after
-// it, the run's own block changes it).  The fault, and the log as the other
-// program left it, with no block of the run.
+// it, the run's own block changes it).  The fault, the log as the other
+// program left it, with no block of the run, and the other reports as they
+// were.
 TEST_F(FaultInjectionTest, LogThatIsAReportChangedBeforeTheWritesIsAFault) {
   RunOptions options;
   options.cwd = tmp_.path();
   options.one_core = true;
   options.env = {std::string("LD_PRELOAD=") + ZUDUVORA_FAULT_LIB,
                  "ZUDUVORA_FI_TRACE_FILE=" + tmp_.File("trace")};
-  const std::vector<std::string> args = {"out/logfile.0", "out", "1"};
+  // Every MSN's calls are evaluated, those the rewrite makes too, so that
+  // the slots fill and the reports are opened while the log is read.
+  const std::vector<std::string> args = {"out/logfile.0", "out",
+                                         std::to_string(kMsnCount)};
   ResetReports();
   WriteFileBytes(ReportPath(0), log_);
   ASSERT_EQ(RunTool(args, options).status, 1);
@@ -2064,9 +2068,11 @@ TEST_F(FaultInjectionTest, LogThatIsAReportChangedBeforeTheWritesIsAFault) {
             "zuduvora: out/logfile.0" +
                 std::string(kChangedCause).substr(sizeof("zuduvora: log") - 1) +
                 kUnchangedLine);
-  const std::string report = ReadFileBytes(ReportPath(0));
-  EXPECT_EQ(report.size(), log_.size());
-  EXPECT_NE(report, log_);
+  const std::vector<std::string> reports = Reports();
+  EXPECT_EQ(reports[0].size(), log_.size());
+  EXPECT_NE(reports[0], log_);
+  EXPECT_EQ(reports[1], initial_[1]);
+  EXPECT_FALSE(FileExists(ReportPath(2)));
   EXPECT_FALSE(JournalLeft());
 }
 
