@@ -14,7 +14,9 @@
 namespace zuduvora {
 namespace {
 
-constexpr char kCutWhileRead[] = "die Datei wurde beim Lesen gekuerzt";
+constexpr char kChangedWhileRead[] =
+    "das Protokoll wurde waehrend des Lesens geaendert; "
+    "bitte den Lauf wiederholen";
 
 // Runs `work` without the lock: the fault it raised, if any.
 template <typename Work>
@@ -261,18 +263,7 @@ bool Pipeline::EndRead() {
   progress_.reset();
   // A stop signal that cut the reading short ends the run.
   if (platform::StopSignalPending()) return false;
-  // What was read of a log shorter now than when reading began may be torn.
-  const bool cut = parts_.CutWhileRead();
-  const int64_t size_now = !cut && size_ >= 0 ? log_.RegularFileSize() : size_;
-  if (size_now < 0 && size_ >= 0) {
-    platform::RaiseFault(platform::FaultKind::kInOutError,
-                         platform::Status::LastError().About(log_.Path()));
-  }
-  if (cut || size_now < size_) {
-    platform::RaiseFault(
-        platform::FaultKind::kInOutError,
-        platform::Status::Reason(kCutWhileRead).About(log_.Path()));
-  }
+  if (!log_written_) CheckLog();
   log_.Close();
   if (!ShowLogRead(*console_, input_path_, parts_.Form())) return false;
   const CallsByMsn& sums = parts_.Sums();
@@ -309,9 +300,21 @@ void Pipeline::Open(std::unique_lock<std::mutex>& lock) {
           0, kBlockStartBytes - std::min(lead.size(), kBlockStartBytes)));
     }
   }
-  lock.unlock();
-  const bool open = BeginRun();
-  lock.lock();
+  bool open = false;
+  const std::exception_ptr changed = Unlocked(lock, [&] {
+    open = BeginRun();
+    // The run's own writes change a log that is one of the reports: it is
+    // looked at now, under the reports' locks and before the first write,
+    // and not after its last read.
+    if (open && !state_.Finished && run_->Writes(log_.Opened())) {
+      log_written_ = true;
+      CheckLog();
+    }
+  });
+  if (changed) {
+    state_.Outcome.ReadError = changed;
+    state_.Stopped = true;
+  }
   state_.Stage = open ? RunStage::kOpen : RunStage::kDropped;
   for (int n = 0; open && n < state_.Reports; ++n) {
     ReportState& r = state_.Report[n];
@@ -352,6 +355,16 @@ bool Pipeline::Hold(int n, bool last, bool* ok) {
   r.Pieces.erase(r.Pieces.begin(), r.Pieces.begin() + i);
   r.Pieces.insert(r.Pieces.begin(), r.Lead);
   return true;
+}
+
+// The log is read as it was when it was opened: any change to its
+// identity since, also growth, may have mixed two logs' lines.
+void Pipeline::CheckLog() {
+  if (size_ >= 0 && !log_.Unchanged()) {
+    platform::RaiseFault(
+        platform::FaultKind::kInOutError,
+        platform::Status::Reason(kChangedWhileRead).About(log_.Path()));
+  }
 }
 
 void Pipeline::WriteBatches(int n, std::unique_lock<std::mutex>& lock) {

@@ -128,9 +128,9 @@ Step DecideStep(const RunState& state, bool main);
 // not yet written.
 //
 // The end of the read shows what ShowLogRead shows, then "Die Datei:
-// <input_path> wurde gepr\x81" "ft." and an empty line; a log cut while it
-// was read raises the input/output fault, an overflowing total the overflow
-// fault.
+// <input_path> wurde gepr\x81" "ft." and an empty line; a log changed since
+// it was opened raises the input/output fault, an overflowing total the
+// overflow fault.
 class Pipeline final : public BlockWriter {
  public:
   Pipeline(const Path& input_path, platform::InputFile& log, int64_t size,
@@ -153,6 +153,7 @@ class Pipeline final : public BlockWriter {
   void FinishRead(std::unique_lock<std::mutex>& lock);
   bool EndRead();
   void Open(std::unique_lock<std::mutex>& lock);
+  void CheckLog();
   void WriteBatches(int n, std::unique_lock<std::mutex>& lock);
   void GatherBatch(int n, bool head, bool batch);
   void WriteLast(int n, std::unique_lock<std::mutex>& lock);
@@ -169,6 +170,7 @@ class Pipeline final : public BlockWriter {
   ReportTransaction* run_ = nullptr;
   const Path* output_dir_ = nullptr;
   platform::Console* console_ = nullptr;
+  bool log_written_ = false;  // the log is one of the reports, open to write
 
   std::mutex mutex_;  // guards state_
   std::condition_variable changed_;

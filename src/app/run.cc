@@ -110,19 +110,6 @@ void ReportFault(platform::Console& console, const platform::Fault& fault,
   WriteReportsLeft(left);
 }
 
-// Whether the log is one of the reports the run appends to: then it is read
-// only as far as it was long.
-bool IsOneOfTheReports(const platform::InputFile& log,
-                       const RunSettings& settings) {
-  for (int n = 0; n <= settings.HighestMsnIndex; ++n) {
-    if (log.IsFileAt(settings.OutputDir.ForSystem + "logfile." +
-                     std::to_string(n))) {
-      return true;
-    }
-  }
-  return false;
-}
-
 // The one end of a run that Evaluate ended with `status`, or `fault` ended:
 // rolls the reports back once, says what ended the run and what is left, or
 // ends the process by a stop signal.
@@ -189,8 +176,7 @@ int Evaluate(Run& run, platform::Console& console) {
   std::optional<LogParts> parts;
   if (size >= 0) {
     parts.emplace(log, static_cast<uint64_t>(size), plan,
-                  settings.HighestMsnIndex, counter,
-                  /*reads_on=*/!IsOneOfTheReports(log, settings));
+                  settings.HighestMsnIndex, counter);
   } else {
     parts.emplace(static_cast<platform::ByteSource&>(log), plan,
                   settings.HighestMsnIndex, counter);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <limits>
 #include <string_view>
 #include <vector>
 
@@ -12,8 +11,6 @@
 
 namespace zuduvora {
 namespace {
-
-constexpr uint64_t kUnbounded = std::numeric_limits<uint64_t>::max();
 
 constexpr uint64_t kMinPartBytes = uint64_t{1} << 20;
 constexpr uint64_t kMaxPartBytes = uint64_t{4} << 20;
@@ -48,10 +45,6 @@ class PartSource final : public platform::ByteSource {
         buffer,
         static_cast<size_t>(std::min<uint64_t>(capacity, limit_ - position_)),
         position_);
-    if (n == 0 && !at_file_end_) {
-      at_file_end_ = true;
-      file_end_ = position_;
-    }
     if (counter_ != nullptr) {
       const uint64_t from = std::max(position_, counted_from_);
       const uint64_t to = std::min(position_ + n, counted_to_);
@@ -61,9 +54,6 @@ class PartSource final : public platform::ByteSource {
     return n;
   }
 
-  bool AtFileEnd() const { return at_file_end_; }
-  uint64_t FileEnd() const { return file_end_; }
-
  private:
   const platform::PositionedSource& log_;
   uint64_t position_;
@@ -71,8 +61,6 @@ class PartSource final : public platform::ByteSource {
   const uint64_t counted_from_;
   const uint64_t counted_to_;
   ReadCounter* const counter_;
-  bool at_file_end_ = false;
-  uint64_t file_end_ = 0;
 };
 
 // Reads into `part` the lines of `reader`, which reads the log from offset
@@ -98,28 +86,20 @@ bool ReadLines(LineReader& reader, uint64_t from, uint64_t begin, uint64_t end,
   return !reader.EndedAtCtrlZ();
 }
 
-// Reads the lines that begin in [begin, end) of the regular file `log`
-// into `part`, and whether it ends the log.
+// Reads the lines that begin in [begin, end) of the regular file `log`,
+// `size` bytes long when reading began, into `part`, and whether it ends
+// the log.  The log is read only to `size`: bytes it grew by are no part.
 template <typename Part>
 void ReadPart(const platform::PositionedSource& log, uint64_t begin,
-              uint64_t end, size_t block_bytes, ReadCounter* counter,
-              Part& part, uint64_t read_limit) {
+              uint64_t end, uint64_t size, size_t block_bytes,
+              ReadCounter* counter, Part& part) {
   // A line that goes on past the part's end is cut at 255 bytes, so the
   // reads stop soon after the end.
   const uint64_t from = begin == 0 ? 0 : begin - 1;
-  const uint64_t limit =
-      std::min(end == kUnbounded ? kUnbounded : end + kOverrun, read_limit);
-  PartSource bytes(log, from, limit, begin, end, counter);
+  PartSource bytes(log, from, std::min(end + kOverrun, size), begin, end,
+                   counter);
   LineReader reader(&bytes, block_bytes, /*at_log_start=*/begin == 0);
-  if (!ReadLines(reader, from, begin, end, part)) return;
-  part.EndsLog = bytes.AtFileEnd();
-  if (part.EndsLog) {
-    part.FileEnd = bytes.FileEnd();
-  } else if (end == kUnbounded && read_limit != kUnbounded) {
-    // The last part ends where the log ended when reading began.
-    part.EndsLog = true;
-    part.FileEnd = read_limit;
-  }
+  if (ReadLines(reader, from, begin, end, part)) part.EndsLog = end == size;
 }
 
 }  // namespace
@@ -192,7 +172,6 @@ void LogParts::Slot::Clear(int highest_msn_index) {
   Form = LinesSeen();
   Lines = 0;
   EndsLog = false;
-  FileEnd = kUnbounded;
   for (std::vector<std::string_view>& pieces : Pieces) pieces.clear();
   Bytes = {};
   Free = {};
@@ -202,10 +181,9 @@ void LogParts::Slot::Clear(int highest_msn_index) {
 
 LogParts::LogParts(const platform::PositionedSource& log, uint64_t size,
                    const ReadPlan& plan, int highest_msn_index,
-                   ReadCounter* counter, bool reads_on)
+                   ReadCounter* counter)
     : log_(&log),
       size_(size),
-      read_limit_(reads_on ? kUnbounded : size),
       plan_(plan),
       counter_(counter),
       slots_(plan.Slots),
@@ -274,22 +252,14 @@ LogParts::Made LogParts::Make(size_t slot, size_t part) {
   const uint64_t parts =
       std::max<uint64_t>(1, (size_ + part_bytes - 1) / part_bytes);
   if (part >= parts) return Made::kNone;
-  ReadPart(*log_, begin, part + 1 == parts ? kUnbounded : begin + part_bytes,
-           plan_.BlockBytes, counter_, into, read_limit_);
-  // The parts after one that met the file's end lie in its last line; they
-  // are read all the same, so that every byte counts once.
-  const bool ctrl_z = into.EndsLog && into.FileEnd == kUnbounded;
-  return ctrl_z || part + 1 == parts ? Made::kLast : Made::kPart;
+  ReadPart(*log_, begin, part + 1 == parts ? size_ : begin + part_bytes, size_,
+           plan_.BlockBytes, counter_, into);
+  return into.EndsLog ? Made::kLast : Made::kPart;
 }
 
 void LogParts::Join(size_t slot) {
   Slot& part = slots_[slot];
   if (joined_end_) return;
-  // A stop signal cuts the reading short too, and ends the run.
-  if (log_ != nullptr && part.FileEnd < size_ &&
-      !platform::StopSignalPending()) {
-    cut_ = true;
-  }
   sums_.AppendSums(part.Sums);
   form_.Append(part.Form, lines_);
   lines_ += part.Lines;

@@ -47,13 +47,10 @@ ReadPlan PlanRead(int64_t size, size_t cores, size_t address_space = SIZE_MAX);
 
 class LogParts {
  public:
-  // For the regular file `log`, `size` bytes long when reading began: the
-  // last part is read on to the end of the file, however far it has grown,
-  // or with `reads_on` false only to `size` (a log that is one of the
-  // reports grows by the run's own block).
+  // For the regular file `log`, read as far as it was long when reading
+  // began, `size` bytes.
   LogParts(const platform::PositionedSource& log, uint64_t size,
-           const ReadPlan& plan, int highest_msn_index, ReadCounter* counter,
-           bool reads_on = true);
+           const ReadPlan& plan, int highest_msn_index, ReadCounter* counter);
   // For a stream: each part is first filled from it, in order.
   LogParts(platform::ByteSource& log, const ReadPlan& plan,
            int highest_msn_index, ReadCounter* counter);
@@ -91,8 +88,6 @@ class LogParts {
   // Whole once every part is joined.
   const CallsByMsn& Sums() const { return sums_; }
   const LinesSeen& Form() const { return form_; }
-  // A part met the file's end before the size it had when reading began.
-  bool CutWhileRead() const { return cut_; }
 
  private:
   struct Slot {
@@ -104,8 +99,7 @@ class LogParts {
     CallsByMsn Sums;
     LinesSeen Form;        // line numbers counted from the part's first line
     uint64_t Lines = 0;    // that begin in the part
-    bool EndsLog = false;  // a Ctrl-Z or the end of the file lies in it
-    uint64_t FileEnd = UINT64_MAX;  // where its reading met the end
+    bool EndsLog = false;  // a Ctrl-Z or the end of the log lies in it
     std::array<std::vector<std::string_view>, kMsnIndexCount> Pieces;
     std::array<uint64_t, kMsnIndexCount> Bytes{};
     // Chunks of kChunkBytes, the first UsedChunks of them in use.
@@ -121,8 +115,7 @@ class LogParts {
 
   const platform::PositionedSource* log_ = nullptr;
   platform::ByteSource* stream_ = nullptr;
-  uint64_t size_ = 0;                 // of a regular file when reading began
-  uint64_t read_limit_ = UINT64_MAX;  // where the last part stops at the latest
+  uint64_t size_ = 0;  // of a regular file when reading began
   ReadPlan plan_;
   ReadCounter* counter_;
   std::vector<Slot> slots_;
@@ -133,7 +126,6 @@ class LogParts {
   LinesSeen form_;
   uint64_t lines_ = 0;
   bool joined_end_ = false;
-  bool cut_ = false;
 };
 
 }  // namespace zuduvora

@@ -67,32 +67,12 @@ class FileHandle {
   int fd_ = -1;
 };
 
-// A file opened for reading only, shared with every other process (a
-// driver may go on appending to its log); pipes and devices serve as well.
-class InputFile final : public ByteSource, public PositionedSource {
- public:
-  // Opens an existing file that is not a directory (EISDIR), links
-  // followed, waiting for a FIFO's writer; `path` must outlive the file.
-  [[nodiscard]] Status Open(const std::string& path);
-  std::string_view Path() const override { return path_; }
-  size_t Read(char* buffer, size_t capacity) override;
-  // For regular files only; Read's position stays.
-  size_t ReadAt(char* buffer, size_t capacity, uint64_t offset) const override;
-  // -1 for a file that is not regular.
-  int64_t RegularFileSize() const;
-  // Whether the open file is the one `path` names, links followed.
-  bool IsFileAt(const std::string& path) const;
-  void Close();
-
- private:
-  FileHandle file_;
-  std::string_view path_;
-};
-
 struct FileInfo {
   uint64_t Device = 0;
   uint64_t Inode = 0;
   uint64_t Size = 0;
+  int64_t Modified = 0;  // nanoseconds since 1970, as the file system keeps
+  int64_t Changed = 0;   // them (to its clock's tick)
   uint64_t Links = 0;
   uid_t Owner = 0;
   gid_t Group = 0;
@@ -116,6 +96,35 @@ struct FileInfo {
 [[nodiscard]] bool Inspect(int fd, FileInfo* info);
 // Not following a link.
 [[nodiscard]] bool InspectAt(int dir, const char* name, FileInfo* info);
+
+// A file opened for reading only, shared with every other process (a
+// driver may go on appending to its log); pipes and devices serve as well.
+class InputFile final : public ByteSource, public PositionedSource {
+ public:
+  // Opens an existing file that is not a directory (EISDIR), links
+  // followed, waiting for a FIFO's writer, and takes its identity;
+  // `path` must outlive the file.
+  [[nodiscard]] Status Open(const std::string& path);
+  std::string_view Path() const override { return path_; }
+  size_t Read(char* buffer, size_t capacity) override;
+  // For regular files only; Read's position stays.
+  size_t ReadAt(char* buffer, size_t capacity, uint64_t offset) const override;
+  // The file as Open found it.
+  const FileInfo& Opened() const { return opened_; }
+  // -1 for a file that is not regular.
+  int64_t RegularFileSize() const {
+    return opened_.IsRegular() ? static_cast<int64_t>(opened_.Size) : -1;
+  }
+  // Whether the file's identity (device, inode, size, modification and
+  // change time) is still the one Open took.
+  bool Unchanged() const;
+  void Close();
+
+ private:
+  FileHandle file_;
+  std::string_view path_;
+  FileInfo opened_;
+};
 
 // A directory kept open, so that every name is looked up in the same one.
 class Directory {

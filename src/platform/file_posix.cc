@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
@@ -78,10 +79,25 @@ bool InspectWith(int dir, const char* name, int flags, FileInfo* info) {
   info->Device = (uint64_t{st.stx_dev_major} << 32) | st.stx_dev_minor;
   info->Inode = st.stx_ino;
   info->Size = st.stx_size;
+  info->Modified = st.stx_mtime.tv_sec * 1'000'000'000 + st.stx_mtime.tv_nsec;
+  info->Changed = st.stx_ctime.tv_sec * 1'000'000'000 + st.stx_ctime.tv_nsec;
   info->Links = st.stx_nlink;
   info->Owner = st.stx_uid;
   info->Group = st.stx_gid;
   info->Mode = st.stx_mode;
+  return true;
+}
+
+// As Inspect, with fstat.
+bool InspectLog(int fd, FileInfo* info) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return false;
+  info->Device = (uint64_t{major(st.st_dev)} << 32) | minor(st.st_dev);
+  info->Inode = st.st_ino;
+  info->Size = static_cast<uint64_t>(st.st_size);
+  info->Modified = st.st_mtim.tv_sec * 1'000'000'000 + st.st_mtim.tv_nsec;
+  info->Changed = st.st_ctim.tv_sec * 1'000'000'000 + st.st_ctim.tv_nsec;
+  info->Mode = st.st_mode;
   return true;
 }
 
@@ -106,10 +122,9 @@ Status InputFile::Open(const std::string& path) {
   Status status = OpenAt(AT_FDCWD, path.c_str(), Access::kReadOnly,
                          Opening::kFollowingLinks, &file);
   if (!status.ok()) return status;
-  struct stat st;
-  if (::fstat(file.fd(), &st) != 0) return Status::LastError();
-  if (S_ISDIR(st.st_mode)) return Status::Error(EISDIR);
-  if (S_ISREG(st.st_mode)) {
+  if (!InspectLog(file.fd(), &opened_)) return Status::LastError();
+  if (opened_.IsDirectory()) return Status::Error(EISDIR);
+  if (opened_.IsRegular()) {
     ::posix_fadvise(file.fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
   }
   file_ = std::move(file);
@@ -135,10 +150,13 @@ size_t InputFile::ReadAt(char* buffer, size_t capacity, uint64_t offset) const {
   return static_cast<size_t>(n);
 }
 
-int64_t InputFile::RegularFileSize() const {
-  struct stat st;
-  if (::fstat(file_.fd(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
-  return static_cast<int64_t>(st.st_size);
+bool InputFile::Unchanged() const {
+  FileInfo now;
+  if (!InspectLog(file_.fd(), &now)) {
+    RaiseFault(FaultKind::kInOutError, Status::LastError().About(path_));
+  }
+  return now.SameFile(opened_) && now.Size == opened_.Size &&
+         now.Modified == opened_.Modified && now.Changed == opened_.Changed;
 }
 
 void InputFile::Close() {
@@ -162,12 +180,6 @@ bool Inspect(int fd, FileInfo* info) {
 
 bool InspectAt(int dir, const char* name, FileInfo* info) {
   return InspectWith(dir, name, AT_SYMLINK_NOFOLLOW, info);
-}
-
-bool InputFile::IsFileAt(const std::string& path) const {
-  FileInfo open, named;
-  return Inspect(file_.fd(), &open) &&
-         InspectWith(AT_FDCWD, path.c_str(), 0, &named) && named.SameFile(open);
 }
 
 Status Directory::Open(const std::string& path) {

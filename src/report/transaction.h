@@ -73,6 +73,13 @@ class ReportTransaction {
   // The earlier report whose file report n is too, or -1: its block goes
   // behind that report's.
   int SharesWith(int n) const { return reports_[n].SharesWith; }
+  // Whether one of the reports opened so far is `file` (device and inode).
+  bool Writes(const platform::FileInfo& file) const {
+    for (int n = 0; n < opened_; ++n) {
+      if (reports_[n].Entry.Identity.SameFile(file)) return true;
+    }
+    return false;
+  }
 
   // Raises the input/output fault of the lowest report whose Append or Sync
   // failed; only after one did.

@@ -309,16 +309,18 @@ TEST(LogPartsTest, LongListsAcrossManyChunks) {
   }
 }
 
-TEST(LogPartsTest, LastPartReadsOnAsTheFileGrew) {
+// A log that grew after its size was taken is read only as far as it was
+// long: the bytes it grew by are no part of it, and are not counted.
+TEST(LogPartsTest, LastPartReadsOnlyAsFarAsTheLogWasLong) {
   const std::string log = Call('0', "1") + "\r\n" + Call('0', "2") + "\r\n" +
                           Call('0', "4") + "\r\n";
   for (uint64_t size : {uint64_t{0}, uint64_t{70}, uint64_t{150}}) {
     uint64_t counted = 0;
     EXPECT_EQ(
         Parallel(log, size, 9, {size / 2 + 1, 3, 2, 64}, 1 << 20, &counted),
-        Sequential(log, 9))
+        Sequential(log.substr(0, size), 9))
         << size;
-    EXPECT_EQ(counted, log.size()) << size;
+    EXPECT_EQ(counted, size) << size;
   }
 }
 
@@ -338,26 +340,6 @@ TEST(LogPartsTest, ReadErrorBeforeTheEndOfTheLogIsAFault) {
     LogParts failed(before, log.size(), plan, 9, nullptr);
     EXPECT_THROW(test::ReadInParts(failed, plan.Threads), platform::Fault)
         << part;
-  }
-}
-
-// A log cut while its parts are read, then grown back to its size: a part
-// meets the file's end before that size, and that is the fault, though the
-// size at the end would not show it.
-TEST(LogPartsTest, LogCutWhileItsPartsAreReadIsAFault) {
-  std::string log;
-  for (int i = 0; i < 400; ++i) log += Call('0', "1") + "\r\n";
-  for (uint64_t part : {uint64_t{100}, uint64_t{4000}}) {
-    const ReadPlan plan{part, 4, 8, 64};
-    // The file as the parts find it: cut in the middle.
-    StringAtSource cut(log.substr(0, log.size() / 2), 64);
-    LogParts parts(cut, log.size(), plan, 9, nullptr);
-    test::ReadInParts(parts, plan.Threads);
-    EXPECT_TRUE(parts.CutWhileRead()) << part;
-    StringAtSource whole(log, 64);
-    LogParts read(whole, log.size(), plan, 9, nullptr);
-    test::ReadInParts(read, plan.Threads);
-    EXPECT_FALSE(read.CutWhileRead()) << part;
   }
 }
 

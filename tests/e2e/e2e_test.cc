@@ -343,14 +343,16 @@ TEST_F(EndToEndTest, DashIsStandardInput) {
 }
 
 TEST_F(EndToEndTest, ReadErrorIsAFault) {
-  // /proc/self/mem opens but cannot be read from its start.
-  ToolResult r = Run({"/proc/self/mem", "out", "1"});
+  // A file of 4096 bytes whose read fails (EINVAL: the loopback device has
+  // no speed).
+  const std::string file = "/sys/class/net/lo/speed";
+  if (!FileExists(file)) GTEST_SKIP() << file << " is not there";
+  ToolResult r = Run({file, "out", "1"});
   EXPECT_EQ(r.status, 2);
-  EXPECT_THAT(r.out, MatchesRegex(Preamble("/proc/self/mem", "out", "1") +
+  EXPECT_THAT(r.out, MatchesRegex(Preamble(file, "out", "1") +
                                   FaultReport("Input/Output error \\(EInOutError\\)")));
-  EXPECT_EQ(r.err,
-            "zuduvora: /proc/self/mem: " + std::string(std::strerror(EIO)) +
-                "\nzuduvora: kein Bericht wurde veraendert.\n");
+  EXPECT_EQ(r.err, "zuduvora: " + file + ": " + std::strerror(EINVAL) +
+                       "\nzuduvora: kein Bericht wurde veraendert.\n");
   EXPECT_FALSE(FileExists(tmp_.File("out/logfile.0")));
 }
 

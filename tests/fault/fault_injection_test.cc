@@ -5,6 +5,7 @@
 // none, and that the run after an interrupted one finds that rule kept.
 
 #include <gmock/gmock.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <string.h>
@@ -97,6 +98,10 @@ class Failures {
 const char kInOutFault[] =
     ".*\r\nException occured: Input/Output error \\(EInOutError\\) at "
     "\\$[0-9A-F]{8}\r\nProgram is terminated\\.\r\n";
+// The cause of a run whose log changed while it was read.
+const char kChangedCause[] =
+    "zuduvora: log: das Protokoll wurde waehrend des Lesens geaendert; bitte "
+    "den Lauf wiederholen\n";
 const char kMemoryFault[] =
     ".*\r\nException occured: Out of memory \\(EOutOfMemory\\) at "
     "\\$[0-9A-F]{8}\r\nProgram is terminated\\.\r\n";
@@ -262,6 +267,15 @@ class FaultInjectionTest : public ::testing::Test {
     return problems;
   }
 
+  // Writes `log` to the log, its times set far back, so that a change made
+  // within the file system's clock tick after it was written still moves
+  // them.
+  void WriteLog(const std::string& log) {
+    WriteFileBytes(tmp_.File("log"), log);
+    const timespec old[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, tmp_.File("log").c_str(), old, 0), 0);
+  }
+
   bool JournalLeft() const {
     return FileExists(tmp_.File("out/.logfile.journal"));
   }
@@ -393,6 +407,7 @@ class FaultInjectionTest : public ::testing::Test {
       if (job.trace[nth - 1] == from) first = nth;
     }
     ASSERT_NE(first, 0) << from;
+    WriteLog(log);
     Failures failures;
     long faults = 0;
     for (long nth = first; nth <= job.calls; ++nth) {
@@ -404,10 +419,8 @@ class FaultInjectionTest : public ::testing::Test {
       if (r.status == 2 && Matches(MatchesRegex(kInOutFault))(r.out)) {
         ++faults;
         problem = CheckAllOrNothing(job, r) + CheckWhatIsLeft(r);
-        // The cause names the log, cut while it was read.
-        if (!Matches(MatchesRegex(
-                "zuduvora: log: die Datei wurde beim Lesen gekuerzt\n.*"))(
-                r.err)) {
+        // The cause names the log, changed while it was read.
+        if (!r.err.starts_with(kChangedCause)) {
           problem += "standard error \"" + r.err + "\"; ";
         }
       } else if (r.status == 1) {
@@ -419,7 +432,7 @@ class FaultInjectionTest : public ::testing::Test {
       failures.Add(
           "at call " + std::to_string(nth) + " (" + job.trace[nth - 1] + ")",
           problem);
-      WriteFileBytes(tmp_.File("log"), log);
+      WriteLog(log);
     }
     EXPECT_TRUE(failures.empty()) << failures.Summary(job.calls - first + 1);
     EXPECT_GT(faults, 0) << "no change met the run";
@@ -1963,71 +1976,105 @@ TEST(LargeLogSignalTest, SignalsInTheWritePhaseRollTheWholeRunBack) {
   EXPECT_EQ(check(1), "");
 }
 
-// The log cut to half its length while it is read: the fault report, and no
-// report touched.  The log is cut at its first read, before its later parts
-// are read, on every core and on one, a large log and a small one.
-TEST_F(FaultInjectionTest, LogCutWhileReadIsAFault) {
+// The log changed while it is read, at a read of it: cut to half its
+// length, grown by a quarter (whole lines), or emptied and written again as
+// long as before, every digit changed, as a log copied over it: the fault
+// report, status 2, the cause on standard error, and no report touched.  A
+// cut or growth meets the first read, before the later parts are read; a
+// rewrite a read in the middle, after some parts were read.  On every core
+// and on one, a large log and a small one.
+TEST_F(FaultInjectionTest, LogChangedWhileReadIsAFault) {
   const std::string small_log =
       log_.substr(0, log_.rfind('\n', size_t{1} << 20) + 1);
   struct Case {
     const std::string* log;
     bool one_core;
-    const char* call;
-  } const cases[] = {{&log_, false, "pread log"},
-                     {&log_, true, "pread log"},
-                     {&small_log, false, "pread log"}};
+    const char* kind;
+    bool middle;  // at the middle read of the log, else at its first
+  } const cases[] = {
+      {&log_, false, "shrink", false},   {&log_, true, "shrink", false},
+      {&small_log, false, "shrink", false}, {&log_, false, "grow", false},
+      {&log_, true, "grow", false},      {&small_log, true, "grow", false},
+      {&log_, false, "rewrite", true},   {&log_, true, "rewrite", true},
+      {&small_log, false, "rewrite", true},
+  };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.call) + (c.one_core ? ", one core" : ""));
+    SCOPED_TRACE(std::string(c.kind) + (c.middle ? " in the middle" : "") +
+                 (c.one_core ? ", one core" : "") +
+                 (c.log == &small_log ? ", small log" : ""));
     one_core_ = c.one_core;
-    WriteFileBytes(tmp_.File("log"), *c.log);
+    WriteLog(*c.log);
     ResetReports();
     const std::string trace_file = tmp_.File("trace");
     Job job;
     job.result = Run({"ZUDUVORA_FI_TRACE_FILE=" + trace_file});
     ASSERT_EQ(job.result.status, 1);
-    std::istringstream trace(ReadFileBytes(trace_file));
-    for (std::string line; std::getline(trace, line);) {
-      const size_t dir = line.find(tmp_.path() + "/");
-      if (dir != std::string::npos) line.erase(dir, tmp_.path().size() + 1);
-      job.trace.push_back(line);
-    }
+    job.trace = ReadTrace(trace_file);
     job.calls = static_cast<long>(job.trace.size());
-    const long cut_at = FindCall(job, c.call);
-    ASSERT_NE(cut_at, 0);
+    const long reads = std::count(job.trace.begin(), job.trace.end(),
+                                  std::string("pread log"));
+    ASSERT_GE(reads, c.middle ? 3 : 1);
+    const long at =
+        FindCall(job, "pread log", c.middle ? static_cast<int>(reads / 2) : 1);
     ResetReports();
-    ToolResult r = Run({"ZUDUVORA_FI_NTH=" + std::to_string(cut_at),
-                        "ZUDUVORA_FI_KIND=shrink"});
+    const ToolResult r = Run({"ZUDUVORA_FI_NTH=" + std::to_string(at),
+                              "ZUDUVORA_FI_KIND=" + std::string(c.kind),
+                              "ZUDUVORA_FI_CUT=" + tmp_.File("log")});
+    EXPECT_NE(ReadFileBytes(tmp_.File("log")), *c.log) << "not changed";
     EXPECT_EQ(r.status, 2) << Tail(r.out);
     EXPECT_TRUE(Matches(MatchesRegex(kInOutFault))(r.out)) << Tail(r.out);
+    EXPECT_EQ(r.err, std::string(kChangedCause) + kUnchangedLine);
     EXPECT_EQ(CheckAllOrNothing(job, r), "");
     EXPECT_FALSE(JournalLeft());
   }
-  WriteFileBytes(tmp_.File("log"), log_);
+  WriteLog(log_);
 }
 
-// The log grown by a quarter after its size was taken, at its first read:
-// the last part reads on, and the calls that lie beyond the size are in
-// the reports all the same, as a run on the grown log gives them.
-TEST_F(FaultInjectionTest, LogGrownWhileReadKeepsTheNewCalls) {
-  for (const bool one_core : {false, true}) {
-    one_core_ = one_core;
-    const Job job = Baseline();
-    ASSERT_FALSE(HasFailure());
-    const long read_at = FindCall(job, "pread log");
-    ASSERT_NE(read_at, 0);
-    ResetReports();
-    const ToolResult r =
-        Run({"ZUDUVORA_FI_NTH=" + std::to_string(read_at),
-             "ZUDUVORA_FI_KIND=grow", "ZUDUVORA_FI_CUT=" + tmp_.File("log")});
-    EXPECT_EQ(r.status, 1) << Tail(r.out);
-    const std::vector<std::string> grown_run = Reports();
-    ASSERT_GT(ReadFileBytes(tmp_.File("log")).size(), log_.size());
-    ResetReports();
-    ASSERT_EQ(RunClean().status, 1);
-    EXPECT_TRUE(Reports() == grown_run) << "the calls grown in are missing";
-    EXPECT_GT(grown_run[0].size(), initial_[0].size() + job.blocks[0].size());
-    WriteFileBytes(tmp_.File("log"), log_);
-  }
+// A log that is one of the reports, rewritten at its first read, before the
+// reports are opened: on one core they are opened while the log is still
+// read, and the log is looked at then, before the run's first write (after
+// it, the run's own block changes it).  The fault, the log as the other
+// program left it, with no block of the run, and the other reports as they
+// were.
+TEST_F(FaultInjectionTest, LogThatIsAReportChangedBeforeTheWritesIsAFault) {
+  RunOptions options;
+  options.cwd = tmp_.path();
+  options.one_core = true;
+  options.env = {std::string("LD_PRELOAD=") + ZUDUVORA_FAULT_LIB,
+                 "ZUDUVORA_FI_TRACE_FILE=" + tmp_.File("trace")};
+  // Every MSN's calls are evaluated, those the rewrite makes too, so that
+  // the slots fill and the reports are opened while the log is read.
+  const std::vector<std::string> args = {"out/logfile.0", "out",
+                                         std::to_string(kMsnCount)};
+  ResetReports();
+  WriteFileBytes(ReportPath(0), log_);
+  ASSERT_EQ(RunTool(args, options).status, 1);
+  const std::vector<std::string> trace = ReadTrace(tmp_.File("trace"));
+  const long first_read = FindCall(trace, "pread out/logfile.0");
+  const long first_write = FindCall(trace, "writev out/logfile.0");
+  ASSERT_NE(first_read, 0);
+  ASSERT_LT(first_write, FindCall(trace, "pread out/logfile.0", kLast))
+      << "the reports are written only once the log is read";
+  ResetReports();
+  WriteFileBytes(ReportPath(0), log_);
+  options.env = {std::string("LD_PRELOAD=") + ZUDUVORA_FAULT_LIB,
+                 "ZUDUVORA_FI_NTH=" + std::to_string(first_read),
+                 "ZUDUVORA_FI_KIND=rewrite", "ZUDUVORA_FI_CUT=" + ReportPath(0)};
+  const timespec old[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, ReportPath(0).c_str(), old, 0), 0);
+  const ToolResult r = RunTool(args, options);
+  EXPECT_EQ(r.status, 2) << Tail(r.out);
+  EXPECT_TRUE(Matches(MatchesRegex(kInOutFault))(r.out)) << Tail(r.out);
+  EXPECT_EQ(r.err,
+            "zuduvora: out/logfile.0" +
+                std::string(kChangedCause).substr(sizeof("zuduvora: log") - 1) +
+                kUnchangedLine);
+  const std::vector<std::string> reports = Reports();
+  EXPECT_EQ(reports[0].size(), log_.size());
+  EXPECT_NE(reports[0], log_);
+  EXPECT_EQ(reports[1], initial_[1]);
+  EXPECT_FALSE(FileExists(ReportPath(2)));
+  EXPECT_FALSE(JournalLeft());
 }
 
 // The log cut to half its length at any moment from its first read on,
@@ -2038,6 +2085,16 @@ TEST_F(FaultInjectionTest, LogCutAtEveryCall) {
   const Job job = Baseline();
   ASSERT_FALSE(HasFailure());
   SweepLogChange(job, "shrink", "pread log", log_);
+}
+
+// The log emptied and written again, as long as before, every digit
+// changed, at any moment from its first read on: the fault, or, once every
+// part was read, a complete run with the log as it was; never a report
+// that mixes the two logs.
+TEST_F(FaultInjectionTest, LogRewrittenAtEveryCall) {
+  const Job job = Baseline();
+  ASSERT_FALSE(HasFailure());
+  SweepLogChange(job, "rewrite", "pread log", log_);
 }
 
 // Report 0 reached by the user's absolute link, out/logfile.0 -> out/real0,
