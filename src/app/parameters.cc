@@ -19,13 +19,6 @@ Path OutputDirOf(std::string_view typed) {
   return dir;
 }
 
-// The log: "-" is standard input, shown as typed.
-Path InputPathOf(std::string_view typed) {
-  Path path = MakePath(typed);
-  if (typed == "-") path.ForSystem = "/dev/stdin";
-  return path;
-}
-
 // Calls `take` with each word of `text`, in order.
 template <typename Take>
 void ForEachWord(std::string_view text, Take take) {
@@ -84,7 +77,7 @@ bool CheckParameters(platform::Console& console, std::string_view argument_text,
       ok = false;
     } else {
       settings.HighestMsnIndex = highest;
-      settings.InputPath = InputPathOf(words[0]);
+      settings.InputPath = MakePath(words[0]);
     }
   }
 

@@ -37,7 +37,14 @@ void WarnOfMalformedLines(const LinesSeen& form) {
 bool OpenCallLog(platform::Console& console, const Path& input_path,
                  platform::InputFile& log) {
   const platform::Status open = log.Open(input_path.ForSystem);
-  if (open.ok()) return true;
+  if (open.ok()) {
+    if (input_path.ForSystem == "-" && platform::IsInputTerminal()) {
+      platform::WriteError(
+          "zuduvora: lese das Protokoll vom Terminal; Strg-D beendet die "
+          "Eingabe.\n");
+    }
+    return true;
+  }
   console.WriteLine({"Auf die Datei: ", platform::UserBytes(input_path.Shown),
                      " konnte nicht zugegriffen werden!"},
                     TextLine::kMaxBytes);

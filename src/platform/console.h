@@ -71,6 +71,7 @@ class Console {
 };
 
 bool IsErrorTerminal();
+bool IsInputTerminal();
 
 // Writes to standard error as it is, in one write; errors are ignored like
 // the console's.  Allocates nothing.

@@ -116,6 +116,7 @@ void Console::End() {
 }
 
 bool IsErrorTerminal() { return ::isatty(STDERR_FILENO) == 1; }
+bool IsInputTerminal() { return ::isatty(STDIN_FILENO) == 1; }
 
 void WriteError(std::initializer_list<std::string_view> pieces) {
   WriteAll(STDERR_FILENO, {pieces.begin(), pieces.size()});

@@ -72,7 +72,8 @@ class FileHandle {
 class InputFile final : public ByteSource, public PositionedSource {
  public:
   // Opens an existing file that is not a directory (EISDIR), links
-  // followed, waiting for a FIFO's writer; `path` must outlive the file.
+  // followed, waiting for a FIFO's writer, "-" standard input; `path` must
+  // outlive the file.
   [[nodiscard]] Status Open(const std::string& path);
   std::string_view Path() const override { return path_; }
   size_t Read(char* buffer, size_t capacity) override;

@@ -339,6 +339,12 @@ TEST_F(EndToEndTest, DashIsStandardInput) {
   EXPECT_EQ(r.out, Preamble("-", "out", "1") +
                        "Die Datei: - wurde eingelesen.\r\n\r\n"
                        "Die Datei: - ist kein Verbindungsprotokoll.\r\n\r\n");
+  // Standard input is named as on the command line.
+  EXPECT_EQ(r.err,
+            "zuduvora: Warnung: 1 Zeile ohne Komma an Stelle 20 wurde "
+            "uebergangen (Zeile 1).\n"
+            "zuduvora: -: kein Verbindungsprotokoll: keine Zeile hat ein Komma "
+            "an Stelle 20\n");
   EXPECT_EQ(ReadFileBytes(tmp_.File("out/logfile.0")), Block({calls[0]}, 3));
 }
 

@@ -354,6 +354,35 @@ TEST_F(TerminalTest, ProgressIsErasedWhenASignalEndsTheRead) {
   EXPECT_FALSE(test::FileExists(tmp_.File("out/logfile.0")));
 }
 
+// "-" on a terminal: the tool says where it reads, and how the input ends,
+// before it waits for the first line.
+TEST_F(TerminalTest, StandardInputOnATerminalIsAnnounced) {
+  int keyboard = -1;
+  int child = -1;
+  ASSERT_EQ(::openpty(&keyboard, &child, nullptr, nullptr, nullptr), 0);
+  test::RunOptions options;
+  options.cwd = tmp_.path();
+  options.input_fd = child;
+  options.terminal_err = true;
+  const std::string call = Call("0", "3");
+  options.meanwhile = [&](const test::Running& run) {
+    EXPECT_TRUE(run.error_shows(
+        "zuduvora: lese das Protokoll vom Terminal; Strg-D beendet die "
+        "Eingabe.\n"));
+    const std::string typed = call + "\n\x04";
+    ASSERT_EQ(::write(keyboard, typed.data(), typed.size()),
+              static_cast<ssize_t>(typed.size()));
+  };
+  Result r = test::RunTool({"-", "out", "1"}, options);
+  ::close(child);
+  ::close(keyboard);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "zuduvora: lese das Protokoll vom Terminal; Strg-D beendet die "
+            "Eingabe.\n");
+  EXPECT_EQ(ReadFileBytes(tmp_.File("out/logfile.0")), Block(call, 1, 3));
+}
+
 TEST_F(StandardErrorTest, LinesNotInTheFormOfCallsAreCountedInAWarning) {
   const std::string call = Call("0", "3");
   struct Case {
