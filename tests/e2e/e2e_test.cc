@@ -146,17 +146,20 @@ TEST_F(EndToEndTest, EmptyLogFromStandardInput) {
 TEST_F(EndToEndTest, RefusedCalls) {
   struct Case {
     std::vector<std::string> args;
-    std::string message, in, out, count;
+    std::string message, in, out, count, cause;
   } cases[] = {
-      {{"log"}, "Anzahl der Parameter stimmt nicht!", "log", "", ""},
-      {{"log", "out"}, "Anzahl der Parameter stimmt nicht!", "log", "out", ""},
-      {{}, "Anzahl der Parameter stimmt nicht!", "", "", ""},
+      {{"log"}, "Anzahl der Parameter stimmt nicht!", "log", "", "",
+       "1 Parameter angegeben, drei werden gebraucht."},
+      {{"log", "out"}, "Anzahl der Parameter stimmt nicht!", "log", "out", "",
+       "2 Parameter angegeben, drei werden gebraucht."},
+      {{}, "Anzahl der Parameter stimmt nicht!", "", "", "",
+       "0 Parameter angegeben, drei werden gebraucht."},
       {{"a b", "out", "2"}, "Anzahl der Parameter stimmt nicht!", "a", "b",
-       "out"},
+       "out", "4 Parameter angegeben, drei werden gebraucht."},
       {{"log", "out", "11"}, "Der Parameter <Anzahl MSNs> ist fehlerhaft!",
-       "log", "out", "11"},
+       "log", "out", "11", "Anzahl MSNs \"11\": erlaubt sind 1 bis 10."},
       {{"log", "out", "abc"}, "Der Parameter <Anzahl MSNs> ist fehlerhaft!",
-       "log", "out", "abc"},
+       "log", "out", "abc", "Anzahl MSNs \"abc\": erlaubt sind 1 bis 10."},
   };
   for (const Case& c : cases) {
     ToolResult r = Run(c.args);
@@ -166,6 +169,35 @@ TEST_F(EndToEndTest, RefusedCalls) {
     EXPECT_EQ(r.out, title + c.message + "\r\n" +
                          preamble.substr(title.size()) + HelpText())
         << c.message;
+    EXPECT_EQ(r.err, "zuduvora: " + c.cause + "\n");
+  }
+}
+
+// A count read modulo 256 is accepted, and standard error says what it was
+// taken as; "$A" is ten as written.
+TEST_F(EndToEndTest, CountReadModulo256IsNoted) {
+  WriteFileBytes(tmp_.File("log"), Call("0", "3") + "\r\n");
+  struct Case {
+    std::string count, note;
+    int reports;
+  } cases[] = {
+      {"257", "zuduvora: Anzahl MSNs \"257\" gilt als 1.\n", 1},
+      {"266", "zuduvora: Anzahl MSNs \"266\" gilt als 10.\n", 10},
+      {"-254", "zuduvora: Anzahl MSNs \"-254\" gilt als 2.\n", 2},
+      {"$A", "", 10},
+      {"10", "", 10},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(::mkdir(tmp_.File("out" + c.count).c_str(), 0777), 0);
+    ToolResult r = Run({"log", "out" + c.count, c.count});
+    EXPECT_EQ(r.status, 1) << c.count;
+    EXPECT_EQ(r.err, c.note) << c.count;
+    EXPECT_TRUE(FileExists(tmp_.File("out" + c.count + "/logfile." +
+                                      std::to_string(c.reports - 1))))
+        << c.count;
+    EXPECT_FALSE(FileExists(tmp_.File("out" + c.count + "/logfile." +
+                                      std::to_string(c.reports))))
+        << c.count;
   }
 }
 

@@ -213,7 +213,8 @@ TEST_F(TerminalTest,
        3,
        "MORV-Kosten-Auswertung Version 0.2\r\n\r\n"
        "Anzahl der Parameter stimmt nicht!\r\n" +
-           Preamble(log, "", "").substr(38) + Utf8HelpText()},
+           Preamble(log, "", "").substr(38) + Utf8HelpText(),
+       "zuduvora: 1 Parameter angegeben, drei werden gebraucht.\n"},
       {"missing log",
        Sink::kTerminal,
        "C.UTF-8",
