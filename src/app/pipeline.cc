@@ -274,8 +274,8 @@ bool Pipeline::EndRead() {
         platform::Status::Reason(kCutWhileRead).About(log_.Path()));
   }
   log_.Close();
-  if (!ShowLogRead(*console_, input_path_, parts_.Form())) return false;
   const CallsByMsn& sums = parts_.Sums();
+  if (!ShowLogRead(*console_, input_path_, parts_.Form(), sums)) return false;
   for (int n = 0; n < state_.Reports; ++n) {
     if (sums.TotalOverflowed(n)) {
       platform::RaiseFault(platform::FaultKind::kIntOverflow, OverflowOf(n));

@@ -16,12 +16,12 @@ int CallsByMsn::Sum(std::string_view line) {
   int32_t units;
   if (FindCommas(line, commas, 7) == 7) {
     msn_index = MsnIndexOfRest(line.substr(commas[2] + 1));
-    if (msn_index > HighestMsnIndex) return -1;
+    if (msn_index > HighestMsnIndex) return LeaveOut(msn_index);
     units = ReadNumber(line.substr(commas[5] + 1, commas[6] - commas[5] - 1));
   } else {
     std::string_view rest = SkipFields(line, 3);
     msn_index = MsnIndexOfRest(rest);
-    if (msn_index > HighestMsnIndex) return -1;
+    if (msn_index > HighestMsnIndex) return LeaveOut(msn_index);
     units = ChargeUnitsOf(SkipFields(rest, 3));
   }
   const int64_t exact = ExactTotals[msn_index] += units;
@@ -30,8 +30,14 @@ int CallsByMsn::Sum(std::string_view line) {
   return msn_index;
 }
 
+int CallsByMsn::LeaveOut(int msn_index) {
+  ++LeftOut[msn_index];
+  return -1;
+}
+
 void CallsByMsn::AppendSums(const CallsByMsn& later) {
   for (int n = 0; n < kMsnIndexCount; ++n) {
+    LeftOut[n] += later.LeftOut[n];
     // The later sums go on from this one: a sum in range here and there may
     // still leave the range once they are added.
     const int64_t start = ExactTotals[n];

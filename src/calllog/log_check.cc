@@ -32,6 +32,36 @@ void WarnOfMalformedLines(const LinesSeen& form) {
   }
 }
 
+// One line on standard error: how many outgoing calls had an index of no
+// report evaluated, and which indexes.
+void WarnOfCallsLeftOut(const CallsByMsn& sums) {
+  uint64_t count = 0;
+  char indexes[3 * kMsnIndexCount];
+  size_t used = 0;
+  for (int n = sums.HighestMsnIndex + 1; n < kMsnIndexCount; ++n) {
+    if (sums.LeftOut[n] == 0) continue;
+    count += sums.LeftOut[n];
+    if (used > 0) {
+      indexes[used++] = ',';
+      indexes[used++] = ' ';
+    }
+    indexes[used++] = static_cast<char>('0' + n);
+  }
+  if (count == 0) return;
+  char text[160];
+  const int n = std::snprintf(
+      text, sizeof(text),
+      "zuduvora: %llu abgehende %s mit MSN-Index ab %d ausgelassen "
+      "(MSN-Index %.*s).\n",
+      static_cast<unsigned long long>(count),
+      count == 1 ? "Verbindung" : "Verbindungen", sums.HighestMsnIndex + 1,
+      static_cast<int>(used), indexes);
+  if (n > 0) {
+    platform::WriteError(
+        {text, std::min(static_cast<size_t>(n), sizeof(text) - 1)});
+  }
+}
+
 }  // namespace
 
 bool OpenCallLog(platform::Console& console, const Path& input_path,
@@ -53,8 +83,9 @@ bool OpenCallLog(platform::Console& console, const Path& input_path,
 }
 
 bool ShowLogRead(platform::Console& console, const Path& input_path,
-                 const LinesSeen& form) {
+                 const LinesSeen& form, const CallsByMsn& sums) {
   if (form.MalformedLines > 0) WarnOfMalformedLines(form);
+  WarnOfCallsLeftOut(sums);
   console.WriteLine({"Die Datei: ", platform::UserBytes(input_path.Shown),
                      " wurde eingelesen."},
                     TextLine::kMaxBytes);

@@ -107,7 +107,9 @@ TEST_F(EndToEndTest, ByteOrderMarkAtTheStartIsPassedOver) {
     if (pipe) options.standard_input = log;
     ToolResult r = RunTool({pipe ? "-" : "log", "out", "3"}, options);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err,
+              "zuduvora: 1 abgehende Verbindung mit MSN-Index ab 3 "
+              "ausgelassen (MSN-Index 5).\n");
     for (int n = 0; n < 3; ++n) {
       EXPECT_EQ(
           ReadFileBytes(tmp_.File("out/logfile." + std::to_string(n))),
@@ -198,6 +200,45 @@ TEST_F(EndToEndTest, CountReadModulo256IsNoted) {
     EXPECT_FALSE(FileExists(tmp_.File("out" + c.count + "/logfile." +
                                       std::to_string(c.reports))))
         << c.count;
+  }
+}
+
+// Outgoing calls of an index at or above the count are counted per index
+// and named on standard error; incoming ones, and those behind a Ctrl-Z, are
+// no calls of the log.
+TEST_F(EndToEndTest, CallsLeftOutAreCounted) {
+  const std::string in = Call("9", "1", "IN") + "\r\n";
+  auto calls = [](std::string_view msn, int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += Call(msn, "1") + "\r\n";
+    return text;
+  };
+  struct Case {
+    std::string log, count, err;
+  } cases[] = {
+      {calls("0", 2) + in, "3", ""},
+      {calls("5", 1) + in, "3",
+       "zuduvora: 1 abgehende Verbindung mit MSN-Index ab 3 ausgelassen "
+       "(MSN-Index 5).\n"},
+      {calls("9", 4) + calls("0", 1) + calls("3", 7) + in + calls("5", 1) +
+           "\x1a" + calls("7", 1),
+       "3",
+       "zuduvora: 12 abgehende Verbindungen mit MSN-Index ab 3 ausgelassen "
+       "(MSN-Index 3, 5, 9).\n"},
+      {calls("9", 1), "10", ""},
+      {calls("1", 1) + calls("2", 1), "1",
+       "zuduvora: 2 abgehende Verbindungen mit MSN-Index ab 1 ausgelassen "
+       "(MSN-Index 1, 2).\n"},
+  };
+  for (const Case& c : cases) {
+    WriteFileBytes(tmp_.File("log"), c.log);
+    const ToolResult r = Run({"log", "out", c.count});
+    EXPECT_EQ(r.status, 1) << c.err;
+    EXPECT_EQ(r.err, c.err);
+    // The test's own model of the line agrees where no Ctrl-Z cuts the log.
+    if (c.log.find('\x1a') == std::string::npos) {
+      EXPECT_EQ(test::LeftOutLine(c.log, std::stoi(c.count)), c.err);
+    }
   }
 }
 
@@ -298,7 +339,9 @@ TEST_F(EndToEndTest, FileWithoutCallLinesIsRefused) {
       {"an incoming call", "# x\r\n" + incoming + "\r\n# y\r\n", 1,
        warning_from_line_1},
       {"a call above the count", "# x\r\n" + Call("7", "1") + "\r\n# y", 1,
-       warning_from_line_1},
+       warning_from_line_1 +
+           "zuduvora: 1 abgehende Verbindung mit MSN-Index ab 1 ausgelassen "
+           "(MSN-Index 7).\n"},
       {"large, incoming calls", calls_after_bom, 1, ""},
       {"empty", "", 1, ""},
       {"empty lines", "\r\n\n\r", 1, ""},

@@ -183,6 +183,12 @@ class FaultInjectionTest : public ::testing::Test {
     return RunTool({"log", "out", std::to_string(kMsnCount)}, options);
   }
 
+  // What standard error says of the log's calls above the count once the
+  // log is read.
+  std::string LeftOut() const {
+    return test::LeftOutLine(ReadFileBytes(tmp_.File("log")), kMsnCount);
+  }
+
   // A run without the fault library.
   ToolResult RunClean() {
     RunOptions options;
@@ -735,13 +741,15 @@ TEST_F(FaultInjectionTest, FaultSaysWhatFailedAndWhatIsLeft) {
     std::string err;
   } const cases[] = {
       {FindCall(job, "writev out/logfile.1", 2), "full", "",
-       "zuduvora: out/logfile.1: " + enospc + "\n" + kUnchangedLine},
+       LeftOut() + "zuduvora: out/logfile.1: " + enospc + "\n" +
+           kUnchangedLine},
       {FindCall(job, "pread log"), "eio", "",
        "zuduvora: log: " + eio + "\n" + kUnchangedLine},
       {FindCall(job, "fsync out"), "eio", "",
-       "zuduvora: out/: " + eio + "\n" + kUnchangedLine},
+       LeftOut() + "zuduvora: out/: " + eio + "\n" + kUnchangedLine},
       {FindCall(job, "writev out/logfile.0", 2), "enospc", "ftruncate",
-       "zuduvora: out/logfile.0: " + enospc + "\n" + kJournalKeptLine},
+       LeftOut() + "zuduvora: out/logfile.0: " + enospc + "\n" +
+           kJournalKeptLine},
   };
   for (const Case& c : cases) {
     ASSERT_NE(c.nth, 0);
@@ -997,7 +1005,8 @@ TEST_F(FaultInjectionTest, JournalJustMadeIsRemovedOnlyUnderItsLock) {
              std::string("ZUDUVORA_FI_THEN=") + c.then});
     EXPECT_EQ(r.status, 2) << Tail(r.out);
     EXPECT_TRUE(EndsInOwnForm(r, job.result.out)) << Tail(r.out);
-    EXPECT_EQ(r.err, CauseLine(job.trace[look - 1], EIO) + kUnchangedLine);
+    EXPECT_EQ(r.err,
+              LeftOut() + CauseLine(job.trace[look - 1], EIO) + kUnchangedLine);
     EXPECT_EQ(JournalLeft(), c.left);
     EXPECT_TRUE(!JournalLeft() || JournalEmpty());
     EXPECT_EQ(CheckReports(job, {{"initial"}, {"initial"}, {"initial"}}), "");
@@ -1054,7 +1063,7 @@ TEST_F(FaultInjectionTest, WhatStaysAtTheJournalsNameRefusesTheRun) {
                               std::string("ZUDUVORA_FI_KIND=") + c.kind});
     EXPECT_EQ(r.status, 5) << Tail(r.out);
     EXPECT_TRUE(EndsInOwnForm(r, job.result.out)) << Tail(r.out);
-    EXPECT_EQ(r.err, c.cause + c.left);
+    EXPECT_EQ(r.err, LeftOut() + c.cause + c.left);
     EXPECT_EQ(CheckReports(job, {{"initial"}, {"initial"}, {"initial"}}), "");
     struct stat st;
     ASSERT_EQ(::lstat(journal.c_str(), &st), 0);
@@ -1145,7 +1154,8 @@ TEST_F(FaultInjectionTest, FaultAfterAnotherUsersJournalIsGone) {
   const ToolResult r =
       Run({"ZUDUVORA_FI_NTH=" + std::to_string(nth), "ZUDUVORA_FI_KIND=eio"});
   EXPECT_EQ(r.status, 2) << Tail(r.out);
-  EXPECT_EQ(r.err, "zuduvora: out/: " + std::string(std::strerror(EIO)) + "\n" +
+  EXPECT_EQ(r.err, LeftOut() + "zuduvora: out/: " +
+                       std::string(std::strerror(EIO)) + "\n" +
                        kUnchangedLine);
   EXPECT_EQ(CheckWhatIsLeft(r), "");
 }
@@ -1260,7 +1270,8 @@ TEST_F(FaultInjectionTest, FailedCallOfTheRollBackLeavesTheJournal) {
                               std::string("ZUDUVORA_FI_THEN=") + c.then});
     EXPECT_EQ(r.status, 2) << Tail(r.out);
     EXPECT_TRUE(Matches(MatchesRegex(kInOutFault))(r.out)) << Tail(r.out);
-    EXPECT_EQ(r.err, CauseLine(job.trace[nth - 1], ENOSPC) + kJournalKeptLine);
+    EXPECT_EQ(r.err, LeftOut() + CauseLine(job.trace[nth - 1], ENOSPC) +
+                         kJournalKeptLine);
     EXPECT_TRUE(JournalLeft() && !JournalEmpty());
     EXPECT_EQ(CheckWhatIsLeft(r), "");
     EXPECT_EQ(CheckCleanRunAfter(job, {kOneBlock, kOneBlock, kOneBlock}), "");
@@ -1304,7 +1315,7 @@ TEST_F(FaultInjectionTest, CurrentDirectoryIsNamedInARefusalAndAWarning) {
                    std::string("ZUDUVORA_FI_KIND=") + c.kind};
     const ToolResult r = RunTool({"log", "g:", "1"}, options);
     EXPECT_EQ(r.status, c.status) << Tail(r.out);
-    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.err, test::LeftOutLine(log_, 1) + c.err);
     EXPECT_EQ(FileExists(tmp_.File("g:logfile.0")), c.status == 1);
     EXPECT_FALSE(FileExists(tmp_.File(".logfile.journal")));
   }
@@ -1339,9 +1350,9 @@ TEST_F(FaultInjectionTest, ReportNeitherOpenedNorLookedAtKeepsTheJournal) {
       {"ZUDUVORA_FI_NTH=" + std::to_string(look), "ZUDUVORA_FI_KIND=eio"});
   EXPECT_EQ(r.status, 2) << Tail(r.out);
   EXPECT_TRUE(Matches(MatchesRegex(kInOutFault))(r.out)) << Tail(r.out);
-  EXPECT_EQ(r.err,
-            "zuduvora: out/logfile.0: " + std::string(std::strerror(EIO)) +
-                "\n" + kJournalKeptLine);
+  EXPECT_EQ(r.err, LeftOut() + "zuduvora: out/logfile.0: " +
+                       std::string(std::strerror(EIO)) + "\n" +
+                       kJournalKeptLine);
   EXPECT_TRUE(JournalLeft() && !JournalEmpty());
   ASSERT_EQ(::rmdir(ReportPath(0).c_str()), 0);
   ASSERT_EQ(::rename(aside.c_str(), ReportPath(0).c_str()), 0);
@@ -1375,7 +1386,7 @@ TEST_F(FaultInjectionTest, StopSignalWhileARunIsRefusedSaysWhatIsLeft) {
     std::string err;
   } const cases[] = {
       {"a directory at report 2's name", Plant::kDirectoryAtReportTwo,
-       "unlinkat out/logfile.0", "", signal_line + kUnchangedLine},
+       "unlinkat out/logfile.0", "", LeftOut() + signal_line + kUnchangedLine},
       {"an earlier format's journal", Plant::kEarlierJournal,
        "pread out/.logfile.journal", "", signal_line},
       {"an interrupted run's journal that cannot be read",
@@ -2119,8 +2130,8 @@ TEST_F(FaultInjectionTest, ReportNameChangedWhileOpenedOrLocked) {
       EXPECT_EQ(Reports()[1], initial_[1] + job.blocks[1]);
       EXPECT_EQ(Reports()[2], job.blocks[2]);
     } else {
-      EXPECT_EQ(r.err,
-                "zuduvora: out/logfile.0: " + c.cause + "\n" + kUnchangedLine);
+      EXPECT_EQ(r.err, LeftOut() + "zuduvora: out/logfile.0: " + c.cause +
+                           "\n" + kUnchangedLine);
       // The report's name leads elsewhere only by the other program's doing.
       if (c.link == real) {
         EXPECT_EQ(CheckWhatIsLeft(r), "");
@@ -2210,7 +2221,8 @@ TEST_F(FaultInjectionTest, ReportMadeButNotLookedAtIsRemovedOnlyIfEmpty) {
          "ZUDUVORA_FI_KIND=replace-eio", "ZUDUVORA_FI_CUT=" + ReportPath(2),
          "ZUDUVORA_FI_WITH=" + planted});
     EXPECT_EQ(r.status, 2) << Tail(r.out);
-    EXPECT_EQ(r.err, CauseLine("statx out/logfile.2", EIO) + kUnchangedLine);
+    EXPECT_EQ(r.err, LeftOut() + CauseLine("statx out/logfile.2", EIO) +
+                         kUnchangedLine);
     EXPECT_EQ(ReadFileBytes(ReportPath(0)), initial_[0]);
     EXPECT_EQ(ReadFileBytes(ReportPath(1)), initial_[1]);
     struct stat st;
@@ -2238,10 +2250,10 @@ TEST_F(FaultInjectionTest, JournalNameTakenAgainAndAgainRefusesTheRun) {
            "ZUDUVORA_FI_CUT=" + journal, "ZUDUVORA_FI_WITH=nowhere"});
   EXPECT_EQ(r.status, 5) << Tail(r.out);
   EXPECT_TRUE(EndsInOwnForm(r, job.result.out)) << Tail(r.out);
-  EXPECT_EQ(r.err,
-            "zuduvora: out/.logfile.journal: der Name des Journals ist von "
-            "etwas anderem belegt\n" +
-                std::string(kUnchangedLine));
+  EXPECT_EQ(r.err, LeftOut() +
+                       "zuduvora: out/.logfile.journal: der Name des Journals "
+                       "ist von etwas anderem belegt\n" +
+                       kUnchangedLine);
   EXPECT_EQ(CheckReports(job, {{"initial"}, {"initial"}, {"initial"}}), "");
 }
 
@@ -2276,8 +2288,10 @@ TEST_F(FaultInjectionTest, EveryAllocationFailsInTurn) {
     if (r.status == 2 && Matches(MatchesRegex(kMemoryFault))(r.out)) {
       ++faults;
       std::string problem = CheckAllOrNothing(job, r);
-      if (r.err !=
-          std::string("zuduvora: nicht genug Speicher\n") + kUnchangedLine) {
+      // The calls left out are counted once the log is read.
+      const bool read = r.out.find(" wurde eingelesen.") != std::string::npos;
+      if (r.err != (read ? LeftOut() : "") +
+                       "zuduvora: nicht genug Speicher\n" + kUnchangedLine) {
         problem += "standard error \"" + r.err + "\"; ";
       }
       if (JournalLeft()) problem += "journal left; ";
