@@ -364,7 +364,11 @@ void Pipeline::WriteLast(int n, std::unique_lock<std::mutex>& lock) {
   if (r.SharesWith >= 0) r.Pieces.push_back(r.Behind);
   r.Pieces.push_back(tails_[n]);
   const bool ok = run_->Append(n, r.Pieces) && run_->Sync(n);
+  // Read back, beside the other reports' writes.
+  const bool repeats =
+      ok && r.SharesWith < 0 && r.CallBytes > 0 && run_->RepeatsBlockBefore(n);
   lock.lock();
+  if (repeats) state_.Outcome.Repeats |= uint32_t{1} << n;
   if (last) ++r.Next;
   r.Busy = false;
   r.Closed = true;

@@ -242,6 +242,109 @@ TEST_F(EndToEndTest, CallsLeftOutAreCounted) {
   }
 }
 
+// No bytes, a lone byte-order mark or a lone Ctrl-Z, from a pipe or a
+// file: every report gets a block with the total 0, and standard error says
+// that the log was empty.  Empty lines are lines.
+TEST_F(EndToEndTest, EmptyLogIsNoted) {
+  const std::string note =
+      "zuduvora: das Protokoll war leer; jeder Bericht erhielt einen Block mit "
+      "der Summe 0.\n";
+  struct Case {
+    const char* name;
+    std::string log;
+    bool pipe;
+    std::string err;
+  } cases[] = {
+      {"nothing through a pipe", "", true, note},
+      {"an empty file", "", false, note},
+      {"a lone byte-order mark", "\xef\xbb\xbf", false, note},
+      {"a lone Ctrl-Z", "\x1a", true, note},
+      {"empty lines", "\r\n", false, ""},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(tmp_.File("out"));
+    std::filesystem::create_directory(tmp_.File("out"));
+    WriteFileBytes(tmp_.File("log"), c.log);
+    RunOptions options;
+    options.cwd = tmp_.path();
+    if (c.pipe) options.standard_input = c.log;
+    const std::string input = c.pipe ? "-" : "log";
+    const ToolResult r = RunTool({input, "out", "3"}, options);
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_EQ(r.out, Preamble(input, "out", "3") +
+                         PhaseLines(c.pipe ? "-" : "LOG") +
+                         Announce(0, "OUT\\") + Announce(1, "OUT\\") +
+                         Announce(2, "OUT\\"))
+        << c.name;
+    EXPECT_EQ(r.err, c.err) << c.name;
+    for (int n = 0; n < 3; ++n) {
+      EXPECT_EQ(ReadFileBytes(tmp_.File("out/logfile." + std::to_string(n))),
+                Block({}, 0))
+          << c.name;
+    }
+  }
+}
+
+// A report whose new block, holding calls, is byte for byte the block
+// before it is named on standard error; the block is appended all the same.
+TEST_F(EndToEndTest, BlockThatRepeatsTheOneBeforeIsNoted) {
+  auto again = [](int n) {
+    return "zuduvora: out/logfile." + std::to_string(n) +
+           ": der neue Block gleicht Byte fuer Byte dem vorigen; wurde "
+           "dasselbe Protokoll zweimal ausgewertet?\n";
+  };
+  // Calls of MSN 0 and 2 only: report 1 gets blocks without calls.
+  const std::string log = Call("0", "3") + "\r\n" + Call("2", "4") + "\r\n" +
+                          Call("0", "5") + "\r\n";
+  // Report 0's block as long, with the same totals and first call, one byte
+  // apart inside.
+  std::string close = log;
+  close[close.rfind("0301234")] = '9';
+  // Report 0's calls in another order: the same length and totals.
+  const std::string reordered = Call("0", "5") + "\r\n" + Call("2", "4") +
+                                "\r\n" + Call("0", "3") + "\r\n";
+  // A block of many read-backs: one byte apart in the middle only.
+  std::string long_log;
+  for (int i = 0; i < 3000; ++i) long_log += Call("0", "1") + "\r\n";
+  // The called number of call 1500 (after "24.12.2026 18:30:05,OUT,").
+  std::string long_close = long_log;
+  long_close[1500 * (Call("0", "1").size() + 2) + 24] = '9';
+  struct Step {
+    const char* name;
+    std::string log;
+    bool pipe;
+    std::string err;
+  } steps[] = {
+      {"the first run", log, false, ""},
+      {"the same log again", log, false, again(0) + again(2)},
+      {"and again, through a pipe", log, true, again(0) + again(2)},
+      // Report 0 differs, report 2 is the same again.
+      {"one byte apart", close, false, again(2)},
+      {"the calls reordered", reordered, true, again(2)},
+      {"another log", Call("0", "7") + "\r\n", false, ""},
+      {"a long log", long_log, false, ""},
+      {"the long log again", long_log, true, again(0)},
+      {"a long log one byte apart", long_close, false, ""},
+  };
+  std::string reports[3];
+  for (const Step& s : steps) {
+    WriteFileBytes(tmp_.File("log"), s.log);
+    RunOptions options;
+    options.cwd = tmp_.path();
+    if (s.pipe) options.standard_input = s.log;
+    const ToolResult r = RunTool({s.pipe ? "-" : "log", "out", "3"}, options);
+    EXPECT_EQ(r.status, 1) << s.name;
+    EXPECT_EQ(r.err, s.err) << s.name;
+    for (int n = 0; n < 3; ++n) {
+      const std::string report =
+          ReadFileBytes(tmp_.File("out/logfile." + std::to_string(n)));
+      EXPECT_TRUE(report.starts_with(reports[n])) << s.name << n;
+      EXPECT_GT(report.size(), reports[n].size()) << s.name << n;
+      reports[n] = report;
+    }
+  }
+}
+
 TEST_F(EndToEndTest, HelpAndVersion) {
   const std::string title = "MORV-Kosten-Auswertung Version 0.2\r\n\r\n";
   struct Case {
@@ -343,7 +446,9 @@ TEST_F(EndToEndTest, FileWithoutCallLinesIsRefused) {
            "zuduvora: 1 abgehende Verbindung mit MSN-Index ab 1 ausgelassen "
            "(MSN-Index 7).\n"},
       {"large, incoming calls", calls_after_bom, 1, ""},
-      {"empty", "", 1, ""},
+      {"empty", "", 1,
+       "zuduvora: das Protokoll war leer; jeder Bericht erhielt einen Block "
+       "mit der Summe 0.\n"},
       {"empty lines", "\r\n\n\r", 1, ""},
   };
   for (const Case& c : cases) {

@@ -177,6 +177,10 @@ TEST_F(TerminalTest,
        TerminalGetsTheToolsTextInItsSetAndTheUsersBytesAsTheyAre) {
   const std::string log = kUtf8Log;
   const std::string shown = kUtf8LogShown;
+  // The first three runs evaluate the same log into the same report.
+  const std::string again =
+      "zuduvora: out/logfile.0: der neue Block gleicht Byte fuer Byte dem "
+      "vorigen; wurde dasselbe Protokoll zweimal ausgewertet?\n";
   struct Case {
     const char* name;
     Sink out;
@@ -198,14 +202,16 @@ TEST_F(TerminalTest,
        "C",
        {log, "out", "1"},
        1,
-       Preamble(log, "out", "1") + CompleteRun(shown, "?")},
+       Preamble(log, "out", "1") + CompleteRun(shown, "?"),
+       again},
       // A pipe or file gets code page 850 whatever the locale.
       {"UTF-8 locale, file",
        Sink::kFile,
        "C.UTF-8",
        {log, "out", "1"},
        1,
-       Preamble(log, "out", "1") + CompleteRun(shown, "\x81")},
+       Preamble(log, "out", "1") + CompleteRun(shown, "\x81"),
+       again},
       {"wrong call",
        Sink::kTerminal,
        "C.UTF-8",
@@ -314,7 +320,11 @@ TEST_F(TerminalTest, SlowReadShowsProgressOnATerminalOnly) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, expected_out);
     if (err == Sink::kFile) {
-      EXPECT_EQ(r.err, "");
+      // The same log through the FIFO a second time.
+      EXPECT_EQ(r.err,
+                "zuduvora: out/logfile.0: der neue Block gleicht Byte fuer "
+                "Byte dem vorigen; wurde dasselbe Protokoll zweimal "
+                "ausgewertet?\n");
       continue;
     }
     // Redrawn in place from the line's start, no share of a pipe's unknown
