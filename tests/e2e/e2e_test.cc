@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "expected_output.h"
+#include "report/interrupted_run.h"
 #include "run_tool.h"
 #include "scoped_temp_dir.h"
 
@@ -342,6 +343,43 @@ TEST_F(EndToEndTest, BlockThatRepeatsTheOneBeforeIsNoted) {
       EXPECT_GT(report.size(), reports[n].size()) << s.name << n;
       reports[n] = report;
     }
+  }
+}
+
+// Rolling an interrupted run back says what it did to each report: cut
+// back by so many bytes, or removed; a report that holds nothing of it goes
+// unmentioned.
+TEST_F(EndToEndTest, RollBackOfAnInterruptedRunIsNamed) {
+  const std::string call = Call("0", "3") + "\r\n";
+  struct Case {
+    const char* name;
+    std::vector<test::InterruptedRunReport> reports;
+    std::string err;
+  } cases[] = {
+      {"one torn, one made",
+       {{0, "earlier block\r\n", "the interrupted run's bl", 100},
+        {1, std::nullopt, "half a blo", 100}},
+       "zuduvora: out/logfile.0: Block eines abgebrochenen Laufs "
+       "zurueckgenommen (24 Bytes abgeschnitten).\n"
+       "zuduvora: out/logfile.1: von einem abgebrochenen Lauf angelegt; "
+       "entfernt.\n"},
+      {"a whole block", {{1, "earlier\r\n", std::string(5000, 'b')}},
+       "zuduvora: out/logfile.1: Block eines abgebrochenen Laufs "
+       "zurueckgenommen (5000 Bytes abgeschnitten).\n"},
+      // Report 0 holds nothing of the run; report 1 was made, still empty.
+      {"nothing written", {{0, "earlier\r\n", ""}, {1, std::nullopt, ""}},
+       "zuduvora: out/logfile.1: von einem abgebrochenen Lauf angelegt; "
+       "entfernt.\n"},
+  };
+  WriteFileBytes(tmp_.File("log"), call);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(tmp_.File("out"));
+    std::filesystem::create_directory(tmp_.File("out"));
+    test::PlantInterruptedRun(tmp_.File("out/"), "", c.reports);
+    const ToolResult r = Run({"log", "out", "2"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
   }
 }
 

@@ -116,6 +116,14 @@ std::string CauseLine(const std::string& call, int error) {
   return "zuduvora: " + file + ": " + std::strerror(error) + "\n";
 }
 
+// The line of report n of "out" cut back from `before` to `after` bytes in
+// an interrupted run's roll-back.
+std::string CutBackLine(int n, size_t before, size_t after) {
+  return "zuduvora: out/logfile." + std::to_string(n) +
+         ": Block eines abgebrochenen Laufs zurueckgenommen (" +
+         std::to_string(before - after) + " Bytes abgeschnitten).\n";
+}
+
 std::string Tail(const std::string& out) {
   return out.size() <= 160 ? out : "..." + out.substr(out.size() - 160);
 }
@@ -1151,10 +1159,12 @@ TEST_F(FaultInjectionTest, FaultAfterAnotherUsersJournalIsGone) {
   }
   ASSERT_NE(nth, 0);
   tear();
+  const size_t torn = ReadFileBytes(ReportPath(0)).size();
   const ToolResult r =
       Run({"ZUDUVORA_FI_NTH=" + std::to_string(nth), "ZUDUVORA_FI_KIND=eio"});
   EXPECT_EQ(r.status, 2) << Tail(r.out);
-  EXPECT_EQ(r.err, LeftOut() + "zuduvora: out/: " +
+  EXPECT_EQ(r.err, CutBackLine(0, torn, ReadFileBytes(ReportPath(0)).size()) +
+                       LeftOut() + "zuduvora: out/: " +
                        std::string(std::strerror(EIO)) + "\n" +
                        kUnchangedLine);
   EXPECT_EQ(CheckWhatIsLeft(r), "");
@@ -1795,6 +1805,7 @@ TEST_F(StopSignalTest, NoReportChangedOnlyWhenTrue) {
       SCOPED_TRACE(c.name);
       ASSERT_GT(c.nth, 0);
       tear();
+      const size_t torn = ReadFileBytes(ReportPath(0)).size();
       RunOptions options = traced;
       options.env = {std::string("LD_PRELOAD=") + ZUDUVORA_FAULT_LIB,
                      "ZUDUVORA_FI_NTH=" + std::to_string(c.nth),
@@ -1803,7 +1814,10 @@ TEST_F(StopSignalTest, NoReportChangedOnlyWhenTrue) {
       const ToolResult r =
           RunTool({"log", "out", std::to_string(kMsnCount)}, options);
       EXPECT_EQ(r.status, 128 + SIGINT);
-      EXPECT_EQ(r.err, c.err);
+      // Report 0 of the interrupted run is rolled back in either case.
+      EXPECT_EQ(r.err,
+                CutBackLine(0, torn, ReadFileBytes(ReportPath(0)).size()) +
+                    c.err);
       EXPECT_EQ(CheckReports(job_, {{"initial"}, {"initial"}, {"initial"}}),
                 "");
       EXPECT_EQ(JournalLeft(), c.journal_left);
