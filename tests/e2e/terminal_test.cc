@@ -365,6 +365,43 @@ TEST_F(TerminalTest, ProgressIsErasedWhenASignalEndsTheRead) {
   EXPECT_FALSE(test::FileExists(tmp_.File("out/logfile.0")));
 }
 
+// Standard output and standard error on one terminal: the line the
+// missing directory's message leaves open is ended before the cause is
+// written, so that each has a line of its own; to a file the console's bytes
+// stay as they are (TerminalGetsTheToolsTextInItsSetAndTheUsersBytesAsTheyAre).
+TEST_F(TerminalTest, OpenLineIsEndedBeforeStandardError) {
+  int reader = -1;
+  int child = -1;
+  struct termios raw = {};
+  ::cfmakeraw(&raw);
+  ASSERT_EQ(::openpty(&reader, &child, nullptr, &raw, nullptr), 0);
+  std::FILE* terminal = ::fdopen(child, "w");
+  ASSERT_NE(terminal, nullptr);
+  test::RunOptions options;
+  options.cwd = tmp_.path();
+  options.locale = "C.UTF-8";
+  const int pid =
+      test::StartTool({kUtf8Log, "nowhere", "1"}, options, terminal, terminal);
+  std::fclose(terminal);
+  std::string shown;
+  char buf[4096];
+  ssize_t n;
+  // EIO once the tool has closed its end.
+  while ((n = ::read(reader, buf, sizeof(buf))) > 0 ||
+         (n < 0 && errno == EINTR)) {
+    if (n > 0) shown.append(buf, static_cast<size_t>(n));
+  }
+  ::close(reader);
+  EXPECT_EQ(test::WaitTool(pid), 5);
+  EXPECT_TRUE(shown.ends_with(
+      "Zugriff auf Datei nicht m\xc3\xb6glich: NOWHERE\\logfile.0\r\n"
+      "Verzeichnis existiert nicht: NOWHERE\\\r\n"
+      "zuduvora: nowhere/: " +
+      std::string(std::strerror(ENOENT)) +
+      "\nzuduvora: kein Bericht wurde veraendert.\n"))
+      << shown;
+}
+
 // "-" on a terminal: the tool says where it reads, and how the input ends,
 // before it waits for the first line.
 TEST_F(TerminalTest, StandardInputOnATerminalIsAnnounced) {
