@@ -128,7 +128,7 @@ bool IsOneOfTheReports(const platform::InputFile& log,
 }
 
 // What standard error says of a complete run: an empty log, and each
-// report whose new block repeats the one before it.
+// report whose new block repeats the one before it; allocates nothing.
 void WriteNotes(const Run& run) {
   if (run.EmptyLog) {
     platform::WriteError(
@@ -137,9 +137,11 @@ void WriteNotes(const Run& run) {
   }
   for (int n = 0; n <= run.Settings.HighestMsnIndex; ++n) {
     if ((run.Repeats >> n & 1) == 0) continue;
-    const std::string report =
-        run.Settings.OutputDir.ForSystem + "logfile." + std::to_string(n);
-    platform::WriteError({"zuduvora: ", report,
+    const char digit = static_cast<char>('0' + n);
+    platform::WriteError({"zuduvora: ",
+                          run.Settings.OutputDir.ForSystem,
+                          "logfile.",
+                          {&digit, 1},
                           ": der neue Block gleicht Byte fuer Byte dem "
                           "vorigen; wurde dasselbe Protokoll zweimal "
                           "ausgewertet?\n"});
