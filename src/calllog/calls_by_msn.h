@@ -33,6 +33,7 @@ struct CallsByMsn {
     return LowestTotals[n] < INT32_MIN || HighestTotals[n] > INT32_MAX;
   }
 
+  // Counts a call of `msn_index`, above the highest, in LeftOut: -1.
   int LeaveOut(int msn_index);
 
   int HighestMsnIndex;
