@@ -88,4 +88,38 @@ std::string HelpText() {
          "ZUDUVORA g:\\morv\\logfile g:\\bt\\log\\ 3\r\n";
 }
 
+std::string LeftOutLine(std::string_view log, int count) {
+  long per_index[10] = {};
+  long calls = 0;
+  for (size_t at = 0; at < log.size();) {
+    size_t end = log.find('\n', at);
+    if (end == std::string_view::npos) end = log.size();
+    const std::string_view line = log.substr(at, end - at);
+    at = end + 1;
+    if (line.size() < 24 || line.substr(19, 5) != ",OUT,") continue;
+    size_t field = 0;
+    for (int commas = 0; commas < 3 && field != std::string_view::npos;
+         ++commas) {
+      field = line.find(',', field == 0 ? 0 : field + 1);
+    }
+    if (field == std::string_view::npos || field + 1 >= line.size()) continue;
+    const int index = line[field + 1] - '0';
+    if (index >= count && index <= 9) {
+      ++per_index[index];
+      ++calls;
+    }
+  }
+  if (calls == 0) return "";
+  std::string indexes;
+  for (int n = count; n < 10; ++n) {
+    if (per_index[n] == 0) continue;
+    if (!indexes.empty()) indexes += ", ";
+    indexes += std::to_string(n);
+  }
+  return "zuduvora: " + std::to_string(calls) + " abgehende " +
+         (calls == 1 ? "Verbindung" : "Verbindungen") + " mit MSN-Index ab " +
+         std::to_string(count) + " ausgelassen (MSN-Index " + indexes +
+         ").\n";
+}
+
 }  // namespace zuduvora::test

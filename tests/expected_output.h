@@ -35,6 +35,11 @@ std::string Preamble(std::string_view input, std::string_view output,
 // The help text, line by line with CR LF.
 std::string HelpText();
 
+// The line standard error gets for the outgoing calls of `log` whose MSN
+// index is `count` or more (their first byte after the third comma, a digit),
+// or "" when there are none; whole lines only, ended by LF.
+std::string LeftOutLine(std::string_view log, int count);
+
 }  // namespace zuduvora::test
 
 #endif  // ZUDUVORA_TESTS_EXPECTED_OUTPUT_H_

@@ -1,5 +1,7 @@
 #include "app/parameters.h"
 
+#include <string>
+
 #include "platform/console.h"
 
 namespace zuduvora {
@@ -17,13 +19,6 @@ Path OutputDirOf(std::string_view typed) {
   if (!EndsInSeparator(dir.Shown)) AppendText(dir.Shown, "\\");
   if (!EndsInSeparator(typed)) dir.ForSystem += '/';
   return dir;
-}
-
-// The log: "-" is standard input, shown as typed.
-Path InputPathOf(std::string_view typed) {
-  Path path = MakePath(typed);
-  if (typed == "-") path.ForSystem = "/dev/stdin";
-  return path;
 }
 
 // Calls `take` with each word of `text`, in order.
@@ -73,18 +68,29 @@ bool CheckParameters(platform::Console& console, std::string_view argument_text,
   bool ok = true;
   if (words.size() != 3) {
     console.WriteLine({"Anzahl der Parameter stimmt nicht!"});
+    platform::WriteError({"zuduvora: ", std::to_string(words.size()),
+                          " Parameter angegeben, drei werden gebraucht.\n"});
     ok = false;
   } else {
     settings.OutputDir = OutputDirOf(words[1]);
 
+    const int32_t count = ReadNumber(parameters[2]);
     const uint8_t highest =
         static_cast<uint8_t>(ReadByteNumber(parameters[2]) - 1);
     if (highest > 9) {
       console.WriteLine({"Der Parameter <Anzahl MSNs> ist fehlerhaft!"});
+      platform::WriteError({"zuduvora: Anzahl MSNs \"", words[2],
+                            "\": erlaubt sind 1 bis 10.\n"});
       ok = false;
     } else {
+      // Read modulo 256: said, since 257 evaluating one MSN surprises.
+      if (count != highest + 1) {
+        platform::WriteError({"zuduvora: Anzahl MSNs \"", words[2],
+                              "\" gilt als ", std::to_string(highest + 1),
+                              ".\n"});
+      }
       settings.HighestMsnIndex = highest;
-      settings.InputPath = InputPathOf(words[0]);
+      settings.InputPath = MakePath(words[0]);
     }
   }
 

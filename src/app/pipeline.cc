@@ -265,8 +265,8 @@ bool Pipeline::EndRead() {
   if (platform::StopSignalPending()) return false;
   if (!log_written_) CheckLog();
   log_.Close();
-  if (!ShowLogRead(*console_, input_path_, parts_.Form())) return false;
   const CallsByMsn& sums = parts_.Sums();
+  if (!ShowLogRead(*console_, input_path_, parts_.Form(), sums)) return false;
   for (int n = 0; n < state_.Reports; ++n) {
     if (sums.TotalOverflowed(n)) {
       platform::RaiseFault(platform::FaultKind::kIntOverflow, OverflowOf(n));
@@ -432,7 +432,11 @@ void Pipeline::WriteLast(int n, std::unique_lock<std::mutex>& lock) {
   lock.unlock();
   if (!gathered) gather();
   ok = ok && run_->Append(n, r.Pieces) && run_->Sync(n);
+  // Read back, beside the other reports' writes.
+  const bool repeats =
+      ok && r.SharesWith < 0 && r.CallBytes > 0 && run_->RepeatsBlockBefore(n);
   lock.lock();
+  if (repeats) state_.Outcome.Repeats |= uint32_t{1} << n;
   if (last) ++r.Next;
   r.Busy = false;
   r.Closed = true;

@@ -30,6 +30,10 @@ struct Run {
   std::optional<ReportTransaction> Reports;
   Refusal Refused;  // of a run that ends with kExitReportNotWritten
   std::exception_ptr BeginFault;  // kept the transaction from beginning
+  // Of a complete run: the log held no line, and bit n: report n's block
+  // repeats the one before it.
+  bool EmptyLog = false;
+  uint32_t Repeats = 0;
 };
 
 // Evaluate's status for a run that a stop signal ended.
@@ -110,6 +114,27 @@ void ReportFault(platform::Console& console, const platform::Fault& fault,
   WriteReportsLeft(left);
 }
 
+// What standard error says of a complete run: an empty log, and each
+// report whose new block repeats the one before it; allocates nothing.
+void WriteNotes(const Run& run) {
+  if (run.EmptyLog) {
+    platform::WriteError(
+        "zuduvora: das Protokoll war leer; jeder Bericht erhielt einen Block "
+        "mit der Summe 0.\n");
+  }
+  for (int n = 0; n <= run.Settings.HighestMsnIndex; ++n) {
+    if ((run.Repeats >> n & 1) == 0) continue;
+    const char digit = static_cast<char>('0' + n);
+    platform::WriteError({"zuduvora: ",
+                          run.Settings.OutputDir.ForSystem,
+                          "logfile.",
+                          {&digit, 1},
+                          ": der neue Block gleicht Byte fuer Byte dem "
+                          "vorigen; wurde dasselbe Protokoll zweimal "
+                          "ausgewertet?\n"});
+  }
+}
+
 // The one end of a run that Evaluate ended with `status`, or `fault` ended:
 // rolls the reports back once, says what ended the run and what is left, or
 // ends the process by a stop signal.
@@ -153,6 +178,8 @@ int EndRun(Run& run, platform::Console& console, int status,
       EndByStopSignal(status == kExitWrongCall || status == kExitLogNotOpened ||
                       status == kExitNoCallLog);
     }
+  } else {
+    WriteNotes(run);
   }
   return status;
 }
@@ -187,6 +214,8 @@ int Evaluate(Run& run, platform::Console& console) {
   switch (WriteReports(console, *run.Reports, settings.OutputDir,
                        settings.HighestMsnIndex, pipeline, &outcome)) {
     case ReportsWritten::kWritten:
+      run.EmptyLog = parts->Lines() == 0;
+      run.Repeats = outcome.Repeats;
       return kExitDone;
     case ReportsWritten::kRefused:
       run.Refused = outcome.Detail;

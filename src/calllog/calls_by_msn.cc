@@ -13,7 +13,7 @@ int CallsByMsn::Sum(std::string_view line) {
   const bool whole = FindCommas(line, commas, 7) == 7;
   const int32_t msn_index =
       MsnIndexOfRest(whole ? line.substr(commas[2] + 1) : SkipFields(line, 3));
-  if (msn_index > HighestMsnIndex) return -1;
+  if (msn_index > HighestMsnIndex) return LeaveOut(msn_index);
   const int32_t units =
       whole ? ReadNumber(line.substr(commas[5] + 1, commas[6] - commas[5] - 1))
             : ChargeUnitsOf(SkipFields(line, 6));
@@ -23,8 +23,14 @@ int CallsByMsn::Sum(std::string_view line) {
   return msn_index;
 }
 
+int CallsByMsn::LeaveOut(int msn_index) {
+  ++LeftOut[msn_index];
+  return -1;
+}
+
 void CallsByMsn::AppendSums(const CallsByMsn& later) {
   for (int n = 0; n < kMsnIndexCount; ++n) {
+    LeftOut[n] += later.LeftOut[n];
     // The later sums go on from this one: a sum in range here and there may
     // still leave the range once they are added.
     const int64_t start = ExactTotals[n];

@@ -18,8 +18,8 @@ struct CallsByMsn {
       : HighestMsnIndex(highest_msn_index) {}
 
   // Adds the charge units of `line`, an outgoing call, to its index's sums
-  // and returns the index; -1, with nothing added, for an index above the
-  // highest.
+  // and returns the index; -1, with only LeftOut counted, for an index above
+  // the highest.
   int Sum(std::string_view line);
   // Goes on through `later`, the sums of the part of the log that follows,
   // as if its calls had been summed here.
@@ -33,12 +33,17 @@ struct CallsByMsn {
     return LowestTotals[n] < INT32_MIN || HighestTotals[n] > INT32_MAX;
   }
 
+  // Counts a call of `msn_index`, above the highest, in LeftOut: -1.
+  int LeaveOut(int msn_index);
+
   int HighestMsnIndex;
   // The running sum of each index's units without a range limit, and the
   // lowest and highest value it took, 0 included.
   std::array<int64_t, kMsnIndexCount> ExactTotals{};
   std::array<int64_t, kMsnIndexCount> LowestTotals{};
   std::array<int64_t, kMsnIndexCount> HighestTotals{};
+  // The calls of each index above the highest.
+  std::array<uint64_t, kMsnIndexCount> LeftOut{};
 };
 
 }  // namespace zuduvora

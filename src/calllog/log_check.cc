@@ -5,11 +5,74 @@
 #include "text/text_line.h"
 
 namespace zuduvora {
+namespace {
+
+// One line on standard error, in ASCII so that it reads the same in every
+// terminal: the lines were dropped as no calls, and the totals may be short.
+void WarnOfMalformedLines(const LinesSeen& form) {
+  char text[160];
+  const auto count = static_cast<unsigned long long>(form.MalformedLines);
+  const auto first = static_cast<unsigned long long>(form.FirstMalformedLine);
+  const int n =
+      count == 1
+          ? std::snprintf(text, sizeof(text),
+                          "zuduvora: Warnung: 1 Zeile ohne Komma an Stelle 20 "
+                          "wurde uebergangen (Zeile %llu).\n",
+                          first)
+          : std::snprintf(text, sizeof(text),
+                          "zuduvora: Warnung: %llu Zeilen ohne Komma an "
+                          "Stelle 20 wurden uebergangen (die erste ist Zeile "
+                          "%llu).\n",
+                          count, first);
+  if (n > 0) {
+    platform::WriteError(
+        {text, std::min(static_cast<size_t>(n), sizeof(text) - 1)});
+  }
+}
+
+// One line on standard error: how many outgoing calls had an index of no
+// report evaluated, and which indexes.
+void WarnOfCallsLeftOut(const CallsByMsn& sums) {
+  uint64_t count = 0;
+  char indexes[3 * kMsnIndexCount];
+  size_t used = 0;
+  for (int n = sums.HighestMsnIndex + 1; n < kMsnIndexCount; ++n) {
+    if (sums.LeftOut[n] == 0) continue;
+    count += sums.LeftOut[n];
+    if (used > 0) {
+      indexes[used++] = ',';
+      indexes[used++] = ' ';
+    }
+    indexes[used++] = static_cast<char>('0' + n);
+  }
+  if (count == 0) return;
+  char text[160];
+  const int n = std::snprintf(
+      text, sizeof(text),
+      "zuduvora: %llu abgehende %s mit MSN-Index ab %d ausgelassen "
+      "(MSN-Index %.*s).\n",
+      static_cast<unsigned long long>(count),
+      count == 1 ? "Verbindung" : "Verbindungen", sums.HighestMsnIndex + 1,
+      static_cast<int>(used), indexes);
+  if (n > 0) {
+    platform::WriteError(
+        {text, std::min(static_cast<size_t>(n), sizeof(text) - 1)});
+  }
+}
+
+}  // namespace
 
 bool OpenCallLog(platform::Console& console, const Path& input_path,
                  platform::InputFile& log) {
   const platform::Status open = log.Open(input_path.ForSystem);
-  if (open.ok()) return true;
+  if (open.ok()) {
+    if (input_path.ForSystem == "-" && platform::IsInputTerminal()) {
+      platform::WriteError(
+          "zuduvora: lese das Protokoll vom Terminal; Strg-D beendet die "
+          "Eingabe.\n");
+    }
+    return true;
+  }
   console.WriteLine({"Auf die Datei: ", platform::UserBytes(input_path.Shown),
                      " konnte nicht zugegriffen werden!"},
                     TextLine::kMaxBytes);
@@ -18,26 +81,9 @@ bool OpenCallLog(platform::Console& console, const Path& input_path,
 }
 
 bool ShowLogRead(platform::Console& console, const Path& input_path,
-                 const LinesSeen& form) {
-  if (form.MalformedLines > 0) {
-    // In ASCII, so that it reads the same in every terminal; 160 bytes hold
-    // it with the longest numbers.
-    char text[160];
-    const auto count = static_cast<unsigned long long>(form.MalformedLines);
-    const auto first = static_cast<unsigned long long>(form.FirstMalformedLine);
-    const int n =
-        count == 1
-            ? std::snprintf(text, sizeof(text),
-                            "zuduvora: Warnung: 1 Zeile ohne Komma an Stelle "
-                            "20 wurde uebergangen (Zeile %llu).\n",
-                            first)
-            : std::snprintf(text, sizeof(text),
-                            "zuduvora: Warnung: %llu Zeilen ohne Komma an "
-                            "Stelle 20 wurden uebergangen (die erste ist "
-                            "Zeile %llu).\n",
-                            count, first);
-    platform::WriteError({text, static_cast<size_t>(n)});
-  }
+                 const LinesSeen& form, const CallsByMsn& sums) {
+  if (form.MalformedLines > 0) WarnOfMalformedLines(form);
+  WarnOfCallsLeftOut(sums);
   console.WriteLine({"Die Datei: ", platform::UserBytes(input_path.Shown),
                      " wurde eingelesen."},
                     TextLine::kMaxBytes);

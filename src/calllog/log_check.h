@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "calllog/calls_by_msn.h"
 #include "calllog/line_format.h"
 #include "platform/console.h"
 #include "platform/file.h"
@@ -59,12 +60,14 @@ struct LinesSeen {
                                platform::InputFile& log);
 
 // Once the log is read whole: warns on standard error of lines not in the
-// form of a call line, with their count and the first one's number, then
+// form of a call line, with their count and the first one's number, and of
+// the outgoing calls `sums` left out, with their count and indexes, then
 // prints "Die Datei: <input_path> wurde eingelesen." and an empty line:
 // true.  A log that IsNoCallLog adds "Die Datei: <input_path> ist kein
 // Verbindungsprotokoll." and an empty line: false.
 [[nodiscard]] bool ShowLogRead(platform::Console& console,
-                               const Path& input_path, const LinesSeen& form);
+                               const Path& input_path, const LinesSeen& form,
+                               const CallsByMsn& sums);
 
 }  // namespace zuduvora
 

@@ -88,6 +88,9 @@ class LogParts {
   // Whole once every part is joined.
   const CallsByMsn& Sums() const { return sums_; }
   const LinesSeen& Form() const { return form_; }
+  // The lines of the log: none for no bytes, a lone byte-order mark or a
+  // Ctrl-Z at the start.
+  uint64_t Lines() const { return lines_; }
 
  private:
   struct Slot {

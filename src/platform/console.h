@@ -67,13 +67,14 @@ class Console {
 
   // From code page 850 to the terminal's set, or none.
   iconv_t conversion_;
-  bool line_open_ = false;
 };
 
 bool IsErrorTerminal();
+bool IsInputTerminal();
 
 // Writes to standard error as it is, in one write; errors are ignored like
-// the console's.  Allocates nothing.
+// the console's.  A line the console left open on a terminal is ended
+// first, so that the two do not share a line.  Allocates nothing.
 void WriteError(std::initializer_list<std::string_view> pieces);
 inline void WriteError(std::string_view ascii) { WriteError({ascii}); }
 

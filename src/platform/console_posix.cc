@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "platform/console.h"
@@ -14,6 +15,10 @@ namespace zuduvora::platform {
 namespace {
 
 const iconv_t kNoConversion = reinterpret_cast<iconv_t>(-1);
+
+// Whether the console's last write left its line open; standard error may
+// be written from any thread.
+std::atomic<bool> line_open{false};
 
 // Gathers a line on the stack so that it reaches the console in one write.
 class LineBuffer {
@@ -102,22 +107,28 @@ void Console::Put(std::initializer_list<ConsolePiece> pieces, bool line_end,
     std::string_view bytes = piece.bytes.substr(0, max_bytes);
     max_bytes -= bytes.size();
     line.Add({bytes, piece.own});
-    if (!bytes.empty()) line_open_ = bytes.back() != '\n';
+    if (!bytes.empty()) line_open = bytes.back() != '\n';
   }
   if (line_end) {
     line.Add("\r\n");
-    line_open_ = false;
+    line_open = false;
   }
   line.Flush();
 }
 
 void Console::End() {
-  if (line_open_ && ::isatty(STDOUT_FILENO) == 1) WriteLine({});
+  if (line_open && ::isatty(STDOUT_FILENO) == 1) WriteLine({});
 }
 
 bool IsErrorTerminal() { return ::isatty(STDERR_FILENO) == 1; }
+bool IsInputTerminal() { return ::isatty(STDIN_FILENO) == 1; }
 
 void WriteError(std::initializer_list<std::string_view> pieces) {
+  // CR LF, as the console ends a line in every set.
+  if (line_open && ::isatty(STDOUT_FILENO) == 1 && line_open.exchange(false)) {
+    const std::string_view line_end = "\r\n";
+    WriteAll(STDOUT_FILENO, {&line_end, 1});
+  }
   WriteAll(STDERR_FILENO, {pieces.begin(), pieces.size()});
 }
 

@@ -102,8 +102,8 @@ struct FileInfo {
 class InputFile final : public ByteSource, public PositionedSource {
  public:
   // Opens an existing file that is not a directory (EISDIR), links
-  // followed, waiting for a FIFO's writer, and takes its identity;
-  // `path` must outlive the file.
+  // followed, waiting for a FIFO's writer, "-" standard input, and takes its
+  // identity; `path` must outlive the file.
   [[nodiscard]] Status Open(const std::string& path);
   std::string_view Path() const override { return path_; }
   size_t Read(char* buffer, size_t capacity) override;

@@ -119,7 +119,10 @@ Status OpenAt(int dir, const char* path, Access access, Opening opening,
 Status InputFile::Open(const std::string& path) {
   path_ = path;
   FileHandle file;
-  Status status = OpenAt(AT_FDCWD, path.c_str(), Access::kReadOnly,
+  // "-" opened by its name serves a pipe, and a redirected file from its
+  // start.
+  const char* const name = path == "-" ? "/dev/stdin" : path.c_str();
+  Status status = OpenAt(AT_FDCWD, name, Access::kReadOnly,
                          Opening::kFollowingLinks, &file);
   if (!status.ok()) return status;
   if (!InspectLog(file.fd(), &opened_)) return Status::LastError();

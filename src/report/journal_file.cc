@@ -3,9 +3,11 @@
 #include <errno.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <utility>
 
+#include "platform/console.h"
 #include "report/journal.h"
 #include "report/report_open.h"
 
@@ -314,9 +316,19 @@ bool RollBackInterruptedRun(const RunDirectory& dir, const Journal& journal,
       *refusal = dir.Refuse(n, Status::Reason(others_bytes), entry.name());
       return false;
     }
-    if (decision == RollBack::kCutBack &&
-        !CutBack(file.fd(), entry.StartLength)) {
-      dir.Fail(entry.name());
+    if (decision == RollBack::kCutBack) {
+      if (!CutBack(file.fd(), entry.StartLength)) dir.Fail(entry.name());
+      char cut[24];
+      const char* end = std::to_chars(cut, cut + sizeof(cut),
+                                      found.Info.Size - entry.StartLength)
+                            .ptr;
+      platform::WriteError({"zuduvora: ",
+                            dir.Path,
+                            entry.name(),
+                            ": Block eines abgebrochenen Laufs zurueckgenommen "
+                            "(",
+                            {cut, static_cast<size_t>(end - cut)},
+                            " Bytes abgeschnitten).\n"});
     }
     if (decision != RollBack::kRemove) continue;
     // Only the file that was made: the name may have become a link.
@@ -325,6 +337,9 @@ bool RollBackInterruptedRun(const RunDirectory& dir, const Journal& journal,
     if (!platform::InspectAt(dir.Dir.fd(), name, &named)) dir.Fail(name);
     if (!named.IsRegular() || !named.SameFile(found.Info)) continue;
     if (!platform::RemoveName(dir.Dir, name)) dir.Fail(name);
+    platform::WriteError({"zuduvora: ", dir.Path, entry.name(),
+                          ": von einem abgebrochenen Lauf angelegt; "
+                          "entfernt.\n"});
     removed = true;
   }
   if (removed && !dir.Dir.Sync()) dir.Fail();

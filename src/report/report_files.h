@@ -7,6 +7,7 @@
 #ifndef ZUDUVORA_REPORT_REPORT_FILES_H_
 #define ZUDUVORA_REPORT_REPORT_FILES_H_
 
+#include <cstdint>
 #include <exception>
 
 #include "platform/console.h"
@@ -24,6 +25,8 @@ struct WriteOutcome {
   Refusal Detail;                // which, and why
   bool Announced = false;        // report 0 was announced
   int Whole = 0;  // reports 0 to Whole - 1 are written and synced
+  // Bit n: report n's block holds calls and repeats the block before it.
+  uint32_t Repeats = 0;
 };
 
 // What makes the blocks and writes them (app/pipeline.h).

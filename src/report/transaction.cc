@@ -2,6 +2,9 @@
 
 #include <errno.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "platform/fault.h"
 #include "platform/stop_signals.h"
 #include "report/journal_file.h"
@@ -20,6 +23,31 @@ constexpr char kCannotRollBack[] = "der Lauf kann nicht zurueckgenommen werden";
 // appended to, never emptied.  An attempt that finds the name changed
 // under it fails as a name taken (EEXIST) does, and the next looks again.
 constexpr int kOpenAttempts = 3;
+
+// Whether the `length` bytes at `a` and at `b` of the file `fd` are the
+// same, read from the stack: the last bytes first (a block's totals row),
+// then from the start, a small read first; false when a read fails.
+bool SameBytes(int fd, uint64_t a, uint64_t b, uint64_t length) {
+  constexpr size_t kChunkBytes = size_t{64} << 10;
+  char one[kChunkBytes];
+  char other[kChunkBytes];
+  auto same = [&](uint64_t at, size_t size) {
+    const auto whole = static_cast<int64_t>(size);
+    return platform::ReadFully(fd, a + at, one, size) == whole &&
+           platform::ReadFully(fd, b + at, other, size) == whole &&
+           std::memcmp(one, other, size) == 0;
+  };
+  const size_t tail = static_cast<size_t>(std::min<uint64_t>(length, 128));
+  if (!same(length - tail, tail)) return false;
+  size_t chunk = 4096;
+  for (uint64_t at = 0; at < length; at += chunk, chunk = kChunkBytes) {
+    if (!same(at,
+              static_cast<size_t>(std::min<uint64_t>(chunk, length - at)))) {
+      return false;
+    }
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -207,6 +235,15 @@ bool ReportTransaction::Sync(int n) {
   if (platform::SyncFile(report.File.fd())) return true;
   report.WriteError = errno;
   return false;
+}
+
+bool ReportTransaction::RepeatsBlockBefore(int n) const {
+  const Report& report = reports_[n];
+  const uint64_t length = report.Written.Written;
+  if (!report.Regular || report.Written.Start < 0 || length == 0) return false;
+  const auto start = static_cast<uint64_t>(report.Written.Start);
+  return start >= length &&
+         SameBytes(report.File.fd(), start - length, start, length);
 }
 
 void ReportTransaction::RaiseWriteFault() {

@@ -70,6 +70,11 @@ class ReportTransaction {
   [[nodiscard]] bool Append(int n, std::span<const std::string_view> pieces);
   [[nodiscard]] bool Sync(int n);
 
+  // Once report n's block is written: whether the report holds the same
+  // bytes just before it (the same log evaluated twice).  False where they
+  // cannot be read.
+  bool RepeatsBlockBefore(int n) const;
+
   // The earlier report whose file report n is too, or -1: its block goes
   // behind that report's.
   int SharesWith(int n) const { return reports_[n].SharesWith; }

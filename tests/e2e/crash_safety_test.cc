@@ -206,7 +206,8 @@ class ReportPathTest : public ::testing::Test {
 // A write that fails in report 1's block rolls report 0's back too.
 TEST_F(ReportPathTest, FileSizeLimitIsAFaultAndRollsTheRunBack) {
   ASSERT_EQ(::mkdir(tmp_.File("out").c_str(), 0777), 0);
-  WriteFileBytes(tmp_.File("log"), test::MakeLog(100000, &blocks_));
+  const std::string log = test::MakeLog(100000, &blocks_);
+  WriteFileBytes(tmp_.File("log"), log);
   const std::string earlier(blocks_[0].size(), 'e');
   WriteFileBytes(tmp_.File("out/logfile.0"), "earlier\r\n");
   WriteFileBytes(tmp_.File("out/logfile.1"), earlier);
@@ -221,7 +222,8 @@ TEST_F(ReportPathTest, FileSizeLimitIsAFaultAndRollsTheRunBack) {
   EXPECT_NE(r.out.find("Exception occured: Input/Output error (EInOutError)"),
             std::string::npos);
   EXPECT_EQ(r.err,
-            "zuduvora: out/logfile.1: " + std::string(std::strerror(EFBIG)) +
+            test::LeftOutLine(log, 3) + "zuduvora: out/logfile.1: " +
+                std::string(std::strerror(EFBIG)) +
                 "\nzuduvora: kein Bericht wurde veraendert.\n");
   EXPECT_EQ(ReadFileBytes(tmp_.File("out/logfile.0")), "earlier\r\n");
   EXPECT_EQ(ReadFileBytes(tmp_.File("out/logfile.1")), earlier);

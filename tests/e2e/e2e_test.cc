@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "expected_output.h"
+#include "report/interrupted_run.h"
 #include "run_tool.h"
 #include "scoped_temp_dir.h"
 
@@ -107,7 +108,9 @@ TEST_F(EndToEndTest, ByteOrderMarkAtTheStartIsPassedOver) {
     if (pipe) options.standard_input = log;
     ToolResult r = RunTool({pipe ? "-" : "log", "out", "3"}, options);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err,
+              "zuduvora: 1 abgehende Verbindung mit MSN-Index ab 3 "
+              "ausgelassen (MSN-Index 5).\n");
     for (int n = 0; n < 3; ++n) {
       EXPECT_EQ(
           ReadFileBytes(tmp_.File("out/logfile." + std::to_string(n))),
@@ -146,17 +149,20 @@ TEST_F(EndToEndTest, EmptyLogFromStandardInput) {
 TEST_F(EndToEndTest, RefusedCalls) {
   struct Case {
     std::vector<std::string> args;
-    std::string message, in, out, count;
+    std::string message, in, out, count, cause;
   } cases[] = {
-      {{"log"}, "Anzahl der Parameter stimmt nicht!", "log", "", ""},
-      {{"log", "out"}, "Anzahl der Parameter stimmt nicht!", "log", "out", ""},
-      {{}, "Anzahl der Parameter stimmt nicht!", "", "", ""},
+      {{"log"}, "Anzahl der Parameter stimmt nicht!", "log", "", "",
+       "1 Parameter angegeben, drei werden gebraucht."},
+      {{"log", "out"}, "Anzahl der Parameter stimmt nicht!", "log", "out", "",
+       "2 Parameter angegeben, drei werden gebraucht."},
+      {{}, "Anzahl der Parameter stimmt nicht!", "", "", "",
+       "0 Parameter angegeben, drei werden gebraucht."},
       {{"a b", "out", "2"}, "Anzahl der Parameter stimmt nicht!", "a", "b",
-       "out"},
+       "out", "4 Parameter angegeben, drei werden gebraucht."},
       {{"log", "out", "11"}, "Der Parameter <Anzahl MSNs> ist fehlerhaft!",
-       "log", "out", "11"},
+       "log", "out", "11", "Anzahl MSNs \"11\": erlaubt sind 1 bis 10."},
       {{"log", "out", "abc"}, "Der Parameter <Anzahl MSNs> ist fehlerhaft!",
-       "log", "out", "abc"},
+       "log", "out", "abc", "Anzahl MSNs \"abc\": erlaubt sind 1 bis 10."},
   };
   for (const Case& c : cases) {
     ToolResult r = Run(c.args);
@@ -166,6 +172,218 @@ TEST_F(EndToEndTest, RefusedCalls) {
     EXPECT_EQ(r.out, title + c.message + "\r\n" +
                          preamble.substr(title.size()) + HelpText())
         << c.message;
+    EXPECT_EQ(r.err, "zuduvora: " + c.cause + "\n");
+  }
+}
+
+// A count read modulo 256 is accepted, and standard error says what it was
+// taken as; "$A" is ten as written.
+TEST_F(EndToEndTest, CountReadModulo256IsNoted) {
+  WriteFileBytes(tmp_.File("log"), Call("0", "3") + "\r\n");
+  struct Case {
+    std::string count, note;
+    int reports;
+  } cases[] = {
+      {"257", "zuduvora: Anzahl MSNs \"257\" gilt als 1.\n", 1},
+      {"266", "zuduvora: Anzahl MSNs \"266\" gilt als 10.\n", 10},
+      {"-254", "zuduvora: Anzahl MSNs \"-254\" gilt als 2.\n", 2},
+      {"$A", "", 10},
+      {"10", "", 10},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(::mkdir(tmp_.File("out" + c.count).c_str(), 0777), 0);
+    ToolResult r = Run({"log", "out" + c.count, c.count});
+    EXPECT_EQ(r.status, 1) << c.count;
+    EXPECT_EQ(r.err, c.note) << c.count;
+    EXPECT_TRUE(FileExists(tmp_.File("out" + c.count + "/logfile." +
+                                      std::to_string(c.reports - 1))))
+        << c.count;
+    EXPECT_FALSE(FileExists(tmp_.File("out" + c.count + "/logfile." +
+                                      std::to_string(c.reports))))
+        << c.count;
+  }
+}
+
+// Outgoing calls of an index at or above the count are counted per index
+// and named on standard error; incoming ones, and those behind a Ctrl-Z, are
+// no calls of the log.
+TEST_F(EndToEndTest, CallsLeftOutAreCounted) {
+  const std::string in = Call("9", "1", "IN") + "\r\n";
+  auto calls = [](std::string_view msn, int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += Call(msn, "1") + "\r\n";
+    return text;
+  };
+  struct Case {
+    std::string log, count, err;
+  } cases[] = {
+      {calls("0", 2) + in, "3", ""},
+      {calls("5", 1) + in, "3",
+       "zuduvora: 1 abgehende Verbindung mit MSN-Index ab 3 ausgelassen "
+       "(MSN-Index 5).\n"},
+      {calls("9", 4) + calls("0", 1) + calls("3", 7) + in + calls("5", 1) +
+           "\x1a" + calls("7", 1),
+       "3",
+       "zuduvora: 12 abgehende Verbindungen mit MSN-Index ab 3 ausgelassen "
+       "(MSN-Index 3, 5, 9).\n"},
+      {calls("9", 1), "10", ""},
+      {calls("1", 1) + calls("2", 1), "1",
+       "zuduvora: 2 abgehende Verbindungen mit MSN-Index ab 1 ausgelassen "
+       "(MSN-Index 1, 2).\n"},
+  };
+  for (const Case& c : cases) {
+    WriteFileBytes(tmp_.File("log"), c.log);
+    const ToolResult r = Run({"log", "out", c.count});
+    EXPECT_EQ(r.status, 1) << c.err;
+    EXPECT_EQ(r.err, c.err);
+    // The test's own model of the line agrees where no Ctrl-Z cuts the log.
+    if (c.log.find('\x1a') == std::string::npos) {
+      EXPECT_EQ(test::LeftOutLine(c.log, std::stoi(c.count)), c.err);
+    }
+  }
+}
+
+// No bytes, a lone byte-order mark or a lone Ctrl-Z, from a pipe or a
+// file: every report gets a block with the total 0, and standard error says
+// that the log was empty.  Empty lines are lines.
+TEST_F(EndToEndTest, EmptyLogIsNoted) {
+  const std::string note =
+      "zuduvora: das Protokoll war leer; jeder Bericht erhielt einen Block mit "
+      "der Summe 0.\n";
+  struct Case {
+    const char* name;
+    std::string log;
+    bool pipe;
+    std::string err;
+  } cases[] = {
+      {"nothing through a pipe", "", true, note},
+      {"an empty file", "", false, note},
+      {"a lone byte-order mark", "\xef\xbb\xbf", false, note},
+      {"a lone Ctrl-Z", "\x1a", true, note},
+      {"empty lines", "\r\n", false, ""},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(tmp_.File("out"));
+    std::filesystem::create_directory(tmp_.File("out"));
+    WriteFileBytes(tmp_.File("log"), c.log);
+    RunOptions options;
+    options.cwd = tmp_.path();
+    if (c.pipe) options.standard_input = c.log;
+    const std::string input = c.pipe ? "-" : "log";
+    const ToolResult r = RunTool({input, "out", "3"}, options);
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_EQ(r.out, Preamble(input, "out", "3") +
+                         PhaseLines(c.pipe ? "-" : "LOG") +
+                         Announce(0, "OUT\\") + Announce(1, "OUT\\") +
+                         Announce(2, "OUT\\"))
+        << c.name;
+    EXPECT_EQ(r.err, c.err) << c.name;
+    for (int n = 0; n < 3; ++n) {
+      EXPECT_EQ(ReadFileBytes(tmp_.File("out/logfile." + std::to_string(n))),
+                Block({}, 0))
+          << c.name;
+    }
+  }
+}
+
+// A report whose new block, holding calls, is byte for byte the block
+// before it is named on standard error; the block is appended all the same.
+TEST_F(EndToEndTest, BlockThatRepeatsTheOneBeforeIsNoted) {
+  auto again = [](int n) {
+    return "zuduvora: out/logfile." + std::to_string(n) +
+           ": der neue Block gleicht Byte fuer Byte dem vorigen; wurde "
+           "dasselbe Protokoll zweimal ausgewertet?\n";
+  };
+  // Calls of MSN 0 and 2 only: report 1 gets blocks without calls.
+  const std::string log = Call("0", "3") + "\r\n" + Call("2", "4") + "\r\n" +
+                          Call("0", "5") + "\r\n";
+  // Report 0's block as long, with the same totals and first call, one byte
+  // apart inside.
+  std::string close = log;
+  close[close.rfind("0301234")] = '9';
+  // Report 0's calls in another order: the same length and totals.
+  const std::string reordered = Call("0", "5") + "\r\n" + Call("2", "4") +
+                                "\r\n" + Call("0", "3") + "\r\n";
+  // A block of many read-backs: one byte apart in the middle only.
+  std::string long_log;
+  for (int i = 0; i < 3000; ++i) long_log += Call("0", "1") + "\r\n";
+  // The called number of call 1500 (after "24.12.2026 18:30:05,OUT,").
+  std::string long_close = long_log;
+  long_close[1500 * (Call("0", "1").size() + 2) + 24] = '9';
+  struct Step {
+    const char* name;
+    std::string log;
+    bool pipe;
+    std::string err;
+  } steps[] = {
+      {"the first run", log, false, ""},
+      {"the same log again", log, false, again(0) + again(2)},
+      {"and again, through a pipe", log, true, again(0) + again(2)},
+      // Report 0 differs, report 2 is the same again.
+      {"one byte apart", close, false, again(2)},
+      {"the calls reordered", reordered, true, again(2)},
+      {"another log", Call("0", "7") + "\r\n", false, ""},
+      {"a long log", long_log, false, ""},
+      {"the long log again", long_log, true, again(0)},
+      {"a long log one byte apart", long_close, false, ""},
+  };
+  std::string reports[3];
+  for (const Step& s : steps) {
+    WriteFileBytes(tmp_.File("log"), s.log);
+    RunOptions options;
+    options.cwd = tmp_.path();
+    if (s.pipe) options.standard_input = s.log;
+    const ToolResult r = RunTool({s.pipe ? "-" : "log", "out", "3"}, options);
+    EXPECT_EQ(r.status, 1) << s.name;
+    EXPECT_EQ(r.err, s.err) << s.name;
+    for (int n = 0; n < 3; ++n) {
+      const std::string report =
+          ReadFileBytes(tmp_.File("out/logfile." + std::to_string(n)));
+      EXPECT_TRUE(report.starts_with(reports[n])) << s.name << n;
+      EXPECT_GT(report.size(), reports[n].size()) << s.name << n;
+      reports[n] = report;
+    }
+  }
+}
+
+// Rolling an interrupted run back says what it did to each report: cut
+// back by so many bytes, or removed; a report that holds nothing of it goes
+// unmentioned.
+TEST_F(EndToEndTest, RollBackOfAnInterruptedRunIsNamed) {
+  const std::string call = Call("0", "3") + "\r\n";
+  // A whole block of MSN 1, longer than the start a journal keeps.
+  const std::string block =
+      Block(std::vector<std::string>(60, Call("1", "2")), 120);
+  struct Case {
+    const char* name;
+    std::vector<test::InterruptedRunReport> reports;
+    std::string err;
+  } cases[] = {
+      {"one torn, one made",
+       {{0, "earlier block\r\n", "the interrupted run's bl", 100},
+        {1, std::nullopt, "half a blo", 100}},
+       "zuduvora: out/logfile.0: Block eines abgebrochenen Laufs "
+       "zurueckgenommen (24 Bytes abgeschnitten).\n"
+       "zuduvora: out/logfile.1: von einem abgebrochenen Lauf angelegt; "
+       "entfernt.\n"},
+      {"a whole block", {{1, "earlier\r\n", block}},
+       "zuduvora: out/logfile.1: Block eines abgebrochenen Laufs "
+       "zurueckgenommen (" +
+           std::to_string(block.size()) + " Bytes abgeschnitten).\n"},
+      // Report 0 holds nothing of the run; report 1 was made, still empty.
+      {"nothing written", {{0, "earlier\r\n", ""}, {1, std::nullopt, ""}},
+       "zuduvora: out/logfile.1: von einem abgebrochenen Lauf angelegt; "
+       "entfernt.\n"},
+  };
+  WriteFileBytes(tmp_.File("log"), call);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(tmp_.File("out"));
+    std::filesystem::create_directory(tmp_.File("out"));
+    test::PlantInterruptedRun(tmp_.File("out/"), "", c.reports);
+    const ToolResult r = Run({"log", "out", "2"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
   }
 }
 
@@ -266,9 +484,13 @@ TEST_F(EndToEndTest, FileWithoutCallLinesIsRefused) {
       {"an incoming call", "# x\r\n" + incoming + "\r\n# y\r\n", 1,
        warning_from_line_1},
       {"a call above the count", "# x\r\n" + Call("7", "1") + "\r\n# y", 1,
-       warning_from_line_1},
+       warning_from_line_1 +
+           "zuduvora: 1 abgehende Verbindung mit MSN-Index ab 1 ausgelassen "
+           "(MSN-Index 7).\n"},
       {"large, incoming calls", calls_after_bom, 1, ""},
-      {"empty", "", 1, ""},
+      {"empty", "", 1,
+       "zuduvora: das Protokoll war leer; jeder Bericht erhielt einen Block "
+       "mit der Summe 0.\n"},
       {"empty lines", "\r\n\n\r", 1, ""},
   };
   for (const Case& c : cases) {
@@ -339,6 +561,12 @@ TEST_F(EndToEndTest, DashIsStandardInput) {
   EXPECT_EQ(r.out, Preamble("-", "out", "1") +
                        "Die Datei: - wurde eingelesen.\r\n\r\n"
                        "Die Datei: - ist kein Verbindungsprotokoll.\r\n\r\n");
+  // Standard input is named as on the command line.
+  EXPECT_EQ(r.err,
+            "zuduvora: Warnung: 1 Zeile ohne Komma an Stelle 20 wurde "
+            "uebergangen (Zeile 1).\n"
+            "zuduvora: -: kein Verbindungsprotokoll: keine Zeile hat ein Komma "
+            "an Stelle 20\n");
   EXPECT_EQ(ReadFileBytes(tmp_.File("out/logfile.0")), Block({calls[0]}, 3));
 }
 

@@ -177,6 +177,10 @@ TEST_F(TerminalTest,
        TerminalGetsTheToolsTextInItsSetAndTheUsersBytesAsTheyAre) {
   const std::string log = kUtf8Log;
   const std::string shown = kUtf8LogShown;
+  // The first three runs evaluate the same log into the same report.
+  const std::string again =
+      "zuduvora: out/logfile.0: der neue Block gleicht Byte fuer Byte dem "
+      "vorigen; wurde dasselbe Protokoll zweimal ausgewertet?\n";
   struct Case {
     const char* name;
     Sink out;
@@ -198,14 +202,16 @@ TEST_F(TerminalTest,
        "C",
        {log, "out", "1"},
        1,
-       Preamble(log, "out", "1") + CompleteRun(shown, "?")},
+       Preamble(log, "out", "1") + CompleteRun(shown, "?"),
+       again},
       // A pipe or file gets code page 850 whatever the locale.
       {"UTF-8 locale, file",
        Sink::kFile,
        "C.UTF-8",
        {log, "out", "1"},
        1,
-       Preamble(log, "out", "1") + CompleteRun(shown, "\x81")},
+       Preamble(log, "out", "1") + CompleteRun(shown, "\x81"),
+       again},
       {"wrong call",
        Sink::kTerminal,
        "C.UTF-8",
@@ -213,7 +219,8 @@ TEST_F(TerminalTest,
        3,
        "MORV-Kosten-Auswertung Version 0.2\r\n\r\n"
        "Anzahl der Parameter stimmt nicht!\r\n" +
-           Preamble(log, "", "").substr(38) + Utf8HelpText()},
+           Preamble(log, "", "").substr(38) + Utf8HelpText(),
+       "zuduvora: 1 Parameter angegeben, drei werden gebraucht.\n"},
       {"missing log",
        Sink::kTerminal,
        "C.UTF-8",
@@ -313,7 +320,11 @@ TEST_F(TerminalTest, SlowReadShowsProgressOnATerminalOnly) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, expected_out);
     if (err == Sink::kFile) {
-      EXPECT_EQ(r.err, "");
+      // The same log through the FIFO a second time.
+      EXPECT_EQ(r.err,
+                "zuduvora: out/logfile.0: der neue Block gleicht Byte fuer "
+                "Byte dem vorigen; wurde dasselbe Protokoll zweimal "
+                "ausgewertet?\n");
       continue;
     }
     // Redrawn in place from the line's start, no share of a pipe's unknown
@@ -352,6 +363,72 @@ TEST_F(TerminalTest, ProgressIsErasedWhenASignalEndsTheRead) {
                            "zuduvora: kein Bericht wurde veraendert\\.\n"))
       << r.err;
   EXPECT_FALSE(test::FileExists(tmp_.File("out/logfile.0")));
+}
+
+// Standard output and standard error on one terminal: the line the
+// missing directory's message leaves open is ended before the cause is
+// written, so that each has a line of its own; to a file the console's bytes
+// stay as they are (TerminalGetsTheToolsTextInItsSetAndTheUsersBytesAsTheyAre).
+TEST_F(TerminalTest, OpenLineIsEndedBeforeStandardError) {
+  int reader = -1;
+  int child = -1;
+  struct termios raw = {};
+  ::cfmakeraw(&raw);
+  ASSERT_EQ(::openpty(&reader, &child, nullptr, &raw, nullptr), 0);
+  std::FILE* terminal = ::fdopen(child, "w");
+  ASSERT_NE(terminal, nullptr);
+  test::RunOptions options;
+  options.cwd = tmp_.path();
+  options.locale = "C.UTF-8";
+  const int pid =
+      test::StartTool({kUtf8Log, "nowhere", "1"}, options, terminal, terminal);
+  std::fclose(terminal);
+  std::string shown;
+  char buf[4096];
+  ssize_t n;
+  // EIO once the tool has closed its end.
+  while ((n = ::read(reader, buf, sizeof(buf))) > 0 ||
+         (n < 0 && errno == EINTR)) {
+    if (n > 0) shown.append(buf, static_cast<size_t>(n));
+  }
+  ::close(reader);
+  EXPECT_EQ(test::WaitTool(pid), 5);
+  EXPECT_TRUE(shown.ends_with(
+      "Zugriff auf Datei nicht m\xc3\xb6glich: NOWHERE\\logfile.0\r\n"
+      "Verzeichnis existiert nicht: NOWHERE\\\r\n"
+      "zuduvora: nowhere/: " +
+      std::string(std::strerror(ENOENT)) +
+      "\nzuduvora: kein Bericht wurde veraendert.\n"))
+      << shown;
+}
+
+// "-" on a terminal: the tool says where it reads, and how the input ends,
+// before it waits for the first line.
+TEST_F(TerminalTest, StandardInputOnATerminalIsAnnounced) {
+  int keyboard = -1;
+  int child = -1;
+  ASSERT_EQ(::openpty(&keyboard, &child, nullptr, nullptr, nullptr), 0);
+  test::RunOptions options;
+  options.cwd = tmp_.path();
+  options.input_fd = child;
+  options.terminal_err = true;
+  const std::string call = Call("0", "3");
+  options.meanwhile = [&](const test::Running& run) {
+    EXPECT_TRUE(run.error_shows(
+        "zuduvora: lese das Protokoll vom Terminal; Strg-D beendet die "
+        "Eingabe.\n"));
+    const std::string typed = call + "\n\x04";
+    ASSERT_EQ(::write(keyboard, typed.data(), typed.size()),
+              static_cast<ssize_t>(typed.size()));
+  };
+  Result r = test::RunTool({"-", "out", "1"}, options);
+  ::close(child);
+  ::close(keyboard);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "zuduvora: lese das Protokoll vom Terminal; Strg-D beendet die "
+            "Eingabe.\n");
+  EXPECT_EQ(ReadFileBytes(tmp_.File("out/logfile.0")), Block(call, 1, 3));
 }
 
 TEST_F(StandardErrorTest, LinesNotInTheFormOfCallsAreCountedInAWarning) {

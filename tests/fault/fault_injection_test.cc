@@ -124,6 +124,14 @@ std::string CauseLine(const std::string& call, int error) {
   return "zuduvora: " + file + ": " + std::strerror(error) + "\n";
 }
 
+// The line of report n of "out" cut back from `before` to `after` bytes in
+// an interrupted run's roll-back.
+std::string CutBackLine(int n, size_t before, size_t after) {
+  return "zuduvora: out/logfile." + std::to_string(n) +
+         ": Block eines abgebrochenen Laufs zurueckgenommen (" +
+         std::to_string(before - after) + " Bytes abgeschnitten).\n";
+}
+
 std::string Tail(const std::string& out) {
   return out.size() <= 160 ? out : "..." + out.substr(out.size() - 160);
 }
@@ -189,6 +197,12 @@ class FaultInjectionTest : public ::testing::Test {
     options.env = env;
     options.one_core = one_core_;
     return RunTool({"log", "out", std::to_string(kMsnCount)}, options);
+  }
+
+  // What standard error says of the log's calls above the count once the
+  // log is read.
+  std::string LeftOut() const {
+    return test::LeftOutLine(ReadFileBytes(tmp_.File("log")), kMsnCount);
   }
 
   // A run without the fault library.
@@ -751,13 +765,15 @@ TEST_F(FaultInjectionTest, FaultSaysWhatFailedAndWhatIsLeft) {
     std::string err;
   } const cases[] = {
       {FindCall(job, "writev out/logfile.1", 2), "full", "",
-       "zuduvora: out/logfile.1: " + enospc + "\n" + kUnchangedLine},
+       LeftOut() + "zuduvora: out/logfile.1: " + enospc + "\n" +
+           kUnchangedLine},
       {FindCall(job, "pread log"), "eio", "",
        "zuduvora: log: " + eio + "\n" + kUnchangedLine},
       {FindCall(job, "fsync out"), "eio", "",
-       "zuduvora: out/: " + eio + "\n" + kUnchangedLine},
+       LeftOut() + "zuduvora: out/: " + eio + "\n" + kUnchangedLine},
       {FindCall(job, "writev out/logfile.0", 2), "enospc", "ftruncate",
-       "zuduvora: out/logfile.0: " + enospc + "\n" + kJournalKeptLine},
+       LeftOut() + "zuduvora: out/logfile.0: " + enospc + "\n" +
+           kJournalKeptLine},
   };
   for (const Case& c : cases) {
     ASSERT_NE(c.nth, 0);
@@ -1013,7 +1029,8 @@ TEST_F(FaultInjectionTest, JournalJustMadeIsRemovedOnlyUnderItsLock) {
              std::string("ZUDUVORA_FI_THEN=") + c.then});
     EXPECT_EQ(r.status, 2) << Tail(r.out);
     EXPECT_TRUE(EndsInOwnForm(r, job.result.out)) << Tail(r.out);
-    EXPECT_EQ(r.err, CauseLine(job.trace[look - 1], EIO) + kUnchangedLine);
+    EXPECT_EQ(r.err,
+              LeftOut() + CauseLine(job.trace[look - 1], EIO) + kUnchangedLine);
     EXPECT_EQ(JournalLeft(), c.left);
     EXPECT_TRUE(!JournalLeft() || JournalEmpty());
     EXPECT_EQ(CheckReports(job, {{"initial"}, {"initial"}, {"initial"}}), "");
@@ -1070,7 +1087,7 @@ TEST_F(FaultInjectionTest, WhatStaysAtTheJournalsNameRefusesTheRun) {
                               std::string("ZUDUVORA_FI_KIND=") + c.kind});
     EXPECT_EQ(r.status, 5) << Tail(r.out);
     EXPECT_TRUE(EndsInOwnForm(r, job.result.out)) << Tail(r.out);
-    EXPECT_EQ(r.err, c.cause + c.left);
+    EXPECT_EQ(r.err, LeftOut() + c.cause + c.left);
     EXPECT_EQ(CheckReports(job, {{"initial"}, {"initial"}, {"initial"}}), "");
     struct stat st;
     ASSERT_EQ(::lstat(journal.c_str(), &st), 0);
@@ -1158,10 +1175,13 @@ TEST_F(FaultInjectionTest, FaultAfterAnotherUsersJournalIsGone) {
   }
   ASSERT_NE(nth, 0);
   tear();
+  const size_t torn = ReadFileBytes(ReportPath(0)).size();
   const ToolResult r =
       Run({"ZUDUVORA_FI_NTH=" + std::to_string(nth), "ZUDUVORA_FI_KIND=eio"});
   EXPECT_EQ(r.status, 2) << Tail(r.out);
-  EXPECT_EQ(r.err, "zuduvora: out/: " + std::string(std::strerror(EIO)) + "\n" +
+  EXPECT_EQ(r.err, CutBackLine(0, torn, ReadFileBytes(ReportPath(0)).size()) +
+                       LeftOut() + "zuduvora: out/: " +
+                       std::string(std::strerror(EIO)) + "\n" +
                        kUnchangedLine);
   EXPECT_EQ(CheckWhatIsLeft(r), "");
 }
@@ -1276,7 +1296,8 @@ TEST_F(FaultInjectionTest, FailedCallOfTheRollBackLeavesTheJournal) {
                               std::string("ZUDUVORA_FI_THEN=") + c.then});
     EXPECT_EQ(r.status, 2) << Tail(r.out);
     EXPECT_TRUE(Matches(MatchesRegex(kInOutFault))(r.out)) << Tail(r.out);
-    EXPECT_EQ(r.err, CauseLine(job.trace[nth - 1], ENOSPC) + kJournalKeptLine);
+    EXPECT_EQ(r.err, LeftOut() + CauseLine(job.trace[nth - 1], ENOSPC) +
+                         kJournalKeptLine);
     EXPECT_TRUE(JournalLeft() && !JournalEmpty());
     EXPECT_EQ(CheckWhatIsLeft(r), "");
     EXPECT_EQ(CheckCleanRunAfter(job, {kOneBlock, kOneBlock, kOneBlock}), "");
@@ -1320,7 +1341,7 @@ TEST_F(FaultInjectionTest, CurrentDirectoryIsNamedInARefusalAndAWarning) {
                    std::string("ZUDUVORA_FI_KIND=") + c.kind};
     const ToolResult r = RunTool({"log", "g:", "1"}, options);
     EXPECT_EQ(r.status, c.status) << Tail(r.out);
-    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.err, test::LeftOutLine(log_, 1) + c.err);
     EXPECT_EQ(FileExists(tmp_.File("g:logfile.0")), c.status == 1);
     EXPECT_FALSE(FileExists(tmp_.File(".logfile.journal")));
   }
@@ -1355,9 +1376,9 @@ TEST_F(FaultInjectionTest, ReportNeitherOpenedNorLookedAtKeepsTheJournal) {
       {"ZUDUVORA_FI_NTH=" + std::to_string(look), "ZUDUVORA_FI_KIND=eio"});
   EXPECT_EQ(r.status, 2) << Tail(r.out);
   EXPECT_TRUE(Matches(MatchesRegex(kInOutFault))(r.out)) << Tail(r.out);
-  EXPECT_EQ(r.err,
-            "zuduvora: out/logfile.0: " + std::string(std::strerror(EIO)) +
-                "\n" + kJournalKeptLine);
+  EXPECT_EQ(r.err, LeftOut() + "zuduvora: out/logfile.0: " +
+                       std::string(std::strerror(EIO)) + "\n" +
+                       kJournalKeptLine);
   EXPECT_TRUE(JournalLeft() && !JournalEmpty());
   ASSERT_EQ(::rmdir(ReportPath(0).c_str()), 0);
   ASSERT_EQ(::rename(aside.c_str(), ReportPath(0).c_str()), 0);
@@ -1391,7 +1412,7 @@ TEST_F(FaultInjectionTest, StopSignalWhileARunIsRefusedSaysWhatIsLeft) {
     std::string err;
   } const cases[] = {
       {"a directory at report 2's name", Plant::kDirectoryAtReportTwo,
-       "unlinkat out/logfile.0", "", signal_line + kUnchangedLine},
+       "unlinkat out/logfile.0", "", LeftOut() + signal_line + kUnchangedLine},
       {"an earlier format's journal", Plant::kEarlierJournal,
        "pread out/.logfile.journal", "", signal_line},
       {"an interrupted run's journal that cannot be read",
@@ -1546,7 +1567,11 @@ TEST_F(FaultInjectionTest, SignalWhileARefusalOrFaultIsShownEndsByIt) {
     int status;  // without the signal
     std::string err;
   } const cases[] = {
-      {"a wrong call", {"log"}, 3, kSignalLine + kUnchangedLine},
+      {"a wrong call",
+       {"log"},
+       3,
+       "zuduvora: 1 Parameter angegeben, drei werden gebraucht.\n" +
+           kSignalLine + kUnchangedLine},
       {"a log that is not there",
        {"missing", "out", "3"},
        4,
@@ -1807,6 +1832,7 @@ TEST_F(StopSignalTest, NoReportChangedOnlyWhenTrue) {
       SCOPED_TRACE(c.name);
       ASSERT_GT(c.nth, 0);
       tear();
+      const size_t torn = ReadFileBytes(ReportPath(0)).size();
       RunOptions options = traced;
       options.env = {std::string("LD_PRELOAD=") + ZUDUVORA_FAULT_LIB,
                      "ZUDUVORA_FI_NTH=" + std::to_string(c.nth),
@@ -1815,7 +1841,10 @@ TEST_F(StopSignalTest, NoReportChangedOnlyWhenTrue) {
       const ToolResult r =
           RunTool({"log", "out", std::to_string(kMsnCount)}, options);
       EXPECT_EQ(r.status, 128 + SIGINT);
-      EXPECT_EQ(r.err, c.err);
+      // Report 0 of the interrupted run is rolled back in either case.
+      EXPECT_EQ(r.err,
+                CutBackLine(0, torn, ReadFileBytes(ReportPath(0)).size()) +
+                    c.err);
       EXPECT_EQ(CheckReports(job_, {{"initial"}, {"initial"}, {"initial"}}),
                 "");
       EXPECT_EQ(JournalLeft(), c.journal_left);
@@ -2186,8 +2215,8 @@ TEST_F(FaultInjectionTest, ReportNameChangedWhileOpenedOrLocked) {
       EXPECT_EQ(Reports()[1], initial_[1] + job.blocks[1]);
       EXPECT_EQ(Reports()[2], job.blocks[2]);
     } else {
-      EXPECT_EQ(r.err,
-                "zuduvora: out/logfile.0: " + c.cause + "\n" + kUnchangedLine);
+      EXPECT_EQ(r.err, LeftOut() + "zuduvora: out/logfile.0: " + c.cause +
+                           "\n" + kUnchangedLine);
       // The report's name leads elsewhere only by the other program's doing.
       if (c.link == real) {
         EXPECT_EQ(CheckWhatIsLeft(r), "");
@@ -2277,7 +2306,8 @@ TEST_F(FaultInjectionTest, ReportMadeButNotLookedAtIsRemovedOnlyIfEmpty) {
          "ZUDUVORA_FI_KIND=replace-eio", "ZUDUVORA_FI_CUT=" + ReportPath(2),
          "ZUDUVORA_FI_WITH=" + planted});
     EXPECT_EQ(r.status, 2) << Tail(r.out);
-    EXPECT_EQ(r.err, CauseLine("statx out/logfile.2", EIO) + kUnchangedLine);
+    EXPECT_EQ(r.err, LeftOut() + CauseLine("statx out/logfile.2", EIO) +
+                         kUnchangedLine);
     EXPECT_EQ(ReadFileBytes(ReportPath(0)), initial_[0]);
     EXPECT_EQ(ReadFileBytes(ReportPath(1)), initial_[1]);
     struct stat st;
@@ -2305,10 +2335,10 @@ TEST_F(FaultInjectionTest, JournalNameTakenAgainAndAgainRefusesTheRun) {
            "ZUDUVORA_FI_CUT=" + journal, "ZUDUVORA_FI_WITH=nowhere"});
   EXPECT_EQ(r.status, 5) << Tail(r.out);
   EXPECT_TRUE(EndsInOwnForm(r, job.result.out)) << Tail(r.out);
-  EXPECT_EQ(r.err,
-            "zuduvora: out/.logfile.journal: der Name des Journals ist von "
-            "etwas anderem belegt\n" +
-                std::string(kUnchangedLine));
+  EXPECT_EQ(r.err, LeftOut() +
+                       "zuduvora: out/.logfile.journal: der Name des Journals "
+                       "ist von etwas anderem belegt\n" +
+                       kUnchangedLine);
   EXPECT_EQ(CheckReports(job, {{"initial"}, {"initial"}, {"initial"}}), "");
 }
 
@@ -2343,8 +2373,10 @@ TEST_F(FaultInjectionTest, EveryAllocationFailsInTurn) {
     if (r.status == 2 && Matches(MatchesRegex(kMemoryFault))(r.out)) {
       ++faults;
       std::string problem = CheckAllOrNothing(job, r);
-      if (r.err !=
-          std::string("zuduvora: nicht genug Speicher\n") + kUnchangedLine) {
+      // The calls left out are counted once the log is read.
+      const bool read = r.out.find(" wurde eingelesen.") != std::string::npos;
+      if (r.err != (read ? LeftOut() : "") +
+                       "zuduvora: nicht genug Speicher\n" + kUnchangedLine) {
         problem += "standard error \"" + r.err + "\"; ";
       }
       if (JournalLeft()) problem += "journal left; ";
@@ -2572,11 +2604,12 @@ TEST_F(InterruptedRunBytesTest, NoteBehindATornBlockRefusesTheRun) {
   Append(0, "the user's note\n");
   const ToolResult r = RunClean();
   EXPECT_EQ(r.status, 5);
-  EXPECT_TRUE(r.err.starts_with(
+  EXPECT_NE(r.err.find(
       "zuduvora: out/logfile.0: ab Byte " +
       std::to_string(torn.rfind('\n') + 1) +
       " stehen Zeilen, die nicht von diesem Programm sind; nichts wurde "
-      "abgeschnitten\n"))
+      "abgeschnitten\n"),
+            std::string::npos)
       << r.err;
   EXPECT_EQ(ReadFileBytes(ReportPath(0)), torn + "the user's note\n");
   EXPECT_TRUE(JournalLeft() && !JournalEmpty());
