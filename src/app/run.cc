@@ -18,6 +18,7 @@
 #include "platform/jobs.h"
 #include "platform/process.h"
 #include "platform/stop_signals.h"
+#include "report/journal_file.h"
 #include "report/report_files.h"
 #include "report/run_directory.h"
 #include "report/transaction.h"
@@ -149,23 +150,29 @@ int EndRun(Run& run, platform::Console& console, int status,
     }
     if (run.BeginFault) std::rethrow_exception(run.BeginFault);
   });
-  const ReportsLeft left =
-      reports != nullptr ? reports->Left() : ReportsLeft::kAsTheyWere;
+  // Looked at only where it is said: a run that has not reached the journal
+  // looks for an interrupted run's, once its output is known.
+  const std::string& output = run.Settings.OutputDir.ForSystem;
+  auto left = [&] {
+    return reports != nullptr ? reports->Left()
+           : output.empty()   ? ReportsLeft::kAsTheyWere
+                              : JournalLeftIn(output);
+  };
   // A refused run, and one whose transaction could not begin, ends by a
   // stop signal that came while it was rolled back.
   if (status == kEndedByStopSignal ||
       ((status == kExitReportNotWritten || run.BeginFault) &&
        platform::StopSignalPending())) {
-    EndByStopSignal(left == ReportsLeft::kAsTheyWere);
+    EndByStopSignal(left() == ReportsLeft::kAsTheyWere);
   }
   if (fault) {
-    ReportFault(console, *fault, left);
+    ReportFault(console, *fault, left());
     status = kExitFault;
   } else if (status == kExitReportNotWritten) {
     const RunSettings& settings = run.Settings;
     ShowRefusal(console, settings.OutputDir, settings.HighestMsnIndex,
                 run.Refused);
-    WriteReportsLeft(left);
+    WriteReportsLeft(left());
   } else if (status == kExitNoCallLog) {
     platform::WriteCause(run.Settings.InputPath.ForSystem,
                          std::string_view(kNoCallLine));
@@ -175,8 +182,10 @@ int EndRun(Run& run, platform::Console& console, int status,
   if (status != kExitDone) {
     platform::ReleaseStopSignals();
     if (platform::StopSignalPending()) {
-      EndByStopSignal(status == kExitWrongCall || status == kExitLogNotOpened ||
-                      status == kExitNoCallLog);
+      EndByStopSignal(status == kExitWrongCall ||
+                      ((status == kExitLogNotOpened ||
+                        status == kExitNoCallLog) &&
+                       left() == ReportsLeft::kAsTheyWere));
     }
   } else {
     WriteNotes(run);

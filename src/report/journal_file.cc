@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <climits>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 
 #include "platform/console.h"
@@ -137,10 +139,12 @@ class JournalAcquirer {
     }
     return Attempt::kRemoved;
   }
-  // A journal this run made goes, unless another run has taken it over.
+  // A journal this run made goes, unless another run has taken it over:
+  // then it stays, and the run says so.
   void Tidy() {
-    if (made_ && platform::TryLockFile(file_.fd())) {
-      RemoveJournalName(dir_, file_.fd());
+    if (made_ && !(platform::TryLockFile(file_.fd()) &&
+                   RemoveJournalName(dir_, file_.fd()))) {
+      left_ = ReportsLeft::kJournalKept;
     }
   }
   [[noreturn]] void Fail(const Status& failed) {
@@ -238,8 +242,7 @@ Attempt JournalAcquirer::TakeOver() {
   bool named = false;
   const Status look = StillNamed(dir_.Dir, kJournalName, fd, Access::kReadOnly,
                                  dir_.User, &named, &info);
-  // Not known whether it is still the journal: one this run made stays.
-  if (!look.ok()) dir_.Fail(kJournalName, look);
+  if (!look.ok()) Fail(look);
   if (!named) return Attempt::kAgain;
   // A second name could be another file's, which the journal would change.
   const bool own = writable_ && info.Owner == dir_.User && info.Links == 1;
@@ -275,11 +278,26 @@ bool AcquireJournal(const RunDirectory& dir, std::string* bytes,
   return JournalAcquirer(dir, bytes, journal, left, refusal).Acquire();
 }
 
-void RemoveJournalName(const RunDirectory& dir, int fd) {
+bool RemoveJournalName(const RunDirectory& dir, int fd) {
   bool named = false;
   const Status look = StillNamed(dir.Dir, kJournalName, fd, Access::kReadOnly,
                                  dir.User, &named);
-  if (look.ok() && named) (void)platform::RemoveName(dir.Dir, kJournalName);
+  return look.ok() && named && platform::RemoveName(dir.Dir, kJournalName);
+}
+
+ReportsLeft JournalLeftIn(std::string_view output) {
+  const std::string_view dir = output.substr(0, output.rfind('/') + 1);
+  char path[PATH_MAX];
+  if (dir.size() + sizeof(kJournalName) > sizeof(path)) {
+    return ReportsLeft::kJournalKept;
+  }
+  std::memcpy(path, dir.data(), dir.size());
+  std::memcpy(path + dir.size(), kJournalName, sizeof(kJournalName));
+  FileInfo there;
+  const bool none = platform::InspectAt(AT_FDCWD, path, &there)
+                        ? !there.IsRegular() || there.Size == 0
+                        : errno == ENOENT || errno == ENOTDIR;
+  return none ? ReportsLeft::kAsTheyWere : ReportsLeft::kJournalKept;
 }
 
 bool RollBackInterruptedRun(const RunDirectory& dir, const Journal& journal,

@@ -7,6 +7,7 @@
 #define ZUDUVORA_REPORT_JOURNAL_FILE_H_
 
 #include <string>
+#include <string_view>
 
 #include "platform/file.h"
 #include "report/journal.h"
@@ -35,8 +36,13 @@ namespace zuduvora {
                                   ReportsLeft* left, Refusal* refusal);
 
 // Removes the journal's name in `dir` where it still names the file open at
-// `fd`; a failure leaves the name.
-void RemoveJournalName(const RunDirectory& dir, int fd);
+// `fd`; false where the name stays, a failure's or another file's.
+bool RemoveJournalName(const RunDirectory& dir, int fd);
+
+// What a run that has not reached the journal of the reports in `output`
+// (as given, the directory up to its last '/') leaves: an interrupted run's
+// journal, where one with anything in it is there or a look fails.
+ReportsLeft JournalLeftIn(std::string_view output);
 
 // Rolls back the entries of `journal`, read from the journal file
 // `journal_file` (as its lock found it), in `dir`, each report under its

@@ -69,6 +69,7 @@ bool ReportTransaction::Begin(Refusal* refusal) {
     *refusal = Dir().Refuse(0, open);
     return false;
   }
+  reached_ = true;
   if (!AcquireJournal(Dir(), &journal_bytes_, &journal_, &left_, refusal)) {
     return false;
   }
@@ -325,6 +326,10 @@ bool ReportTransaction::RollBack() {
                         : ReportsLeft::kNotRolledBack;
   Close();
   return whole;
+}
+
+ReportsLeft ReportTransaction::Left() const {
+  return reached_ ? left_ : JournalLeftIn(directory_);
 }
 
 void ReportTransaction::RaiseNotRolledBack() const {

@@ -102,8 +102,8 @@ class ReportTransaction {
   [[noreturn]] void RaiseNotRolledBack() const;
 
   // What the run leaves of the reports should it end now, or, once rolled
-  // back, what it left.
-  ReportsLeft Left() const { return left_; }
+  // back, what it left; before it reaches the journal, what is there.
+  ReportsLeft Left() const;
   // The directory of the reports as given, "" for the current one.
   const std::string& DirectoryPath() const { return directory_; }
 
@@ -146,6 +146,7 @@ class ReportTransaction {
   int opened_ = 0;     // reports 0 to opened_ - 1 are open
   bool made_ = false;  // a report, whose name must reach the disk
   bool live_ = false;  // begun, and neither committed nor rolled back
+  bool reached_ = false;  // the directory open, left_ says what is there
   ReportsLeft left_ = ReportsLeft::kAsTheyWere;
 };
 

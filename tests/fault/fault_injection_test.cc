@@ -1008,8 +1008,8 @@ TEST_F(FaultInjectionTest, DirectoryThatTakesNoJournalStillTakesTheReports) {
 // again only under its lock and while its name still names it: where the
 // lock cannot be had (another run may have opened the journal meanwhile) or
 // the name cannot be looked at again, the empty journal stays, and the next
-// run takes it.  The fault says which call failed and that no report was
-// changed.
+// run takes it.  The fault says which call failed, and that no report was
+// changed only where the journal is gone, else that it stays.
 TEST_F(FaultInjectionTest, JournalJustMadeIsRemovedOnlyUnderItsLock) {
   one_core_ = true;
   const Job job = Baseline();
@@ -1029,8 +1029,8 @@ TEST_F(FaultInjectionTest, JournalJustMadeIsRemovedOnlyUnderItsLock) {
              std::string("ZUDUVORA_FI_THEN=") + c.then});
     EXPECT_EQ(r.status, 2) << Tail(r.out);
     EXPECT_TRUE(EndsInOwnForm(r, job.result.out)) << Tail(r.out);
-    EXPECT_EQ(r.err,
-              LeftOut() + CauseLine(job.trace[look - 1], EIO) + kUnchangedLine);
+    EXPECT_EQ(r.err, LeftOut() + CauseLine(job.trace[look - 1], EIO) +
+                         (c.left ? kJournalKeptLine : kUnchangedLine));
     EXPECT_EQ(JournalLeft(), c.left);
     EXPECT_TRUE(!JournalLeft() || JournalEmpty());
     EXPECT_EQ(CheckReports(job, {{"initial"}, {"initial"}, {"initial"}}), "");
