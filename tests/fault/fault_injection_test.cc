@@ -188,6 +188,12 @@ class FaultInjectionTest : public ::testing::Test {
         WriteFileBytes(ReportPath(n), initial_[n]);
       }
     }
+    // A dead run's torn blocks, in report 0 and in report 2, which it made.
+    if (stale_) {
+      test::PlantInterruptedRun(tmp_.File("out/"), "",
+                                {{0, initial_[0], "dead run's block", 4096},
+                                 {2, std::nullopt, "dead", 4096}});
+    }
   }
 
   ToolResult Run(std::vector<std::string> env) {
@@ -374,6 +380,22 @@ class FaultInjectionTest : public ::testing::Test {
     return "standard error ends in \"" + Tail(r.err) + "\"; ";
   }
 
+  // For a run that found a dead run's journal (stale_) and ended before its
+  // commit: the dead run and its journal are still there, or it is rolled
+  // back and so is this run, every report as it was; standard error ends in
+  // what is true, a stop signal's line alone only while something is left.
+  std::string CheckStaleEnding(const Job& job, const ToolResult& r) {
+    const bool journal = JournalLeft() && !JournalEmpty();
+    std::string problem =
+        journal ? "" : CheckReports(job, {{"initial"}, {"initial"}, {"initial"}});
+    if (r.status == 2 || r.status == 5 || r.err.ends_with(kUnchangedLine)) {
+      problem += CheckWhatIsLeft(r);
+    } else if (!journal && problem.empty()) {
+      problem += "nothing left, and not said; ";
+    }
+    return problem;
+  }
+
   // After an interrupted run, a clean run completes and each report holds
   // its earlier bytes plus whole blocks: the clean run's, and the
   // interrupted run's at most once.
@@ -458,6 +480,7 @@ class FaultInjectionTest : public ::testing::Test {
   // call is the same call in every run.  The sweeps run on every core, the
   // reports side by side, where the N-th call is whichever comes N-th.
   bool one_core_ = false;
+  bool stale_ = false;    // each run finds a dead run's journal
   int second_name_ = -1;  // a report that is a link to report 0
   std::string log_;
   std::vector<std::string> initial_;
@@ -643,6 +666,14 @@ TEST_P(FailingCallTest, EveryCallFailsInTurn) {
     } else {
       if (!journal) {
         problem += CheckReports(job, {{"initial"}, {"initial"}, {"initial"}});
+      }
+      // What is left is said as it is: the interrupted run's journal too.
+      // An emptied journal whose sync failed may come back whole: said to
+      // stay.
+      if ((r.status == 2 || r.status == 5) &&
+          !(trace[nth - 1] == "fsync out/.logfile.journal" &&
+            r.err.ends_with(kJournalKeptLine))) {
+        problem += CheckWhatIsLeft(r);
       }
       if (problem.empty()) {
         problem = CheckCleanRunAfter(job, {kOneBlock, kOneBlock, kOneBlock});
@@ -1014,15 +1045,24 @@ TEST_F(FaultInjectionTest, JournalJustMadeIsRemovedOnlyUnderItsLock) {
   one_core_ = true;
   const Job job = Baseline();
   ASSERT_FALSE(HasFailure());
-  // The journal's name is looked up, made, then the new file looked at.
-  const long look = FindCall(job, "statx out/.logfile.journal");
-  ASSERT_GT(look, FindCall(job, "openat out/.logfile.journal", 2));
+  // The journal's name is looked up, made, then the new file looked at,
+  // and once it is locked its name.
+  const long first_look = FindCall(job, "statx out/.logfile.journal");
+  ASSERT_GT(first_look, FindCall(job, "openat out/.logfile.journal", 2));
+  const long name_look = FindCall(job, "statx out/.logfile.journal", 2);
+  ASSERT_GT(name_look, FindCall(job, "flock out/.logfile.journal"));
   struct Case {
+    long look;         // the call that fails
     const char* then;  // the call that fails next (with EPERM), or ""
     bool left;         // the empty journal stays
-  } const cases[] = {{"", false}, {"flock", true}, {"statx", true}};
+  } const cases[] = {{first_look, "", false},
+                     {first_look, "flock", true},
+                     {first_look, "statx", true},
+                     {name_look, "", false},
+                     {name_look, "statx", true}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string("then ") + c.then);
+    SCOPED_TRACE(job.trace[c.look - 1] + ", then " + c.then);
+    const long look = c.look;
     ResetReports();
     const ToolResult r =
         Run({"ZUDUVORA_FI_NTH=" + std::to_string(look), "ZUDUVORA_FI_KIND=eio",
@@ -1521,14 +1561,17 @@ TEST_P(InterruptionTest, EveryCallInTurn) {
 // the signal; from the commit on it no longer stops the run, which
 // completes.  So a run never ends by a signal with its blocks kept.
 TEST_F(FaultInjectionTest, StopSignalAtEveryCall) {
-  for (const bool one_core : {false, true}) {
-    SCOPED_TRACE(one_core ? "one core" : "every core");
-    one_core_ = one_core;
+  // On every core, on one, and on one with a dead run's journal to roll
+  // back first, which stays where the signal comes before its roll-back.
+  for (const int pass : {0, 1, 2}) {
+    SCOPED_TRACE(pass == 0 ? "every core" : pass == 1 ? "one core" : "stale");
+    one_core_ = pass > 0;
+    stale_ = pass == 2;
     const Job job = Baseline();
     ASSERT_FALSE(HasFailure());
     // The commit begins with the sync of the directory for the report it made
     // (report 2), just before it empties the journal.
-    long commit_at = FindCall(job, "ftruncate out/.logfile.journal");
+    long commit_at = FindCall(job, "ftruncate out/.logfile.journal", kLast);
     ASSERT_GT(commit_at, 1);
     if (job.trace[commit_at - 2] == "fsync out") --commit_at;
     // The log is closed once the read has ended, before report 0 is
@@ -1538,16 +1581,18 @@ TEST_F(FaultInjectionTest, StopSignalAtEveryCall) {
     Sweep(job, "sigterm", [&](long nth, const ToolResult& r) -> std::string {
       const int expected = nth < commit_at ? 128 + SIGTERM : 1;
       if (r.status != expected) return StatusAndOutput(r);
+      const std::string signal_line =
+          "zuduvora: Lauf durch Signal SIGTERM (Terminated) abgebrochen.\n";
       if (nth < commit_at &&
-          !r.err.ends_with("zuduvora: Lauf durch Signal SIGTERM (Terminated) "
-                           "abgebrochen.\n" +
-                           std::string(kUnchangedLine))) {
+          (stale_ ? r.err.find(signal_line) == std::string::npos
+                  : !r.err.ends_with(signal_line + kUnchangedLine))) {
         return "standard error: " + r.err;
       }
       if (nth <= log_closed && r.out.find("Schreibe") != std::string::npos) {
         return "announced after the stop signal: " + StatusAndOutput(r);
       }
-      return CheckAllOrNothing(job, r);
+      return stale_ && nth < commit_at ? CheckStaleEnding(job, r)
+                                       : CheckAllOrNothing(job, r);
     });
   }
 }
@@ -2389,6 +2434,26 @@ TEST_F(FaultInjectionTest, EveryAllocationFailsInTurn) {
     return StatusAndOutput(r);
   });
   EXPECT_GT(faults, 0);
+  // With a dead run's journal to roll back first, which stays where memory
+  // runs out before its roll-back: what is left is said as it is.
+  stale_ = true;
+  const Job stale = Baseline();
+  ASSERT_FALSE(HasFailure());
+  Sweep(stale, "nomem", [&](long, const ToolResult& r) -> std::string {
+    if (r.status == 1 && r.out == stale.result.out) {
+      return CheckReports(stale, {kOneBlock, kOneBlock, kOneBlock});
+    }
+    // A run that has not read its parameters knows no directory, and says
+    // only that it changed nothing.
+    if (r.status == 2 && Matches(MatchesRegex(kMemoryFault))(r.out) &&
+        r.out.find("Der Programmaufruf:") != std::string::npos) {
+      return CheckStaleEnding(stale, r);
+    }
+    if (r.status == 2 && Matches(MatchesRegex(kMemoryFault))(r.out)) {
+      return r.err.ends_with(kUnchangedLine) ? "" : "standard error " + r.err;
+    }
+    return StatusAndOutput(r);
+  });
 }
 
 // A report that is a second name of report 0 keeps its block in memory to
