@@ -159,6 +159,9 @@ class Pipeline final : public BlockWriter {
   void WriteLast(int n, std::unique_lock<std::mutex>& lock);
   bool Hold(int n, bool last, bool* ok);
   bool BeginRun();
+  // Ends every thread at its next step, keeping the first fault that ends
+  // the run.
+  void Stop(std::exception_ptr error);
 
   const Path& input_path_;
   platform::InputFile& log_;
