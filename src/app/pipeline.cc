@@ -290,7 +290,7 @@ void Pipeline::Open(std::unique_lock<std::mutex>& lock) {
     }
     if (state_.Finished) {
       lead.append(std::string_view(tails_[n]).substr(
-          0, kBlockStartBytes - std::min(lead.size(), kBlockStartBytes)));
+          0, kBlockStartBytes - lead.size()));
     }
   }
   bool open = false;
@@ -361,11 +361,9 @@ void Pipeline::WriteBatches(int n, std::unique_lock<std::mutex>& lock) {
   r.Busy = true;
   do {
     if (state_.Stage == RunStage::kOpen && state_.HasText(r.Next, n)) {
-      const bool head = !r.HeadWritten;
-      r.HeadWritten = true;
       // Its batch is appended, or for a second name kept.
       bool ok = true;
-      GatherBatch(n, head, true);
+      GatherBatch(n, true);
       const std::exception_ptr error =
           r.Holds && !Hold(n, false, &ok) ? nullptr : Unlocked(lock, [&] {
             if (r.SharesWith < 0) {
@@ -383,12 +381,13 @@ void Pipeline::WriteBatches(int n, std::unique_lock<std::mutex>& lock) {
   r.Busy = false;
 }
 
-// The pieces of report n's next write: its heading when `head`, then its
-// batch of part Next when `batch`.
-void Pipeline::GatherBatch(int n, bool head, bool batch) {
+// The pieces of report n's next write: its heading if not yet written,
+// then its batch of part Next when `batch`.
+void Pipeline::GatherBatch(int n, bool batch) {
   ReportState& r = state_.Report[n];
   r.Pieces.clear();
-  if (head) r.Pieces.push_back(head_);
+  if (!r.HeadWritten) r.Pieces.push_back(head_);
+  r.HeadWritten = true;
   if (batch) {
     const std::span<const std::string_view> calls =
         parts_.Calls(state_.SlotOf(r.Next), n);
@@ -400,9 +399,7 @@ void Pipeline::WriteLast(int n, std::unique_lock<std::mutex>& lock) {
   ReportState& r = state_.Report[n];
   const bool last = r.Next < state_.End;
   r.Busy = true;
-  const bool head = !r.HeadWritten;
-  r.HeadWritten = true;
-  GatherBatch(n, head, last);
+  GatherBatch(n, last);
   if (r.SharesWith >= 0) r.Pieces.push_back(r.Behind);
   r.Pieces.push_back(tails_[n]);
   bool ok = true;

@@ -155,7 +155,7 @@ class Pipeline final : public BlockWriter {
   void Open(std::unique_lock<std::mutex>& lock);
   void CheckLog();
   void WriteBatches(int n, std::unique_lock<std::mutex>& lock);
-  void GatherBatch(int n, bool head, bool batch);
+  void GatherBatch(int n, bool batch);
   void WriteLast(int n, std::unique_lock<std::mutex>& lock);
   bool Hold(int n, bool last, bool* ok);
   bool BeginRun();
