@@ -198,12 +198,7 @@ void Pipeline::Take(const Step& step, std::unique_lock<std::mutex>& lock) {
 
 void Pipeline::Join() {
   const size_t slot = state_.SlotOf(state_.Joined);
-  if (state_.Parts[slot].Error) {
-    // Every part before is joined without a fault: this is the run's first.
-    state_.Outcome.ReadError = state_.Parts[slot].Error;
-    state_.Stopped = true;
-    return;
-  }
+  if (state_.Parts[slot].Error) return Stop(state_.Parts[slot].Error);
   for (int n = 0; n < state_.Reports; ++n) {
     state_.Report[n].CallBytes += parts_.CallBytes(slot, n);
   }
@@ -246,10 +241,8 @@ void Pipeline::FinishRead(std::unique_lock<std::mutex>& lock) {
   bool go_on = false;
   const std::exception_ptr error = Unlocked(lock, [&] { go_on = EndRead(); });
   if (error || !go_on) {
-    state_.Outcome.ReadError = error;
     state_.Outcome.Ended = !error;
-    state_.Stopped = true;
-    return;
+    return Stop(error);
   }
   state_.Finished = true;
   // Said once the run knows that it writes: every report was opened.
@@ -297,7 +290,7 @@ void Pipeline::Open(std::unique_lock<std::mutex>& lock) {
     }
     if (state_.Finished) {
       lead.append(std::string_view(tails_[n]).substr(
-          0, kBlockStartBytes - std::min(lead.size(), kBlockStartBytes)));
+          0, kBlockStartBytes - lead.size()));
     }
   }
   bool open = false;
@@ -311,10 +304,7 @@ void Pipeline::Open(std::unique_lock<std::mutex>& lock) {
       CheckLog();
     }
   });
-  if (changed) {
-    state_.Outcome.ReadError = changed;
-    state_.Stopped = true;
-  }
+  if (changed) Stop(changed);
   state_.Stage = open ? RunStage::kOpen : RunStage::kDropped;
   for (int n = 0; open && n < state_.Reports; ++n) {
     ReportState& r = state_.Report[n];
@@ -331,12 +321,12 @@ void Pipeline::Open(std::unique_lock<std::mutex>& lock) {
 bool Pipeline::Hold(int n, bool last, bool* ok) {
   ReportState& r = state_.Report[n];
   uint64_t bytes = r.Lead.size();
-  size_t taken = 0;
-  for (std::string_view piece : r.Pieces) {
+  for (std::string_view& piece : r.Pieces) {
     bytes += piece.size();
-    piece = piece.substr(0, kBlockStartBytes - r.Lead.size());
-    r.Lead.append(piece);
-    taken += piece.size();
+    const std::string_view taken =
+        piece.substr(0, kBlockStartBytes - r.Lead.size());
+    r.Lead.append(taken);
+    piece.remove_prefix(taken.size());
   }
   if (r.Lead.size() < kBlockStartBytes && !last) return false;
   r.Holds = false;
@@ -344,17 +334,16 @@ bool Pipeline::Hold(int n, bool last, bool* ok) {
     *ok = run_->RecordStart(n, last ? bytes : kLengthNotKnown, r.Lead);
   } catch (...) {
     *ok = false;
-    if (!state_.Stopped) state_.Outcome.ReadError = std::current_exception();
-    state_.Stopped = true;
+    Stop(std::current_exception());
   }
   if (!*ok) return false;
-  size_t i = 0;
-  while (taken > 0 && taken >= r.Pieces[i].size())
-    taken -= r.Pieces[i++].size();
-  if (i < r.Pieces.size()) r.Pieces[i].remove_prefix(taken);
-  r.Pieces.erase(r.Pieces.begin(), r.Pieces.begin() + i);
   r.Pieces.insert(r.Pieces.begin(), r.Lead);
   return true;
+}
+
+void Pipeline::Stop(std::exception_ptr error) {
+  if (!state_.Stopped) state_.Outcome.ReadError = error;
+  state_.Stopped = true;
 }
 
 // The log is read as it was when it was opened: any change to its
@@ -372,15 +361,11 @@ void Pipeline::WriteBatches(int n, std::unique_lock<std::mutex>& lock) {
   r.Busy = true;
   do {
     if (state_.Stage == RunStage::kOpen && state_.HasText(r.Next, n)) {
-      const bool head = !r.HeadWritten;
-      r.HeadWritten = true;
       // Its batch is appended, or for a second name kept.
       bool ok = true;
-      const bool gathered = r.Holds;
-      if (gathered) GatherBatch(n, head, true);
+      GatherBatch(n, true);
       const std::exception_ptr error =
-          gathered && !Hold(n, false, &ok) ? nullptr : Unlocked(lock, [&] {
-            if (!gathered) GatherBatch(n, head, true);
+          r.Holds && !Hold(n, false, &ok) ? nullptr : Unlocked(lock, [&] {
             if (r.SharesWith < 0) {
               ok = run_->Append(n, r.Pieces);
             } else {
@@ -388,10 +373,7 @@ void Pipeline::WriteBatches(int n, std::unique_lock<std::mutex>& lock) {
             }
           });
       // Memory for a second name's block ran out: a fault, as in a read.
-      if (error && !state_.Stopped) {
-        state_.Outcome.ReadError = error;
-        state_.Stopped = true;
-      }
+      if (error) Stop(error);
       if (!ok || error) state_.Stage = RunStage::kDropped;
     }
     ++r.Next;
@@ -399,12 +381,13 @@ void Pipeline::WriteBatches(int n, std::unique_lock<std::mutex>& lock) {
   r.Busy = false;
 }
 
-// The pieces of report n's next write: its heading when `head`, then its
-// batch of part Next when `batch`.
-void Pipeline::GatherBatch(int n, bool head, bool batch) {
+// The pieces of report n's next write: its heading if not yet written,
+// then its batch of part Next when `batch`.
+void Pipeline::GatherBatch(int n, bool batch) {
   ReportState& r = state_.Report[n];
   r.Pieces.clear();
-  if (head) r.Pieces.push_back(head_);
+  if (!r.HeadWritten) r.Pieces.push_back(head_);
+  r.HeadWritten = true;
   if (batch) {
     const std::span<const std::string_view> calls =
         parts_.Calls(state_.SlotOf(r.Next), n);
@@ -416,21 +399,12 @@ void Pipeline::WriteLast(int n, std::unique_lock<std::mutex>& lock) {
   ReportState& r = state_.Report[n];
   const bool last = r.Next < state_.End;
   r.Busy = true;
-  const bool head = !r.HeadWritten;
-  r.HeadWritten = true;
-  auto gather = [&] {
-    GatherBatch(n, head, last);
-    if (r.SharesWith >= 0) r.Pieces.push_back(r.Behind);
-    r.Pieces.push_back(tails_[n]);
-  };
+  GatherBatch(n, last);
+  if (r.SharesWith >= 0) r.Pieces.push_back(r.Behind);
+  r.Pieces.push_back(tails_[n]);
   bool ok = true;
-  const bool gathered = r.Holds;
-  if (gathered) {
-    gather();
-    Hold(n, true, &ok);
-  }
+  if (r.Holds) Hold(n, true, &ok);
   lock.unlock();
-  if (!gathered) gather();
   ok = ok && run_->Append(n, r.Pieces) && run_->Sync(n);
   // Read back, beside the other reports' writes.
   const bool repeats =

@@ -155,10 +155,13 @@ class Pipeline final : public BlockWriter {
   void Open(std::unique_lock<std::mutex>& lock);
   void CheckLog();
   void WriteBatches(int n, std::unique_lock<std::mutex>& lock);
-  void GatherBatch(int n, bool head, bool batch);
+  void GatherBatch(int n, bool batch);
   void WriteLast(int n, std::unique_lock<std::mutex>& lock);
   bool Hold(int n, bool last, bool* ok);
   bool BeginRun();
+  // Ends every thread at its next step, keeping the first fault that ends
+  // the run.
+  void Stop(std::exception_ptr error);
 
   const Path& input_path_;
   platform::InputFile& log_;

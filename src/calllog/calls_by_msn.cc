@@ -13,7 +13,10 @@ int CallsByMsn::Sum(std::string_view line) {
   const bool whole = FindCommas(line, commas, 7) == 7;
   const int32_t msn_index =
       MsnIndexOfRest(whole ? line.substr(commas[2] + 1) : SkipFields(line, 3));
-  if (msn_index > HighestMsnIndex) return LeaveOut(msn_index);
+  if (msn_index > HighestMsnIndex) {
+    ++LeftOut[msn_index];
+    return -1;
+  }
   const int32_t units =
       whole ? ReadNumber(line.substr(commas[5] + 1, commas[6] - commas[5] - 1))
             : ChargeUnitsOf(SkipFields(line, 6));
@@ -21,11 +24,6 @@ int CallsByMsn::Sum(std::string_view line) {
   LowestTotals[msn_index] = std::min(LowestTotals[msn_index], exact);
   HighestTotals[msn_index] = std::max(HighestTotals[msn_index], exact);
   return msn_index;
-}
-
-int CallsByMsn::LeaveOut(int msn_index) {
-  ++LeftOut[msn_index];
-  return -1;
 }
 
 void CallsByMsn::AppendSums(const CallsByMsn& later) {

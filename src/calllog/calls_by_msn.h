@@ -33,9 +33,6 @@ struct CallsByMsn {
     return LowestTotals[n] < INT32_MIN || HighestTotals[n] > INT32_MAX;
   }
 
-  // Counts a call of `msn_index`, above the highest, in LeftOut: -1.
-  int LeaveOut(int msn_index);
-
   int HighestMsnIndex;
   // The running sum of each index's units without a range limit, and the
   // lowest and highest value it took, 0 included.

@@ -1,5 +1,6 @@
 #include "calllog/log_check.h"
 
+#include <cstdarg>
 #include <cstdio>
 
 #include "text/text_line.h"
@@ -7,31 +8,33 @@
 namespace zuduvora {
 namespace {
 
-// One line on standard error, in ASCII so that it reads the same in every
-// terminal: the lines were dropped as no calls, and the totals may be short.
-void WarnOfMalformedLines(const LinesSeen& form) {
+// Writes one line on standard error, as printf formats it, in ASCII so
+// that it reads the same in every terminal.
+[[gnu::format(printf, 1, 2)]] void Warn(const char* format, ...) {
   char text[160];
-  const auto count = static_cast<unsigned long long>(form.MalformedLines);
-  const auto first = static_cast<unsigned long long>(form.FirstMalformedLine);
-  const int n =
-      count == 1
-          ? std::snprintf(text, sizeof(text),
-                          "zuduvora: Warnung: 1 Zeile ohne Komma an Stelle 20 "
-                          "wurde uebergangen (Zeile %llu).\n",
-                          first)
-          : std::snprintf(text, sizeof(text),
-                          "zuduvora: Warnung: %llu Zeilen ohne Komma an "
-                          "Stelle 20 wurden uebergangen (die erste ist Zeile "
-                          "%llu).\n",
-                          count, first);
+  va_list values;
+  va_start(values, format);
+  const int n = std::vsnprintf(text, sizeof(text), format, values);
+  va_end(values);
   if (n > 0) {
     platform::WriteError(
         {text, std::min(static_cast<size_t>(n), sizeof(text) - 1)});
   }
 }
 
-// One line on standard error: how many outgoing calls had an index of no
-// report evaluated, and which indexes.
+// The lines were dropped as no calls, and the totals may be short.
+void WarnOfMalformedLines(const LinesSeen& form) {
+  const bool one = form.MalformedLines == 1;
+  Warn(
+      "zuduvora: Warnung: %llu Zeile%s ohne Komma an Stelle 20 %s "
+      "uebergangen (%sZeile %llu).\n",
+      static_cast<unsigned long long>(form.MalformedLines), one ? "" : "n",
+      one ? "wurde" : "wurden", one ? "" : "die erste ist ",
+      static_cast<unsigned long long>(form.FirstMalformedLine));
+}
+
+// How many outgoing calls had an index of no report evaluated, and which
+// indexes.
 void WarnOfCallsLeftOut(const CallsByMsn& sums) {
   uint64_t count = 0;
   char indexes[3 * kMsnIndexCount];
@@ -46,18 +49,12 @@ void WarnOfCallsLeftOut(const CallsByMsn& sums) {
     indexes[used++] = static_cast<char>('0' + n);
   }
   if (count == 0) return;
-  char text[160];
-  const int n = std::snprintf(
-      text, sizeof(text),
+  Warn(
       "zuduvora: %llu abgehende %s mit MSN-Index ab %d ausgelassen "
       "(MSN-Index %.*s).\n",
       static_cast<unsigned long long>(count),
       count == 1 ? "Verbindung" : "Verbindungen", sums.HighestMsnIndex + 1,
       static_cast<int>(used), indexes);
-  if (n > 0) {
-    platform::WriteError(
-        {text, std::min(static_cast<size_t>(n), sizeof(text) - 1)});
-  }
 }
 
 }  // namespace

@@ -86,22 +86,6 @@ bool ReadLines(LineReader& reader, uint64_t from, uint64_t begin, uint64_t end,
   return !reader.EndedAtCtrlZ();
 }
 
-// Reads the lines that begin in [begin, end) of the regular file `log`,
-// `size` bytes long when reading began, into `part`, and whether it ends
-// the log.  The log is read only to `size`: bytes it grew by are no part.
-template <typename Part>
-void ReadPart(const platform::PositionedSource& log, uint64_t begin,
-              uint64_t end, uint64_t size, size_t block_bytes,
-              ReadCounter* counter, Part& part) {
-  // A line that goes on past the part's end is cut at 255 bytes, so the
-  // reads stop soon after the end.
-  const uint64_t from = begin == 0 ? 0 : begin - 1;
-  PartSource bytes(log, from, std::min(end + kOverrun, size), begin, end,
-                   counter);
-  LineReader reader(&bytes, block_bytes, /*at_log_start=*/begin == 0);
-  if (ReadLines(reader, from, begin, end, part)) part.EndsLog = end == size;
-}
-
 }  // namespace
 
 ReadPlan PlanRead(int64_t size, size_t cores, size_t address_space) {
@@ -252,8 +236,15 @@ LogParts::Made LogParts::Make(size_t slot, size_t part) {
   const uint64_t parts =
       std::max<uint64_t>(1, (size_ + part_bytes - 1) / part_bytes);
   if (part >= parts) return Made::kNone;
-  ReadPart(*log_, begin, part + 1 == parts ? size_ : begin + part_bytes, size_,
-           plan_.BlockBytes, counter_, into);
+  // The log is read only to size_: bytes it grew by are no part.  A line
+  // that goes on past the part's end is cut at 255 bytes, so the reads stop
+  // soon after the end.
+  const uint64_t end = part + 1 == parts ? size_ : begin + part_bytes;
+  const uint64_t from = begin == 0 ? 0 : begin - 1;
+  PartSource bytes(*log_, from, std::min(end + kOverrun, size_), begin, end,
+                   counter_);
+  LineReader reader(&bytes, plan_.BlockBytes, /*at_log_start=*/begin == 0);
+  if (ReadLines(reader, from, begin, end, into)) into.EndsLog = end == size_;
   return into.EndsLog ? Made::kLast : Made::kPart;
 }
 

@@ -68,13 +68,10 @@ bool IsIgnored(int signal) {
 // and the real-time ones it leaves to programs.
 bool IsKept(int signal) { return signal > SIGSYS && signal < SIGRTMIN; }
 
-// Blocks or unblocks (`how`) `signal`, or every kept signal for 0: the C
-// library's masks leave them out.
-void MaskKept(int how, int signal = 0) {
-  uint64_t set = 0;
-  for (int kept = SIGSYS + 1; kept < SIGRTMIN; ++kept) {
-    if (signal == 0 || signal == kept) set |= uint64_t{1} << (kept - 1);
-  }
+// Blocks or unblocks (`how`) the signals whose bits (n - 1 for signal n)
+// `set` holds, through the system call: the C library's masks leave the
+// kept signals out.
+void Mask(int how, uint64_t set) {
   ::syscall(SYS_rt_sigprocmask, how, &set, nullptr, kKernelSetBytes);
 }
 
@@ -118,7 +115,10 @@ sigset_t StopSignalSet(bool faults) {
   return set;
 }
 
-void BlockKeptStopSignals() { MaskKept(SIG_BLOCK); }
+void BlockKeptStopSignals() {
+  // The bits of the signals after SIGSYS and before SIGRTMIN.
+  Mask(SIG_BLOCK, (uint64_t{1} << (SIGRTMIN - 1)) - (uint64_t{1} << SIGSYS));
+}
 
 bool StopsTheRun(int signal, int code, pid_t sender, pid_t self) {
   if (!IsStopSignal(signal)) return false;
@@ -164,11 +164,7 @@ void EndByStopSignal() {
   const int signal = g_pending;
   FlushCoverage();
   PutKernelAction(signal, KernelAction());
-  sigset_t set;
-  ::sigemptyset(&set);
-  ::sigaddset(&set, signal);
-  ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
-  if (IsKept(signal)) MaskKept(SIG_UNBLOCK, signal);
+  Mask(SIG_UNBLOCK, uint64_t{1} << (signal - 1));
   // Not raise(), which refuses a kept signal.
   ::syscall(SYS_tgkill, ::getpid(), ::gettid(), signal);
   // Should the signal still not end the process, the status says the same.

@@ -177,11 +177,8 @@ void RunBytesCheck::Take(char byte) {
 }
 
 bool RunBytesCheck::Add(std::string_view bytes) {
-  for (const char byte : bytes) {
-    if (not_the_runs_ || others_at_ != UINT64_MAX) return false;
-    Take(byte);
-  }
-  return !not_the_runs_ && others_at_ == UINT64_MAX;
+  for (size_t i = 0; i < bytes.size() && Open(); ++i) Take(bytes[i]);
+  return Open();
 }
 
 RunBytesCheck::Verdict RunBytesCheck::Finish() {

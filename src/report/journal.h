@@ -117,6 +117,8 @@ class RunBytesCheck {
 
  private:
   enum class Row { kHeading, kCall, kTotals, kNone };
+  // Whether later bytes may still change the verdict.
+  bool Open() const { return !not_the_runs_ && others_at_ == UINT64_MAX; }
   void Take(char byte);
   // Whether the row, without its CR LF, is the next one, or the start of
   // one when `torn`.
