@@ -85,6 +85,10 @@ int StartToolOn(const std::vector<std::string>& args, const RunOptions& options,
       struct rlimit limit = {options.file_size, options.file_size};
       ::setrlimit(RLIMIT_FSIZE, &limit);
     }
+    if (options.stack != 0) {
+      struct rlimit limit = {options.stack, options.stack};
+      ::setrlimit(RLIMIT_STACK, &limit);
+    }
     struct rlimit no_core = {0, 0};
     ::setrlimit(RLIMIT_CORE, &no_core);
     for (int signal = 1; signal < NSIG; ++signal) ::signal(signal, SIG_DFL);

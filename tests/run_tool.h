@@ -33,6 +33,7 @@ struct RunOptions {
   std::vector<std::string> env;  // added to the environment, "NAME=value"
   size_t address_space = 0;      // RLIMIT_AS in bytes, 0 for none
   size_t file_size = 0;          // RLIMIT_FSIZE in bytes, 0 for none
+  size_t stack = 0;              // RLIMIT_STACK in bytes, 0 for none
   std::vector<int> ignored_signals;  // ignored when the tool starts
   // Runs the tool as this user (and group of the same number) when set.
   int uid = -1;

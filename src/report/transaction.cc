@@ -25,12 +25,13 @@ constexpr char kCannotRollBack[] = "der Lauf kann nicht zurueckgenommen werden";
 constexpr int kOpenAttempts = 3;
 
 // Whether the `length` bytes at `a` and at `b` of the file `fd` are the
-// same, read from the stack: the last bytes first (a block's totals row),
-// then from the start, a small read first; false when a read fails.
+// same, read in small pieces on the stack, which a writing thread has
+// little of: the last bytes first (a block's totals row), then from the
+// start; false when a read fails.
 bool SameBytes(int fd, uint64_t a, uint64_t b, uint64_t length) {
-  constexpr size_t kChunkBytes = size_t{64} << 10;
-  char one[kChunkBytes];
-  char other[kChunkBytes];
+  constexpr size_t kPieceBytes = 4096;
+  char one[kPieceBytes];
+  char other[kPieceBytes];
   auto same = [&](uint64_t at, size_t size) {
     const auto whole = static_cast<int64_t>(size);
     return platform::ReadFully(fd, a + at, one, size) == whole &&
@@ -39,10 +40,9 @@ bool SameBytes(int fd, uint64_t a, uint64_t b, uint64_t length) {
   };
   const size_t tail = static_cast<size_t>(std::min<uint64_t>(length, 128));
   if (!same(length - tail, tail)) return false;
-  size_t chunk = 4096;
-  for (uint64_t at = 0; at < length; at += chunk, chunk = kChunkBytes) {
-    if (!same(at,
-              static_cast<size_t>(std::min<uint64_t>(chunk, length - at)))) {
+  for (uint64_t at = 0; at < length; at += kPieceBytes) {
+    if (!same(at, static_cast<size_t>(
+                      std::min<uint64_t>(kPieceBytes, length - at)))) {
       return false;
     }
   }

@@ -59,6 +59,24 @@ TEST_F(LimitsTest, HundredThousandCallsOverTenMsns) {
   }
 }
 
+// A small stack serves every thread of a run, the read-back of a block that
+// repeats the one before it included (on 10 reports beside each other).
+TEST_F(LimitsTest, SmallStackServesARepeatedLog) {
+  std::vector<std::string> expected;
+  test::WriteFileBytes(tmp_.File("log"), test::MakeLog(20000, &expected));
+  options_.stack = size_t{128} << 10;
+  for (int run = 1; run <= 2; ++run) {
+    const ToolResult r = RunTool({"log", "out", "10"}, options_);
+    ASSERT_EQ(r.status, 1) << "run " << run << ": " << r.err;
+    EXPECT_EQ(r.err.find("zweimal ausgewertet") != std::string::npos,
+              run == 2)
+        << r.err;
+  }
+  for (int n = 0; n < 10; ++n) {
+    EXPECT_EQ(Report(n), expected[n] + expected[n]) << "report " << n;
+  }
+}
+
 // A pipe is read in one pass on one thread, into the system's large blocks,
 // prepared ahead as they fill: 4 MiB of calls for each MSN.
 TEST_F(LimitsTest, LargeLogThroughAPipe) {
