@@ -14,8 +14,7 @@ namespace {
 // A record is its payload's size and checksum, then the payload, numbers
 // in the byte order of the machine that writes and reads it.  The header's
 // last byte is the format's version.
-constexpr char kMagic[8] = {'z', 'd', 'v', 'j', 'r', 'n', 'l', '2'};
-constexpr char kEarlierMagic[8] = {'z', 'd', 'v', 'j', 'r', 'n', 'l', '1'};
+constexpr char kMagic[8] = {'z', 'd', 'v', 'j', 'r', 'n', 'l', '3'};
 constexpr char kEntryTag = 'E';
 constexpr size_t kRecordHead = 8;
 
@@ -233,7 +232,9 @@ JournalContent DecodeJournal(std::string_view bytes, Journal* journal) {
                ? JournalContent::kEmpty
                : JournalContent::kForeign;
   }
-  if (payload == std::string_view(kEarlierMagic, sizeof(kEarlierMagic))) {
+  // The earlier formats: "zdvjrnl1" kept no block's bytes, "zdvjrnl2" may
+  // keep less of a block's start than was written.
+  if (payload == "zdvjrnl1" || payload == "zdvjrnl2") {
     return bytes.empty() ? JournalContent::kEmpty
                          : JournalContent::kEarlierFormat;
   }

@@ -50,8 +50,7 @@ void PlantInterruptedRun(const std::string& dir, const std::string& prefix,
   WriteFileBytes(dir + kJournalName, journal);
 }
 
-std::string EarlierFormatHeader() {
-  const std::string_view magic = "zdvjrnl1";
+std::string EarlierFormatHeader(std::string_view magic) {
   std::string earlier(8, '\0');
   const uint32_t size = static_cast<uint32_t>(magic.size());
   const uint32_t crc = ExtendCrc32c(0, magic);

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zuduvora::test {
@@ -25,9 +26,9 @@ struct InterruptedRunReport {
 void PlantInterruptedRun(const std::string& dir, const std::string& prefix,
                          const std::vector<InterruptedRunReport>& reports);
 
-// The header of a journal of the earlier format, which kept no block's
-// bytes.
-std::string EarlierFormatHeader();
+// The header of a journal of an earlier format: "zdvjrnl1" kept no block's
+// bytes, "zdvjrnl2" could keep less of a block's start than was written.
+std::string EarlierFormatHeader(std::string_view magic = "zdvjrnl1");
 
 }  // namespace zuduvora::test
 

@@ -382,7 +382,7 @@ TEST(JournalTest, MalformedEntriesAreForeign) {
       {"'/' in the name", slash},
       {"NUL in the name", nul},
       {"no name", nameless},
-      {"a second header", std::string("zdvjrnl2")},
+      {"a second header", std::string("zdvjrnl3")},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(DecodeJournal(header + record(c.payload), &journal),
@@ -390,7 +390,7 @@ TEST(JournalTest, MalformedEntriesAreForeign) {
         << c.name;
   }
   // Another program's record where the header should be.
-  EXPECT_EQ(DecodeJournal(record("zdvjrnl3") + record(entry), &journal),
+  EXPECT_EQ(DecodeJournal(record("zdvjrnl9") + record(entry), &journal),
             JournalContent::kForeign);
 }
 
@@ -398,11 +398,15 @@ TEST(JournalTest, MalformedEntriesAreForeign) {
 // apart: with anything after its header it is never taken for empty, nor
 // for another program's file that may be removed.
 TEST(JournalTest, EarlierFormatIsToldApart) {
-  const std::string earlier = test::EarlierFormatHeader();
-  Journal journal;
-  EXPECT_EQ(DecodeJournal(earlier, &journal), JournalContent::kEmpty);
-  EXPECT_EQ(DecodeJournal(earlier + "an entry", &journal),
-            JournalContent::kEarlierFormat);
+  for (const char* magic : {"zdvjrnl1", "zdvjrnl2"}) {
+    const std::string earlier = test::EarlierFormatHeader(magic);
+    Journal journal;
+    EXPECT_EQ(DecodeJournal(earlier, &journal), JournalContent::kEmpty)
+        << magic;
+    EXPECT_EQ(DecodeJournal(earlier + "an entry", &journal),
+              JournalContent::kEarlierFormat)
+        << magic;
+  }
 }
 
 // The largest journal a run can write fits in kMaxJournalBytes: each report
