@@ -91,11 +91,8 @@ int StartToolOn(const std::vector<std::string>& args, const RunOptions& options,
     }
     struct rlimit no_core = {0, 0};
     ::setrlimit(RLIMIT_CORE, &no_core);
-    for (int signal = 1; signal < NSIG; ++signal) ::signal(signal, SIG_DFL);
+    ResetSignalsToDefault();
     for (int signal : options.ignored_signals) ::signal(signal, SIG_IGN);
-    sigset_t none;
-    ::sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
     ::execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }
@@ -199,6 +196,16 @@ int WaitTool(int pid) {
   }
   if (WIFSIGNALED(wstatus)) return 128 + WTERMSIG(wstatus);
   return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+}
+
+void ResetSignalsToDefault() {
+  for (int signal = 1; signal < NSIG; ++signal) ::signal(signal, SIG_DFL);
+  const char default_action[64] = {};
+  for (const int signal : {32, 33}) {
+    ::syscall(SYS_rt_sigaction, signal, default_action, nullptr, 8);
+  }
+  const uint64_t none = 0;
+  ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, 8);
 }
 
 ToolResult RunTool(const std::vector<std::string>& args,

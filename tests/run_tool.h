@@ -59,6 +59,12 @@ struct RunOptions {
   std::function<void(const Running& run)> meanwhile;
 };
 
+// Gives every signal its default action and unblocks it, in a child about
+// to become the tool: 32 and 33 too, through the system call, since the C
+// library will not touch them and make, for one, starts its commands with
+// those two ignored.
+void ResetSignalsToDefault();
+
 // Runs the built zuduvora with `args`, standard input from /dev/null unless
 // options.standard_input is given.  Standard error is collected, and passed
 // on to the test's own as well.  This is the one way tests run the tool.

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "platform/file.h"
+#include "run_tool.h"
 
 namespace zuduvora::platform {
 namespace {
@@ -90,6 +91,7 @@ TEST(StopSignalWaitTest, WriteThatWaitsEndsAtOnce) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+      zuduvora::test::ResetSignalsToDefault();
       CatchStopSignals();
       int fds[2];
       if (::pipe(fds) != 0) ::_exit(2);
