@@ -298,10 +298,16 @@ void Pipeline::Open(std::unique_lock<std::mutex>& lock) {
     open = BeginRun();
     // The run's own writes change a log that is one of the reports: it is
     // looked at now, under the reports' locks and before the first write,
-    // and not after its last read.
-    if (open && !state_.Finished && run_->Writes(log_.Opened())) {
+    // and not after its last read.  Where the read has ended, its length
+    // shows whether an interrupted run's block was rolled back from it.
+    uint64_t length = 0;
+    if (open && run_->Writes(log_.Opened(), &length)) {
       log_written_ = true;
-      CheckLog();
+      if (!state_.Finished) {
+        CheckLog();
+      } else if (length != log_.Opened().Size) {
+        RaiseChanged();
+      }
     }
   });
   if (changed) Stop(changed);
@@ -349,11 +355,13 @@ void Pipeline::Stop(std::exception_ptr error) {
 // The log is read as it was when it was opened: any change to its
 // identity since, also growth, may have mixed two logs' lines.
 void Pipeline::CheckLog() {
-  if (size_ >= 0 && !log_.Unchanged()) {
-    platform::RaiseFault(
-        platform::FaultKind::kInOutError,
-        platform::Status::Reason(kChangedWhileRead).About(log_.Path()));
-  }
+  if (size_ >= 0 && !log_.Unchanged()) RaiseChanged();
+}
+
+void Pipeline::RaiseChanged() {
+  platform::RaiseFault(
+      platform::FaultKind::kInOutError,
+      platform::Status::Reason(kChangedWhileRead).About(log_.Path()));
 }
 
 void Pipeline::WriteBatches(int n, std::unique_lock<std::mutex>& lock) {

@@ -154,6 +154,7 @@ class Pipeline final : public BlockWriter {
   bool EndRead();
   void Open(std::unique_lock<std::mutex>& lock);
   void CheckLog();
+  [[noreturn]] void RaiseChanged();
   void WriteBatches(int n, std::unique_lock<std::mutex>& lock);
   void GatherBatch(int n, bool batch);
   void WriteLast(int n, std::unique_lock<std::mutex>& lock);

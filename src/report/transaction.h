@@ -78,10 +78,14 @@ class ReportTransaction {
   // The earlier report whose file report n is too, or -1: its block goes
   // behind that report's.
   int SharesWith(int n) const { return reports_[n].SharesWith; }
-  // Whether one of the reports opened so far is `file` (device and inode).
-  bool Writes(const platform::FileInfo& file) const {
+  // Whether one of the reports opened so far is `file` (device and inode),
+  // with `*length` its length before the run's block.
+  bool Writes(const platform::FileInfo& file, uint64_t* length) const {
     for (int n = 0; n < opened_; ++n) {
-      if (reports_[n].Entry.Identity.SameFile(file)) return true;
+      if (reports_[n].Entry.Identity.SameFile(file)) {
+        *length = reports_[n].Entry.StartLength;
+        return true;
+      }
     }
     return false;
   }

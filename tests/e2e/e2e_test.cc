@@ -138,6 +138,27 @@ TEST_F(EndToEndTest, LogThatIsOneOfTheReportsIsReadAsItWas) {
   EXPECT_TRUE(report == log + blocks[0]);
 }
 
+// A log that is one of the reports, with an interrupted run's torn block
+// behind it: rolling that block back changes the log after it was read,
+// so the run ends in the fault and asks to be run again, which then counts
+// every call once.
+TEST_F(EndToEndTest, LogThatIsAReportWithATornBlockIsReadAgain) {
+  std::vector<std::string> blocks;
+  const std::string log = test::MakeLog(30, &blocks);
+  test::PlantInterruptedRun(
+      tmp_.File("out/"), "",
+      {{0, log, blocks[0].substr(0, blocks[0].size() - 5), blocks[0].size()}});
+  ToolResult r = Run({"out/logfile.0", "out", "1"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("das Protokoll wurde waehrend des Lesens geaendert"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(ReadFileBytes(tmp_.File("out/logfile.0")), log);
+  r = Run({"out/logfile.0", "out", "1"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(ReadFileBytes(tmp_.File("out/logfile.0")), log + blocks[0]);
+}
+
 TEST_F(EndToEndTest, EmptyLogFromStandardInput) {
   ToolResult r = Run({"/dev/stdin", "out/", "1"});
   EXPECT_EQ(r.status, 1);
