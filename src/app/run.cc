@@ -69,15 +69,15 @@ void WriteReportsLeft(ReportsLeft left) {
 }
 
 // Writes "zuduvora: Lauf durch Signal SIGINT (Interrupt) abgebrochen." for
-// the pending stop signal, where `reports_unchanged` that no report was
-// changed, from the stack; then ends the process by the signal.
-[[noreturn]] void EndByStopSignal(bool reports_unchanged) {
+// the pending stop signal, and `left` where it is known, from the stack;
+// then ends the process by the signal.
+[[noreturn]] void EndByStopSignal(std::optional<ReportsLeft> left) {
   const int signal = platform::PendingStopSignal();
   char name[platform::kSignalNameBytes];
   platform::WriteError(
       {"zuduvora: Lauf durch Signal ", platform::SignalName(signal, name), " (",
        platform::SignalDescription(signal), ") abgebrochen.\n"});
-  if (reports_unchanged) WriteReportsLeft(ReportsLeft::kAsTheyWere);
+  if (left) WriteReportsLeft(*left);
   platform::EndByStopSignal();
 }
 
@@ -163,7 +163,7 @@ int EndRun(Run& run, platform::Console& console, int status,
   if (status == kEndedByStopSignal ||
       ((status == kExitReportNotWritten || run.BeginFault) &&
        platform::StopSignalPending())) {
-    EndByStopSignal(left() == ReportsLeft::kAsTheyWere);
+    EndByStopSignal(left());
   }
   if (fault) {
     ReportFault(console, *fault, left());
@@ -182,10 +182,13 @@ int EndRun(Run& run, platform::Console& console, int status,
   if (status != kExitDone) {
     platform::ReleaseStopSignals();
     if (platform::StopSignalPending()) {
-      EndByStopSignal(status == kExitWrongCall ||
-                      ((status == kExitLogNotOpened ||
-                        status == kExitNoCallLog) &&
-                       left() == ReportsLeft::kAsTheyWere));
+      // A refusal and a fault have said what is left.
+      std::optional<ReportsLeft> unsaid;
+      if (status == kExitWrongCall) unsaid = ReportsLeft::kAsTheyWere;
+      if (status == kExitLogNotOpened || status == kExitNoCallLog) {
+        unsaid = left();
+      }
+      EndByStopSignal(unsaid);
     }
   } else {
     WriteNotes(run);

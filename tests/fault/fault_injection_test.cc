@@ -1454,10 +1454,10 @@ TEST_F(FaultInjectionTest, StopSignalWhileARunIsRefusedSaysWhatIsLeft) {
       {"a directory at report 2's name", Plant::kDirectoryAtReportTwo,
        "unlinkat out/logfile.0", "", LeftOut() + signal_line + kUnchangedLine},
       {"an earlier format's journal", Plant::kEarlierJournal,
-       "pread out/.logfile.journal", "", signal_line},
+       "pread out/.logfile.journal", "", signal_line + kJournalKeptLine},
       {"an interrupted run's journal that cannot be read",
        Plant::kInterruptedRun, "flock out/.logfile.journal", "pread",
-       signal_line},
+       signal_line + kJournalKeptLine},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1810,14 +1810,15 @@ TEST_F(StopSignalTest, FaultOfTheToolEndsItAtOnce) {
 }
 
 // A stop signal whose roll-back fails (an append-only report) leaves the
-// journal and says nothing of unchanged reports; the next run finishes the
-// roll-back before it appends.
+// journal and says so; the next run finishes the roll-back before it
+// appends.
 TEST_F(StopSignalTest, FailedRollBackLeavesTheJournal) {
   const ToolResult r = RunWith(write_phase_, SIGINT, false, "ftruncate");
   EXPECT_EQ(r.status, 128 + SIGINT) << Tail(r.out);
   EXPECT_TRUE(JournalLeft() && !JournalEmpty());
   EXPECT_EQ(r.err,
-            "zuduvora: Lauf durch Signal SIGINT (Interrupt) abgebrochen.\n");
+            "zuduvora: Lauf durch Signal SIGINT (Interrupt) abgebrochen.\n" +
+                std::string(kJournalKeptLine));
   EXPECT_EQ(CheckCleanRunAfter(job_, {kOneBlock, kOneBlock, kOneBlock}), "");
 }
 
@@ -1867,7 +1868,8 @@ TEST_F(StopSignalTest, NoReportChangedOnlyWhenTrue) {
         // report 0 rolled back: the rest of the interrupted run is the next
         // run's.
         {"while the interrupted run is rolled back",
-         find("flock out/logfile.1", 1) - 1, true, kSignalOnly},
+         find("flock out/logfile.1", 1) - 1, true,
+         kSignalOnly + kJournalKeptLine},
         // Every report as the last committed run left it.
         {"after the interrupted run's roll-back",
          find("writev out/logfile.0", 2), false,
@@ -1909,7 +1911,7 @@ TEST_F(StopSignalTest, NoReportChangedOnlyWhenTrue) {
     const ToolResult r =
         RunTool({"log", "out", std::to_string(kMsnCount)}, options);
     EXPECT_EQ(r.status, 128 + SIGINT);
-    EXPECT_EQ(r.err, kSignalOnly);
+    EXPECT_EQ(r.err, kSignalOnly + kNotRolledBackLine);
     EXPECT_NE(Reports()[0].find("another program\r\n"), std::string::npos);
     EXPECT_EQ(Reports()[1], initial_[1]);
   }
@@ -1938,9 +1940,10 @@ TEST_F(StopSignalTest, SignalBeforeTheLockWaitEndsIt) {
   const ToolResult r =
       RunTool({"log", "out", std::to_string(kMsnCount)}, options);
   EXPECT_EQ(r.status, 128 + SIGINT) << Tail(r.out);
-  // The journal there is the other run's: it may say what it likes.
+  // The journal there is the other run's, and stays.
   EXPECT_EQ(r.err,
-            "zuduvora: Lauf durch Signal SIGINT (Interrupt) abgebrochen.\n");
+            "zuduvora: Lauf durch Signal SIGINT (Interrupt) abgebrochen.\n" +
+                std::string(kJournalKeptLine));
   EXPECT_EQ(CheckReports(job_, {{"initial"}, {"initial"}, {"initial"}}), "");
 }
 
