@@ -192,6 +192,18 @@ RunBytesCheck::Verdict RunBytesCheck::Finish() {
   return others_at_ == UINT64_MAX ? Verdict::kTheRuns : Verdict::kOthers;
 }
 
+bool JournalEntry::StartWhole() const {
+  const size_t size = BlockStart.size();
+  if (size == std::min<uint64_t>(kBlockStartBytes, BlockBytes)) return true;
+  // A start cut short ends with a call row, never with the totals row.
+  if (size >= kBlockStartBytes || size > BlockBytes ||
+      !BlockStart.ends_with("\r\n")) {
+    return false;
+  }
+  const std::string_view rows = BlockStart.substr(0, size - 2);
+  return IsTotalsRow(rows.substr(rows.rfind('\n') + 1), false);
+}
+
 bool JournalEntry::SetName(std::string_view name) {
   if (name.empty() || name.size() > NAME_MAX ||
       name.find('/') != std::string_view::npos ||

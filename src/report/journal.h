@@ -47,13 +47,12 @@ struct JournalEntry {
   std::string_view name() const { return {Name.data(), NameSize}; }
   // False for a name that is empty, too long or has a '/'.
   bool SetName(std::string_view name);
-  // Whether BlockStart holds kBlockStartBytes, or the whole block: a run
-  // records them so before it writes the first of them, so an entry
-  // without them speaks of a report the run never wrote to.
-  bool StartWhole() const {
-    return BlockStart.size() ==
-           std::min<uint64_t>(kBlockStartBytes, BlockBytes);
-  }
+  // Whether BlockStart holds kBlockStartBytes, or the whole block, or, for
+  // a file reached under a second name too, the whole first block, ended
+  // by its totals row, with the second name's behind it: a run records
+  // them so before it writes the first of them, so an entry without them
+  // speaks of a report the run never wrote to.
+  bool StartWhole() const;
 };
 
 // A journal's content, as read back: Entries[i] is report i's last record,

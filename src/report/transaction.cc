@@ -49,6 +49,11 @@ bool SameBytes(int fd, uint64_t a, uint64_t b, uint64_t length) {
   return true;
 }
 
+// The length of two blocks one behind the other.
+uint64_t AddLength(uint64_t a, uint64_t b) {
+  return b > kLengthNotKnown - a ? kLengthNotKnown : a + b;
+}
+
 }  // namespace
 
 ReportTransaction::ReportTransaction(const std::string& dir)
@@ -151,8 +156,7 @@ bool ReportTransaction::SharesEarlier(int n, const FileInfo& opened,
   report.SharesWith = m;
   report.Regular = true;
   uint64_t& bytes = reports_[m].Entry.BlockBytes;
-  bytes = block_bytes > kLengthNotKnown - bytes ? kLengthNotKnown
-                                                : bytes + block_bytes;
+  bytes = AddLength(bytes, block_bytes);
   if (Journaled()) EncodeJournalEntry(reports_[m].Entry, journal_bytes_);
   return true;
 }
@@ -212,6 +216,12 @@ bool ReportTransaction::StartRecorded(int n) const {
 bool ReportTransaction::RecordStart(int n, uint64_t block_bytes,
                                     std::string_view start) {
   Report& report = reports_[n];
+  // The second names' blocks go behind this one.
+  for (int k = n + 1; k < opened_; ++k) {
+    if (reports_[k].SharesWith == n) {
+      block_bytes = AddLength(block_bytes, reports_[k].Entry.BlockBytes);
+    }
+  }
   report.Entry.BlockBytes = block_bytes;
   report.Start.assign(start.substr(0, kBlockStartBytes));
   report.Entry.BlockStart = report.Start;

@@ -58,8 +58,9 @@ class ReportTransaction {
   // Whether report n's entry holds its block's whole start, as it must
   // before its first Append (or no entry needs it: no journal, a device, a
   // second name).  Otherwise RecordStart records `start`, the block's first
-  // kBlockStartBytes or the whole block of `block_bytes`, and puts the
-  // journal on disk: false when stopped, as Append.  One thread at a time.
+  // kBlockStartBytes or the whole block of `block_bytes` (its second names'
+  // blocks behind it counted too), and puts the journal on disk: false when
+  // stopped, as Append.  One thread at a time.
   bool StartRecorded(int n) const;
   [[nodiscard]] bool RecordStart(int n, uint64_t block_bytes,
                                  std::string_view start);

@@ -256,8 +256,10 @@ class FaultInjectionTest : public ::testing::Test {
       EXPECT_TRUE(complete[n].starts_with(initial_[n])) << "report " << n;
       job.blocks.push_back(complete[n].substr(initial_[n].size()));
     }
-    EXPECT_GT(job.blocks[0].size(), 4 * platform::kWriteBytes);
-    EXPECT_GT(job.blocks[1].size(), 2 * platform::kWriteBytes);
+    if (!short_log_) {
+      EXPECT_GT(job.blocks[0].size(), 4 * platform::kWriteBytes);
+      EXPECT_GT(job.blocks[1].size(), 2 * platform::kWriteBytes);
+    }
     std::istringstream counts(ReadFileBytes(count_file));
     counts >> job.calls >> job.allocations;
     job.trace = ReadTrace(trace_file);
@@ -480,8 +482,9 @@ class FaultInjectionTest : public ::testing::Test {
   // call is the same call in every run.  The sweeps run on every core, the
   // reports side by side, where the N-th call is whichever comes N-th.
   bool one_core_ = false;
-  bool stale_ = false;    // each run finds a dead run's journal
-  int second_name_ = -1;  // a report that is a link to report 0
+  bool stale_ = false;      // each run finds a dead run's journal
+  int second_name_ = -1;    // a report that is a link to report 0
+  bool short_log_ = false;  // the test's log gives blocks of a few rows
   std::string log_;
   std::vector<std::string> initial_;
 };
@@ -1504,56 +1507,79 @@ TEST_F(FaultInjectionTest, StopSignalWhileARunIsRefusedSaysWhatIsLeft) {
 }
 
 class InterruptionTest : public FaultInjectionTest,
-                         public ::testing::WithParamInterface<const char*> {};
-
-// The process dies at the N-th call, for every N: killed, or with the power
-// lost (what was not synced is gone, or all but the large reports' bytes).
-// A clean run afterwards completes, and every report holds the same number
-// of blocks: the clean run's, and the interrupted run's only where that had
-// committed, by removing its journal.
-TEST_P(InterruptionTest, EveryCallInTurn) {
-  const std::string kind = GetParam();
-  // On every core the log is read whole before the reports are opened; on
-  // one, its parts outnumber the slots, and the reports are opened and
-  // written while it is still read.
-  for (const bool one_core : {false, true}) {
-    SCOPED_TRACE(one_core ? "one core" : "every core");
-    one_core_ = one_core;
-    const Job job = Baseline();
-    ASSERT_FALSE(HasFailure());
-    // The commit empties the journal: a crash after that leaves it empty, a
-    // power loss only once it is synced too.
-    const long truncated_at = FindCall(job, "ftruncate out/.logfile.journal");
-    const long commit_at =
-        kind == "crash"
-            ? truncated_at
-            : FindCall(job, "fsync out/.logfile.journal", 1, truncated_at);
-    ASSERT_GT(truncated_at, 0);
-    ASSERT_GT(commit_at, 0);
-    Sweep(job, kind, [&](long nth, const ToolResult& r) -> std::string {
-      if (r.status != 128 + SIGKILL) return "not killed: " + StatusAndOutput(r);
-      ToolResult clean = RunClean();
-      if (clean.status != 1 || clean.out != job.result.out) {
-        return "clean run: status " + std::to_string(clean.status);
-      }
-      const bool committed = nth > commit_at;
-      std::string shape;
-      std::string problem;
-      for (int n = 0; n < kMsnCount; ++n) {
-        const std::string now = Shape(Reports()[n], initial_[n], job.blocks[n]);
-        if (n == 0) shape = now;
-        if (now != shape)
-          problem += "reports 0 and " + std::to_string(n) + " differ; ";
-      }
-      const std::string expected =
-          committed ? "initial + block + block" : "initial + block";
-      if (shape != expected) {
-        problem += "reports are " + shape + ", not " + expected + "; ";
-      }
-      if (JournalLeft()) problem += "journal left; ";
-      return problem;
-    });
+                         public ::testing::WithParamInterface<const char*> {
+ protected:
+  // The process dies at the N-th call, for every N: killed, or with the
+  // power lost (what was not synced is gone, or all but the large reports'
+  // bytes).  A clean run afterwards completes, and every report holds the
+  // same number of blocks: the clean run's, and the interrupted run's only
+  // where that had committed, by removing its journal.
+  void SweepEveryCall() {
+    const std::string kind = GetParam();
+    // On every core the log is read whole before the reports are opened; on
+    // one, its parts outnumber the slots, and the reports are opened and
+    // written while it is still read.
+    for (const bool one_core : {false, true}) {
+      SCOPED_TRACE(one_core ? "one core" : "every core");
+      one_core_ = one_core;
+      const Job job = Baseline();
+      ASSERT_FALSE(HasFailure());
+      // The commit empties the journal: a crash after that leaves it empty, a
+      // power loss only once it is synced too.
+      const long truncated_at = FindCall(job, "ftruncate out/.logfile.journal");
+      const long commit_at =
+          kind == "crash"
+              ? truncated_at
+              : FindCall(job, "fsync out/.logfile.journal", 1, truncated_at);
+      ASSERT_GT(truncated_at, 0);
+      ASSERT_GT(commit_at, 0);
+      Sweep(job, kind, [&](long nth, const ToolResult& r) -> std::string {
+        if (r.status != 128 + SIGKILL)
+          return "not killed: " + StatusAndOutput(r);
+        ToolResult clean = RunClean();
+        if (clean.status != 1 || clean.out != job.result.out) {
+          return "clean run: status " + std::to_string(clean.status);
+        }
+        const bool committed = nth > commit_at;
+        std::string shape;
+        std::string problem;
+        for (int n = 0; n < kMsnCount; ++n) {
+          const std::string now =
+              Shape(Reports()[n], initial_[n], job.blocks[n]);
+          if (n == 0) shape = now;
+          if (now != shape)
+            problem += "reports 0 and " + std::to_string(n) + " differ; ";
+        }
+        const std::string expected =
+            committed ? "initial + block + block" : "initial + block";
+        if (shape != expected) {
+          problem += "reports are " + shape + ", not " + expected + "; ";
+        }
+        if (JournalLeft()) problem += "journal left; ";
+        return problem;
+      });
+    }
   }
+};
+
+TEST_P(InterruptionTest, EveryCallInTurn) { SweepEveryCall(); }
+
+// Report 2 is a second name of report 0, and the log short: each block is
+// known whole before the reports are opened, report 0's shorter than the
+// start an entry keeps.  Report 0's entry holds both blocks, one behind the
+// other, and the next run takes an interrupted run's back.
+TEST_P(InterruptionTest, EveryCallOfASecondNameInTurn) {
+  std::string log;
+  for (int i = 0; i < 12; ++i) {
+    log += "05.12.2026 10:11:12,OUT,030" + std::to_string(i) + "," +
+           std::to_string(i % 3) + ",100,200," + std::to_string(i % 7) +
+           ",0,0,0,0,60,X.75,64000,0,0,0\r\n";
+  }
+  WriteFileBytes(tmp_.File("log"), log);
+  short_log_ = true;
+  second_name_ = 2;
+  initial_[2] = initial_[0];
+  SweepEveryCall();
 }
 
 // A stop signal at the N-th call, for every N from the title's first write

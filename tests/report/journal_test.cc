@@ -58,6 +58,18 @@ platform::FileInfo JournalOf(uid_t owner, gid_t group = 50) {
   return journal;
 }
 
+// Report 3's block of `calls` calls.
+std::string BlockOf(int calls, int msn = 3) {
+  std::string block = std::string(ReportHeader) + "\r\n";
+  for (int i = 0; i < calls; ++i) {
+    block += "05.12.2026 10:11:12,OUT,030" + std::to_string(i) + "," +
+             std::to_string(msn) + "1,100,200,7,0,0,0,0,60,X.75,64000,0,0,0\r\n";
+  }
+  const TextLine totals = TotalsRow(-7 * calls);
+  return block + std::string(EmptyRow) + "\r\n" +
+         std::string(totals.data(), totals.size()) + "\r\n";
+}
+
 TEST(JournalTest, DecisionFollowsWhatWasFound) {
   constexpr uid_t kMe = 100, kOther = 200;
   struct Case {
@@ -95,6 +107,16 @@ TEST(JournalTest, DecisionFollowsWhatWasFound) {
   JournalEntry short_block = Entry(false, 100);
   short_block.BlockBytes = 300;
   short_block.BlockStart = std::string_view(kStart).substr(0, 300);
+  // The whole first block of a file reached under two names, shorter than
+  // 4 KiB, the second name's block behind it; and a start cut short after
+  // a call row, the same length recorded.
+  const std::string first = BlockOf(2);
+  JournalEntry two_names = Entry(false, 100);
+  two_names.BlockBytes = first.size() + 500;
+  two_names.BlockStart = first;
+  JournalEntry cut_after_call = two_names;
+  cut_after_call.BlockStart = std::string_view(first).substr(
+      0, first.find(EmptyRow));
   const JournalEntry appended = Entry(false, 100);
   const Case cases[] = {
       {"the run's bytes", appended, Found(150), JournalOf(kMe),
@@ -108,6 +130,10 @@ TEST(JournalTest, DecisionFollowsWhatWasFound) {
        RollBack::kKeep},
       {"a short block, kept whole", short_block, Found(400), JournalOf(kMe),
        RollBack::kCutBack},
+      {"a short first block, kept whole, a second name's behind", two_names,
+       Found(400), JournalOf(kMe), RollBack::kCutBack},
+      {"a short start ended by a call row", cut_after_call, Found(400),
+       JournalOf(kMe), RollBack::kKeep},
       {"no byte of the block", appended, Found(100), JournalOf(kMe),
        RollBack::kKeep},
       {"shorter than before", appended, Found(90), JournalOf(kMe),
@@ -160,18 +186,6 @@ TEST(JournalTest, DecisionFollowsWhatWasFound) {
   }
 }
 
-// Report 3's block of `calls` calls.
-std::string BlockOf(int calls, int msn = 3) {
-  std::string block = std::string(ReportHeader) + "\r\n";
-  for (int i = 0; i < calls; ++i) {
-    block += "05.12.2026 10:11:12,OUT,030" + std::to_string(i) + "," +
-             std::to_string(msn) + "1,100,200,7,0,0,0,0,60,X.75,64000,0,0,0\r\n";
-  }
-  const TextLine totals = TotalsRow(-7 * calls);
-  return block + std::string(EmptyRow) + "\r\n" +
-         std::string(totals.data(), totals.size()) + "\r\n";
-}
-
 // What a report holds from the entry's length on, given in pieces of every
 // size, is the interrupted run's, not its block, or the run's and then
 // another program's from an offset.
@@ -180,6 +194,7 @@ TEST(JournalTest, RunBytesCheckFindsTheRunsBytes) {
   const std::string little = BlockOf(2);   // kept whole
   // A second name's block behind the first, in one file.
   const std::string shared = block + BlockOf(3, 5);
+  const std::string short_shared = little + BlockOf(4, 5);
   ASSERT_GT(block.size(), 2 * kBlockStartBytes);
   const size_t start = kBlockStartBytes;
   const size_t row_end = block.find("\r\n", start) + 2;  // after the start
@@ -191,6 +206,7 @@ TEST(JournalTest, RunBytesCheckFindsTheRunsBytes) {
     std::string bytes;
     Verdict expected;
     size_t others_at = 0;
+    size_t start_size = kBlockStartBytes;  // of the entry's start, at most
   };
   std::string one_other = block;
   one_other[100] = 'x';
@@ -249,10 +265,18 @@ TEST(JournalTest, RunBytesCheckFindsTheRunsBytes) {
        Verdict::kTheRuns},
       {"a second block, the length not known", shared, false, shared,
        Verdict::kOthers, block.size()},
+      // The first name's block shorter than the start, kept whole.
+      {"a second name's block behind a short first", short_shared, true,
+       short_shared, Verdict::kTheRuns, 0, little.size()},
+      {"a second name's block behind a short first, torn", short_shared, true,
+       short_shared.substr(0, little.size() + 200), Verdict::kTheRuns, 0,
+       little.size()},
+      {"a note behind a short first", short_shared, true,
+       little + "a note\r\n", Verdict::kOthers, little.size(), little.size()},
   };
   for (const Case& c : cases) {
     JournalEntry entry = Entry(false, 1000);
-    entry.BlockStart = std::string_view(c.whole).substr(0, start);
+    entry.BlockStart = std::string_view(c.whole).substr(0, c.start_size);
     entry.BlockBytes = c.length_known ? c.whole.size() : kLengthNotKnown;
     ASSERT_TRUE(entry.StartWhole()) << c.name;
     for (const size_t piece : {size_t{1}, size_t{7}, kBlockStartBytes}) {

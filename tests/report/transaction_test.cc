@@ -74,8 +74,9 @@ TEST(TransactionTest, RunEndedBeforeAnyChangeLeavesNoJournal) {
 }
 
 // Two names of one report whose blocks are not measured yet: the entry's
-// length stays "not known", however the two add up, so that a torn block
-// of either size is rolled back.
+// length stays "not known", however the two add up, and when the first
+// block's start is recorded with its length, so that a torn block of
+// either size is rolled back.
 TEST(TransactionTest, TwoNamesOfAReportOfUnknownLengthStayUnknown) {
   ScopedTempDir tmp;
   WriteFileBytes(tmp.File("logfile.0"), "earlier\r\n");
@@ -94,6 +95,11 @@ TEST(TransactionTest, TwoNamesOfAReportOfUnknownLengthStayUnknown) {
   ASSERT_TRUE(journal.Recorded[0]);
   EXPECT_EQ(journal.Entries[0].BlockBytes, kLengthNotKnown);
   EXPECT_FALSE(journal.Recorded[1]);
+  ASSERT_TRUE(run.RecordStart(0, 7, "block 0"));
+  ASSERT_EQ(DecodeJournal(ReadFileBytes(tmp.File(kJournalName)), &journal),
+            JournalContent::kEntries);
+  EXPECT_EQ(journal.Entries[0].BlockStart, "block 0");
+  EXPECT_EQ(journal.Entries[0].BlockBytes, kLengthNotKnown);
   EXPECT_TRUE(run.RollBack());
   EXPECT_EQ(ReadFileBytes(tmp.File("logfile.0")), "earlier\r\n");
 }
