@@ -96,8 +96,9 @@ TEST(TransactionTest, TwoNamesOfAReportOfUnknownLengthStayUnknown) {
   EXPECT_EQ(journal.Entries[0].BlockBytes, kLengthNotKnown);
   EXPECT_FALSE(journal.Recorded[1]);
   ASSERT_TRUE(run.RecordStart(0, 7, "block 0"));
-  ASSERT_EQ(DecodeJournal(ReadFileBytes(tmp.File(kJournalName)), &journal),
-            JournalContent::kEntries);
+  // The entry's start points into the journal's bytes.
+  const std::string bytes = ReadFileBytes(tmp.File(kJournalName));
+  ASSERT_EQ(DecodeJournal(bytes, &journal), JournalContent::kEntries);
   EXPECT_EQ(journal.Entries[0].BlockStart, "block 0");
   EXPECT_EQ(journal.Entries[0].BlockBytes, kLengthNotKnown);
   EXPECT_TRUE(run.RollBack());
