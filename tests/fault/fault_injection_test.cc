@@ -2016,6 +2016,9 @@ TEST(LargeLogSignalTest, SignalsInTheWritePhaseRollTheWholeRunBack) {
     RunOptions options;
     options.cwd = tmp.path();
     options.env = env;
+    // On one core the calls come in the same order in every run, so that
+    // the N-th call of the traced run is the N-th of each run after it.
+    options.one_core = true;
     return RunTool({"log", "out", std::to_string(kReports)}, options);
   };
   // "" when report n is earlier(n) and then `blocks_each` blocks.
@@ -2040,8 +2043,7 @@ TEST(LargeLogSignalTest, SignalsInTheWritePhaseRollTheWholeRunBack) {
   ASSERT_EQ(run({"ZUDUVORA_FI_TRACE_FILE=" + trace_file}).status, 1);
   ASSERT_EQ(check(1), "");
   // The write phase: from the first write of a report to the commit, which
-  // empties the journal.  Every call before it is made on the main thread,
-  // so the N-th call is in the write phase whatever the threads do.
+  // empties the journal.
   long first_write = 0, commit = 0, n = 0;
   std::istringstream trace(ReadFileBytes(trace_file));
   for (std::string line; std::getline(trace, line);) {
